@@ -1,0 +1,53 @@
+# orvex_add_gtest(NAME <target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <s>]
+#                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>])
+# Builds one GoogleTest executable and registers it with CTest under the given label
+# (the test's top folder, or "e2e").
+set(ORVEX_TEST_LABELS base crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
+
+function(orvex_add_gtest)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL IN_LIST ORVEX_TEST_LABELS)
+    message(FATAL_ERROR "test ${T_NAME}: label '${T_LABEL}' is not one of ${ORVEX_TEST_LABELS}")
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# orvex_add_script_test(NAME <name> LABEL <label> COMMAND <cmd...> [TIMEOUT <s>])
+# Registers a test that runs a script (integration and end-to-end tests).
+function(orvex_add_script_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL IN_LIST ORVEX_TEST_LABELS)
+    message(FATAL_ERROR "test ${T_NAME}: label '${T_LABEL}' is not one of ${ORVEX_TEST_LABELS}")
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# A library whose areas are still being written may have no sources yet; CMake refuses an
+# empty library, so give it one empty translation unit until the first area lands.
+function(orvex_ensure_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  if(NOT srcs)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.c)
+    file(WRITE ${empty} "typedef int ${target}_has_no_sources_yet;\n")
+    target_sources(${target} PRIVATE ${empty})
+  endif()
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the running service need.
+# Safe to run again: packages already present are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
+  # the running system
+  nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
+  # tools the system calls and the tests cross-check against
+  openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit
+  net-tools lsof procps psmisc curl gzip zip unzip xxd binutils file iproute2 passwd util-linux
+  chromium
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]}; run as root to install them" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

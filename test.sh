@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Usage: ./test.sh [ctest arguments...]   e.g. ./test.sh -L base   or   ./test.sh -R hex
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+./scripts/setup-test-user.sh
+./scripts/build.sh
+cd build
+ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"
