@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/setup-test-user.sh
-./scripts/build.sh
+CMAKE_ARGS="-DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-}" ./scripts/build.sh
 cd build
 ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"

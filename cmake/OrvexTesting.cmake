@@ -51,3 +51,15 @@ function(orvex_ensure_sources target)
     target_sources(${target} PRIVATE ${empty})
   endif()
 endfunction()
+
+# orvex_add_areas(): add_subdirectory() every direct subfolder of the current folder that has a
+# CMakeLists.txt, in alphabetical order, so that a new area needs no edit of its parent.
+function(orvex_add_areas)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
