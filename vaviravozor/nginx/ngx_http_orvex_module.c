@@ -1,0 +1,402 @@
+/*
+ * The local server's request module: hands every request of a location marked
+ * "orvex_signer;" to the request front and sends back the status and text it gives.
+ * It reads the whole body (also when nginx buffered it to a file), passes the Origin
+ * header, the URI and the browser's TCP port, and answers CORS preflights so that a
+ * bank page's fetch() of JSON works.
+ */
+
+#include <ngx_config.h>
+#include <ngx_core.h>
+#include <ngx_http.h>
+
+
+/* The request front's entry point (text arguments are {length, bytes} records). */
+extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
+    ngx_pool_t *pool, uint16_t port, ngx_str_t *out);
+
+
+typedef struct {
+    ngx_flag_t  enable;
+} ngx_http_orvex_loc_conf_t;
+
+
+static ngx_int_t ngx_http_orvex_handler(ngx_http_request_t *r);
+static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
+static ngx_int_t ngx_http_orvex_read_body(ngx_http_request_t *r,
+    ngx_str_t *body);
+static ngx_table_elt_t *ngx_http_orvex_find_header(ngx_http_request_t *r,
+    ngx_str_t *name);
+static ngx_int_t ngx_http_orvex_add_header(ngx_http_request_t *r,
+    const char *key, ngx_str_t *value);
+static ngx_int_t ngx_http_orvex_add_cors(ngx_http_request_t *r);
+static ngx_int_t ngx_http_orvex_preflight(ngx_http_request_t *r);
+static void *ngx_http_orvex_create_loc_conf(ngx_conf_t *cf);
+static char *ngx_http_orvex_merge_loc_conf(ngx_conf_t *cf, void *parent,
+    void *child);
+static char *ngx_http_orvex(ngx_conf_t *cf, ngx_command_t *cmd, void *conf);
+
+
+static ngx_command_t  ngx_http_orvex_commands[] = {
+
+    { ngx_string("orvex_signer"),
+      NGX_HTTP_LOC_CONF|NGX_CONF_NOARGS,
+      ngx_http_orvex,
+      NGX_HTTP_LOC_CONF_OFFSET,
+      0,
+      NULL },
+
+      ngx_null_command
+};
+
+
+static ngx_http_module_t  ngx_http_orvex_module_ctx = {
+    NULL,                                  /* preconfiguration */
+    NULL,                                  /* postconfiguration */
+
+    NULL,                                  /* create main configuration */
+    NULL,                                  /* init main configuration */
+
+    NULL,                                  /* create server configuration */
+    NULL,                                  /* merge server configuration */
+
+    ngx_http_orvex_create_loc_conf,        /* create location configuration */
+    ngx_http_orvex_merge_loc_conf          /* merge location configuration */
+};
+
+
+ngx_module_t  ngx_http_orvex_module = {
+    NGX_MODULE_V1,
+    &ngx_http_orvex_module_ctx,            /* module context */
+    ngx_http_orvex_commands,               /* module directives */
+    NGX_HTTP_MODULE,                       /* module type */
+    NULL,                                  /* init master */
+    NULL,                                  /* init module */
+    NULL,                                  /* init process */
+    NULL,                                  /* init thread */
+    NULL,                                  /* exit thread */
+    NULL,                                  /* exit process */
+    NULL,                                  /* exit master */
+    NGX_MODULE_V1_PADDING
+};
+
+
+static ngx_str_t  ngx_http_orvex_origin = ngx_string("Origin");
+static ngx_str_t  ngx_http_orvex_request_headers =
+    ngx_string("Access-Control-Request-Headers");
+static ngx_str_t  ngx_http_orvex_methods = ngx_string("GET, POST, OPTIONS");
+static ngx_str_t  ngx_http_orvex_default_headers = ngx_string("Content-Type");
+static ngx_str_t  ngx_http_orvex_any_origin = ngx_string("*");
+
+
+static ngx_int_t
+ngx_http_orvex_handler(ngx_http_request_t *r)
+{
+    ngx_int_t  rc;
+
+    if (r->method == NGX_HTTP_OPTIONS) {
+        return ngx_http_orvex_preflight(r);
+    }
+
+    if (!(r->method & (NGX_HTTP_GET|NGX_HTTP_POST))) {
+        return NGX_HTTP_NOT_ALLOWED;
+    }
+
+    rc = ngx_http_read_client_request_body(r, ngx_http_orvex_body_handler);
+
+    if (rc >= NGX_HTTP_SPECIAL_RESPONSE) {
+        return rc;
+    }
+
+    return NGX_DONE;
+}
+
+
+static void
+ngx_http_orvex_body_handler(ngx_http_request_t *r)
+{
+    int64_t           status;
+    uint16_t          port;
+    ngx_int_t         rc;
+    ngx_buf_t        *b;
+    ngx_str_t         body, out, *origin;
+    ngx_chain_t       chain;
+    ngx_table_elt_t  *h;
+
+    if (ngx_http_orvex_read_body(r, &body) != NGX_OK) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    h = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
+    origin = h ? &h->value : NULL;
+
+    /* the front expects the browser's port as the socket address holds it */
+    port = htons(ngx_inet_get_port(r->connection->sockaddr));
+
+    ngx_str_null(&out);
+    status = transmit(&body, origin, &r->uri, r->pool, port, &out);
+
+    if (status == NGX_HTTP_INTERNAL_SERVER_ERROR || out.data == NULL) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    if (ngx_http_orvex_add_cors(r) != NGX_OK) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    r->headers_out.status = (ngx_uint_t) status;
+    r->headers_out.content_length_n = out.len;
+
+    if (out.len && out.data[0] == '{') {
+        ngx_str_set(&r->headers_out.content_type, "application/json");
+    } else if (out.len && out.data[0] == '<') {
+        ngx_str_set(&r->headers_out.content_type, "text/html; charset=utf-8");
+    } else {
+        ngx_str_set(&r->headers_out.content_type, "text/plain; charset=utf-8");
+    }
+    r->headers_out.content_type_len = r->headers_out.content_type.len;
+
+    rc = ngx_http_send_header(r);
+    if (rc == NGX_ERROR || rc > NGX_OK || r->header_only) {
+        ngx_http_finalize_request(r, rc);
+        return;
+    }
+
+    b = ngx_calloc_buf(r->pool);
+    if (b == NULL) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    b->pos = out.data;
+    b->last = out.data + out.len;
+    b->memory = out.len ? 1 : 0;
+    b->last_buf = (r == r->main) ? 1 : 0;
+    b->last_in_chain = 1;
+
+    chain.buf = b;
+    chain.next = NULL;
+
+    ngx_http_finalize_request(r, ngx_http_output_filter(r, &chain));
+}
+
+
+/* Joins the body into one pool block, reading the parts nginx kept in a file. */
+static ngx_int_t
+ngx_http_orvex_read_body(ngx_http_request_t *r, ngx_str_t *body)
+{
+    off_t         size;
+    u_char       *p;
+    ssize_t       n;
+    ngx_buf_t    *b;
+    ngx_chain_t  *cl;
+
+    ngx_str_null(body);
+
+    if (r->request_body == NULL || r->request_body->bufs == NULL) {
+        return NGX_OK;
+    }
+
+    size = 0;
+    for (cl = r->request_body->bufs; cl; cl = cl->next) {
+        size += ngx_buf_size(cl->buf);
+    }
+
+    if (size == 0) {
+        return NGX_OK;
+    }
+
+    p = ngx_pnalloc(r->pool, (size_t) size);
+    if (p == NULL) {
+        return NGX_ERROR;
+    }
+
+    body->data = p;
+
+    for (cl = r->request_body->bufs; cl; cl = cl->next) {
+        b = cl->buf;
+
+        if (b->in_file) {
+            n = ngx_read_file(b->file, p, (size_t) (b->file_last - b->file_pos),
+                              b->file_pos);
+            if (n != b->file_last - b->file_pos) {
+                ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                              "orvex: short read of the buffered request body");
+                return NGX_ERROR;
+            }
+            p += n;
+
+        } else {
+            p = ngx_cpymem(p, b->pos, b->last - b->pos);
+        }
+    }
+
+    body->len = p - body->data;
+
+    return NGX_OK;
+}
+
+
+static ngx_table_elt_t *
+ngx_http_orvex_find_header(ngx_http_request_t *r, ngx_str_t *name)
+{
+    ngx_uint_t        i;
+    ngx_list_part_t  *part;
+    ngx_table_elt_t  *h;
+
+    part = &r->headers_in.headers.part;
+    h = part->elts;
+
+    for (i = 0; /* void */; i++) {
+
+        if (i >= part->nelts) {
+            if (part->next == NULL) {
+                return NULL;
+            }
+
+            part = part->next;
+            h = part->elts;
+            i = 0;
+        }
+
+        if (h[i].hash != 0
+            && h[i].key.len == name->len
+            && ngx_strncasecmp(h[i].key.data, name->data, name->len) == 0)
+        {
+            return &h[i];
+        }
+    }
+}
+
+
+static ngx_int_t
+ngx_http_orvex_add_header(ngx_http_request_t *r, const char *key,
+    ngx_str_t *value)
+{
+    ngx_table_elt_t  *h;
+
+    h = ngx_list_push(&r->headers_out.headers);
+    if (h == NULL) {
+        return NGX_ERROR;
+    }
+
+    h->hash = 1;
+    h->key.len = ngx_strlen(key);
+    h->key.data = (u_char *) key;
+    h->value = *value;
+
+    return NGX_OK;
+}
+
+
+/*
+ * Bank pages call from their own origin: the answer names that origin (or any
+ * origin when the request carried none) and the methods and headers a JSON
+ * fetch() uses.
+ */
+static ngx_int_t
+ngx_http_orvex_add_cors(ngx_http_request_t *r)
+{
+    ngx_table_elt_t  *origin, *requested;
+
+    origin = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
+    requested = ngx_http_orvex_find_header(r, &ngx_http_orvex_request_headers);
+
+    if (ngx_http_orvex_add_header(r, "Access-Control-Allow-Origin",
+                                  origin ? &origin->value
+                                         : &ngx_http_orvex_any_origin)
+        != NGX_OK
+        || ngx_http_orvex_add_header(r, "Access-Control-Allow-Methods",
+                                     &ngx_http_orvex_methods)
+           != NGX_OK
+        || ngx_http_orvex_add_header(r, "Access-Control-Allow-Headers",
+                                     requested
+                                         ? &requested->value
+                                         : &ngx_http_orvex_default_headers)
+           != NGX_OK)
+    {
+        return NGX_ERROR;
+    }
+
+    if (origin) {
+        ngx_str_t  vary = ngx_string("Origin");
+
+        if (ngx_http_orvex_add_header(r, "Vary", &vary) != NGX_OK) {
+            return NGX_ERROR;
+        }
+    }
+
+    return NGX_OK;
+}
+
+
+static ngx_int_t
+ngx_http_orvex_preflight(ngx_http_request_t *r)
+{
+    ngx_int_t  rc;
+
+    rc = ngx_http_discard_request_body(r);
+    if (rc != NGX_OK) {
+        return rc;
+    }
+
+    if (ngx_http_orvex_add_cors(r) != NGX_OK) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    r->headers_out.status = NGX_HTTP_NO_CONTENT;
+    r->headers_out.content_length_n = 0;
+    r->header_only = 1;
+
+    return ngx_http_send_header(r);
+}
+
+
+static void *
+ngx_http_orvex_create_loc_conf(ngx_conf_t *cf)
+{
+    ngx_http_orvex_loc_conf_t  *conf;
+
+    conf = ngx_pcalloc(cf->pool, sizeof(ngx_http_orvex_loc_conf_t));
+    if (conf == NULL) {
+        return NULL;
+    }
+
+    conf->enable = NGX_CONF_UNSET;
+
+    return conf;
+}
+
+
+static char *
+ngx_http_orvex_merge_loc_conf(ngx_conf_t *cf, void *parent, void *child)
+{
+    ngx_http_orvex_loc_conf_t  *prev = parent;
+    ngx_http_orvex_loc_conf_t  *conf = child;
+
+    ngx_conf_merge_value(conf->enable, prev->enable, 0);
+
+    return NGX_CONF_OK;
+}
+
+
+static char *
+ngx_http_orvex(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
+{
+    ngx_http_orvex_loc_conf_t  *olcf = conf;
+    ngx_http_core_loc_conf_t   *clcf;
+
+    if (olcf->enable != NGX_CONF_UNSET) {
+        return "is duplicate";
+    }
+
+    olcf->enable = 1;
+
+    clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
+    clcf->handler = ngx_http_orvex_handler;
+
+    return NGX_CONF_OK;
+}

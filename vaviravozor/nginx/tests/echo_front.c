@@ -1,0 +1,84 @@
+/*
+ * A request front for testing the server module alone: it answers every request with what
+ * the module handed over (URI, Origin, browser port, body length and its POSIX cksum CRC), so the
+ * module's reading of bodies, headers and ports can be checked over real HTTPS.
+ * A URI of the form "/status/NNN" makes it return that status; "/empty" returns no text.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <arpa/inet.h>
+
+typedef struct {
+    size_t len;
+    unsigned char *data;
+} server_str;
+
+/* resolved in the server process */
+extern void *ngx_palloc(void *pool, size_t size);
+
+static void json_escape_into(char *dst, size_t cap, const server_str *s)
+{
+    size_t j = 0;
+    for (size_t i = 0; s && i < s->len && j + 7 < cap; i++) {
+        unsigned char c = s->data[i];
+        if (c == '"' || c == '\\') {
+            dst[j++] = '\\';
+            dst[j++] = (char)c;
+        } else if (c < 0x20) {
+            j += (size_t)snprintf(dst + j, cap - j, "\\u%04x", c);
+        } else {
+            dst[j++] = (char)c;
+        }
+    }
+    dst[j] = '\0';
+}
+
+/* the CRC of cksum(1), so a test can compare with the command's output */
+static uint32_t posix_cksum(const unsigned char *p, size_t n)
+{
+    uint32_t crc = 0;
+    size_t len = n;
+    for (;;) {
+        unsigned char c;
+        if (n) {
+            c = *p++;
+            n--;
+        } else if (len) {
+            c = (unsigned char)(len & 0xFF);
+            len >>= 8;
+        } else {
+            break;
+        }
+        crc ^= (uint32_t)c << 24;
+        for (int k = 0; k < 8; k++)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return ~crc;
+}
+
+__attribute__((visibility("default"))) int64_t transmit(server_str *body, server_str *origin, server_str *uri,
+                                                        void *pool, uint16_t port, server_str *out)
+{
+    char uri_text[512], origin_text[512], answer[2048];
+    int64_t status = 200;
+
+    json_escape_into(uri_text, sizeof uri_text, uri);
+    json_escape_into(origin_text, sizeof origin_text, origin);
+    if (uri->len > 8 && memcmp(uri->data, "/status/", 8) == 0)
+        status = strtol((const char *)uri->data + 8, NULL, 10);
+    if (uri->len == 6 && memcmp(uri->data, "/empty", 6) == 0)
+        return 500;
+
+    int n = snprintf(answer, sizeof answer,
+                     "{\"uri\":\"%s\",\"origin\":%s%s%s,\"port\":%u,\"length\":%zu,\"crc\":%u}", uri_text,
+                     origin ? "\"" : "", origin ? origin_text : "null", origin ? "\"" : "", ntohs(port),
+                     body->len, posix_cksum(body->data, body->len));
+    out->data = ngx_palloc(pool, (size_t)n);
+    if (out->data == NULL)
+        return 500;
+    memcpy(out->data, answer, (size_t)n);
+    out->len = (size_t)n;
+    return status;
+}

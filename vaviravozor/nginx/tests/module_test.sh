@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs Debian's nginx with our request module and the echo front, and checks over HTTPS that the
+# module hands over the whole body (in memory and from nginx's temporary file), the Origin, the
+# URI and the browser's port, passes the front's status through, answers CORS preflights and
+# keeps concurrent requests apart.
+# Usage: module_test.sh MODULE_SO FRONT_DIR
+set -uo pipefail
+module=$1 front_dir=$2
+work=$(mktemp -d)
+fail=0
+cleanup() {
+  if [ -f "$work/nginx.pid" ]; then
+    nginx -p "$work" -c conf/nginx.conf -e logs/error.log -s stop 2>/dev/null
+    for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+check() {  # check NAME CONDITION-RESULT
+  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
+}
+
+port=
+for p in $(shuf -i 20000-29999 -n 50); do
+  if ! ss -ltnH "sport = :$p" | grep -q .; then port=$p; break; fi
+done
+[ -n "$port" ] || { echo "no free port"; exit 1; }
+
+mkdir -p "$work/conf" "$work/logs" "$work/tmp"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=localhost" \
+  -keyout "$work/conf/server.key" -out "$work/conf/server.crt" 2>/dev/null
+cat >"$work/conf/nginx.conf" <<CONF
+load_module $module;
+user root;
+worker_processes 4;
+pid nginx.pid;
+error_log logs/error.log info;
+env LD_LIBRARY_PATH;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path tmp/body;
+  proxy_temp_path tmp/proxy;
+  fastcgi_temp_path tmp/fastcgi;
+  uwsgi_temp_path tmp/uwsgi;
+  scgi_temp_path tmp/scgi;
+  client_body_buffer_size 4k;
+  client_max_body_size 64m;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate server.crt;
+    ssl_certificate_key server.key;
+    location / { orvex_signer; }
+  }
+}
+CONF
+
+if ! LD_LIBRARY_PATH="$front_dir" nginx -p "$work" -c conf/nginx.conf -e logs/error.log; then
+  cat "$work/logs/error.log"; exit 1
+fi
+for _ in $(seq 50); do [ -f "$work/nginx.pid" ] && break; sleep 0.1; done
+
+url="https://127.0.0.1:$port"
+c() { curl -sk --max-time 10 "$@"; }
+
+# a small JSON body with an Origin, from a known local port
+out=$(c --local-port 41000-41999 -w '\n%{local_port} %{http_code}' -H 'Origin: https://bank.example' \
+      -H 'Content-Type: application/json' -d '{"a":1}' "$url/v1/session/open")
+body=$(head -1 <<<"$out"); read -r lport code <<<"$(tail -1 <<<"$out")"
+expect="{\"uri\":\"/v1/session/open\",\"origin\":\"https://bank.example\",\"port\":$lport,\"length\":7,"
+[[ $body == "$expect"* && $code == 200 ]]; check "body, origin, uri and browser port reach the front" $?
+
+# no Origin header: the front gets none
+out=$(c "$url/")
+[[ $out == *'"origin":null'* && $out == *'"length":0'* ]]; check "request without Origin or body" $?
+
+# a body larger than the in-memory buffer is read back from nginx's temporary file
+head -c 300000 /dev/urandom | base64 -w0 >"$work/big.txt"
+size=$(stat -c %s "$work/big.txt")
+out=$(c --data-binary @"$work/big.txt" "$url/v1/x")
+[[ $out == *"\"length\":$size,"* ]]; check "buffered-to-file body arrives whole" $?
+crc=$(cksum <"$work/big.txt" | cut -d' ' -f1)
+[[ $out == *"\"crc\":$crc}" ]]; check "its bytes are the bytes sent (cksum)" $?
+
+# the front's status is passed through, with CORS headers
+hdr=$(c -D - -o /dev/null -H 'Origin: https://bank.example' "$url/status/403")
+grep -q '^HTTP/1.1 403' <<<"$hdr"; check "front status 403 passed through" $?
+grep -qi '^Access-Control-Allow-Origin: https://bank.example' <<<"$hdr"; check "allow-origin names the page" $?
+grep -qi '^Content-Type: application/json' <<<"$hdr"; check "JSON content type" $?
+
+# no text from the front: 500
+code=$(c -o /dev/null -w '%{http_code}' "$url/empty")
+[[ $code == 500 ]]; check "front without an answer gives 500" $?
+
+# CORS preflight
+hdr=$(c -D - -o /dev/null -X OPTIONS -H 'Origin: https://bank.example' \
+      -H 'Access-Control-Request-Method: POST' -H 'Access-Control-Request-Headers: content-type' "$url/v1/session/open")
+grep -q '^HTTP/1.1 204' <<<"$hdr" && grep -qi '^Access-Control-Allow-Methods: .*POST' <<<"$hdr" \
+  && grep -qi '^Access-Control-Allow-Headers: content-type' <<<"$hdr"
+check "preflight answered with 204 and the allowed methods and headers" $?
+
+# other methods are refused
+code=$(c -o /dev/null -w '%{http_code}' -X DELETE "$url/v1/x")
+[[ $code == 405 ]]; check "DELETE refused with 405" $?
+
+# 50 concurrent clients each get the answer to their own request
+for i in $(seq 50); do
+  ( r=$(c -d "{\"client\":$i}" "$url/v1/client/$i"); [[ $r == *"\"uri\":\"/v1/client/$i\""* ]] || echo "mixed $i: $r" ) \
+    >"$work/c$i.out" &
+done
+wait
+mixed=$(cat "$work"/c*.out)
+[[ -z $mixed ]]; check "50 concurrent clients get their own answers" $?
+
+if grep -E '\[(alert|emerg|crit)\]' "$work/logs/error.log"; then fail=1; fi
+[ $fail = 0 ] && echo "module test passed" || cat "$work/logs/error.log"
+exit $fail
