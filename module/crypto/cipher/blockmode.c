@@ -1,0 +1,237 @@
+/* Block-cipher modes shared by the block ciphers: CBC, CFB, OFB, CTR and CMAC with state that
+ * carries over between calls. */
+#include "blockmode.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "modcrypto/common.h"
+
+int bm_overlap(const uint8_t *in, const uint8_t *out, size_t len)
+{
+    if (in == out || len == 0)
+        return 0;
+    return (in < out + len) && (out < in + len);
+}
+
+static void bm_xor(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t len)
+{
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        x ^= y;
+        memcpy(out + i, &x, 8);
+    }
+    for (; i < len; i++)
+        out[i] = a[i] ^ b[i];
+}
+
+/* R := R[k..m-1] || tail (k bytes). */
+static void bm_shift_in(bm_state_t *st, const uint8_t *tail, uint32_t k)
+{
+    if (st->m > k)
+        memmove(st->reg, st->reg + k, st->m - k);
+    memcpy(st->reg + st->m - k, tail, k);
+}
+
+int bm_set_register(bm_state_t *st, const uint8_t *iv, uint32_t m)
+{
+    uint8_t *reg = malloc(m);
+    if (reg == NULL)
+        return CR_ERR_MEMORY;
+    memcpy(reg, iv, m);
+    bm_clear(st);
+    st->reg = reg;
+    st->m = m;
+    return CR_OK;
+}
+
+void bm_clear(bm_state_t *st)
+{
+    if (st->reg != NULL) {
+        secure_set(st->reg, 0, st->m);
+        free(st->reg);
+    }
+    secure_set(st, 0, sizeof *st);
+}
+
+void bm_ecb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    (void)st;
+    c->fn(c->keys, in, out, len / c->n);
+}
+
+void bm_ctr_start(bm_state_t *st, const uint8_t *ctr, uint32_t n)
+{
+    memcpy(st->ctr, ctr, n);
+    st->pos = 0;
+    st->avail = 0;
+}
+
+void bm_ctr_increment(uint8_t *ctr, uint32_t n)
+{
+    for (uint32_t i = n; i-- > 0;) {
+        if (++ctr[i] != 0)
+            break;
+    }
+}
+
+static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
+{
+    uint8_t counters[BM_GAMMA_BYTES];
+    uint32_t blocks = BM_GAMMA_BYTES / c->n;
+    for (uint32_t b = 0; b < blocks; b++) {
+        memcpy(counters + b * c->n, st->ctr, c->n);
+        bm_ctr_increment(st->ctr, c->n);
+    }
+    c->fn(c->keys, counters, st->gamma, blocks);
+    st->pos = 0;
+    st->avail = BM_GAMMA_BYTES;
+}
+
+/* XORs the data with the keystream in st->gamma, refilling it whenever it is used up. */
+static void bm_keystream_xor(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len,
+                             void (*refill)(const bm_cipher_t *, bm_state_t *))
+{
+    while (len > 0) {
+        if (st->pos == st->avail)
+            refill(c, st);
+        size_t take = st->avail - st->pos;
+        if (take > len)
+            take = len;
+        bm_xor(out, in, st->gamma + st->pos, take);
+        st->pos += (uint32_t)take;
+        in += take;
+        out += take;
+        len -= take;
+    }
+}
+
+void bm_ctr(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    bm_keystream_xor(c, st, in, out, len, bm_ctr_refill);
+}
+
+void bm_cbc(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    uint8_t t[BM_MAX_BLOCK], cblock[BM_MAX_BLOCK];
+    uint32_t n = c->n;
+    for (size_t off = 0; off + n <= len; off += n) {
+        if (st->decrypt) {
+            memcpy(cblock, in + off, n); /* read before the output may overwrite it */
+            c->fn(c->keys, cblock, t, 1);
+            bm_xor(out + off, t, st->reg, n);
+            bm_shift_in(st, cblock, n);
+        } else {
+            bm_xor(t, in + off, st->reg, n);
+            c->fn(c->keys, t, out + off, 1);
+            bm_shift_in(st, out + off, n);
+        }
+    }
+    secure_set(t, 0, sizeof t);
+}
+
+void bm_cfb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    uint32_t s = st->segment;
+    for (size_t i = 0; i < len; i++) {
+        if (st->pos == 0)
+            c->fn(c->keys, st->reg, st->gamma, 1);
+        uint8_t x = in[i];
+        uint8_t y = x ^ st->gamma[st->pos];
+        st->seg[st->pos] = st->decrypt ? x : y;
+        out[i] = y;
+        if (++st->pos == s) {
+            bm_shift_in(st, st->seg, s);
+            st->pos = 0;
+        }
+    }
+}
+
+/* OFB: Y := E(R[0..n-1]); R := R[n..m-1] || Y. */
+static void bm_ofb_refill(const bm_cipher_t *c, bm_state_t *st)
+{
+    c->fn(c->keys, st->reg, st->gamma, 1);
+    bm_shift_in(st, st->gamma, c->n);
+    st->pos = 0;
+    st->avail = c->n;
+}
+
+void bm_ofb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    bm_keystream_xor(c, st, in, out, len, bm_ofb_refill);
+}
+
+/* k := k << 1 as a big-endian number, XOR rb into the last byte when the top bit fell out. */
+static void bm_mac_double(uint8_t *dst, const uint8_t *src, uint32_t n, uint8_t rb)
+{
+    uint8_t carry = src[0] >> 7;
+    for (uint32_t i = 0; i < n - 1; i++)
+        dst[i] = (uint8_t)((src[i] << 1) | (src[i + 1] >> 7));
+    dst[n - 1] = (uint8_t)(src[n - 1] << 1);
+    if (carry)
+        dst[n - 1] ^= rb;
+}
+
+void bm_mac_init(bm_mac_t *mac, const bm_cipher_t *c, uint8_t rb)
+{
+    uint8_t r[BM_MAX_BLOCK] = {0};
+    memset(mac, 0, sizeof *mac);
+    mac->n = c->n;
+    c->fn(c->keys, r, r, 1);
+    bm_mac_double(mac->k1, r, c->n, rb);
+    bm_mac_double(mac->k2, mac->k1, c->n, rb);
+    mac->first = 1;
+    secure_set(r, 0, sizeof r);
+}
+
+static void bm_mac_chain(bm_mac_t *mac, const bm_cipher_t *c)
+{
+    bm_xor(mac->c, mac->c, mac->held, mac->n);
+    c->fn(c->keys, mac->c, mac->c, 1);
+}
+
+void bm_mac_update(bm_mac_t *mac, const bm_cipher_t *c, const uint8_t *data, size_t len)
+{
+    uint32_t n = mac->n;
+    while (len > 0) {
+        size_t take = n - mac->count;
+        if (take > len)
+            take = len;
+        memcpy(mac->buf + mac->count, data, take);
+        mac->count += (uint32_t)take;
+        data += take;
+        len -= take;
+        if (mac->count == n) {
+            if (!mac->first)
+                bm_mac_chain(mac, c);
+            memcpy(mac->held, mac->buf, n);
+            mac->first = 0;
+            mac->count = 0;
+        }
+    }
+}
+
+void bm_mac_final(const bm_mac_t *mac, const bm_cipher_t *c, uint8_t *out)
+{
+    bm_mac_t w = *mac;
+    uint32_t n = w.n;
+    uint8_t last[BM_MAX_BLOCK];
+    if (w.count == 0) {
+        /* The held block (all zero for an empty message) is the last one. */
+        bm_xor(last, w.held, w.k1, n);
+    } else {
+        if (!w.first)
+            bm_mac_chain(&w, c);
+        memset(last, 0, n);
+        memcpy(last, w.buf, w.count);
+        last[w.count] = 0x80;
+        bm_xor(last, last, w.k2, n);
+    }
+    bm_xor(w.c, w.c, last, n);
+    c->fn(c->keys, w.c, out, 1);
+    secure_set(&w, 0, sizeof w);
+    secure_set(last, 0, sizeof last);
+}
