@@ -7,9 +7,7 @@
 
 #include "modcrypto/bigint.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+MODCRYPTO_BEGIN_DECLS
 
 #define GFP_MAX_WORDS INT_MAX_WORDS
 
@@ -50,46 +48,44 @@ typedef struct gfp_precomp {
 /* Bits covered by a comb exponent. */
 #define GFP_COMB_BITS 256
 
-void gfp_init(gfp_ctx_t *ctx, const uword_t *p, int n, int montgomery);
-const uword_t *gfp_unit(const gfp_ctx_t *ctx);
-void gfp_add(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_subtract(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_multiply(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_square(const gfp_ctx_t *ctx, const uword_t *a, uword_t *out);
-void gfp_reduce(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
-void gfp_reduce_montgomery(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
-void gfp_reduce_mont1024(const uword_t *t, const gfp_ctx_t *ctx, uword_t m_prime, uword_t *out);
-void gfp_reduce_crandall2_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
-void gfp_reduce_crandall2_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
-void gfp_mult_classic256x256(const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_mult_classic1024x1024(const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_mult_mont256x256(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_mult_mont512x512(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
-void gfp_square_comba256(const uword_t *a, uword_t *out);
-void gfp_square_1024x1024(const uword_t *a, uword_t *out);
-uword_t gfp_montgomery_const(const uword_t *p, int n);
-void gfp_to_internal_domain(const gfp_ctx_t *ctx, const uword_t *x, uword_t *out);
-void gfp_from_internal_domain(const gfp_ctx_t *ctx, const uword_t *x, uword_t *out);
-void gfp_binary_invert(const uword_t *a, const uword_t *p, int n, uword_t *out);
-void gfp_invert(const gfp_ctx_t *ctx, const uword_t *a, uword_t *out);
-void gfp_calc_win_precomp(const gfp_ctx_t *ctx, const uword_t *g, int w, uword_t *table);
-void gfp_calc_comb_precomp(const gfp_ctx_t *ctx, const uword_t *g, int h, uword_t *table);
+MODCRYPTO_API void gfp_init(gfp_ctx_t *ctx, const uword_t *p, int n, int montgomery);
+MODCRYPTO_API const uword_t *gfp_unit(const gfp_ctx_t *ctx);
+MODCRYPTO_API void gfp_add(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_subtract(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_multiply(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_square(const gfp_ctx_t *ctx, const uword_t *a, uword_t *out);
+MODCRYPTO_API void gfp_reduce(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
+MODCRYPTO_API void gfp_reduce_montgomery(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
+MODCRYPTO_API void gfp_reduce_mont1024(const uword_t *t, const gfp_ctx_t *ctx, uword_t m_prime, uword_t *out);
+MODCRYPTO_API void gfp_reduce_crandall2_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
+MODCRYPTO_API void gfp_reduce_crandall2_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out);
+MODCRYPTO_API void gfp_mult_classic256x256(const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_mult_classic1024x1024(const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_mult_mont256x256(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_mult_mont512x512(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out);
+MODCRYPTO_API void gfp_square_comba256(const uword_t *a, uword_t *out);
+MODCRYPTO_API void gfp_square_1024x1024(const uword_t *a, uword_t *out);
+MODCRYPTO_API uword_t gfp_montgomery_const(const uword_t *p, int n);
+MODCRYPTO_API void gfp_to_internal_domain(const gfp_ctx_t *ctx, const uword_t *x, uword_t *out);
+MODCRYPTO_API void gfp_from_internal_domain(const gfp_ctx_t *ctx, const uword_t *x, uword_t *out);
+MODCRYPTO_API void gfp_binary_invert(const uword_t *a, const uword_t *p, int n, uword_t *out);
+MODCRYPTO_API void gfp_invert(const gfp_ctx_t *ctx, const uword_t *a, uword_t *out);
+MODCRYPTO_API void gfp_calc_win_precomp(const gfp_ctx_t *ctx, const uword_t *g, int w, uword_t *table);
+MODCRYPTO_API void gfp_calc_comb_precomp(const gfp_ctx_t *ctx, const uword_t *g, int h, uword_t *table);
 /* Sliding-window scan (width 5) of an n-word exponent: the first window, and the next window
  * below bit `bit`. position -1 means no window left. */
-void gfp_win_block_init(const uword_t *e, int n, int w, int32_t *position, int32_t *value);
-void gfp_win_block_get(const uword_t *e, int n, int w, int32_t *position, int32_t *value, int bit);
-void gfp_multiplication_step(const gfp_ctx_t *ctx, uword_t *acc, const gfp_precomp_t *pre,
+MODCRYPTO_API void gfp_win_block_init(const uword_t *e, int n, int w, int32_t *position, int32_t *value);
+MODCRYPTO_API void gfp_win_block_get(const uword_t *e, int n, int w, int32_t *position, int32_t *value, int bit);
+MODCRYPTO_API void gfp_multiplication_step(const gfp_ctx_t *ctx, uword_t *acc, const gfp_precomp_t *pre,
                              const uword_t *e, int n, int32_t *position, int32_t *value, int bit);
-void gfp_dual_mod_pow(gfp_ctx_t *ctx, const gfp_precomp_t *pre1, const uword_t *e1,
+MODCRYPTO_API void gfp_dual_mod_pow(gfp_ctx_t *ctx, const gfp_precomp_t *pre1, const uword_t *e1,
                       const gfp_precomp_t *pre2, const uword_t *e2, int n, uword_t *out);
-void gfp_mod_pow(gfp_ctx_t *ctx, const uword_t *g, const uword_t *e, int n, uword_t *out);
-void gfp_lucas_sequence(const gfp_ctx_t *ctx, const uword_t *P, const uword_t *Q, const uword_t *k,
+MODCRYPTO_API void gfp_mod_pow(gfp_ctx_t *ctx, const uword_t *g, const uword_t *e, int n, uword_t *out);
+MODCRYPTO_API void gfp_lucas_sequence(const gfp_ctx_t *ctx, const uword_t *P, const uword_t *Q, const uword_t *k,
                         uword_t *V, uword_t *Qk);
-int gfp_square_root(gfp_ctx_t *ctx, const uword_t *g, uword_t *out);
-int gfp_is_prime(gfp_ctx_t *ctx);
+MODCRYPTO_API int gfp_square_root(gfp_ctx_t *ctx, const uword_t *g, uword_t *out);
+MODCRYPTO_API int gfp_is_prime(gfp_ctx_t *ctx);
 
-#ifdef __cplusplus
-}
-#endif
+MODCRYPTO_END_DECLS
 
 #endif
