@@ -32,8 +32,9 @@ int int_get_naf(const uword_t *k, int n, int w, int32_t *digits)
         digits[count++] = digit;
         int_shift_right(0, e, len, 1, e);
     }
-    int total = n * UWORD_BITS;
-    for (int i = count; i < total; i++)
+    /* the slot above the word length is used only by numbers with their top bit set; clear it
+     * too, so that two forms of different lengths can be walked side by side */
+    for (int i = count; i <= n * UWORD_BITS; i++)
         digits[i] = 0;
     return count;
 }

@@ -201,7 +201,7 @@ TEST(IntArithmetic, NonAdjacentFormRebuildsTheNumber)
                     EXPECT_GE(i - lastNonZero, 5) << "two non-zero digits too close";
                     lastNonZero = i;
                 }
-            for (int i = count; i < n * kWordBits; i++)
+            for (int i = count; i <= n * kWordBits; i++)
                 EXPECT_EQ(digits[i], 0);
             EXPECT_EQ(mpz_cmp(sum.get(), toMpz(k).get()), 0);
         }

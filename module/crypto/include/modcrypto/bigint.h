@@ -47,9 +47,9 @@ MODCRYPTO_API void int_divide_core(uword_t *work, uword_t *work2, const uword_t 
 MODCRYPTO_API void int_divide(const uword_t *a, const uword_t *b, int n, uword_t *q, uword_t *r);
 /* r = floor(sqrt(a)) for a >= 2, n <= INT_MAX_WORDS. */
 MODCRYPTO_API void int_square_root(const uword_t *a, int n, uword_t *r);
-/* Width-w non-adjacent form of k, least significant digit first. digits must hold
- * UWORD_BITS * n + 1 entries: the first UWORD_BITS * n are always written, the extra one only
- * when k needs it (its top bit set). Returns the number of digits produced. */
+/* Width-w non-adjacent form of k, least significant digit first, into UWORD_BITS * n + 1 digit
+ * slots (the last is non-zero only when the top bit of k is set). Returns the number of digits
+ * up to the highest non-zero one. */
 MODCRYPTO_API int int_get_naf(const uword_t *k, int n, int w, int32_t *digits);
 /* A non-secret number with 0 < out < bound from rand(). */
 MODCRYPTO_API void int_prand(const uword_t *bound, int n, uword_t *out);
