@@ -2,7 +2,8 @@
 
 #include "base/l10n/SignerTexts.h"
 
-namespace {
+namespace
+{
 
 const char* signerText(const char* key)
 {

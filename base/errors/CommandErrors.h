@@ -8,38 +8,45 @@
 // Command-level errors with a fixed code. The message is the signer catalogue's text of the key in the
 // language current at construction; it keeps that language afterwards.
 
-class UnknownError : public BasicException {
-public:
+class UnknownError : public BasicException
+{
+  public:
     UnknownError();
 };
 
-class UnknownCommand : public BasicException {
-public:
+class UnknownCommand : public BasicException
+{
+  public:
     UnknownCommand();
 };
 
-class InvalidParam : public BasicException {
-public:
+class InvalidParam : public BasicException
+{
+  public:
     InvalidParam();
 };
 
-class EmptyData : public BasicException {
-public:
+class EmptyData : public BasicException
+{
+  public:
     EmptyData();
 };
 
-class ShutdownInProgressError : public BasicException {
-public:
+class ShutdownInProgressError : public BasicException
+{
+  public:
     ShutdownInProgressError();
 };
 
-class GuiInitError : public BasicException {
-public:
+class GuiInitError : public BasicException
+{
+  public:
     GuiInitError();
 };
 
 // A refusal that depends on who asks; the raiser chooses code and text.
-class CommandIsForbidden : public BasicException {
-public:
+class CommandIsForbidden : public BasicException
+{
+  public:
     CommandIsForbidden(std::string_view message, std::uint16_t code);
 };

@@ -1,8 +1,11 @@
 #include "base/errors/Logger.h"
 
-namespace qs {
+namespace qs
+{
 
-class LoggerImpl {};
+class LoggerImpl
+{
+};
 
 Logger::Logger() = default;
 Logger::Logger(std::string_view) {}

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs
+{
 
 inline constexpr const char* LOG_EXTENSION = ".log";
 
@@ -12,8 +13,9 @@ class LoggerImpl;
 
 // The logging facade every operation opens under its "Class::method" scope. This system writes no log:
 // the implementation is always empty and every operation returns at once.
-class Logger {
-public:
+class Logger
+{
+  public:
     Logger();
     explicit Logger(std::string_view scope);
     ~Logger();
@@ -30,7 +32,7 @@ public:
     static void setLogPath(std::string_view path);
     static std::string logPath();
 
-private:
+  private:
     std::unique_ptr<LoggerImpl> impl_;
 };
 

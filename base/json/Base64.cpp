@@ -5,10 +5,12 @@
 #include <array>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char BASE64_URL_SAFE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char BASE64_URL_SAFE_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::int32_t END_OF_DATA = -1;
 constexpr std::int32_t SKIP = -2;
@@ -102,7 +104,8 @@ std::vector<std::uint8_t> decodeBase64(std::string_view text, const DecodeTable&
 
 } // namespace
 
-namespace conv {
+namespace conv
+{
 
 std::string binary_to_base64(std::span<const std::uint8_t> bytes)
 {

@@ -10,7 +10,8 @@
 // canonical text: line feeds and carriage returns between data characters are skipped, nothing but the
 // exact padding may follow the data, and unused bits must be zero. Text after a NUL byte is ignored.
 // Invalid text throws std::invalid_argument with the catalogue text "QS-0001" in the current language.
-namespace conv {
+namespace conv
+{
 
 std::string binary_to_base64(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> base64_to_binary(std::string_view text);

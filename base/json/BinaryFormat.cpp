@@ -9,7 +9,8 @@
 #include "base/text/Hex.h"
 #include "base/text/ParallelHex.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t INVALID_FORMAT = 204;
 
@@ -21,11 +22,13 @@ std::string invalidFormatText(std::string_view format)
 
 } // namespace
 
-InvalidFormat::InvalidFormat(std::string_view format) : BasicException(INVALID_FORMAT, invalidFormatText(format), {})
+InvalidFormat::InvalidFormat(std::string_view format)
+    : BasicException(INVALID_FORMAT, invalidFormatText(format), {})
 {
 }
 
-namespace conv {
+namespace conv
+{
 
 std::vector<std::uint8_t> format_to_binary(std::string_view text, std::string_view format)
 {
@@ -64,7 +67,8 @@ std::vector<std::uint8_t> json_to_binary(const nlohmann::json& object, std::stri
     }
     const std::string text = object.value(member, std::string());
     const auto format = object.find(json_api::binary::FORMAT);
-    const std::string formatName = format != object.end() ? format->get<std::string>() : std::string(defaultFormat);
+    const std::string formatName =
+        format != object.end() ? format->get<std::string>() : std::string(defaultFormat);
     std::vector<std::uint8_t> bytes = format_to_binary(text, formatName);
     if (bytes.empty() && !optional)
         throw EmptyData();
@@ -77,7 +81,8 @@ std::vector<std::uint8_t> json_to_binary(const nlohmann::json& value)
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-std::vector<std::vector<std::uint8_t>> json_to_binary_array(const nlohmann::json& array, std::string_view format)
+std::vector<std::vector<std::uint8_t>> json_to_binary_array(const nlohmann::json& array,
+                                                            std::string_view format)
 {
     std::vector<std::vector<std::uint8_t>> items;
     if (!array.is_array())
@@ -87,7 +92,8 @@ std::vector<std::vector<std::uint8_t>> json_to_binary_array(const nlohmann::json
     return items;
 }
 
-nlohmann::json binary_array_to_json(const std::vector<std::vector<std::uint8_t>>& items, std::string_view format)
+nlohmann::json binary_array_to_json(const std::vector<std::vector<std::uint8_t>>& items,
+                                    std::string_view format)
 {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& item : items)

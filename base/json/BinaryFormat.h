@@ -11,13 +11,15 @@
 #include <vector>
 
 // An unknown binary format name (code 204).
-class InvalidFormat : public BasicException {
-public:
+class InvalidFormat : public BasicException
+{
+  public:
     explicit InvalidFormat(std::string_view format);
 };
 
 // Binary data in the JSON protocol: text in the format "hex", "base64" or "base64UrlSafe" (case-sensitive).
-namespace conv {
+namespace conv
+{
 
 // Hex data of more than this many characters or bytes is converted in parallel.
 inline constexpr std::size_t PARALLEL_HEX_THRESHOLD = 1048576;
@@ -35,8 +37,10 @@ std::vector<std::uint8_t> json_to_binary(const nlohmann::json& object, std::stri
 std::vector<std::uint8_t> json_to_binary(const nlohmann::json& value);
 
 // A value that is not an array gives an empty vector; every element must be a string.
-std::vector<std::vector<std::uint8_t>> json_to_binary_array(const nlohmann::json& array, std::string_view format);
-nlohmann::json binary_array_to_json(const std::vector<std::vector<std::uint8_t>>& items, std::string_view format);
+std::vector<std::vector<std::uint8_t>> json_to_binary_array(const nlohmann::json& array,
+                                                            std::string_view format);
+nlohmann::json binary_array_to_json(const std::vector<std::vector<std::uint8_t>>& items,
+                                    std::string_view format);
 
 // Each wide string as UTF-8, escaped with escape_string.
 nlohmann::json vector_wstring_to_json(const std::vector<std::wstring>& texts);

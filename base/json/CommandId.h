@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-namespace json_api {
+namespace json_api
+{
 
 // Command numbers. Any 32-bit value may be stored; numbers that no handler serves are answered with
 // UnknownCommand by the command factory.

@@ -1,6 +1,7 @@
 #include "base/json/Escape.h"
 
-namespace {
+namespace
+{
 
 constexpr char CHARS_UNESCAPED[] = {'\\', '/', '"', '\n', '\t', '\b', '\f', '\r'};
 // The letter that follows the backslash in the escape of each character above.
@@ -16,7 +17,8 @@ int indexIn(const char (&set)[8], char c)
 
 } // namespace
 
-namespace conv {
+namespace conv
+{
 
 std::string escape_string(std::string_view text)
 {

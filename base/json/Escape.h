@@ -5,7 +5,8 @@
 
 // Backslash escapes of client-property values: \\ \/ \" \n \t \b \f \r. No \u escapes are written, and an
 // unknown escape (\u included) is kept as it is when reading.
-namespace conv {
+namespace conv
+{
 
 std::string escape_string(std::string_view text);
 std::string unescape_string(std::string_view text);

@@ -9,7 +9,8 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t MALFORMED_REQUEST = 202;
 constexpr char EXT_PROTOCOL_1_1[] = "1.1";

@@ -15,8 +15,9 @@ struct SessionInfo {
 
 // One parsed request. The record is passed by pointer between the deliverables, so they all share this
 // layout. The control panel fills one field by field.
-class JsonCommand {
-public:
+class JsonCommand
+{
+  public:
     JsonCommand() = default;
     // Parses the request body; uri is the request path (a "/v1" prefix makes it a REST request).
     // Fails with BasicException: 202 unparsable body or a member of the wrong kind, 201 no command,

@@ -2,11 +2,14 @@
 
 #include "base/text/Hex.h"
 
-namespace conv {
-namespace {
+namespace conv
+{
+namespace
+{
 
 template <typename Number, typename ParseText>
-Number memberAsNumber(const nlohmann::json& object, std::string_view key, Number defaultValue, ParseText parse)
+Number memberAsNumber(const nlohmann::json& object, std::string_view key, Number defaultValue,
+                      ParseText parse)
 {
     const std::string name(key);
     const nlohmann::json& member = object.at(name);
@@ -19,7 +22,8 @@ Number memberAsNumber(const nlohmann::json& object, std::string_view key, Number
 
 int json_to_int(const nlohmann::json& object, std::string_view key, int defaultValue)
 {
-    return memberAsNumber<int>(object, key, defaultValue, [](const std::string& text) { return std::stoi(text); });
+    return memberAsNumber<int>(object, key, defaultValue,
+                               [](const std::string& text) { return std::stoi(text); });
 }
 
 std::uint64_t json_to_uint64(const nlohmann::json& object, std::string_view key, std::uint64_t defaultValue)

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace conv {
+namespace conv
+{
 
 // Reads a member that must exist (the JSON library's checked lookup raises otherwise; the default is
 // never returned). A string is parsed as decimal (std::stoi / std::stoull rules); any other kind is

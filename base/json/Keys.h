@@ -1,9 +1,11 @@
 #pragma once
 
 // Names of every JSON key that requests, answers, stored records and queued requests use.
-namespace json_api {
+namespace json_api
+{
 
-namespace command {
+namespace command
+{
 inline constexpr char SESSION_ID[] = "sessionId";
 inline constexpr char ID[] = "id";
 inline constexpr char PARAMS[] = "params";
@@ -12,7 +14,8 @@ inline constexpr char TAB_ID[] = "tabId";
 inline constexpr char ADDED_INFO[] = "addedInfo";
 } // namespace command
 
-namespace answer {
+namespace answer
+{
 inline constexpr char RESULT[] = "result";
 inline constexpr char ERROR_INFO[] = "error";
 inline constexpr char ADDED_INFO[] = "addedInfo";
@@ -24,13 +27,15 @@ inline constexpr char PART_NUMBER[] = "partNumber";
 inline constexpr char PARTS_COUNT[] = "partsCount";
 } // namespace answer
 
-namespace answer::error {
+namespace answer::error
+{
 inline constexpr char CODE[] = "code";
 inline constexpr char MESSAGE[] = "message";
 inline constexpr char DATA[] = "data";
 } // namespace answer::error
 
-namespace plugin {
+namespace plugin
+{
 inline constexpr char NAME[] = "name";
 inline constexpr char VERSION[] = "version";
 inline constexpr char TYPE[] = "type";
@@ -39,26 +44,30 @@ inline constexpr char BIT[] = "bit";
 inline constexpr char ID[] = "id";
 } // namespace plugin
 
-namespace osFamily {
+namespace osFamily
+{
 inline constexpr char WINDOWS[] = "windows";
 inline constexpr char LINUX[] = "linux";
 inline constexpr char MACOSX[] = "macosx";
 inline constexpr char MACOSX_ARM[] = "macosx-arm";
 } // namespace osFamily
 
-namespace version {
+namespace version
+{
 inline constexpr char MAJOR[] = "major";
 inline constexpr char MINOR[] = "minor";
 inline constexpr char PATCH[] = "patch";
 inline constexpr char BUILD[] = "build";
 } // namespace version
 
-namespace crash {
+namespace crash
+{
 inline constexpr char CRASH_COUNT[] = "crashCount";
 inline constexpr char LAST_CRASH_DATE[] = "lastCrashDate";
 } // namespace crash
 
-namespace session {
+namespace session
+{
 inline constexpr char ROOT[] = "root";
 inline constexpr char HOST[] = "host";
 inline constexpr char IS_PELMO[] = "isPelmo";
@@ -66,7 +75,8 @@ inline constexpr char CFC_SESSION_ID[] = "cfcSessionId";
 inline constexpr char PASSWORD_POLICY[] = "passwordPolicy";
 } // namespace session
 
-namespace password_policy {
+namespace password_policy
+{
 inline constexpr char MIN_LENGTH[] = "minLength";
 inline constexpr char MAX_LENGTH[] = "maxLength";
 inline constexpr char REGEX[] = "regex";
@@ -81,7 +91,8 @@ inline constexpr char PREDEFINED_SEQUENCES_SEQUENCES[] = "sequences";
 inline constexpr char PREDEFINED_SEQUENCES_SUBSTR_LENGTH[] = "substrLength";
 } // namespace password_policy
 
-namespace crypto {
+namespace crypto
+{
 inline constexpr char DEVICE_ID[] = "deviceId";
 inline constexpr char PIN_CODE[] = "pinCode";
 inline constexpr char NEW_PIN[] = "newPin";
@@ -122,7 +133,8 @@ inline constexpr char TRUSTED_CERTIFICATES[] = "trustedCertificates";
 inline constexpr char CRLS[] = "crls";
 } // namespace crypto
 
-namespace key_store_info {
+namespace key_store_info
+{
 inline constexpr char TYPE[] = "type";
 inline constexpr char ID[] = "id";
 inline constexpr char CHIP_TYPE[] = "chipType";
@@ -134,7 +146,8 @@ inline constexpr char SHORT_NAME[] = "shortName";
 inline constexpr char LOGIN_REQUIRED[] = "loginRequired";
 } // namespace key_store_info
 
-namespace key_info {
+namespace key_info
+{
 inline constexpr char KEY_ALIAS[] = "keyAlias";
 inline constexpr char SYSTEM_ID[] = "systemId";
 inline constexpr char EXT_KEY_ID[] = "externalKeyId";
@@ -148,7 +161,8 @@ inline constexpr char HAS_PASSWORD[] = "hasPassword";
 inline constexpr char SIZE[] = "size";
 } // namespace key_info
 
-namespace crypto_type_info {
+namespace crypto_type_info
+{
 inline constexpr char FULL_NAME[] = "fullName";
 inline constexpr char SHORT_NAME[] = "shortName";
 inline constexpr char KEY_STORE_PROTOCOL[] = "keystoreProtocol";
@@ -156,18 +170,21 @@ inline constexpr char CHIP_TYPE[] = "chipType";
 inline constexpr char KEY_STORE_TYPES[] = "keystoreTypes";
 } // namespace crypto_type_info
 
-namespace rsa_public_key {
+namespace rsa_public_key
+{
 inline constexpr char MODULUS[] = "modulus";
 inline constexpr char EXPONENT[] = "exponent";
 } // namespace rsa_public_key
 
-namespace rnd_gen {
+namespace rnd_gen
+{
 inline constexpr char CODE[] = "code";
 inline constexpr char REQUESTED_CHAR[] = "requestedChar";
 inline constexpr char CURRENT_CHAR_NUM[] = "currentCharNum";
 } // namespace rnd_gen
 
-namespace cms {
+namespace cms
+{
 inline constexpr char OID[] = "oid";
 inline constexpr char TAG[] = "tag";
 inline constexpr char VALUE[] = "value";
@@ -193,7 +210,8 @@ inline constexpr char SIGNATURE[] = "signature";
 inline constexpr char RSA_HASH_ALGORITHM[] = "rsaHashAlgorithm";
 } // namespace cms
 
-namespace cert_info {
+namespace cert_info
+{
 inline constexpr char SUBJECT_NAME[] = "subjectName";
 inline constexpr char CERT_ID[] = "certId";
 inline constexpr char CERT_TYPE[] = "certType";
@@ -224,7 +242,8 @@ inline constexpr char SNILS[] = "snils";
 inline constexpr char OGRN_IP[] = "ogrnIp";
 } // namespace cert_info
 
-namespace cert_property {
+namespace cert_property
+{
 inline constexpr char VERSION[] = "version";
 inline constexpr char SUBJECT_NAME[] = "subject";
 inline constexpr char ISSUER_NAME[] = "issuer";
@@ -238,7 +257,8 @@ inline constexpr char ALG_PARAMS_OID[] = "paramsOid";
 inline constexpr char THUMBPRINT[] = "thumbprint";
 } // namespace cert_property
 
-namespace cert_request_info {
+namespace cert_request_info
+{
 inline constexpr char CERTIFICATE_REQUEST[] = "certificateRequest";
 inline constexpr char CERTIFICATE_REQUEST_INFO[] = "certificateRequestInfo";
 inline constexpr char CERTIFICATE_REQUEST_PARAMS[] = "certificateRequestParams";
@@ -266,7 +286,8 @@ inline constexpr char CUSTOM_EXTENSIONS[] = "customExtensions";
 inline constexpr char VALUE[] = "value";
 } // namespace cert_request_info
 
-namespace file {
+namespace file
+{
 inline constexpr char NAME[] = "name";
 inline constexpr char SIZE[] = "size";
 inline constexpr char DATA[] = "data";
@@ -274,18 +295,21 @@ inline constexpr char SIGN[] = "sign";
 inline constexpr char ARCHIVE[] = "archive";
 } // namespace file
 
-namespace binary {
+namespace binary
+{
 inline constexpr char FORMAT[] = "format";
 inline constexpr char HEX[] = "hex";
 inline constexpr char BASE64[] = "base64";
 inline constexpr char BASE64_URL_SAFE[] = "base64UrlSafe";
 } // namespace binary
 
-namespace digest {
+namespace digest
+{
 inline constexpr char DATA[] = "data";
 } // namespace digest
 
-namespace gui {
+namespace gui
+{
 inline constexpr char PATH[] = "path";
 inline constexpr char ENCRYPTED[] = "encrypted";
 inline constexpr char FILTER_TEXT[] = "text";
@@ -305,7 +329,8 @@ inline constexpr char SAVE_MODE[] = "saveMode";
 inline constexpr char OVERWRITE_PROMPT[] = "overwritePrompt";
 } // namespace gui
 
-namespace pelmo {
+namespace pelmo
+{
 inline constexpr char PROPERTY_KEY[] = "propertyKey";
 inline constexpr char PROPERTY_VALUE[] = "propertyValue";
 inline constexpr char PROPERTIES_KEYS[] = "propertiesKeys";
@@ -315,14 +340,16 @@ inline constexpr char MAX_TOTAL_SIZE[] = "maxTotalSize";
 inline constexpr char WITH_FOLDERS[] = "withFolders";
 } // namespace pelmo
 
-namespace property {
+namespace property
+{
 inline constexpr char KEY[] = "key";
 inline constexpr char VALUE[] = "value";
 inline constexpr char PROPERTIES[] = "properties";
 inline constexpr char KEYS[] = "keys";
 } // namespace property
 
-namespace detector {
+namespace detector
+{
 inline constexpr char COMMAND_IDS[] = "commandIds";
 inline constexpr char EXT_COMMANDS[] = "1";
 inline constexpr char PROTOCOL_VERSION[] = "2";
@@ -340,7 +367,8 @@ inline constexpr char DFP[] = "DFP";
 inline constexpr char OPEN_DFP[] = "oDFP";
 } // namespace detector
 
-namespace ngx_vaviravozor {
+namespace ngx_vaviravozor
+{
 inline constexpr char DATA[] = "data";
 inline constexpr char ORIGIN[] = "origin";
 inline constexpr char PORT[] = "port";

@@ -6,13 +6,16 @@
 #include <unordered_map>
 
 // REST paths of the JSON protocol, each after the version prefix.
-namespace rest_api {
+namespace rest_api
+{
 
-namespace versions {
+namespace versions
+{
 inline constexpr char V1[] = "/v1";
 } // namespace versions
 
-namespace sessions {
+namespace sessions
+{
 inline constexpr char OPEN[] = "/session/open";
 inline constexpr char CLOSE[] = "/session/close";
 inline constexpr char PING[] = "/session/ping";
@@ -20,11 +23,13 @@ inline constexpr char MC_OPEN[] = "/multiclient/session/open";
 inline constexpr char SET_PELMO_MODE[] = "/session/mode/pelmo";
 } // namespace sessions
 
-namespace certificates {
+namespace certificates
+{
 inline constexpr char LIST[] = "/certificates/list";
 } // namespace certificates
 
-namespace certificate {
+namespace certificate
+{
 inline constexpr char IMPORT[] = "/certificate/import";
 inline constexpr char DEL[] = "/certificate/delete";
 inline constexpr char KEYSET[] = "/certificate/key/set";
@@ -34,7 +39,8 @@ inline constexpr char INSTALL_CERTIFICATE_TO_SYSTEM_STORE[] = "/certificate/inst
 inline constexpr char CREATE_SELF_SIGNED_CERTIFICATE[] = "/certificate/createSelfSigned";
 } // namespace certificate
 
-namespace x509 {
+namespace x509
+{
 inline constexpr char LIST[] = "/x509/list";
 inline constexpr char AUTHENTICATE[] = "/x509/authenticate";
 inline constexpr char SIGN[] = "/x509/sign";
@@ -42,25 +48,29 @@ inline constexpr char ENCRYPT[] = "/x509/encrypt";
 inline constexpr char DECRYPT[] = "/x509/decrypt";
 } // namespace x509
 
-namespace keystores {
+namespace keystores
+{
 inline constexpr char LIST[] = "/keystores/list";
 inline constexpr char SET_CURRENT[] = "/keystores/current/set";
 } // namespace keystores
 
-namespace keystore {
+namespace keystore
+{
 inline constexpr char INFO[] = "/keystore/info";
 inline constexpr char LOGIN[] = "/keystore/login";
 inline constexpr char CHANGEPIN[] = "/keystore/pin/change";
 inline constexpr char FORGET[] = "/keystore/forget";
 } // namespace keystore
 
-namespace keys {
+namespace keys
+{
 inline constexpr char SET_CURRENT[] = "/keys/current/set";
 inline constexpr char CREATE[] = "/keys/create";
 inline constexpr char LIST[] = "/keys/list";
 } // namespace keys
 
-namespace key {
+namespace key
+{
 inline constexpr char INFO[] = "/key/info";
 inline constexpr char LOGIN[] = "/key/login";
 inline constexpr char SIGN[] = "/key/sign";
@@ -77,21 +87,25 @@ inline constexpr char SIGN_PKCS10[] = "/key/pkcs10/sign";
 inline constexpr char XML_SIGN[] = "/key/xmlSign";
 } // namespace key
 
-namespace sign {
+namespace sign
+{
 inline constexpr char VERIFY[] = "/sign/verify";
 inline constexpr char PARSE[] = "/pkcs7/parse";
 } // namespace sign
 
-namespace pkcs10 {
+namespace pkcs10
+{
 inline constexpr char VERIFY_SIGN[] = "/pkcs10/verify";
 inline constexpr char PARSE[] = "/pkcs10/parse";
 } // namespace pkcs10
 
-namespace cryptotypes {
+namespace cryptotypes
+{
 inline constexpr char LIST[] = "/cryptotypes/list";
 } // namespace cryptotypes
 
-namespace cryptotype {
+namespace cryptotype
+{
 inline constexpr char VERSION[] = "/cryptotype/version";
 inline constexpr char INFO[] = "/cryptotype/info";
 } // namespace cryptotype
@@ -103,20 +117,24 @@ inline constexpr char SET_VIZOREL_FONTSIZE[] = "/vizorel/fontsize";
 inline constexpr char KVDOC_CREATE_CONTAINER[] = "/kv_doc/crypto_pro_container/create";
 inline constexpr char CCOM_PSE[] = "/ccom/pse";
 
-namespace crash {
+namespace crash
+{
 inline constexpr char INFO[] = "/crash/info";
 } // namespace crash
 
-namespace mactoken {
+namespace mactoken
+{
 inline constexpr char CONFIRM[] = "/mactoken/confirm";
 } // namespace mactoken
 
-namespace properties {
+namespace properties
+{
 inline constexpr char GET[] = "/properties/get";
 inline constexpr char SET[] = "/properties/set";
 } // namespace properties
 
-namespace files {
+namespace files
+{
 inline constexpr char SAVE[] = "/files/save";
 inline constexpr char READ[] = "/files/read";
 inline constexpr char FIND[] = "/files/find";
@@ -124,33 +142,39 @@ inline constexpr char DEL[] = "/files/delete";
 inline constexpr char PROPERTIES[] = "/files/properties/get";
 } // namespace files
 
-namespace gui {
+namespace gui
+{
 inline constexpr char SELECT_FILE[] = "/gui/select_file";
 inline constexpr char SAVE_FILE[] = "/gui/save_file";
 inline constexpr char SELECT_FOLDER[] = "/gui/select_folder";
 inline constexpr char SHOW_CERTIFICATE_INFO[] = "/gui/show_certificate_info";
 } // namespace gui
 
-namespace digest {
+namespace digest
+{
 inline constexpr char GET[] = "/digest";
 inline constexpr char INIT[] = "/digest/init";
 inline constexpr char UPDATE[] = "/digest/update";
 inline constexpr char FINAL[] = "/digest/final";
 } // namespace digest
 
-namespace xml {
+namespace xml
+{
 inline constexpr char VERIFY[] = "/xml/verifySign";
 } // namespace xml
 
-namespace random {
+namespace random
+{
 inline constexpr char GET[] = "/random/get";
 } // namespace random
 
-namespace csp {
+namespace csp
+{
 inline constexpr char READERS_LIST[] = "/csp/readers/list";
 } // namespace csp
 
-namespace tovra {
+namespace tovra
+{
 inline constexpr char CA_IMPORT[] = "/tovra/ca/import";
 inline constexpr char CA_FIND[] = "/tovra/ca/find";
 } // namespace tovra

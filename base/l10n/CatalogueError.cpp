@@ -1,6 +1,7 @@
 #include "base/l10n/CatalogueError.h"
 
-namespace qs {
+namespace qs
+{
 
 CatalogueError::CatalogueError(const Localization& catalogue, const char* key) noexcept
     : catalogue_(&catalogue), key_(key)

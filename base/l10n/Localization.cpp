@@ -5,7 +5,8 @@
 
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 Localization::Table toTable(const Localization::TextList& texts)
 {

@@ -29,8 +29,9 @@ struct CatalogueText {
 //     }
 //
 // Catalogues are constant objects; only the current language changes (through setLanguage).
-class Localization {
-public:
+class Localization
+{
+  public:
     using Table = std::map<std::string, std::string>;
     using TextList = std::vector<std::pair<std::string, std::string>>;
 
@@ -51,10 +52,10 @@ public:
     const char* message(const char* key) const;
 
     // The text with "%1".."%5" replaced by the arguments; a null argument leaves its placeholder.
-    std::string message(std::string_view key, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr,
-                        const char* a4 = nullptr, const char* a5 = nullptr) const;
+    std::string message(std::string_view key, const char* a1, const char* a2 = nullptr,
+                        const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr) const;
 
-private:
+  private:
     const Table& currentTable() const;
 
     std::map<Language, Table> tables_;

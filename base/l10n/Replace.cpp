@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace qs {
+namespace qs
+{
 
 void replaceAllSubstr(std::string* text, const char* from, const char* to)
 {

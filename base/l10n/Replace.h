@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs
+{
 
 // Replaces every occurrence of from by to in *text. The search goes on after each inserted text, so a
 // replacement that contains from (a request passing "%1" as an argument) cannot loop. Does nothing when
@@ -15,8 +16,7 @@ void replaceAllSubstr(std::string* text, const char* from, const char* to);
 // on the result of the previous one. A null argument leaves its placeholder in place.
 std::string replaceArgs(std::string_view text, std::initializer_list<const char*> args);
 
-template <typename... Args>
-std::string replace(std::string_view text, Args... args)
+template <typename... Args> std::string replace(std::string_view text, Args... args)
 {
     return replaceArgs(text, {static_cast<const char*>(args)...});
 }

@@ -5,7 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-namespace conv {
+namespace conv
+{
 
 std::string int_to_str(std::int64_t value)
 {

@@ -6,7 +6,8 @@
 #include <string_view>
 
 // Conversions between bytes, booleans, integers and text.
-namespace conv {
+namespace conv
+{
 
 std::string int_to_str(std::int64_t value);
 std::string bool_to_str(bool value);

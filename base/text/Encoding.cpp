@@ -2,8 +2,10 @@
 
 #include <unordered_map>
 
-namespace encoding {
-namespace {
+namespace encoding
+{
+namespace
+{
 
 // Emitted for a byte that starts no sequence (stray continuation byte, lead byte of a 4-byte form).
 constexpr wchar_t UNDECODABLE = 0xFFFD;

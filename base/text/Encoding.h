@@ -8,7 +8,8 @@
 // Conversions between UTF-8, wide text (one BMP code point per 32-bit element), Windows-1251 and
 // the Cyrillic letters of CP866. None of them fails: what cannot be mapped becomes "?" (single-byte
 // targets) or is left out (UTF-8 output of values above U+FFFF).
-namespace encoding {
+namespace encoding
+{
 
 // Code point of each Windows-1251 byte 0x80 + i. Byte 0x98, left undefined by the code page, maps to
 // U+0098 so that all 128 upper bytes round-trip.

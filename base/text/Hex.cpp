@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
-namespace hex_detail {
-namespace {
+namespace hex_detail
+{
+namespace
+{
 
 constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
 constexpr char LOWER_DIGITS[] = "0123456789abcdef";
@@ -49,7 +51,8 @@ void decode(const char* in, std::size_t count, std::uint8_t* out)
 
 } // namespace hex_detail
 
-namespace conv {
+namespace conv
+{
 
 std::string bytes_to_hex(std::span<const std::uint8_t> bytes)
 {

@@ -9,7 +9,8 @@
 // Hexadecimal text: written in upper case without separators, read in either case. A text of odd length
 // or with a character that is not a hex digit throws std::invalid_argument with the catalogue text
 // "QS-0005" in the current language.
-namespace conv {
+namespace conv
+{
 
 std::string bytes_to_hex(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> hex_to_bytes(std::string_view text);
@@ -27,7 +28,8 @@ std::string binaryRepr(std::span<const std::uint8_t> bytes);
 
 } // namespace conv
 
-namespace hex_detail {
+namespace hex_detail
+{
 
 // Writes two upper-case digits per input byte to out.
 void encode(const std::uint8_t* in, std::size_t count, char* out);

@@ -6,7 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qs {
+namespace qs
+{
 
 std::string currentTime(std::string_view format)
 {

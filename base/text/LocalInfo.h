@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-namespace qs {
+namespace qs
+{
 
 // The local time formatted with strftime (at most 255 bytes). Reads the format up to its first NUL.
 std::string currentTime(std::string_view format);

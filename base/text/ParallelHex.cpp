@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-namespace parallel {
+namespace parallel
+{
 
 std::size_t availableThreadsNum(std::size_t size, std::size_t minBlock, unsigned hardwareThreads)
 {
@@ -40,8 +41,8 @@ std::string bytes_to_hex(std::span<const std::uint8_t> bytes)
     const std::size_t block = blockSize(bytes.size(), workers, false);
     processDataParallel(
         text, bytes,
-        [](const std::uint8_t* in, std::size_t count, char* out) { hex_detail::encode(in, count, out); }, workers,
-        block, 2 * block);
+        [](const std::uint8_t* in, std::size_t count, char* out) { hex_detail::encode(in, count, out); },
+        workers, block, 2 * block);
     return text;
 }
 
@@ -56,8 +57,8 @@ std::vector<std::uint8_t> hex_to_bytes(std::string_view text)
     const std::size_t block = blockSize(text.size(), workers, true);
     processDataParallel(
         bytes, text,
-        [](const char* in, std::size_t count, std::uint8_t* out) { hex_detail::decode(in, count, out); }, workers,
-        block, block / 2);
+        [](const char* in, std::size_t count, std::uint8_t* out) { hex_detail::decode(in, count, out); },
+        workers, block, block / 2);
     return bytes;
 }
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Hexadecimal conversion of large data in parallel blocks; the same results and errors as conv::.
-namespace parallel {
+namespace parallel
+{
 
 // Minimum units (bytes or characters) per worker.
 inline constexpr std::size_t MIN_BLOCK = 10485760;
@@ -45,7 +46,8 @@ void processDataParallel(Output& output, const Input& input, Worker worker, std:
                 worker(input.data() + i * inputBlock, inputBlock, output.data() + i * outputBlock);
             }));
         const std::size_t lastStart = (workers - 1) * inputBlock;
-        worker(input.data() + lastStart, input.size() - lastStart, output.data() + (workers - 1) * outputBlock);
+        worker(input.data() + lastStart, input.size() - lastStart,
+               output.data() + (workers - 1) * outputBlock);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #include "base/text/SecureZero.h"
 
-namespace qs {
+namespace qs
+{
 
 void secureZero(void* data, std::size_t size)
 {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace qs {
+namespace qs
+{
 
 // Overwrites with stores the compiler may not remove, then empties the vector (its storage stays allocated).
 void secureZero(std::vector<std::uint8_t>* data);

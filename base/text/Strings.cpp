@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
-namespace qs {
-namespace {
+namespace qs
+{
+namespace
+{
 
 const std::string& cyrillicAlphabet()
 {
@@ -89,7 +91,8 @@ std::uint32_t countStringOccurences(std::string_view text, std::string_view patt
     return count;
 }
 
-bool splitKeyValue(std::string_view text, std::string& key, std::string& value, char separator, bool trimParts)
+bool splitKeyValue(std::string_view text, std::string& key, std::string& value, char separator,
+                   bool trimParts)
 {
     const std::size_t pos = text.find(separator);
     if (text.empty() || pos == std::string_view::npos)
@@ -172,7 +175,8 @@ bool isWindowsXp()
     return false;
 }
 
-std::string toStringVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t patch, std::uint32_t build)
+std::string toStringVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t patch,
+                            std::uint32_t build)
 {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + "." +
            std::to_string(build);

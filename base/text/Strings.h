@@ -8,7 +8,8 @@
 #include <vector>
 
 // Small text helpers shared by the whole system. White space is any byte from 0x01 to 0x20.
-namespace qs {
+namespace qs
+{
 
 bool isspacesymb(int c);
 
@@ -23,11 +24,13 @@ bool isContainCyrillic(std::string_view text);
 std::uint32_t countStringOccurences(std::string_view text, std::string_view pattern);
 
 // Splits at the first separator; false (key and value untouched) for an empty text or one without it.
-bool splitKeyValue(std::string_view text, std::string& key, std::string& value, char separator, bool trimParts);
+bool splitKeyValue(std::string_view text, std::string& key, std::string& value, char separator,
+                   bool trimParts);
 // Items between separators; blank items are dropped, trimmed when asked, duplicates dropped when unique.
 // Reads the text up to its first NUL byte.
 std::vector<std::string> splitVector(std::string_view text, char separator, bool trimItems, bool unique);
-// "key<separator>value" lines (cut at line feeds); a later key replaces an earlier one. Reads up to the first NUL.
+// "key<separator>value" lines (cut at line feeds); a later key replaces an earlier one. Reads up to the first
+// NUL.
 std::map<std::string, std::string> splitMap(std::string_view text, char separator, bool trimParts);
 
 std::string join(const std::vector<std::string>& items, std::string_view separator);
@@ -42,7 +45,8 @@ std::string addLeadingZero(std::string_view text, std::size_t width);
 bool isWindowsXp();
 
 // "2.1.0.17"
-std::string toStringVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t patch, std::uint32_t build);
+std::string toStringVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t patch,
+                            std::uint32_t build);
 
 // Replaces the first occurrence of pattern by replacement. False when a pointer is null, the pattern or the
 // text is empty, or the pattern does not occur.

@@ -8,10 +8,12 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace
+{
 
-class BasicExceptionTest : public ::testing::Test {
-protected:
+class BasicExceptionTest : public ::testing::Test
+{
+  protected:
     void TearDown() override { orvex_signer::localization().setLanguage(Language::RU); }
 };
 
@@ -83,8 +85,9 @@ struct FixedCodeCase {
     const char* english;
 };
 
-class FixedCodes : public ::testing::TestWithParam<FixedCodeCase> {
-protected:
+class FixedCodes : public ::testing::TestWithParam<FixedCodeCase>
+{
+  protected:
     void TearDown() override { orvex_signer::localization().setLanguage(Language::RU); }
 };
 
@@ -112,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCodeCase{"ShutdownInProgressError", [] { throw ShutdownInProgressError(); }, 208,
                       "\"ORVEX Darezu\" is in shutdowning progress"},
         FixedCodeCase{"GuiInitError", [] { throw GuiInitError(); }, 400, "GUI initialization error"},
-        FixedCodeCase{"CommandIsForbidden", [] { throw CommandIsForbidden("Host \"x\" is forbidden", 209); }, 209,
-                      "Host \"x\" is forbidden"}),
+        FixedCodeCase{"CommandIsForbidden", [] { throw CommandIsForbidden("Host \"x\" is forbidden", 209); },
+                      209, "Host \"x\" is forbidden"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BasicExceptionTest, UkrainianLanguageStillGivesTextAndCode)

@@ -14,7 +14,8 @@
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::string_literals;
 
-namespace {
+namespace
+{
 
 Bytes bytesOf(std::string_view text)
 {
@@ -23,8 +24,13 @@ Bytes bytesOf(std::string_view text)
 
 // RFC 4648, section 10 (BASE64 test vectors); the URL-safe alphabet gives the same text for them.
 const std::pair<const char*, const char*> RFC4648_BASE64[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648VectorsInBothAlphabets)
@@ -88,7 +94,8 @@ TEST(Base64, DecodingAcceptsOnlyCanonicalText)
         if (c.valid)
             EXPECT_EQ(conv::base64_to_binary(c.text), c.expected) << ::testing::PrintToString(c.text);
         else
-            EXPECT_THROW(conv::base64_to_binary(c.text), std::invalid_argument) << ::testing::PrintToString(c.text);
+            EXPECT_THROW(conv::base64_to_binary(c.text), std::invalid_argument)
+                << ::testing::PrintToString(c.text);
     }
 }
 
@@ -117,8 +124,8 @@ std::string coreutilsBase64(const Bytes& bytes)
     if (fd < 0)
         throw std::runtime_error("mkstemp");
     close(fd);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     FILE* pipe = popen((std::string("base64 -w0 ") + path).c_str(), "r");
     std::string out;
     char buffer[4096];

@@ -9,10 +9,12 @@
 using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
-class BinaryFormat : public ::testing::Test {
-protected:
+class BinaryFormat : public ::testing::Test
+{
+  protected:
     void SetUp() override { orvex_signer::localization().setLanguage(Language::EN); }
     void TearDown() override { orvex_signer::localization().setLanguage(Language::RU); }
 };
@@ -91,10 +93,12 @@ TEST_F(BinaryFormat, JsonMemberDecoding)
             EXPECT_EQ(e.code(), 203);
         }
     }
-    EXPECT_THROW(conv::json_to_binary(json{{"data", json::array({1, 2})}}, "data", "hex", false), json::type_error);
+    EXPECT_THROW(conv::json_to_binary(json{{"data", json::array({1, 2})}}, "data", "hex", false),
+                 json::type_error);
     EXPECT_THROW(conv::json_to_binary(json{{"data", 5}}, "data", "hex", false), json::type_error);
     EXPECT_THROW(conv::json_to_binary(json{{"data", nullptr}}, "data", "hex", true), json::type_error);
-    EXPECT_THROW(conv::json_to_binary(json{{"data", "00"}, {"format", 1}}, "data", "hex", false), json::type_error);
+    EXPECT_THROW(conv::json_to_binary(json{{"data", "00"}, {"format", 1}}, "data", "hex", false),
+                 json::type_error);
     EXPECT_THROW(conv::json_to_binary(json{{"data", "00"}, {"format", "HEX"}}, "data", "hex", false),
                  InvalidFormat);
 }

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(Escape, EachCharacterAndItsEscape)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"\\", "\\\\"}, {"/", "\\/"},  {"\"", "\\\""}, {"\n", "\\n"},   {"\t", "\\t"},
-        {"\b", "\\b"},  {"\f", "\\f"}, {"\r", "\\r"},  {"plain", "plain"}, {"\x01\xC0", "\x01\xC0"},
-        {"a\nb/c\"", "a\\nb\\/c\\\""}, {"end\\", "end\\\\"},
+        {"\\", "\\\\"},
+        {"/", "\\/"},
+        {"\"", "\\\""},
+        {"\n", "\\n"},
+        {"\t", "\\t"},
+        {"\b", "\\b"},
+        {"\f", "\\f"},
+        {"\r", "\\r"},
+        {"plain", "plain"},
+        {"\x01\xC0", "\x01\xC0"},
+        {"a\nb/c\"", "a\\nb\\/c\\\""},
+        {"end\\", "end\\\\"},
     };
     for (const auto& [raw, escaped] : cases) {
         EXPECT_EQ(conv::escape_string(raw), escaped) << raw;

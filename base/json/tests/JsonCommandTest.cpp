@@ -1,5 +1,5 @@
-#include "base/errors/BasicException.h"
 #include "base/json/JsonCommand.h"
+#include "base/errors/BasicException.h"
 #include "base/l10n/SignerTexts.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
 struct EnvelopeCase {
     const char* name;
@@ -23,8 +24,9 @@ struct EnvelopeCase {
     const char* sessionId;
 };
 
-class Envelope : public ::testing::TestWithParam<EnvelopeCase> {
-protected:
+class Envelope : public ::testing::TestWithParam<EnvelopeCase>
+{
+  protected:
     void SetUp() override { orvex_signer::localization().setLanguage(Language::EN); }
     void TearDown() override { orvex_signer::localization().setLanguage(Language::RU); }
 };
@@ -56,23 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvelopeCase{"RestOpen", "/v1/session/open", R"({"params": {}})", 0, 10, "/session/open", "", "", ""},
         EnvelopeCase{"RestIgnoresIdAndRequestId", "/v1/session/open",
-                     R"({"id": 5, "requestId": "r1", "tabId": "t", "params": {}})", 0, 10, "/session/open", "", "",
-                     ""},
-        EnvelopeCase{"RestIgnoresMalformedRequestId", "/v1/session/ping", R"({"requestId": 7, "params": {}})", 0, 3,
-                     "/session/ping", "", "", ""},
+                     R"({"id": 5, "requestId": "r1", "tabId": "t", "params": {}})", 0, 10, "/session/open",
+                     "", "", ""},
+        EnvelopeCase{"RestIgnoresMalformedRequestId", "/v1/session/ping", R"({"requestId": 7, "params": {}})",
+                     0, 3, "/session/ping", "", "", ""},
         EnvelopeCase{"RestSessionIdRead", "/v1/keys/list", R"({"sessionId": "ABC", "params": {}})", 0, 120,
                      "/keys/list", "", "", "ABC"},
-        EnvelopeCase{"RestSessionIdNotString", "/v1/keys/list", R"({"sessionId": 1, "params": {}})", 202, 0, "", "",
-                     "", ""},
+        EnvelopeCase{"RestSessionIdNotString", "/v1/keys/list", R"({"sessionId": 1, "params": {}})", 202, 0,
+                     "", "", "", ""},
         EnvelopeCase{"VersionPrefixAlone", "/v1", R"({"params": {}})", 0, 0, "", "", "", ""},
         EnvelopeCase{"UnknownRestPath", "/v1/nothing", R"({"params": {}})", 0, 0, "/nothing", "", "", ""},
-        EnvelopeCase{"UpperCasePrefixIsNoRestRequest", "/V1/session/open", R"({"params": {}})", 201, 0, "", "", "",
-                     ""},
+        EnvelopeCase{"UpperCasePrefixIsNoRestRequest", "/V1/session/open", R"({"params": {}})", 201, 0, "",
+                     "", "", ""},
         EnvelopeCase{"FractionCutOff", "/", R"({"id": 10.9, "params": {}})", 0, 10, "", "", "", ""},
         EnvelopeCase{"NumericWithTexts", "/any",
-                     R"({"id": 143, "requestId": "r1", "tabId": "t2", "sessionId": "S", "params": {}})", 0, 143, "",
-                     "r1", "t2", "S"},
-        EnvelopeCase{"LargestNumber", "/", R"({"id": 4294967295, "params": {}})", 0, 4294967295u, "", "", "", ""},
+                     R"({"id": 143, "requestId": "r1", "tabId": "t2", "sessionId": "S", "params": {}})", 0,
+                     143, "", "r1", "t2", "S"},
+        EnvelopeCase{"LargestNumber", "/", R"({"id": 4294967295, "params": {}})", 0, 4294967295u, "", "", "",
+                     ""},
         EnvelopeCase{"IdZeroPasses", "/", R"({"id": 0, "params": {}})", 0, 0, "", "", "", ""},
         EnvelopeCase{"IdAsText", "/", R"({"id": "10", "params": {}})", 201, 0, "", "", "", ""},
         EnvelopeCase{"IdAbsent", "/", R"({"params": {}})", 201, 0, "", "", "", ""},
@@ -80,27 +83,33 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"IdNegative", "/", R"({"id": -1, "params": {}})", 201, 0, "", "", "", ""},
         EnvelopeCase{"IdTooLarge", "/", R"({"id": 1e20, "params": {}})", 201, 0, "", "", "", ""},
         EnvelopeCase{"IdJustTooLarge", "/", R"({"id": 4294967296, "params": {}})", 201, 0, "", "", "", ""},
-        EnvelopeCase{"IdHugeUnsigned", "/", R"({"id": 18446744073709551615, "params": {}})", 201, 0, "", "", "", ""},
+        EnvelopeCase{"IdHugeUnsigned", "/", R"({"id": 18446744073709551615, "params": {}})", 201, 0, "", "",
+                     "", ""},
         EnvelopeCase{"ParamsAbsent", "/", R"({"id": 10})", 203, 0, "", "", "", ""},
         EnvelopeCase{"ParamsArray", "/", R"({"id": 10, "params": []})", 203, 0, "", "", "", ""},
         EnvelopeCase{"RestParamsAbsent", "/v1/session/open", R"({})", 203, 0, "", "", "", ""},
-        EnvelopeCase{"SessionIdNull", "/", R"({"id": 10, "params": {}, "sessionId": null})", 202, 0, "", "", "", ""},
-        EnvelopeCase{"RequestIdNumber", "/", R"({"id": 10, "params": {}, "requestId": 3})", 202, 0, "", "", "", ""},
+        EnvelopeCase{"SessionIdNull", "/", R"({"id": 10, "params": {}, "sessionId": null})", 202, 0, "", "",
+                     "", ""},
+        EnvelopeCase{"RequestIdNumber", "/", R"({"id": 10, "params": {}, "requestId": 3})", 202, 0, "", "",
+                     "", ""},
         EnvelopeCase{"TabIdObject", "/", R"({"id": 10, "params": {}, "tabId": {}})", 202, 0, "", "", "", ""},
         EnvelopeCase{"EmptyBody", "/", "", 202, 0, "", "", "", ""},
         EnvelopeCase{"SyntaxError", "/", R"({"id": 10,)", 202, 0, "", "", "", ""},
         EnvelopeCase{"BodyNotObject", "/v1/session/open", R"([1, 2])", 201, 0, "", "", "", ""},
         EnvelopeCase{"BodyString", "/", R"("text")", 201, 0, "", "", "", ""},
-        EnvelopeCase{"AddedInfoNotObject", "/", R"({"id": 401, "params": {"addedInfo": 5}})", 202, 0, "", "", "",
-                     ""},
+        EnvelopeCase{"AddedInfoNotObject", "/", R"({"id": 401, "params": {"addedInfo": 5}})", 202, 0, "", "",
+                     "", ""},
         EnvelopeCase{"AddedInfoVersionNotString", "/",
-                     R"({"id": 401, "params": {"addedInfo": {"1": [1], "2": 1.1}}})", 202, 0, "", "", "", ""}),
+                     R"({"id": 401, "params": {"addedInfo": {"1": [1], "2": 1.1}}})", 202, 0, "", "", "",
+                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnvelopeUpdateId, FailsWithoutAKnownPath)
 {
-    for (const auto& [uri, body] : std::vector<std::pair<const char*, const char*>>{
-             {"/v1", R"({"params": {}})"}, {"/v1/nothing", R"({"params": {}})"}, {"/", R"({"id": 0, "params": {}})"}}) {
+    for (const auto& [uri, body] :
+         std::vector<std::pair<const char*, const char*>>{{"/v1", R"({"params": {}})"},
+                                                          {"/v1/nothing", R"({"params": {}})"},
+                                                          {"/", R"({"id": 0, "params": {}})"}}) {
         JsonCommand command(body, "", uri);
         EXPECT_EQ(command.id, json_api::NONE);
         try {
@@ -121,8 +130,8 @@ TEST(EnvelopeParams, KeptAsGiven)
 
 TEST(EnvelopeExtendedNumbers, CollectedOnlyForProtocol11)
 {
-    const JsonCommand current(R"({"id": 10, "params": {"x": 1, "addedInfo": {"1": [1, "x", 2, 2.5, -3], "2": "1.1"}}})",
-                              "", "/");
+    const JsonCommand current(
+        R"({"id": 10, "params": {"x": 1, "addedInfo": {"1": [1, "x", 2, 2.5, -3], "2": "1.1"}}})", "", "/");
     EXPECT_EQ(current.extCommandIds,
               (std::vector<json_api::ExtCommandId>{json_api::ExtCommandId(1), json_api::ExtCommandId(2),
                                                    json_api::ExtCommandId(2)}));

@@ -6,12 +6,14 @@
 
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
 TEST(JsonNumbers, MemberAsInt)
 {
-    const json object = {{"s", " -42abc"}, {"f", 7.9}, {"i", 12}, {"b", true}, {"e", "x1"}, {"big", "99999999999"},
-                         {"n", nullptr}, {"a", json::array()}};
+    const json object = {{"s", " -42abc"}, {"f", 7.9},          {"i", 12},
+                         {"b", true},      {"e", "x1"},         {"big", "99999999999"},
+                         {"n", nullptr},   {"a", json::array()}};
     EXPECT_EQ(conv::json_to_int(object, "s", 0), -42);
     EXPECT_EQ(conv::json_to_int(object, "f", 0), 7);
     EXPECT_EQ(conv::json_to_int(object, "i", 0), 12);

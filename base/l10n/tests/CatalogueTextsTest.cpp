@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct TextCase {
     const Localization& (*catalogue)();
@@ -17,8 +18,9 @@ struct TextCase {
     const char* english;
 };
 
-class CatalogueTexts : public ::testing::TestWithParam<TextCase> {
-protected:
+class CatalogueTexts : public ::testing::TestWithParam<TextCase>
+{
+  protected:
     void TearDown() override
     {
         qs::localization().setLanguage(Language::RU);
@@ -43,11 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, CatalogueTexts,
     ::testing::Values(
         TextCase{qs::localization, "QS-0001", "Строка не является Base64", "String is not Base64"},
-        TextCase{qs::localization, "QS-0002", "Ошибка поиска пути к файлу \"%1\"", "Find file \"%1\" path error "},
+        TextCase{qs::localization, "QS-0002", "Ошибка поиска пути к файлу \"%1\"",
+                 "Find file \"%1\" path error "},
         TextCase{qs::localization, "QS-0005", "Строка не является шестнадцатеричной", "String is not hex"},
         TextCase{qs::localization, "QS-0011", "Размер файла \"%1\" больше допустимого",
                  "Size of file \"%1\" is larger than allowed"},
-        TextCase{qs::localization, "QS-0014", "Ошибка получения случайных данных", "Error getting random data"},
+        TextCase{qs::localization, "QS-0014", "Ошибка получения случайных данных",
+                 "Error getting random data"},
         TextCase{orvex_signer::localization, "QS-001001", "Сессия не распознана или уже закрыта",
                  "Session is not recognized or already closed"},
         TextCase{orvex_signer::localization, "QS-003001", "Ошибка инициализации графического интерфейса",
@@ -63,20 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{orvex_signer::localization, "QS-006005", "Некорректный формат: %1", "Incorrect format: %1"},
         TextCase{orvex_signer::localization, "QS-008002", "\"ORVEX Darezu\" находится в процессе остановки",
                  "\"ORVEX Darezu\" is in shutdowning progress"},
-        TextCase{orvex_signer::localization, "QS-008007",
-                 "Использование ЭП, выпущенных по старым стандартам ГОСТ Р 34.10-2001, возможно только по "
-                 "31.12.2019",
-                 "Electronic signatures issued according to the old standarts of GOST R 34.10-2001 are allowed "
-                 "only until 12/31/2019"},
+        TextCase{
+            orvex_signer::localization, "QS-008007",
+            "Использование ЭП, выпущенных по старым стандартам ГОСТ Р 34.10-2001, возможно только по "
+            "31.12.2019",
+            "Electronic signatures issued according to the old standarts of GOST R 34.10-2001 are allowed "
+            "only until 12/31/2019"},
         TextCase{orvex_signer::localization, "QS-009015", "ORVEX Darezu", "ORVEX Darezu"},
-        TextCase{orvex_signer::localization, "QS-010013",
-                 "Нет ни одного свободного сетевого порта в диапазоне %1 - %2. Для работы необходим хотя бы один "
-                 "свободный порт в этом диапазоне",
-                 "There is no one free port in range Network port %1 - %2. At least one free port in this range is "
-                 "required for correct work"}));
+        TextCase{
+            orvex_signer::localization, "QS-010013",
+            "Нет ни одного свободного сетевого порта в диапазоне %1 - %2. Для работы необходим хотя бы один "
+            "свободный порт в этом диапазоне",
+            "There is no one free port in range Network port %1 - %2. At least one free port in this range "
+            "is "
+            "required for correct work"}));
 
-class CatalogueDetails : public ::testing::Test {
-protected:
+class CatalogueDetails : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         qs::localization().setLanguage(Language::RU);
@@ -102,24 +110,27 @@ TEST_F(CatalogueDetails, UserMismatchTextHasExactlyOneLineFeed)
         EXPECT_EQ(text.find("\n "), std::string::npos);
     }
     orvex_signer::localization().setLanguage(Language::EN);
-    EXPECT_EQ(std::string(orvex_signer::localization().message("QS-008001")),
-              "\"ORVEX Darezu\" is launched on behalf of a different user than the one who launched the browser.\n"
-              "Please reinstall \"ORVEX Darezu\" on behalf of the user launching the browser");
+    EXPECT_EQ(
+        std::string(orvex_signer::localization().message("QS-008001")),
+        "\"ORVEX Darezu\" is launched on behalf of a different user than the one who launched the browser.\n"
+        "Please reinstall \"ORVEX Darezu\" on behalf of the user launching the browser");
 }
 
 TEST_F(CatalogueDetails, ArgumentsFillRepeatedAndOrderedPlaceholders)
 {
     const Localization& signer = orvex_signer::localization();
     signer.setLanguage(Language::EN);
-    EXPECT_EQ(signer.message("QS-007004", "Bank"),
-              "Password change for \"Bank\" is performing in control panel which was installed with \"Bank\"");
+    EXPECT_EQ(
+        signer.message("QS-007004", "Bank"),
+        "Password change for \"Bank\" is performing in control panel which was installed with \"Bank\"");
     EXPECT_EQ(signer.message("QS-003013", "PIN", "6", "8"), "Allowed length of PIN from 6 to 8 charachters");
     signer.setLanguage(Language::RU);
     EXPECT_EQ(encoding::cp1251_to_utf8(signer.message("QS-003013", "PIN", "6", "8")),
               "Допустимая длина PIN от 6 до 8 символов");
-    EXPECT_EQ(encoding::cp1251_to_utf8(signer.message("QS-007004", "Bank")),
-              "Для \"Bank\" смена пароля осуществляется в панели управления, которая была установлена вместе с "
-              "\"Bank\"");
+    EXPECT_EQ(
+        encoding::cp1251_to_utf8(signer.message("QS-007004", "Bank")),
+        "Для \"Bank\" смена пароля осуществляется в панели управления, которая была установлена вместе с "
+        "\"Bank\"");
 }
 
 TEST_F(CatalogueDetails, SpecialCharactersOfTheRussianTexts)

@@ -1,12 +1,13 @@
-#include "base/l10n/CatalogueError.h"
 #include "base/l10n/Localization.h"
+#include "base/l10n/CatalogueError.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace
+{
 
 const Localization& sample()
 {
@@ -17,8 +18,9 @@ const Localization& sample()
     return catalogue;
 }
 
-class LocalizationTest : public ::testing::Test {
-protected:
+class LocalizationTest : public ::testing::Test
+{
+  protected:
     void TearDown() override { sample().setLanguage(Language::RU); }
 };
 
@@ -59,7 +61,8 @@ TEST_F(LocalizationTest, MessageWithArgumentsFillsPlaceholders)
 {
     sample().setLanguage(Language::EN);
     EXPECT_EQ(sample().message("T-000002", "a.txt", "3"), "File \"a.txt\" of 3");
-    EXPECT_EQ(sample().message("T-000002", "a.txt", nullptr, nullptr, nullptr, nullptr), "File \"a.txt\" of %2");
+    EXPECT_EQ(sample().message("T-000002", "a.txt", nullptr, nullptr, nullptr, nullptr),
+              "File \"a.txt\" of %2");
     sample().setLanguage(Language::RU);
     EXPECT_EQ(sample().message("T-000002", "a", "b"), "\xD4\xE0\xE9\xEB \"a\" \xE8\xE7 b");
 }
@@ -79,8 +82,9 @@ TEST_F(LocalizationTest, ReturnedTextStaysValidAndKeepsItsLanguage)
     EXPECT_EQ(std::string(russian), "\xCF\xF0\xE8\xE2\xE5\xF2");
 }
 
-class SampleError : public qs::CatalogueError {
-public:
+class SampleError : public qs::CatalogueError
+{
+  public:
     SampleError() : CatalogueError(sample(), "T-000001") {}
 };
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct ReplaceCase {
     const char* text;
@@ -13,7 +14,9 @@ struct ReplaceCase {
     const char* expected;
 };
 
-class ReplaceTable : public ::testing::TestWithParam<ReplaceCase> {};
+class ReplaceTable : public ::testing::TestWithParam<ReplaceCase>
+{
+};
 
 TEST_P(ReplaceTable, FillsPlaceholdersInOrder)
 {
@@ -21,9 +24,15 @@ TEST_P(ReplaceTable, FillsPlaceholdersInOrder)
     std::initializer_list<const char*> none{};
     std::string result;
     switch (c.args.size()) {
-    case 0: result = qs::replaceArgs(c.text, none); break;
-    case 1: result = qs::replace(c.text, c.args[0]); break;
-    case 2: result = qs::replace(c.text, c.args[0], c.args[1]); break;
+    case 0:
+        result = qs::replaceArgs(c.text, none);
+        break;
+    case 1:
+        result = qs::replace(c.text, c.args[0]);
+        break;
+    case 2:
+        result = qs::replace(c.text, c.args[0], c.args[1]);
+        break;
     default:
         result = qs::replace(c.text, c.args[0], c.args[1], c.args[2], c.args[3], c.args[4]);
         break;
@@ -33,21 +42,19 @@ TEST_P(ReplaceTable, FillsPlaceholdersInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceTable,
-    ::testing::Values(
-        ReplaceCase{"file \"%1\" missing", {"a.txt"}, "file \"a.txt\" missing"},
-        ReplaceCase{"%1 and %1", {"x"}, "x and x"},
-        ReplaceCase{"%1 then %2", {"x"}, "x then %2"},
-        ReplaceCase{"", {"x"}, ""},
-        ReplaceCase{"no placeholder", {"x"}, "no placeholder"},
-        ReplaceCase{"%1 then %2", {nullptr, "y"}, "%1 then y"},
-        // An argument holding a higher placeholder is filled by the later argument.
-        ReplaceCase{"%1 then %2", {"%2", "y"}, "y then y"},
-        // An argument holding its own placeholder must not make the substitution loop.
-        ReplaceCase{"format %1 unknown", {"%1"}, "format %1 unknown"},
-        ReplaceCase{"%1%1", {"<%1>"}, "<%1><%1>"},
-        ReplaceCase{"%1,%2,%3,%4,%5", {"a", "b", "c", "d", "e"}, "a,b,c,d,e"},
-        ReplaceCase{"%1,%2,%3,%4,%5", {"a", nullptr, "c", nullptr, "e"}, "a,%2,c,%4,e"},
-        ReplaceCase{"%1 %2", {}, "%1 %2"}));
+    ::testing::Values(ReplaceCase{"file \"%1\" missing", {"a.txt"}, "file \"a.txt\" missing"},
+                      ReplaceCase{"%1 and %1", {"x"}, "x and x"},
+                      ReplaceCase{"%1 then %2", {"x"}, "x then %2"}, ReplaceCase{"", {"x"}, ""},
+                      ReplaceCase{"no placeholder", {"x"}, "no placeholder"},
+                      ReplaceCase{"%1 then %2", {nullptr, "y"}, "%1 then y"},
+                      // An argument holding a higher placeholder is filled by the later argument.
+                      ReplaceCase{"%1 then %2", {"%2", "y"}, "y then y"},
+                      // An argument holding its own placeholder must not make the substitution loop.
+                      ReplaceCase{"format %1 unknown", {"%1"}, "format %1 unknown"},
+                      ReplaceCase{"%1%1", {"<%1>"}, "<%1><%1>"},
+                      ReplaceCase{"%1,%2,%3,%4,%5", {"a", "b", "c", "d", "e"}, "a,b,c,d,e"},
+                      ReplaceCase{"%1,%2,%3,%4,%5", {"a", nullptr, "c", nullptr, "e"}, "a,%2,c,%4,e"},
+                      ReplaceCase{"%1 %2", {}, "%1 %2"}));
 
 TEST(ReplaceAllSubstr, LeavesTextAloneOnNullOrEmptyInput)
 {

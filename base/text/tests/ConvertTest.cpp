@@ -6,13 +6,14 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace
+{
 
 TEST(Convert, StrToBoolAcceptsOnlyTrue)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"true", true}, {"TRUE", true}, {" True ", true}, {"\ttrue\n", true},
-        {"1", false},   {"yes", false}, {"", false},      {"truex", false}, {"t rue", false},
+        {"true", true}, {"TRUE", true}, {" True ", true}, {"\ttrue\n", true}, {"1", false},
+        {"yes", false}, {"", false},    {"truex", false}, {"t rue", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(conv::str_to_bool(text), expected) << '"' << text << '"';

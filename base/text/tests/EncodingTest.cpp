@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Converts with glibc's iconv; nothing when iconv refuses the input.
 std::optional<std::string> iconvConvert(const char* to, const char* from, const std::string& input)

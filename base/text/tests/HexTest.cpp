@@ -1,6 +1,6 @@
+#include "base/text/Hex.h"
 #include "base/l10n/BaseTexts.h"
 #include "base/text/Encoding.h"
-#include "base/text/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-namespace {
+namespace
+{
 
 Bytes bytesOf(std::string_view text)
 {
@@ -19,8 +20,13 @@ Bytes bytesOf(std::string_view text)
 
 // RFC 4648, section 10 (BASE16 test vectors).
 const std::pair<const char*, const char*> RFC4648_BASE16[] = {
-    {"", ""},           {"f", "66"},           {"fo", "666F"},          {"foo", "666F6F"},
-    {"foob", "666F6F62"}, {"fooba", "666F6F6261"}, {"foobar", "666F6F626172"},
+    {"", ""},
+    {"f", "66"},
+    {"fo", "666F"},
+    {"foo", "666F6F"},
+    {"foob", "666F6F62"},
+    {"fooba", "666F6F6261"},
+    {"foobar", "666F6F626172"},
 };
 
 TEST(Hex, Rfc4648Vectors)
@@ -79,9 +85,10 @@ TEST(IntToHex, Table)
         const char* expected;
     };
     const Case cases[] = {
-        {0x0102, 2, false, "102"}, {0x0102, 2, true, "0102"}, {0x0A, 4, false, "A"},
-        {0, 4, false, ""},         {0xABCD, 2, false, "ABCD"}, {0x00F0000A, 4, false, "F0000A"},
-        {0x1234, 1, true, "34"},   {0xFFFFFFFFFFFFFFFF, 8, false, "FFFFFFFFFFFFFFFF"},
+        {0x0102, 2, false, "102"},  {0x0102, 2, true, "0102"},
+        {0x0A, 4, false, "A"},      {0, 4, false, ""},
+        {0xABCD, 2, false, "ABCD"}, {0x00F0000A, 4, false, "F0000A"},
+        {0x1234, 1, true, "34"},    {0xFFFFFFFFFFFFFFFF, 8, false, "FFFFFFFFFFFFFFFF"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(conv::int_to_hex(c.value, c.bytes, c.keepZeros), c.expected) << c.value;
@@ -95,7 +102,8 @@ TEST(IntToHex, Table)
 TEST(BinaryRepr, LinesAndTextColumnLineUp)
 {
     EXPECT_EQ(conv::binaryRepr({}), "");
-    EXPECT_EQ(conv::binaryRepr(Bytes{0x41, 0x00, 0x42}), "00000000:  41 00 42" + std::string(43, ' ') + "A.B");
+    EXPECT_EQ(conv::binaryRepr(Bytes{0x41, 0x00, 0x42}),
+              "00000000:  41 00 42" + std::string(43, ' ') + "A.B");
 
     Bytes sixteen;
     for (int i = 0; i < 16; ++i)

@@ -1,5 +1,5 @@
-#include "base/text/Hex.h"
 #include "base/text/ParallelHex.h"
+#include "base/text/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-namespace {
+namespace
+{
 
 Bytes randomBytes(std::size_t size)
 {

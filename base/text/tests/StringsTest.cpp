@@ -1,6 +1,6 @@
+#include "base/text/Strings.h"
 #include "base/text/LocalInfo.h"
 #include "base/text/SecureZero.h"
-#include "base/text/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 
 using namespace std::string_literals;
 
-namespace {
+namespace
+{
 
 TEST(Trim, WhiteSpaceIsBytesOneToThirtyTwo)
 {
@@ -126,10 +127,10 @@ TEST(SmallHelpers, Table)
 TEST(IsContainCyrillic, Windows1251LettersOnly)
 {
     EXPECT_FALSE(qs::isContainCyrillic("plain ascii"));
-    EXPECT_TRUE(qs::isContainCyrillic("x\xA8"));  // Ё
-    EXPECT_TRUE(qs::isContainCyrillic("\xB8"));   // ё
-    EXPECT_TRUE(qs::isContainCyrillic("\xC0"));   // А
-    EXPECT_TRUE(qs::isContainCyrillic("\xFF"));   // я
+    EXPECT_TRUE(qs::isContainCyrillic("x\xA8"));         // Ё
+    EXPECT_TRUE(qs::isContainCyrillic("\xB8"));          // ё
+    EXPECT_TRUE(qs::isContainCyrillic("\xC0"));          // А
+    EXPECT_TRUE(qs::isContainCyrillic("\xFF"));          // я
     EXPECT_FALSE(qs::isContainCyrillic("\xB9\xBF\x80")); // №, ї, Ђ
 }
 
