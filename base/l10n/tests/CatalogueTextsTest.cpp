@@ -11,6 +11,10 @@
 namespace
 {
 
+// Read while this file's statics are initialised: the catalogue must already be usable then, whatever
+// the order in which the translation units are initialised.
+const std::string EARLY_TEXT = orvex_signer::localization().message("QS-006001");
+
 struct TextCase {
     const Localization& (*catalogue)();
     const char* key;
@@ -91,6 +95,11 @@ class CatalogueDetails : public ::testing::Test
         orvex_signer::localization().setLanguage(Language::RU);
     }
 };
+
+TEST_F(CatalogueDetails, UsableDuringStaticInitialisation)
+{
+    EXPECT_EQ(encoding::cp1251_to_utf8(EARLY_TEXT), "Неизвестная команда");
+}
 
 TEST_F(CatalogueDetails, EnglishTextOfQs0002EndsWithABlank)
 {

@@ -124,6 +124,8 @@ TEST(Encoding, KnownWindows1251Values)
     EXPECT_EQ(encoding::utf8_to_cp1251(bytes({0xE2, 0x84, 0x96})), "\xB9");
     EXPECT_EQ(encoding::utf8_to_cp1251(bytes({0xE4, 0xB8, 0xAD})), "?");
     EXPECT_EQ(encoding::utf8_to_cp1251("z"), "z");
+    EXPECT_EQ(encoding::utf16_to_cp1251(std::wstring{wchar_t(0x1F600), wchar_t(0x4E2D), L'a'}), "??a");
+    EXPECT_EQ(encoding::utf8_to_cp866(bytes({0xE4, 0xB8, 0xAD})), "?");
     EXPECT_EQ(encoding::cp1251_to_utf16("\x98\x41"), (std::wstring{wchar_t(0x98), L'A'}));
 
     std::wstring table;

@@ -1,0 +1,41 @@
+/* Byte-order helpers of the SHA families (private to this folder). */
+#ifndef MODCRYPTO_SHA_COMMON_H
+#define MODCRYPTO_SHA_COMMON_H
+
+#include "modcrypto/sha.h"
+
+static inline uint32_t sha_load_be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+static inline void sha_store_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+static inline uint64_t sha_load_be64(const uint8_t *p)
+{
+    return (uint64_t)sha_load_be32(p) << 32 | sha_load_be32(p + 4);
+}
+
+static inline void sha_store_be64(uint8_t *p, uint64_t v)
+{
+    sha_store_be32(p, (uint32_t)(v >> 32));
+    sha_store_be32(p + 4, (uint32_t)v);
+}
+
+static inline uint32_t sha_rotr32(uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
+
+static inline uint64_t sha_rotr64(uint64_t x, int n)
+{
+    return (x >> n) | (x << (64 - n));
+}
+
+#endif
