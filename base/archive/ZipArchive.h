@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/l10n/CatalogueError.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ZipEntry {
+    std::string name; // relative path with "/" separators; folder entries end with "/"
+    std::vector<std::uint8_t> data;
+    bool isDirectory = false;
+};
+
+// Named entries in insertion order, converted to and from a zip image in memory and read from a
+// folder tree on disk.
+class ZipArchive
+{
+  public:
+    // Unpacking stops at these: an archive that would inflate beyond them is refused.
+    static constexpr std::uint64_t MAX_ENTRY_SIZE = 256ull * 1024 * 1024;
+    static constexpr std::uint64_t MAX_TOTAL_SIZE = 512ull * 1024 * 1024;
+
+    // Texts of the archive catalogue, in the language current when what() is called.
+    class UnpackError : public qs::CatalogueError
+    {
+      public:
+        UnpackError();
+    };
+    class PackError : public qs::CatalogueError
+    {
+      public:
+        PackError();
+    };
+
+    ZipArchive() = default;
+
+    // Every entry of the image, in central-directory order. Refused with UnpackError: damaged
+    // images, entries that name a place outside the folder they are unpacked to ("..", absolute
+    // or drive names), symbolic links, and sizes beyond the limits above.
+    explicit ZipArchive(const std::vector<std::uint8_t>& image);
+
+    // The folders and files below the folder, recursively, named relative to it; a folder's entry
+    // comes before what it holds, sub-folders before files. Links to folders are not followed.
+    explicit ZipArchive(std::string_view folder);
+
+    std::vector<ZipEntry> entries() const;
+    void add(const ZipEntry& entry);
+
+    // A zip image of all entries (deflate, level 9); PackError when an entry cannot be stored.
+    std::vector<std::uint8_t> pack() const;
+
+  private:
+    std::vector<ZipEntry> entries_;
+};

@@ -1,0 +1,235 @@
+#include "base/fs/Files.h"
+
+#include "base/fs/FileIOError.h"
+#include "base/fs/Folders.h"
+#include "base/fs/Paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace filesys
+{
+namespace
+{
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t UNMEASURED = std::numeric_limits<std::size_t>::max();
+
+std::size_t measure(std::FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return UNMEASURED;
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return UNMEASURED;
+    return static_cast<std::size_t>(end);
+}
+
+Bytes readOpened(std::FILE* file, const std::string& path, std::size_t minSize, std::size_t maxSize)
+{
+    const std::size_t length = measure(file);
+    if (length < minSize)
+        throw FileIOError(path, fileMessage("QS-0010"));
+    if (maxSize != 0 && length > maxSize)
+        throw FileIOError(path, fileMessage("QS-0011"));
+    if (length == UNMEASURED)
+        throw ReadFileError(path);
+    Bytes bytes(length, 0);
+    // A file that shrank under us, or an I/O error, must not pass for zero bytes of content.
+    if (length != 0 && std::fread(bytes.data(), 1, length, file) != length)
+        throw ReadFileError(path);
+    return bytes;
+}
+
+// Writes every byte to a descriptor, going on after partial writes and interruptions.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string temporaryNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+Bytes textBytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace
+
+Bytes readFile(std::string_view path, std::size_t minSize, std::size_t maxSize)
+{
+    const std::string name(path);
+    FileHandle file(std::fopen(name.c_str(), "rbe"));
+    if (!file)
+        throw ReadFileError(name);
+    try {
+        return readOpened(file.get(), name, minSize, maxSize);
+    } catch (const FileIOError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ReadFileError(name);
+    }
+}
+
+std::map<std::string, Bytes> readFiles(std::string_view folder, std::size_t minSize, std::size_t maxSize)
+{
+    std::map<std::string, Bytes> files;
+    std::vector<FolderEntry> entries;
+    try {
+        entries = listFolderEntries(folder, true, false, false);
+    } catch (const std::exception&) {
+        return files;
+    }
+    for (const auto& entry : entries) {
+        try {
+            files.emplace(entry.name, readFile(makePath(folder, entry.diskName), minSize, maxSize));
+        } catch (const std::exception&) {
+            // Unreadable, too small or too large: left out, the others are still read.
+        }
+    }
+    return files;
+}
+
+void writeFile(std::string_view path, const Bytes& bytes)
+{
+    const std::string name(path);
+    FileHandle file(std::fopen(name.c_str(), "wbe"));
+    if (!file)
+        throw WriteFileError(name);
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    // Closing flushes the stream: a full disk often shows only here.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed)
+        throw WriteFileError(name);
+}
+
+void writeFile(std::string_view folder, std::string_view name, const Bytes& bytes)
+{
+    writeFile(makePath(folder, name), bytes);
+}
+
+void writeFile(std::string_view path, std::string_view text)
+{
+    writeFile(path, textBytes(text));
+}
+
+void writeFile(std::string_view folder, std::string_view name, std::string_view text)
+{
+    writeFile(makePath(folder, name), textBytes(text));
+}
+
+void writeFile(std::string_view path)
+{
+    writeFile(path, Bytes{});
+}
+
+void writeFileAtomically(std::string_view path, const Bytes& bytes)
+{
+    const std::string target(path);
+    struct stat existing {
+    };
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryNameFor(target);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw WriteFileError(target);
+    if (exists) {
+        // open() applied the umask; the replacement keeps exactly the old mode and, where the
+        // process may, the old owner.
+        (void)::fchmod(fd, mode);
+        (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+    const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw WriteFileError(target);
+    }
+}
+
+void writeFileAtomically(std::string_view path, std::string_view text)
+{
+    writeFileAtomically(path, textBytes(text));
+}
+
+void copyFile(std::string_view source, std::string_view target)
+{
+    writeFile(target, readFile(source, 0, 0));
+}
+
+void copyFiles(std::string_view source, std::string_view target, std::size_t minSize, std::size_t maxSize)
+{
+    for (const auto& [name, bytes] : readFiles(source, minSize, maxSize))
+        writeFile(makePath(target, name), bytes);
+}
+
+bool removeFile(std::string_view path)
+{
+    const std::string name(path);
+    return std::remove(name.c_str()) == 0 || errno == ENOENT;
+}
+
+void renameFile(std::string_view from, std::string_view to)
+{
+    const std::string source(from);
+    const std::string target(to);
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        throw FileIOError(source, fileMessage("QS-0012"));
+}
+
+void changeFileWithChmod(std::string_view path, const std::function<std::string()>& change, bool allowMissing)
+{
+    const std::string name(path);
+    struct stat status {
+    };
+    if (::stat(name.c_str(), &status) != 0) {
+        if (errno == ENOENT && allowMissing) {
+            try {
+                change();
+            } catch (...) {
+            }
+            return;
+        }
+        throw FileIOError(name, fileMessage("QS-0013"));
+    }
+    const mode_t mode = status.st_mode & 07777;
+    (void)::chmod(name.c_str(), mode | S_IWUSR);
+    const std::string changed = change();
+    (void)::chmod(changed.c_str(), mode);
+}
+
+} // namespace filesys

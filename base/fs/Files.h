@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filesys
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The whole file. Throws ReadFileError when it cannot be opened or read completely, and
+// FileIOError ("QS-0010"/"QS-0011") when its length is below minSize or above a non-zero maxSize.
+Bytes readFile(std::string_view path, std::size_t minSize, std::size_t maxSize);
+
+// Every regular file of the folder that can be read within the limits, by name; never throws
+// for file-system errors.
+std::map<std::string, Bytes> readFiles(std::string_view folder, std::size_t minSize, std::size_t maxSize);
+
+// Writes in place (creating or truncating the file, keeping its links, mode and owner); every
+// write and the close are checked. Throws WriteFileError naming the path.
+void writeFile(std::string_view path, const Bytes& bytes);
+void writeFile(std::string_view folder, std::string_view name, const Bytes& bytes);
+void writeFile(std::string_view path, std::string_view text);
+void writeFile(std::string_view folder, std::string_view name, std::string_view text);
+void writeFile(std::string_view path);
+
+// For the system's own files: writes a temporary file beside the target, flushes it to disk and
+// renames it over the target, so that a crash leaves either the old or the new file, never half
+// of one. An existing file's mode (and, where allowed, owner) is kept. Throws WriteFileError.
+void writeFileAtomically(std::string_view path, const Bytes& bytes);
+void writeFileAtomically(std::string_view path, std::string_view text);
+
+void copyFile(std::string_view source, std::string_view target);
+
+// Copies the readable regular files of one folder into another, in name order; the first write
+// failure stops the copy with its WriteFileError.
+void copyFiles(std::string_view source, std::string_view target, std::size_t minSize, std::size_t maxSize);
+
+// True when the file was removed or did not exist.
+bool removeFile(std::string_view path);
+
+// Throws FileIOError ("QS-0012") naming from.
+void renameFile(std::string_view from, std::string_view to);
+
+// Gives path owner-write, runs change and gives the path it returns path's former mode. A missing
+// path with allowMissing runs change alone, ignoring its failure; any other status failure throws
+// FileIOError ("QS-0013").
+void changeFileWithChmod(std::string_view path, const std::function<std::string()>& change,
+                         bool allowMissing);
+
+} // namespace filesys

@@ -1,0 +1,134 @@
+#pragma once
+
+// Helpers shared by the tests of the file, archive and system services.
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempFolder
+{
+  public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline void writeBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline Bytes readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes toBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+// Runs a shell command of the test (fixed text, no outside input) and collects its output.
+inline CommandResult run(const std::string& command)
+{
+    CommandResult result{-1, {}};
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, read);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline const char* TEST_USER = "orvextest";
+
+// Runs body in a child process switched to the unprivileged test user (whose home is a temporary
+// folder made by the test set-up script), so that nothing reaches the home of the user running
+// the tests. Returns the child's exit status: 0 when body returned true.
+inline int runAsTestUser(const std::function<bool()>& body)
+{
+    const passwd* user = ::getpwnam(TEST_USER);
+    if (user == nullptr)
+        return 200;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(201);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "test user body threw: %s\n", error.what());
+        }
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
+}
+
+// Tests that switch to the test user need root; without it they skip with this message.
+#define ORVEX_REQUIRE_ROOT_FOR_TEST_USER()                                                                   \
+    do {                                                                                                     \
+        if (::geteuid() != 0)                                                                                \
+            GTEST_SKIP() << "needs root to run as the test user " << testsupport::TEST_USER;                 \
+        ASSERT_NE(::getpwnam(testsupport::TEST_USER), nullptr)                                               \
+            << "test user missing: run scripts/setup-test-user.sh as root";                                  \
+    } while (0)
+
+} // namespace testsupport
