@@ -13,14 +13,34 @@
 namespace
 {
 
-// Runs in the test user's process: its home is a temporary folder of the test set-up.
+// The folders from the home down to the installation folder, outermost first.
+std::vector<std::string> installationFolders(const std::string& home)
+{
+    std::vector<std::string> folders;
+    std::string path = home;
+    for (const char* part : {"Library", "Application Support", "ORVEX", "ORVEX Darezu Host"})
+        folders.push_back(path += std::string("/") + part);
+    return folders;
+}
+
+// Runs in the test user's process: its home is a temporary folder of the test set-up, which other
+// tests share (under the CTest resource lock "orvextest_home"); whatever was there before is put back.
 bool checkInstallationFolder(const std::string& home)
 {
-    const std::string expected = home + "/Library/Application Support/ORVEX/ORVEX Darezu Host";
+    const auto folders = installationFolders(home);
+    const std::string expected = folders.back();
     if (orvex_signer::installPath() != expected || orvex_signer::m_installPathCache != expected)
         return false;
-    std::filesystem::create_directories(expected);
+    std::vector<std::string> made;
+    for (const auto& folder : folders) {
+        if (filesys::createFolder(folder))
+            made.push_back(folder);
+    }
     const std::string pidFile = expected + "/nginx.pid";
+    const bool hadPidFile = std::filesystem::exists(pidFile);
+    const auto previous = hadPidFile ? filesys::readFile(pidFile, 0, 0) : filesys::Bytes{};
+    filesys::removeFile(pidFile);
+
     bool ok = true;
     try {
         orvex_signer::hostPid();
@@ -37,7 +57,13 @@ bool checkInstallationFolder(const std::string& home)
         ok = false;
     } catch (const std::invalid_argument&) {
     }
-    filesys::deleteFolder(home + "/Library", true);
+
+    if (hadPidFile)
+        filesys::writeFile(pidFile, previous);
+    else
+        filesys::removeFile(pidFile);
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        filesys::deleteFolder(*folder, false);
     return ok;
 }
 
@@ -47,6 +73,7 @@ TEST(InstallationTest, FolderAndServerPidBelowTheUsersHome)
 {
     ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
     const std::string home = ::getpwnam(testsupport::TEST_USER)->pw_dir;
+    const bool hadLibrary = std::filesystem::exists(home + "/Library");
     EXPECT_EQ(testsupport::runAsTestUser([&] { return checkInstallationFolder(home); }), 0);
-    EXPECT_FALSE(std::filesystem::exists(home + "/Library"));
+    EXPECT_EQ(std::filesystem::exists(home + "/Library"), hadLibrary);
 }
