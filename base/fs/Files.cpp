@@ -85,7 +85,10 @@ Bytes readFile(std::string_view path, std::size_t minSize, std::size_t maxSize)
 {
     const std::string name(path);
     FileHandle file(std::fopen(name.c_str(), "rbe"));
-    if (!file)
+    // A folder opens as a stream too, and may measure as the largest offset there is.
+    struct stat status {
+    };
+    if (!file || ::fstat(::fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode))
         throw ReadFileError(name);
     try {
         return readOpened(file.get(), name, minSize, maxSize);
