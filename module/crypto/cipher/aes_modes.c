@@ -47,7 +47,7 @@ void ctr_aes_free(aes_ctx *ctx) { aes_free(ctx, AES_TAG_CTR); }
 void ofb_aes_free(aes_ctx *ctx) { aes_free(ctx, AES_TAG_OFB); }
 
 /* Common init: checks, schedule for the direction, IV register (NULL iv: none). */
-static int aes_init(aes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_iv, const uint8_t *key,
+static int aes_ctx_setup(aes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_iv, const uint8_t *key,
                     uint32_t key_len, int direction, int decrypt_schedule)
 {
     if (ctx == NULL || ctx->tag != tag || key == NULL || (needs_iv && iv == NULL))
@@ -78,17 +78,17 @@ static int aes_init(aes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_iv,
 
 int ecb_aes_init(aes_ctx *ctx, const uint8_t *key, uint32_t key_len, int direction)
 {
-    return aes_init(ctx, AES_TAG_ECB, NULL, 0, key, key_len, direction, direction == 1);
+    return aes_ctx_setup(ctx, AES_TAG_ECB, NULL, 0, key, key_len, direction, direction == 1);
 }
 
 int cbc_aes_init(aes_ctx *ctx, const uint8_t iv[16], const uint8_t *key, uint32_t key_len, int direction)
 {
-    return aes_init(ctx, AES_TAG_CBC, iv, 1, key, key_len, direction, direction == 1);
+    return aes_ctx_setup(ctx, AES_TAG_CBC, iv, 1, key, key_len, direction, direction == 1);
 }
 
 int cfb_aes_init(aes_ctx *ctx, const uint8_t iv[16], const uint8_t *key, uint32_t key_len, int direction)
 {
-    int rc = aes_init(ctx, AES_TAG_CFB, iv, 1, key, key_len, direction, 0);
+    int rc = aes_ctx_setup(ctx, AES_TAG_CFB, iv, 1, key, key_len, direction, 0);
     if (rc == CR_OK)
         ctx->cfb_decrypt = (uint32_t)direction;
     return rc;
@@ -106,7 +106,7 @@ int ctr_aes_init(aes_ctx *ctx, const uint8_t counter[16], const uint8_t *key, ui
 {
     if (counter == NULL)
         return CR_ERR_BAD_OBJECT;
-    int rc = aes_init(ctx, AES_TAG_CTR, NULL, 0, key, key_len, 0, 0);
+    int rc = aes_ctx_setup(ctx, AES_TAG_CTR, NULL, 0, key, key_len, 0, 0);
     if (rc == CR_OK)
         bm_ctr_start(&ctx->chain, counter, AES_BLOCK);
     return rc;
@@ -114,7 +114,7 @@ int ctr_aes_init(aes_ctx *ctx, const uint8_t counter[16], const uint8_t *key, ui
 
 int ofb_aes_init(aes_ctx *ctx, const uint8_t iv[16], const uint8_t *key, uint32_t key_len)
 {
-    return aes_init(ctx, AES_TAG_OFB, iv, 1, key, key_len, 0, 0);
+    return aes_ctx_setup(ctx, AES_TAG_OFB, iv, 1, key, key_len, 0, 0);
 }
 
 static bm_cipher_t aes_cipher(const aes_ctx *ctx, int decrypting)

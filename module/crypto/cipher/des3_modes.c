@@ -43,7 +43,7 @@ void tdes_cfb_free(tdes_ctx *ctx) { tdes_free(ctx, TDES_TAG_CFB); }
 void tdes_ctr_free(tdes_ctx *ctx) { tdes_free(ctx, TDES_TAG_CTR); }
 void tdes_ofb_free(tdes_ctx *ctx) { tdes_free(ctx, TDES_TAG_OFB); }
 
-static int tdes_init(tdes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_iv, const uint8_t *key,
+static int tdes_ctx_setup(tdes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_iv, const uint8_t *key,
                      int direction, int decrypt_schedule)
 {
     if (ctx == NULL || ctx->tag != tag || key == NULL || (needs_iv && iv == NULL))
@@ -71,24 +71,24 @@ static int tdes_init(tdes_ctx *ctx, uint32_t tag, const uint8_t *iv, int needs_i
 
 int tdes_ecb_init(tdes_ctx *ctx, const uint8_t key[24], int direction)
 {
-    return tdes_init(ctx, TDES_TAG_ECB, NULL, 0, key, direction, direction == 1);
+    return tdes_ctx_setup(ctx, TDES_TAG_ECB, NULL, 0, key, direction, direction == 1);
 }
 
 int tdes_cbc_init(tdes_ctx *ctx, const uint8_t iv[8], const uint8_t key[24], int direction)
 {
-    return tdes_init(ctx, TDES_TAG_CBC, iv, 1, key, direction, direction == 1);
+    return tdes_ctx_setup(ctx, TDES_TAG_CBC, iv, 1, key, direction, direction == 1);
 }
 
 int tdes_cfb_init(tdes_ctx *ctx, const uint8_t iv[8], const uint8_t key[24], int direction)
 {
-    return tdes_init(ctx, TDES_TAG_CFB, iv, 1, key, direction, 0);
+    return tdes_ctx_setup(ctx, TDES_TAG_CFB, iv, 1, key, direction, 0);
 }
 
 int tdes_ctr_init(tdes_ctx *ctx, const uint8_t counter[8], const uint8_t key[24])
 {
     if (counter == NULL)
         return CR_ERR_BAD_OBJECT;
-    int rc = tdes_init(ctx, TDES_TAG_CTR, NULL, 0, key, 0, 0);
+    int rc = tdes_ctx_setup(ctx, TDES_TAG_CTR, NULL, 0, key, 0, 0);
     if (rc == CR_OK)
         bm_ctr_start(&ctx->chain, counter, TDES_BLOCK);
     return rc;
@@ -96,7 +96,7 @@ int tdes_ctr_init(tdes_ctx *ctx, const uint8_t counter[8], const uint8_t key[24]
 
 int tdes_ofb_init(tdes_ctx *ctx, const uint8_t iv[8], const uint8_t key[24])
 {
-    return tdes_init(ctx, TDES_TAG_OFB, iv, 1, key, 0, 0);
+    return tdes_ctx_setup(ctx, TDES_TAG_OFB, iv, 1, key, 0, 0);
 }
 
 static int tdes_run(tdes_ctx *ctx, uint32_t tag, bm_mode_fn mode, int whole_blocks, const uint8_t *in,

@@ -37,6 +37,21 @@ static inline void kuz_store(uint8_t *b, uint64_t lo, uint64_t hi)
 #define KUZ_BYTE(w, j) ((unsigned)((w) >> (8 * (j))) & 0xFF)
 
 /* XOR over the sixteen bytes of (lo, hi) of the rows table[j][byte j]. */
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo,
+                              uint64_t *ohi)
+{
+    __m128i r = _mm_loadu_si128((const __m128i *)table[0][KUZ_BYTE(lo, 0)]);
+    for (int j = 1; j < 8; j++)
+        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j][KUZ_BYTE(lo, j)]));
+    for (int j = 0; j < 8; j++)
+        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j + 8][KUZ_BYTE(hi, j)]));
+    *olo = (uint64_t)_mm_cvtsi128_si64(r);
+    *ohi = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r));
+}
+#else
 static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo,
                               uint64_t *ohi)
 {
@@ -52,6 +67,7 @@ static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uin
     *olo = rl;
     *ohi = rh;
 }
+#endif
 
 /* The linear map L as sixteen steps of R with the field products of mult_table; only the key
  * schedule uses it. x[i] is byte i of the internal value. */
@@ -109,6 +125,63 @@ void kuz_expand_key_dec(const uint8_t key[32], kuz_keys_t *keys)
         kuz_lookup(prec_l_dec_x86, keys->k[i][0], keys->k[i][1], &keys->k[i][0], &keys->k[i][1]);
 }
 
+#if defined(__SSE2__)
+/* One table round on a state held in a vector register: the bytes are read back from memory,
+ * which is cheaper than shifting them out of general registers. */
+static inline __m128i kuz_round_sse(const uint64_t table[16][256][2], __m128i x)
+{
+    uint8_t b[16];
+    _mm_storeu_si128((__m128i *)b, x);
+    __m128i r = _mm_loadu_si128((const __m128i *)table[0][b[0]]);
+    for (int j = 1; j < 16; j++)
+        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j][b[j]]));
+    return r;
+}
+
+static inline __m128i kuz_load_sse(const uint8_t *in)
+{
+    uint64_t lo, hi;
+    kuz_load(in, &lo, &hi);
+    return _mm_set_epi64x((long long)hi, (long long)lo);
+}
+
+static inline void kuz_store_sse(uint8_t *out, __m128i x)
+{
+    kuz_store(out, (uint64_t)_mm_cvtsi128_si64(x), (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+}
+
+static inline __m128i kuz_key_sse(const kuz_keys_t *keys, int i)
+{
+    return _mm_loadu_si128((const __m128i *)keys->k[i]);
+}
+
+void kuz_encrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
+{
+    const kuz_keys_t *keys = keys_;
+    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
+        __m128i x = kuz_load_sse(in);
+        for (int i = 0; i < 9; i++)
+            x = kuz_round_sse(prec_pi_l_enc_x86, _mm_xor_si128(x, kuz_key_sse(keys, i)));
+        kuz_store_sse(out, _mm_xor_si128(x, kuz_key_sse(keys, 9)));
+    }
+}
+
+void kuz_decrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
+{
+    const kuz_keys_t *keys = keys_;
+    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
+        __m128i x = kuz_round_sse(prec_l_dec_x86, kuz_load_sse(in));
+        for (int i = 9; i >= 2; i--)
+            x = kuz_round_sse(prec_pi_l_dec_x86, _mm_xor_si128(x, kuz_key_sse(keys, i)));
+        uint8_t v[16];
+        _mm_storeu_si128((__m128i *)v, _mm_xor_si128(x, kuz_key_sse(keys, 1)));
+        for (int j = 0; j < 16; j++)
+            v[j] = k_reverse_pi[v[j]];
+        x = _mm_xor_si128(_mm_loadu_si128((const __m128i *)v), kuz_key_sse(keys, 0));
+        kuz_store_sse(out, x);
+    }
+}
+#else
 void kuz_encrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
 {
     const kuz_keys_t *keys = keys_;
@@ -140,6 +213,8 @@ void kuz_decrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size
         kuz_store(out, pl ^ keys->k[0][0], ph ^ keys->k[0][1]);
     }
 }
+
+#endif
 
 void gost3412_128_encrypt_block(const uint8_t key[32], const uint8_t in[16], uint8_t out[16])
 {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "modcrypto/kuznyechik.h"
-#include "test_util.h"
+#include "gost3412_mode_case.h"
 
 using namespace cipher_test;
 
@@ -18,22 +18,6 @@ const Bytes kPlain = hex(
     "1122334455667700ffeeddccbbaa9988 00112233445566778899aabbcceeff0a"
     "112233445566778899aabbcceeff0a00 2233445566778899aabbcceeff0a0011");
 const Bytes kIv32 = hex("1234567890abcef0a1b2c3d4e5f00112 23344556677889901213141516171819");
-
-using Crypt = std::function<int(gost3412_128_ctx *, const uint8_t *, uint8_t *, uint32_t)>;
-
-struct ModeCase {
-    const char *name;
-    uint32_t tag;
-    std::function<gost3412_128_ctx *()> alloc;
-    // Initialises for the direction; returns the library's code.
-    std::function<int(gost3412_128_ctx *, int decrypt, const Bytes &iv, const Bytes &key)> init;
-    Crypt crypt;
-    std::function<void(gost3412_128_ctx *)> release;
-    Bytes iv;
-    Bytes cipher;
-    bool whole_blocks;
-    const char *openssl_name; // nullptr: openssl has no equal mode
-};
 
 std::vector<ModeCase> mode_cases()
 {
@@ -77,26 +61,6 @@ std::vector<ModeCase> mode_cases()
     };
 }
 
-// Runs one direction over data split at the given cut points.
-Bytes run(const ModeCase &mc, int decrypt, const Bytes &iv, const Bytes &key, const Bytes &in,
-          std::vector<size_t> cuts = {})
-{
-    gost3412_128_ctx *ctx = mc.alloc();
-    EXPECT_NE(ctx, nullptr);
-    EXPECT_EQ(mc.init(ctx, decrypt, iv, key), 0);
-    Bytes out(in.size());
-    cuts.push_back(in.size());
-    size_t from = 0;
-    for (size_t to : cuts) {
-        if (to > from) {
-            EXPECT_EQ(mc.crypt(ctx, in.data() + from, out.data() + from, static_cast<uint32_t>(to - from)), 0);
-        }
-        from = to;
-    }
-    mc.release(ctx);
-    return out;
-}
-
 TEST(Kuznyechik, StandardBlockExample)
 {
     uint8_t out[16];
@@ -106,39 +70,12 @@ TEST(Kuznyechik, StandardBlockExample)
 
 TEST(Kuznyechik, AppendixExamplesOfEveryMode)
 {
-    for (const auto &mc : mode_cases()) {
-        SCOPED_TRACE(mc.name);
-        EXPECT_EQ(to_hex(run(mc, 0, mc.iv, kKey, kPlain)), to_hex(mc.cipher));
-        EXPECT_EQ(to_hex(run(mc, 1, mc.iv, kKey, mc.cipher)), to_hex(kPlain));
-    }
+    expect_examples(mode_cases(), kKey, kPlain);
 }
 
-TEST(Kuznyechik, SplitCallsContinueTheStream)
+TEST(Kuznyechik, SplitCallsAndInPlace)
 {
-    const Bytes data = random_bytes(16 * 9, 7);
-    for (const auto &mc : mode_cases()) {
-        SCOPED_TRACE(mc.name);
-        std::vector<size_t> cuts = mc.whole_blocks ? std::vector<size_t>{16, 64, 96} : std::vector<size_t>{1, 7, 20, 33, 100};
-        const Bytes whole = run(mc, 0, mc.iv, kKey, data);
-        EXPECT_EQ(run(mc, 0, mc.iv, kKey, data, cuts), whole);
-        EXPECT_EQ(run(mc, 1, mc.iv, kKey, whole, cuts), data);
-    }
-}
-
-TEST(Kuznyechik, InPlaceEqualsSeparateBuffers)
-{
-    const Bytes data = random_bytes(16 * 5, 8);
-    for (const auto &mc : mode_cases()) {
-        SCOPED_TRACE(mc.name);
-        for (int decrypt = 0; decrypt < 2; decrypt++) {
-            gost3412_128_ctx *ctx = mc.alloc();
-            ASSERT_EQ(mc.init(ctx, decrypt, mc.iv, kKey), 0);
-            Bytes buf = data;
-            ASSERT_EQ(mc.crypt(ctx, buf.data(), buf.data(), static_cast<uint32_t>(buf.size())), 0);
-            mc.release(ctx);
-            EXPECT_EQ(buf, run(mc, decrypt, mc.iv, kKey, data));
-        }
-    }
+    expect_split_and_in_place(mode_cases(), kKey, 16);
 }
 
 TEST(Kuznyechik, CrossCheckWithOpenssl)
