@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
+  libp11-kit-dev libssl-dev
   # the running system
   nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
   # tools the system calls and the tests cross-check against

@@ -1,0 +1,164 @@
+#include "module/src/frame.h"
+
+#include <string.h>
+
+#include "module/src/sc.h"
+
+uint8_t INIT_FLAG;
+mt_funcs mt_func_list;
+void *global_mutex;
+uint64_t global_mutex_cnt;
+void *session_mutex;
+void *asn01_mutex;
+SCARDCONTEXT scard_ctx;
+uint8_t is_scm_ready;
+volatile uint8_t is_scard_ready;
+ht_table *app_table;
+uint32_t mechanism_cnt;
+
+static const char LIBRARY_DESCRIPTION[32] = "orvkcs11, build 96b536611090c5d2";
+
+CK_RV is_cryptoki_inited(void)
+{
+  return INIT_FLAG ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+static CK_RV choose_locking(const CK_C_INITIALIZE_ARGS *args)
+{
+  bool any = args->CreateMutex != NULL;
+  if (any != (args->DestroyMutex != NULL) || any != (args->LockMutex != NULL) ||
+      any != (args->UnlockMutex != NULL))
+    return CKR_ARGUMENTS_BAD;
+  if (args->flags & CKF_OS_LOCKING_OK) {
+    mt_func_list = (mt_funcs){create_mutex, destroy_mutex, lock_mutex, unlock_mutex};
+    return CKR_OK;
+  }
+  if (any)
+    return CKR_CANT_LOCK;
+  memset(&mt_func_list, 0, sizeof mt_func_list);
+  return CKR_OK;
+}
+
+static uint32_t create_module_mutexes(void)
+{
+  global_mutex_cnt = 0;
+  CK_RV rv = mt_func_list.create(&global_mutex);
+  if (rv == CKR_OK)
+    rv = mt_func_list.create(&session_mutex);
+  if (rv == CKR_OK)
+    rv = mt_func_list.create(&asn01_mutex);
+  return (uint32_t)rv;
+}
+
+CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
+{
+  if (INIT_FLAG)
+    return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+  CK_C_INITIALIZE_ARGS args = {NULL, NULL, NULL, NULL, CKF_OS_LOCKING_OK, NULL};
+  if (pInitArgs != NULL)
+    args = *(const CK_C_INITIALIZE_ARGS *)pInitArgs;
+  if (args.pReserved != NULL)
+    return CKR_ARGUMENTS_BAD;
+  CK_RV rv = choose_locking(&args);
+  if (rv != CKR_OK)
+    return rv;
+  if (frame_run_selftests() != 0)
+    return CKR_GENERAL_ERROR;
+  mechanism_cnt = MECHANISM_COUNT;
+
+  uint32_t code = 0;
+  if (is_use_mutex())
+    code = create_module_mutexes();
+  if (code != 0)
+    return err2ret((int32_t)code, 0);
+
+  if (sc_alloc(&scard_ctx) == 0) {
+    is_scm_ready = 1;
+  } else {
+    scard_ctx = 0;
+    is_scm_ready = 0;
+  }
+
+  code = (uint32_t)ht_init(&app_table, APP_TABLE_BUCKETS);
+  if (code == 0)
+    code = objs_init();
+  if (code != 0)
+    return err2ret((int32_t)code, 0);
+
+  is_scard_ready = 1;
+  INIT_FLAG = 1;
+  return CKR_OK;
+}
+
+static void destroy_module_mutex(void **mutex)
+{
+  if (*mutex != NULL)
+    mt_func_list.destroy(*mutex);
+  *mutex = NULL;
+}
+
+CK_RV C_Finalize(CK_VOID_PTR pReserved)
+{
+  if (!INIT_FLAG)
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pReserved != NULL)
+    return CKR_ARGUMENTS_BAD;
+  is_scard_ready = 0;
+  slots_finalize();
+  objs_finalize();
+  if (app_table != NULL)
+    ht_destroy(&app_table);
+  if (is_scm_ready) {
+    sc_cancel(scard_ctx);
+    sc_free(&scard_ctx);
+    is_scm_ready = 0;
+  }
+  if (is_use_mutex()) {
+    destroy_module_mutex(&global_mutex);
+    destroy_module_mutex(&session_mutex);
+    destroy_module_mutex(&asn01_mutex);
+    global_mutex_cnt = 0;
+  }
+  memset(&mt_func_list, 0, sizeof mt_func_list);
+  INIT_FLAG = 0;
+  return CKR_OK;
+}
+
+CK_RV C_GetInfo(CK_INFO_PTR pInfo)
+{
+  if (!INIT_FLAG)
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (pInfo == NULL)
+    return CKR_ARGUMENTS_BAD;
+  memset(pInfo, 0, sizeof *pInfo);
+  pInfo->cryptokiVersion.major = 2;
+  pInfo->cryptokiVersion.minor = 40;
+  memset(pInfo->manufacturerID, ' ', sizeof pInfo->manufacturerID);
+  memcpy(pInfo->manufacturerID, "ORVEX", 5);
+  pInfo->flags = 0;
+  memcpy(pInfo->libraryDescription, LIBRARY_DESCRIPTION, sizeof pInfo->libraryDescription);
+  pInfo->libraryVersion.major = 1;
+  pInfo->libraryVersion.minor = 1;
+  return CKR_OK;
+}
+
+static CK_RV parallel_status(CK_SESSION_HANDLE hSession)
+{
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  frame_lock(session_mutex);
+  bool exists = ht_exists(app_table, hSession) == CKR_OK;
+  frame_unlock(session_mutex);
+  return exists ? CKR_FUNCTION_NOT_PARALLEL : CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession)
+{
+  return parallel_status(hSession);
+}
+
+CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession)
+{
+  return parallel_status(hSession);
+}

@@ -1,0 +1,58 @@
+/* Module-wide state set up by C_Initialize and torn down by C_Finalize, the translation of internal
+ * result codes into CK_RV and the lock functions behind the module's recursive mutexes. */
+#ifndef DIDAVO_FRAME_H
+#define DIDAVO_FRAME_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <winscard.h>
+
+#include "module/src/ht.h"
+#include "module/src/p11.h"
+
+#define DIDAVO_EXPORT __attribute__((visibility("default")))
+
+/* The four installed lock functions: all set (locking on) or all null (no locking anywhere). */
+typedef struct mt_funcs {
+  CK_CREATEMUTEX create;
+  CK_DESTROYMUTEX destroy;
+  CK_LOCKMUTEX lock;
+  CK_UNLOCKMUTEX unlock;
+} mt_funcs;
+
+#define MECHANISM_COUNT 106
+#define APP_TABLE_BUCKETS 20
+
+extern uint8_t INIT_FLAG;
+extern mt_funcs mt_func_list;
+extern void *global_mutex;
+extern uint64_t global_mutex_cnt;
+extern void *session_mutex;
+extern void *asn01_mutex;
+extern SCARDCONTEXT scard_ctx;
+extern uint8_t is_scm_ready;
+extern volatile uint8_t is_scard_ready;
+extern ht_table *app_table;
+extern uint32_t mechanism_cnt;
+
+CK_RV is_cryptoki_inited(void);
+bool is_use_mutex(void);
+CK_RV err2ret(int32_t code, CK_RV fallback);
+
+/* Take and release one of the module's mutexes; both do nothing while locking is off. */
+CK_RV frame_lock(void *mutex);
+CK_RV frame_unlock(void *mutex);
+
+CK_RV create_mutex(void **mutex);
+CK_RV destroy_mutex(void *mutex);
+CK_RV lock_mutex(void *mutex);
+CK_RV unlock_mutex(void *mutex);
+
+/* Set-up and tear-down steps that belong to the slot, session and object layers. */
+uint32_t frame_run_selftests(void);
+uint32_t objs_init(void);
+void objs_finalize(void);
+void slots_finalize(void);
+
+#endif

@@ -1,0 +1,390 @@
+#include "module/src/sc.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "module/src/p11.h"
+
+#define GET_RESPONSE_LEN 5
+
+uint32_t sc_alloc(SCARDCONTEXT *context)
+{
+  return (uint32_t)SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, context);
+}
+
+uint32_t sc_free(SCARDCONTEXT *context)
+{
+  LONG rv = SCardReleaseContext(*context);
+  *context = 0;
+  return (uint32_t)rv;
+}
+
+uint32_t sc_cancel(SCARDCONTEXT context)
+{
+  return (uint32_t)SCardCancel(context);
+}
+
+static uint32_t protocol_word_of(const char *protocol)
+{
+  if (protocol != NULL && strcmp(protocol, "T0") == 0)
+    return SCARD_PROTOCOL_T0;
+  if (protocol != NULL && strcmp(protocol, "T1") == 0)
+    return SCARD_PROTOCOL_T1;
+  return SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+}
+
+/* The protocol control information of an active protocol, or NULL for one we cannot speak. */
+static const SCARD_IO_REQUEST *pci_of(DWORD active)
+{
+  if (active == SCARD_PROTOCOL_T0)
+    return SCARD_PCI_T0;
+  if (active == SCARD_PROTOCOL_T1)
+    return SCARD_PCI_T1;
+  return NULL;
+}
+
+uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
+{
+  LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &card->context);
+  if (rv != SCARD_S_SUCCESS)
+    return (uint32_t)rv;
+  card->wrap = NULL;
+  card->unwrap = NULL;
+  card->hook_ctx = NULL;
+  card->cache = NULL;
+  card->cache_release = NULL;
+  card->protocol_word = protocol_word_of(protocol);
+  DWORD active = 0;
+  rv = SCardConnect(card->context, reader, SCARD_SHARE_SHARED, card->protocol_word, &card->card, &active);
+  if (rv != SCARD_S_SUCCESS)
+    return RC_SC_CONNECT;
+  card->pci = pci_of(active);
+  return card->pci != NULL ? RC_OK : RC_SC_CONNECT;
+}
+
+uint32_t sc_mutator(sc_card *card, sc_hook_fn wrap, sc_hook_fn unwrap)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  card->wrap = wrap;
+  card->unwrap = unwrap;
+  return RC_OK;
+}
+
+uint32_t sc_disconnect(sc_card *card)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  LONG rv = SCardDisconnect(card->card, SCARD_LEAVE_CARD);
+  if (card->context != 0)
+    SCardReleaseContext(card->context);
+  free(card->hook_ctx);
+  if (card->cache_release != NULL && card->cache != NULL)
+    card->cache_release(card->cache);
+  memset(card, 0, sizeof *card);
+  return rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_DISCONNECT;
+}
+
+/* Sends bytes and stores the answer at `into` with `room` bytes of space; *received gets its length. */
+static uint32_t send_raw(sc_card *card, const uint8_t *bytes, uint32_t len, uint8_t *into, uint32_t room,
+                         uint32_t *received)
+{
+  DWORD answer_len = room;
+  LONG rv = SCardTransmit(card->card, card->pci, bytes, len, NULL, into, &answer_len);
+  if (rv == SCARD_E_INSUFFICIENT_BUFFER)
+    return RC_BAD_STATE;
+  if (rv != SCARD_S_SUCCESS || answer_len > room)
+    return RC_SC_TRANSMIT;
+  /* An answer without a status word cannot be judged: it counts as a failed transmission. */
+  if (answer_len < 2)
+    return RC_SC_TRANSMIT;
+  *received = (uint32_t)answer_len;
+  return RC_OK;
+}
+
+static uint32_t send_command(sc_card *card, const uint8_t *command, uint32_t len, uint8_t *response,
+                             uint32_t capacity, uint32_t *received)
+{
+  uint8_t *out;
+  uint32_t out_len = len;
+  if (card->wrap != NULL) {
+    out = card->wrap(card->hook_ctx, command, len, &out_len);
+    if (out == NULL)
+      return RC_SC_WRAP;
+  } else {
+    out = malloc(len != 0 ? len : 1);
+    if (out == NULL)
+      return RC_NO_MEMORY;
+    memcpy(out, command, len);
+  }
+  uint32_t rc = send_raw(card, out, out_len, response, capacity, received);
+  free(out);
+  return rc;
+}
+
+static uint32_t apply_unwrap(sc_card *card, uint8_t *response, uint32_t capacity, uint32_t *response_len)
+{
+  uint32_t out_len = 0;
+  uint8_t *out = card->unwrap(card->hook_ctx, response, *response_len, &out_len);
+  if (out == NULL)
+    return RC_SC_UNWRAP;
+  if (out_len > capacity) {
+    free(out);
+    return RC_BAD_STATE;
+  }
+  memcpy(response, out, out_len);
+  *response_len = out_len;
+  free(out);
+  return RC_OK;
+}
+
+uint32_t sc_transmit(sc_card *card, const uint8_t *command, uint32_t command_len, uint8_t *response,
+                     uint32_t *response_len)
+{
+  if (card == NULL || command == NULL || response == NULL || response_len == NULL)
+    return RC_BAD_STATE;
+  uint32_t capacity = *response_len;
+  /* Over T=0 a case-4 command goes out as case 3: the card announces its data with 61xx instead. */
+  if (card->pci == SCARD_PCI_T0 && command_len >= 6 && command_len == 6u + command[4])
+    command_len--;
+
+  uint32_t at = 0, len = 0;
+  uint32_t rc = send_command(card, command, command_len, response, capacity, &len);
+  if (rc != RC_OK)
+    return rc;
+  while (response[at + len - 2] == 0x61) {
+    uint8_t get_response[GET_RESPONSE_LEN] = {0x00, 0xC0, 0x00, 0x00, response[at + len - 1]};
+    uint32_t next = at + len - 2;
+    if (next >= capacity)
+      return RC_BAD_STATE;
+    rc = send_raw(card, get_response, GET_RESPONSE_LEN, response + next, capacity - next, &len);
+    if (rc != RC_OK)
+      return rc;
+    at = next;
+  }
+  *response_len = at + len;
+  if (card->unwrap != NULL)
+    return apply_unwrap(card, response, capacity, response_len);
+  return RC_OK;
+}
+
+uint32_t sc_begin(sc_card *card)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  LONG rv = SCardBeginTransaction(card->card);
+  if (rv == SCARD_W_RESET_CARD) {
+    DWORD active = 0;
+    rv = SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, SCARD_LEAVE_CARD, &active);
+    if (rv != SCARD_S_SUCCESS || active != card->protocol_word)
+      return RC_SC_TRANSACTION;
+    rv = SCardBeginTransaction(card->card);
+  }
+  return rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_TRANSACTION;
+}
+
+static uint32_t reconnect(sc_card *card, DWORD disposition, uint32_t failure)
+{
+  DWORD active = 0;
+  LONG rv = SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, disposition, &active);
+  if (rv != SCARD_S_SUCCESS)
+    return failure;
+  const SCARD_IO_REQUEST *pci = pci_of(active);
+  if (pci == NULL)
+    return RC_SC_CONNECT;
+  card->pci = pci;
+  return RC_OK;
+}
+
+uint32_t sc_end(sc_card *card)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  LONG rv = SCardEndTransaction(card->card, SCARD_LEAVE_CARD);
+  if (rv == SCARD_S_SUCCESS)
+    return RC_OK;
+  if (rv == SCARD_W_RESET_CARD) {
+    uint32_t rc = reconnect(card, SCARD_RESET_CARD, RC_SC_WARM_RESET);
+    return rc == RC_OK ? RC_SC_TRANSACTION : rc;
+  }
+  return RC_SC_TRANSACTION;
+}
+
+uint32_t sc_warmrst(sc_card *card)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  return reconnect(card, SCARD_RESET_CARD, RC_SC_WARM_RESET);
+}
+
+uint32_t sc_coldrst(sc_card *card)
+{
+  if (card == NULL)
+    return RC_BAD_STATE;
+  return reconnect(card, SCARD_UNPOWER_CARD, RC_SC_COLD_RESET);
+}
+
+uint32_t sc_atr(sc_card *card, uint8_t *atr, uint32_t *atr_len)
+{
+  if (card == NULL || atr == NULL || atr_len == NULL)
+    return RC_BAD_STATE;
+  DWORD active = 0;
+  if (SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, SCARD_RESET_CARD, &active) !=
+      SCARD_S_SUCCESS)
+    return RC_SC_WARM_RESET;
+  DWORD size = 0;
+  if (SCardGetAttrib(card->card, SCARD_ATTR_ATR_STRING, NULL, &size) != SCARD_S_SUCCESS || size > SC_MAX_ATR)
+    return RC_SC_ATR;
+  uint8_t value[SC_MAX_ATR];
+  if (SCardGetAttrib(card->card, SCARD_ATTR_ATR_STRING, value, &size) != SCARD_S_SUCCESS)
+    return RC_SC_ATR;
+  card->pci = pci_of(active);
+  if (card->pci == NULL)
+    return RC_SC_CONNECT;
+  memcpy(atr, value, size);
+  *atr_len = (uint32_t)size;
+  return RC_OK;
+}
+
+/* The reader multi-string of a context, in a new buffer; an empty list is a single NUL. */
+static uint32_t list_readers(SCARDCONTEXT context, char **readers, DWORD *size)
+{
+  *readers = NULL;
+  DWORD len = 0;
+  LONG rv = SCardListReaders(context, NULL, NULL, &len);
+  if (rv == SCARD_E_NO_READERS_AVAILABLE || (rv == SCARD_S_SUCCESS && len == 0)) {
+    *readers = calloc(2, 1);
+    *size = 1;
+    return *readers != NULL ? RC_OK : RC_NO_MEMORY;
+  }
+  if (rv != SCARD_S_SUCCESS)
+    return RC_SC_READERS;
+  char *buffer = calloc(len + 1, 1);
+  if (buffer == NULL)
+    return RC_SC_READERS;
+  rv = SCardListReaders(context, NULL, buffer, &len);
+  if (rv == SCARD_E_NO_READERS_AVAILABLE) {
+    buffer[0] = '\0';
+    len = 1;
+  } else if (rv != SCARD_S_SUCCESS) {
+    free(buffer);
+    return RC_SC_READERS;
+  }
+  *readers = buffer;
+  *size = len;
+  return RC_OK;
+}
+
+uint32_t sc_get_rds_list(char **readers)
+{
+  if (readers == NULL)
+    return RC_BAD_STATE;
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &context) != SCARD_S_SUCCESS)
+    return RC_SC_READERS;
+  char *list = NULL;
+  DWORD size = 0;
+  uint32_t rc = list_readers(context, &list, &size);
+  if (rc == RC_OK) {
+    *readers = malloc(size);
+    if (*readers == NULL)
+      rc = RC_NO_MEMORY;
+    else
+      memcpy(*readers, list, size);
+  }
+  free(list);
+  SCardReleaseContext(context);
+  return rc;
+}
+
+uint32_t sc_actualize_props(SCARD_READERSTATE *states, uint32_t count)
+{
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &context) != SCARD_S_SUCCESS)
+    return RC_SC_READERS;
+  LONG rv = SCardGetStatusChange(context, INFINITE, states, count);
+  SCardReleaseContext(context);
+  return rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_READERS;
+}
+
+/* Compares from the last byte to the first: the ATR must have the length of the pattern. */
+static int atr_matches(const SCARD_READERSTATE *state, const uint8_t *pattern, const uint8_t *mask, uint32_t len)
+{
+  if (!(state->dwEventState & SCARD_STATE_PRESENT) || state->cbAtr != len)
+    return 0;
+  for (uint32_t i = len; i-- > 0;)
+    if ((state->rgbAtr[i] ^ pattern[i]) & mask[i])
+      return 0;
+  return 1;
+}
+
+uint32_t sc_validate_by_name_and_atr(const char *reader, const uint8_t *pattern, const uint8_t *mask,
+                                     uint32_t len)
+{
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &context) != SCARD_S_SUCCESS)
+    return RC_SC_READERS;
+  SCARD_READERSTATE state;
+  memset(&state, 0, sizeof state);
+  state.szReader = reader;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  LONG rv = SCardGetStatusChange(context, INFINITE, &state, 1);
+  SCardReleaseContext(context);
+  if (rv != SCARD_S_SUCCESS || !atr_matches(&state, pattern, mask, len))
+    return RC_SC_READERS;
+  return RC_OK;
+}
+
+uint32_t sc_get_rds_list_by_atr(char **readers, const uint8_t *pattern, const uint8_t *mask, uint32_t len)
+{
+  if (readers == NULL)
+    return RC_BAD_STATE;
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &context) != SCARD_S_SUCCESS)
+    return RC_SC_READERS;
+  char *list = NULL;
+  DWORD size = 0;
+  SCARD_READERSTATE *states = NULL;
+  char *result = NULL;
+  uint32_t rc = list_readers(context, &list, &size);
+  if (rc != RC_OK)
+    goto cleanup;
+  uint32_t count = 0;
+  for (const char *name = list; *name != '\0'; name += strlen(name) + 1)
+    count++;
+  states = calloc(count != 0 ? count : 1, sizeof *states);
+  result = calloc(size + 1, 1);
+  if (states == NULL || result == NULL) {
+    rc = RC_NO_MEMORY;
+    goto cleanup;
+  }
+  uint32_t i = 0;
+  for (const char *name = list; *name != '\0'; name += strlen(name) + 1, ++i) {
+    states[i].szReader = name;
+    states[i].dwCurrentState = SCARD_STATE_UNAWARE;
+  }
+  if (count != 0 && SCardGetStatusChange(context, INFINITE, states, count) != SCARD_S_SUCCESS) {
+    rc = RC_SC_READERS;
+    goto cleanup;
+  }
+  /* The last matching reader of the list comes first. */
+  size_t used = 0;
+  for (uint32_t k = count; k-- > 0;) {
+    if (!atr_matches(&states[k], pattern, mask, len))
+      continue;
+    states[k].dwCurrentState |= SCARD_STATE_ATRMATCH;
+    states[k].dwEventState |= SCARD_STATE_ATRMATCH;
+    size_t name_len = strlen(states[k].szReader) + 1;
+    memcpy(result + used, states[k].szReader, name_len);
+    used += name_len;
+  }
+  result[used] = '\0';
+  *readers = result;
+  result = NULL;
+cleanup:
+  free(result);
+  free(states);
+  free(list);
+  SCardReleaseContext(context);
+  return rc;
+}

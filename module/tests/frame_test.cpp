@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testing/pcsc_fake/pcsc_fake.h"
+
+extern "C" {
+#include "module/src/frame.h"
+#include "module/src/trace.h"
+}
+
+namespace {
+
+struct Err2RetCase {
+  uint32_t code;
+  CK_RV fallback;
+  CK_RV expected;
+};
+
+TEST(Err2Ret, TranslatesInternalCodes)
+{
+  const Err2RetCase cases[] = {
+      {0x0000, 0, CKR_OK},
+      {0x6A82, 0, 0x80006A82},                       // a status word gets bit 31
+      {0x6A82, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},  // unless the caller names a default
+      {0x0150, CKR_PIN_INCORRECT, CKR_BUFFER_TOO_SMALL},
+      {0x90000002, CKR_PIN_INCORRECT, CKR_HOST_MEMORY},
+      {0x6982, CKR_PIN_INCORRECT, CKR_USER_NOT_LOGGED_IN},
+      {0x9130, 0, CKR_ARGUMENTS_BAD},
+      {0x80000701, 0, CKR_DATA_INVALID},
+      {0x80000A04, 0, CKR_DATA_LEN_RANGE},
+      {0x9100000A, 0, 0xFFFFFFFF9100000Aull},        // bit 31 set: widened with its sign
+      {0x9100000A, 0xFFFFFFFF, 0xFFFFFFFF9100000Aull},
+      {0x6A82, 0xFFFFFFFF, 0x6A82},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(err2ret(static_cast<int32_t>(c.code), c.fallback), c.expected) << std::hex << c.code;
+}
+
+int callback_calls;
+CK_RV counting_create(void** m)
+{
+  callback_calls++;
+  *m = nullptr;
+  return CKR_OK;
+}
+CK_RV counting_other(void*)
+{
+  callback_calls++;
+  return CKR_OK;
+}
+
+struct Frame : ::testing::Test {
+  void SetUp() override
+  {
+    pcsc_fake::reset();
+    callback_calls = 0;
+  }
+  void TearDown() override
+  {
+    if (INIT_FLAG)
+      C_Finalize(nullptr);
+  }
+};
+
+TEST_F(Frame, InitialiseWithoutArgumentsTurnsLockingOn)
+{
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_TRUE(is_use_mutex());
+  EXPECT_NE(global_mutex, nullptr);
+  EXPECT_NE(session_mutex, nullptr);
+  EXPECT_NE(asn01_mutex, nullptr);
+  EXPECT_EQ(mechanism_cnt, 106u);
+  EXPECT_TRUE(is_scm_ready);
+  // Recursive: the same thread takes a mutex twice.
+  EXPECT_EQ(frame_lock(global_mutex), CKR_OK);
+  EXPECT_EQ(frame_lock(global_mutex), CKR_OK);
+  EXPECT_EQ(frame_unlock(global_mutex), CKR_OK);
+  EXPECT_EQ(frame_unlock(global_mutex), CKR_OK);
+  CK_C_INITIALIZE_ARGS bad{};
+  bad.pReserved = &bad;
+  EXPECT_EQ(C_Initialize(&bad), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+  EXPECT_EQ(C_Finalize(&bad), CKR_ARGUMENTS_BAD);
+  EXPECT_TRUE(INIT_FLAG);
+  EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+  EXPECT_FALSE(is_use_mutex());
+  EXPECT_EQ(global_mutex, nullptr);
+  EXPECT_EQ(C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+}
+
+TEST_F(Frame, InitialiseArgumentChecks)
+{
+  struct Case {
+    bool create, destroy, lock, unlock;
+    CK_FLAGS flags;
+    bool reserved;
+    CK_RV expected;
+    bool locking;
+  };
+  const Case cases[] = {
+      {true, true, true, true, CKF_OS_LOCKING_OK, false, CKR_OK, true},
+      {true, true, true, true, 0, false, CKR_CANT_LOCK, false},
+      {true, false, true, true, CKF_OS_LOCKING_OK, false, CKR_ARGUMENTS_BAD, false},
+      {false, false, false, true, 0, false, CKR_ARGUMENTS_BAD, false},
+      {false, false, false, false, 0, true, CKR_ARGUMENTS_BAD, false},
+      {false, false, false, false, 0, false, CKR_OK, false},
+      {false, false, false, false, CKF_OS_LOCKING_OK, false, CKR_OK, true},
+  };
+  for (const auto& c : cases) {
+    CK_C_INITIALIZE_ARGS args{};
+    args.CreateMutex = c.create ? counting_create : nullptr;
+    args.DestroyMutex = c.destroy ? counting_other : nullptr;
+    args.LockMutex = c.lock ? counting_other : nullptr;
+    args.UnlockMutex = c.unlock ? counting_other : nullptr;
+    args.flags = c.flags;
+    args.pReserved = c.reserved ? &args : nullptr;
+    EXPECT_EQ(C_Initialize(&args), c.expected);
+    if (c.expected == CKR_OK) {
+      EXPECT_EQ(is_use_mutex(), c.locking);
+      EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    } else {
+      EXPECT_FALSE(INIT_FLAG);
+    }
+  }
+  EXPECT_EQ(callback_calls, 0) << "the application's callbacks are never called";
+}
+
+TEST_F(Frame, NoPcscServiceStillInitialises)
+{
+  pcsc_fake::set_service_available(false);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_FALSE(is_scm_ready);
+  EXPECT_EQ(scard_ctx, 0);
+}
+
+TEST_F(Frame, GetInfo)
+{
+  CK_INFO info;
+  EXPECT_EQ(C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
+  ASSERT_EQ(C_GetInfo(&info), CKR_OK);
+  EXPECT_EQ(info.cryptokiVersion.major, 2);
+  EXPECT_EQ(info.cryptokiVersion.minor, 40);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 32), "ORVEX" + std::string(27, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.libraryDescription), 32), "orvkcs11, build 96b536611090c5d2");
+  EXPECT_EQ(info.flags, 0u);
+  EXPECT_EQ(info.libraryVersion.major, 1);
+  EXPECT_EQ(info.libraryVersion.minor, 1);
+}
+
+TEST_F(Frame, FunctionListAndUnsupportedEntries)
+{
+  EXPECT_EQ(C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
+  CK_FUNCTION_LIST* list = nullptr;
+  ASSERT_EQ(C_GetFunctionList(&list), CKR_OK);
+  EXPECT_EQ(list->version.major, 2);
+  EXPECT_EQ(list->version.minor, 40);
+  // Every one of the 68 entries is set.
+  auto* entries = reinterpret_cast<void**>(&list->C_Initialize);
+  for (int i = 0; i < 68; ++i)
+    EXPECT_NE(entries[i], nullptr) << i;
+  EXPECT_EQ(reinterpret_cast<void*>(list->C_WaitForSlotEvent), entries[67]);
+  // Unsupported entries answer before any check, even before initialisation.
+  EXPECT_EQ(list->C_SeedRandom(0, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(list->C_GetOperationState(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(list->C_GetFunctionStatus(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(list->C_GetFunctionStatus(1), CKR_SESSION_HANDLE_INVALID);
+  ht_put(app_table, 1, &list);
+  EXPECT_EQ(list->C_CancelFunction(1), CKR_FUNCTION_NOT_PARALLEL);
+  ht_remove(app_table, 1);
+}
+
+TEST(Trace, ArrayFormats)
+{
+  uint8_t bytes[13];
+  for (int i = 0; i < 13; ++i)
+    bytes[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    int count;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {3, "[3] <01 02 03>\n"},
+      {11, "[11] <01 02 03 04 05 06 07 08 09 0a ...>\n"},
+      {13, "[13] <01 02 03 04 05 06 07 08 09 0a ... 0b 0c 0d>\n"},
+      {0, "[0] <>\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    log_arr("n", "l", bytes, c.count);
+    std::string line = testing::internal::GetCapturedStderr();
+    ASSERT_GE(line.size(), c.tail.size());
+    EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(line.rfind("n: l # 0x", 0), 0u) << line;
+  }
+  testing::internal::CaptureStderr();
+  log_arr("n", "l", nullptr, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "n: l # NULL[4] <>\n");
+  testing::internal::CaptureStderr();
+  log_str("n", "l", nullptr);
+  log_flg("n", "l", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "n: l (null)\nn: l # TRUE | 00000001\n");
+}
+
+}  // namespace

@@ -1,0 +1,496 @@
+#include "testing/pcsc_fake/pcsc_fake.h"
+
+#include <reader.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+extern "C" {
+const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+}
+
+namespace pcsc_fake {
+namespace {
+
+const char PNP_READER[] = "\\\\?PnP?\\Notification";
+
+struct Reader {
+  std::string name;
+  std::shared_ptr<cardsim::Card> card;
+  DWORD protocols = SCARD_PROTOCOL_T0;
+  DWORD events = 0;  // counts insertions, removals and resets
+};
+
+struct Handle {
+  std::string reader;
+  std::shared_ptr<cardsim::Card> card;  // the card it was connected to
+  DWORD protocol = 0;
+  bool reset_pending = false;
+  int depth = 0;
+};
+
+enum class Fault { None, Reset, Remove, Short };
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool service = true;
+  std::vector<Reader> readers;
+  std::map<SCARDCONTEXT, bool> contexts;  // value: cancelled
+  std::map<SCARDHANDLE, Handle> handles;
+  SCARDCONTEXT next_context = 0x1000;
+  SCARDHANDLE next_handle = 0x2000;
+  std::map<int, std::pair<Fault, size_t>> faults;  // by transmit number
+  int transmits = 0;
+  std::vector<Exchange> transcript;
+  Counters counters;
+};
+
+State& state()
+{
+  static State s;
+  return s;
+}
+
+Reader* find_reader(State& s, const std::string& name)
+{
+  for (Reader& r : s.readers)
+    if (r.name == name)
+      return &r;
+  return nullptr;
+}
+
+// The card went through a reset: every handle must notice it, and open transactions end.
+void card_was_reset(State& s, const std::string& reader, SCARDHANDLE except)
+{
+  for (auto& [id, h] : s.handles)
+    if (h.reader == reader) {
+      h.depth = 0;
+      if (id != except)
+        h.reset_pending = true;
+    }
+  if (Reader* r = find_reader(s, reader)) {
+    if (r->card)
+      r->card->reset();
+    r->events++;
+  }
+  s.changed.notify_all();
+}
+
+// The handle's state before any card operation: 0 when the card can be used.
+LONG usable(State& s, Handle& h)
+{
+  Reader* r = find_reader(s, h.reader);
+  if (r == nullptr || r->card != h.card)
+    return SCARD_W_REMOVED_CARD;
+  if (h.reset_pending)
+    return SCARD_W_RESET_CARD;
+  return SCARD_S_SUCCESS;
+}
+
+DWORD negotiate(DWORD offered, DWORD wanted)
+{
+  if ((offered & wanted & SCARD_PROTOCOL_T0) != 0)
+    return SCARD_PROTOCOL_T0;
+  if ((offered & wanted & SCARD_PROTOCOL_T1) != 0)
+    return SCARD_PROTOCOL_T1;
+  return 0;
+}
+
+}  // namespace
+
+void reset()
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.service = true;
+  s.readers.clear();
+  s.handles.clear();
+  s.contexts.clear();
+  s.faults.clear();
+  s.transmits = 0;
+  s.transcript.clear();
+  s.counters = {};
+}
+
+void set_service_available(bool available)
+{
+  std::lock_guard lock(state().mutex);
+  state().service = available;
+}
+
+void add_reader(const std::string& reader)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.readers.push_back(Reader{reader, nullptr, SCARD_PROTOCOL_T0, 0});
+  s.changed.notify_all();
+}
+
+void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card, DWORD protocols)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Reader* r = find_reader(s, reader);
+  if (r == nullptr)
+    return;
+  r->card = std::move(card);
+  r->protocols = protocols;
+  r->events++;
+  s.changed.notify_all();
+}
+
+void remove_card(const std::string& reader)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (Reader* r = find_reader(s, reader)) {
+    r->card = nullptr;
+    r->events++;
+  }
+  s.changed.notify_all();
+}
+
+void reset_card(const std::string& reader)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  card_was_reset(s, reader, 0);
+}
+
+static void add_fault(int n, Fault f, size_t keep)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.faults[s.transmits + n] = {f, keep};
+}
+
+void reset_card_at_transmit(int n)
+{
+  add_fault(n, Fault::Reset, 0);
+}
+
+void remove_card_at_transmit(int n)
+{
+  add_fault(n, Fault::Remove, 0);
+}
+
+void short_answer_at_transmit(int n, size_t keep)
+{
+  add_fault(n, Fault::Short, keep);
+}
+
+std::vector<Exchange> transcript()
+{
+  std::lock_guard lock(state().mutex);
+  return state().transcript;
+}
+
+void clear_transcript()
+{
+  std::lock_guard lock(state().mutex);
+  state().transcript.clear();
+}
+
+Counters counters()
+{
+  std::lock_guard lock(state().mutex);
+  return state().counters;
+}
+
+int open_transactions()
+{
+  std::lock_guard lock(state().mutex);
+  int open = 0;
+  for (const auto& [id, h] : state().handles)
+    open += h.depth;
+  return open;
+}
+
+}  // namespace pcsc_fake
+
+using namespace pcsc_fake;
+
+extern "C" {
+
+LONG SCardEstablishContext(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT context)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.service)
+    return SCARD_E_NO_SERVICE;
+  *context = s.next_context++;
+  s.contexts[*context] = false;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardReleaseContext(SCARDCONTEXT context)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.contexts.erase(context) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+}
+
+LONG SCardCancel(SCARDCONTEXT context)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.contexts.find(context);
+  if (it == s.contexts.end())
+    return SCARD_E_INVALID_HANDLE;
+  it->second = true;
+  s.changed.notify_all();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD len)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.contexts.count(context) == 0)
+    return SCARD_E_INVALID_HANDLE;
+  if (s.readers.empty())
+    return SCARD_E_NO_READERS_AVAILABLE;
+  std::string multi;
+  for (const Reader& r : s.readers)
+    multi += r.name + '\0';
+  multi += '\0';
+  if (readers == nullptr) {
+    *len = multi.size();
+    return SCARD_S_SUCCESS;
+  }
+  if (*len < multi.size()) {
+    *len = multi.size();
+    return SCARD_E_INSUFFICIENT_BUFFER;
+  }
+  std::memcpy(readers, multi.data(), multi.size());
+  *len = multi.size();
+  return SCARD_S_SUCCESS;
+}
+
+// Fills the event states; true when any of them differs from what the caller knew.
+static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
+{
+  bool any = false;
+  for (DWORD i = 0; i < count; ++i) {
+    SCARD_READERSTATE& st = states[i];
+    DWORD known = st.dwCurrentState;
+    DWORD event;
+    if (std::strcmp(st.szReader, PNP_READER) == 0) {
+      event = static_cast<DWORD>(s.readers.size()) << 16;
+      if ((known >> 16) != s.readers.size())
+        event |= SCARD_STATE_CHANGED;
+    } else if (Reader* r = find_reader(s, st.szReader)) {
+      event = (r->events & 0xFFFF) << 16;
+      if (r->card) {
+        event |= SCARD_STATE_PRESENT;
+        cardsim::Bytes atr = r->card->atr();
+        st.cbAtr = static_cast<DWORD>(atr.size());
+        std::memcpy(st.rgbAtr, atr.data(), atr.size());
+      } else {
+        event |= SCARD_STATE_EMPTY;
+        st.cbAtr = 0;
+      }
+      if (known == SCARD_STATE_UNAWARE || (known & 0xFFFF0000) != (event & 0xFFFF0000) ||
+          (known & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) != (event & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)))
+        event |= SCARD_STATE_CHANGED;
+    } else {
+      event = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED | SCARD_STATE_IGNORE;
+    }
+    st.dwEventState = event;
+    any = any || (event & SCARD_STATE_CHANGED) != 0;
+  }
+  return any;
+}
+
+LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)
+{
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  if (s.contexts.count(context) == 0)
+    return SCARD_E_INVALID_HANDLE;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  for (;;) {
+    if (s.contexts[context]) {
+      s.contexts[context] = false;
+      return SCARD_E_CANCELLED;
+    }
+    if (fill_states(s, states, count))
+      return SCARD_S_SUCCESS;
+    if (timeout == 0)
+      return SCARD_E_TIMEOUT;
+    if (timeout == INFINITE)
+      s.changed.wait(lock);
+    else if (s.changed.wait_until(lock, deadline) == std::cv_status::timeout)
+      return SCARD_E_TIMEOUT;
+  }
+}
+
+LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD preferred, LPSCARDHANDLE card,
+                  LPDWORD active)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.contexts.count(context) == 0)
+    return SCARD_E_INVALID_HANDLE;
+  Reader* r = find_reader(s, reader);
+  if (r == nullptr)
+    return SCARD_E_UNKNOWN_READER;
+  if (!r->card)
+    return SCARD_E_NO_SMARTCARD;
+  DWORD protocol = negotiate(r->protocols, preferred);
+  if (protocol == 0)
+    return SCARD_E_PROTO_MISMATCH;
+  *card = s.next_handle++;
+  s.handles[*card] = Handle{r->name, r->card, protocol, false, 0};
+  *active = protocol;
+  return SCARD_S_SUCCESS;
+}
+
+static Handle* find_handle(State& s, SCARDHANDLE card)
+{
+  auto it = s.handles.find(card);
+  return it == s.handles.end() ? nullptr : &it->second;
+}
+
+LONG SCardReconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD init, LPDWORD active)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  Reader* r = find_reader(s, h->reader);
+  if (r == nullptr || !r->card || r->card != h->card)
+    return SCARD_W_REMOVED_CARD;
+  DWORD protocol = negotiate(r->protocols, preferred);
+  if (protocol == 0)
+    return SCARD_E_PROTO_MISMATCH;
+  s.counters.reconnects++;
+  s.counters.last_reconnect_init = init;
+  if (init == SCARD_RESET_CARD || init == SCARD_UNPOWER_CARD)
+    card_was_reset(s, h->reader, card);
+  h->reset_pending = false;
+  h->protocol = protocol;
+  *active = protocol;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD)
+    card_was_reset(s, h->reader, card);
+  s.handles.erase(card);
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardBeginTransaction(SCARDHANDLE card)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  LONG rv = usable(s, *h);
+  if (rv != SCARD_S_SUCCESS)
+    return rv;
+  h->depth++;
+  s.counters.begins++;
+  if (h->depth > s.counters.max_depth)
+    s.counters.max_depth = h->depth;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  LONG rv = usable(s, *h);
+  if (rv != SCARD_S_SUCCESS)
+    return rv;
+  if (h->depth == 0)
+    return SCARD_E_NOT_TRANSACTED;
+  h->depth--;
+  s.counters.ends++;
+  if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD)
+    card_was_reset(s, h->reader, card);
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE command, DWORD command_len,
+                   SCARD_IO_REQUEST*, LPBYTE response, LPDWORD response_len)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  LONG rv = usable(s, *h);
+  if (rv != SCARD_S_SUCCESS)
+    return rv;
+  if (pci == nullptr || pci->dwProtocol != h->protocol)
+    return SCARD_E_PROTO_MISMATCH;
+  int number = ++s.transmits;
+  auto fault = s.faults.find(number);
+  Bytes cmd(command, command + command_len);
+  if (fault != s.faults.end() && fault->second.first == Fault::Reset) {
+    card_was_reset(s, h->reader, 0);
+    s.transcript.push_back({cmd, {}});
+    return SCARD_W_RESET_CARD;
+  }
+  if (fault != s.faults.end() && fault->second.first == Fault::Remove) {
+    if (Reader* r = find_reader(s, h->reader)) {
+      r->card = nullptr;
+      r->events++;
+    }
+    s.changed.notify_all();
+    s.transcript.push_back({cmd, {}});
+    return SCARD_W_REMOVED_CARD;
+  }
+  Bytes answer = h->card->transmit(cmd);
+  if (fault != s.faults.end() && fault->second.first == Fault::Short && answer.size() > fault->second.second)
+    answer.resize(fault->second.second);
+  s.transcript.push_back({cmd, answer});
+  if (answer.size() > *response_len)
+    return SCARD_E_INSUFFICIENT_BUFFER;
+  std::memcpy(response, answer.data(), answer.size());
+  *response_len = static_cast<DWORD>(answer.size());
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardGetAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE value, LPDWORD len)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = find_handle(s, card);
+  if (h == nullptr)
+    return SCARD_E_INVALID_HANDLE;
+  if (attribute != SCARD_ATTR_ATR_STRING)
+    return SCARD_E_UNSUPPORTED_FEATURE;
+  Bytes atr = h->card->atr();
+  if (value == nullptr) {
+    *len = static_cast<DWORD>(atr.size());
+    return SCARD_S_SUCCESS;
+  }
+  if (*len < atr.size())
+    return SCARD_E_INSUFFICIENT_BUFFER;
+  std::memcpy(value, atr.data(), atr.size());
+  *len = static_cast<DWORD>(atr.size());
+  return SCARD_S_SUCCESS;
+}
+
+}  // extern "C"

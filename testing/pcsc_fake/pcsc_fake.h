@@ -1,0 +1,55 @@
+// An in-process PC/SC library for unit tests: the SCard calls of pcsclite served by simulated
+// readers and cards, with faults a test can inject. Link it in place of pcsclite.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <winscard.h>
+
+#include "testing/cardsim/card.h"
+
+namespace pcsc_fake {
+
+using cardsim::Bytes;
+
+// Back to no readers, no faults, an empty transcript, the service running.
+void reset();
+// The service is down: SCardEstablishContext answers SCARD_E_NO_SERVICE.
+void set_service_available(bool available);
+
+// A reader appears (the plug-and-play pseudo-reader reports the change).
+void add_reader(const std::string& reader);
+void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
+                 DWORD protocols = SCARD_PROTOCOL_T0);
+// The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on.
+void remove_card(const std::string& reader);
+// Another application resets the card: every handle sees SCARD_W_RESET_CARD until it reconnects.
+void reset_card(const std::string& reader);
+
+// Faults on the n-th SCardTransmit from now on (1 = the next one).
+void reset_card_at_transmit(int n);            // the card is reset while the command is in flight
+void remove_card_at_transmit(int n);           // the card is pulled while the command is in flight
+void short_answer_at_transmit(int n, size_t keep);  // only the first `keep` bytes of the answer arrive
+
+struct Exchange {
+  Bytes command;
+  Bytes response;
+};
+// Every command sent to a card (as sent) with its answer, in order.
+std::vector<Exchange> transcript();
+void clear_transcript();
+
+struct Counters {
+  int begins = 0;          // successful SCardBeginTransaction calls
+  int ends = 0;            // successful SCardEndTransaction calls
+  int max_depth = 0;       // deepest nesting seen
+  int reconnects = 0;
+  DWORD last_reconnect_init = 0;
+};
+Counters counters();
+// Open transactions over all handles.
+int open_transactions();
+
+}  // namespace pcsc_fake
