@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs a test client against the card simulator through the real PC/SC stack:
+#   cardsim-vpcd (simulated cards) <- vpcd driver <- private pcscd <- client (pcsclite)
+# usage: run-with-vpcd.sh BRIDGE PIN-VALUE-HEX PUK-VALUE-HEX CLIENT [ARGS...]
+# pcscd runs in a private mount namespace with its own reader.conf.d and socket folder; the
+# client finds it through PCSCLITE_CSOCK_NAME. Needs root (mount namespace), as CI runs.
+set -euo pipefail
+
+bridge=$1 pin=$2 puk=$3
+shift 3
+driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run-with-vpcd: needs root to give pcscd a private mount namespace" >&2
+  exit 1
+fi
+for tool in pcscd unshare; do
+  command -v "$tool" >/dev/null || { echo "run-with-vpcd: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -e "$driver" ] || { echo "run-with-vpcd: $driver is missing (vsmartcard-vpcd)" >&2; exit 1; }
+
+work=$(mktemp -d)
+bridge_pid= pcscd_pid=
+cleanup() {
+  # pcscd must stop before the bridge closes its connections.
+  if [ -n "$pcscd_pid" ] && kill -0 "$pcscd_pid" 2>/dev/null; then
+    kill -TERM "$pcscd_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pcscd_pid" 2>/dev/null || true
+    wait "$pcscd_pid" 2>/dev/null || true
+  fi
+  if [ -n "$bridge_pid" ]; then
+    kill -TERM "$bridge_pid" 2>/dev/null || true
+    wait "$bridge_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free pair of ports for the two reader slots.
+port=
+for _ in $(seq 20); do
+  candidate=$((20000 + (RANDOM % 20000) * 2))
+  if ! (ss -ltn 2>/dev/null | grep -qE ":($candidate|$((candidate + 1)))\b"); then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "run-with-vpcd: no free port" >&2; exit 1; }
+
+mkdir -p "$work/conf" "$work/run"
+cat >"$work/conf/vpcd" <<CONF
+FRIENDLYNAME "Orvex Sim"
+DEVICENAME   127.0.0.1:$port
+LIBPATH      $driver
+CONF
+
+"$bridge" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
+bridge_pid=$!
+for _ in $(seq 50); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+
+unshare --mount --propagation private sh -c \
+  "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
+pcscd_pid=$!
+for _ in $(seq 100); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
+[ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
+
+status=0
+PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "--- pcscd log" >&2
+  tail -40 "$work/pcscd.log" >&2
+fi
+exit "$status"
