@@ -37,19 +37,28 @@ MODCRYPTO_API int gost3411_2012_init(gost3411_2012_ctx *ctx, int size)
     return CR_OK;
 }
 
-/* out = LPS(x xor y). */
+/* out = LPS(x xor y): output word i is the XOR over k of table k at byte i of word k. The whole
+ * transformation is unrolled; the eight input words are read before any output is written, so
+ * out may alias x or y. */
+#define LPS_BYTE(k, i) opt_data_le[k][(uint8_t)(t##k >> (8 * (i)))]
+#define LPS_WORD(i)                                                                                    \
+    (LPS_BYTE(0, i) ^ LPS_BYTE(1, i) ^ LPS_BYTE(2, i) ^ LPS_BYTE(3, i) ^ LPS_BYTE(4, i) ^ LPS_BYTE(5, i) ^ \
+     LPS_BYTE(6, i) ^ LPS_BYTE(7, i))
+
 static inline void streebog_xlps(const uint64_t x[8], const uint64_t y[8], uint64_t out[8])
 {
-    uint64_t t[8];
-    int i, k;
-    for (k = 0; k < 8; k++)
-        t[k] = x[k] ^ y[k];
-    for (i = 0; i < 8; i++) {
-        uint64_t r = 0;
-        for (k = 0; k < 8; k++)
-            r ^= opt_data_le[k][(t[k] >> (8 * i)) & 0xFF];
-        out[i] = r;
-    }
+    const uint64_t t0 = x[0] ^ y[0], t1 = x[1] ^ y[1], t2 = x[2] ^ y[2], t3 = x[3] ^ y[3];
+    const uint64_t t4 = x[4] ^ y[4], t5 = x[5] ^ y[5], t6 = x[6] ^ y[6], t7 = x[7] ^ y[7];
+    uint64_t r0 = LPS_WORD(0), r1 = LPS_WORD(1), r2 = LPS_WORD(2), r3 = LPS_WORD(3);
+    uint64_t r4 = LPS_WORD(4), r5 = LPS_WORD(5), r6 = LPS_WORD(6), r7 = LPS_WORD(7);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+    out[4] = r4;
+    out[5] = r5;
+    out[6] = r6;
+    out[7] = r7;
 }
 
 MODCRYPTO_API void do_hash_step_2012(uint64_t h[8], const uint64_t n[8], const uint64_t m[8])
