@@ -1,0 +1,100 @@
+#include "crypto/gost/Gost3410ECParams.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace icrypto {
+
+namespace {
+
+consteval uint32_t hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10) : throw "hex";
+}
+
+struct Number {
+    uint32_t words[8];
+};
+
+// 64 hexadecimal digits, most significant first, into eight words, most significant first.
+consteval Number number(const char (&hex)[65])
+{
+    Number n{};
+    for (int i = 0; i < 64; ++i)
+        n.words[i / 8] = n.words[i / 8] << 4 | hexDigit(hex[i]);
+    return n;
+}
+
+struct Curve {
+    Number p, a, b, q, x, y;
+};
+
+consteval gost3410ec_params record(const Curve& c)
+{
+    gost3410ec_params r{};
+    r.tag = CURVE_RECORD_TAG;
+    for (int i = 0; i < 8; ++i) {
+        r.p[i] = c.p.words[i];
+        r.a[i] = c.a.words[i];
+        r.b[i] = c.b.words[i];
+        r.q[i] = c.q.words[i];
+        r.x[i] = c.x.words[i];
+        r.y[i] = c.y.words[i];
+    }
+    r.state = 1;
+    return r;
+}
+
+// Published values: RFC 5832 (test curve), RFC 4357 (CryptoPro A, B, C), FIPS 186-4 (P-256).
+constexpr gost3410ec_params BUILTIN[] = {
+    record({
+        number("8000000000000000000000000000000000000000000000000000000000000431"),
+        number("0000000000000000000000000000000000000000000000000000000000000007"),
+        number("5FBFF498AA938CE739B8E022FBAFEF40563F6E6A3472FC2A514C0CE9DAE23B7E"),
+        number("8000000000000000000000000000000150FE8A1892976154C59CFC193ACCF5B3"),
+        number("0000000000000000000000000000000000000000000000000000000000000002"),
+        number("08E2A8A0E65147D4BD6316030E16D19C85C97F0A9CA267122B96ABBCEA7E8FC8"),
+    }),
+    record({
+        number("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFD97"),
+        number("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFD94"),
+        number("00000000000000000000000000000000000000000000000000000000000000A6"),
+        number("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF6C611070995AD10045841B09B761B893"),
+        number("0000000000000000000000000000000000000000000000000000000000000001"),
+        number("8D91E471E0989CDA27DF505A453F2B7635294F2DDF23E3B122ACC99C9E9F1E14"),
+    }),
+    record({
+        number("8000000000000000000000000000000000000000000000000000000000000C99"),
+        number("8000000000000000000000000000000000000000000000000000000000000C96"),
+        number("3E1AF419A269A5F866A7D3C25C3DF80AE979259373FF2B182F49D4CE7E1BBC8B"),
+        number("800000000000000000000000000000015F700CFFF1A624E5E497161BCC8A198F"),
+        number("0000000000000000000000000000000000000000000000000000000000000001"),
+        number("3FA8124359F96680B83D1C3EB2C070E5C545C9858D03ECFB744BF8D717717EFC"),
+    }),
+    record({
+        number("9B9F605F5A858107AB1EC85E6B41C8AACF846E86789051D37998F7B9022D759B"),
+        number("9B9F605F5A858107AB1EC85E6B41C8AACF846E86789051D37998F7B9022D7598"),
+        number("000000000000000000000000000000000000000000000000000000000000805A"),
+        number("9B9F605F5A858107AB1EC85E6B41C8AA582CA3511EDDFB74F02F3A6598980BB9"),
+        number("0000000000000000000000000000000000000000000000000000000000000000"),
+        number("41ECE55743711A8C3CBF3783CD08C0EE4D4DC440D4641A8F366E550DFDB3BB67"),
+    }),
+    record({
+        number("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF"),
+        number("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFC"),
+        number("5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B"),
+        number("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"),
+        number("6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"),
+        number("4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5"),
+    }),
+};
+
+} // namespace
+
+const gost3410ec_params* gost3410ec_builtin_params(gost3410ec_params_id_t id)
+{
+    const auto index = static_cast<std::size_t>(id);
+    return index < std::size(BUILTIN) ? &BUILTIN[index] : nullptr;
+}
+
+} // namespace icrypto
