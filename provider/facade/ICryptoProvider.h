@@ -1,0 +1,44 @@
+#pragma once
+
+#include "provider/types/ValueTypes.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The one interface through which sessions and commands reach key stores and keys. Operations on keys,
+// signing, verification, certificates and encryption join this interface with the key stores that
+// serve them.
+class ICryptoProvider
+{
+  public:
+    virtual ~ICryptoProvider() = default;
+
+    // Drops the cached PINs, key passwords, key lists and certificate lists of every opened store.
+    virtual void clearCache() = 0;
+    virtual std::vector<std::string> availableCrypto(const std::vector<std::string>& requested) = 0;
+    virtual void setAllowedCrypto(const std::vector<std::string>& allowed) = 0;
+    virtual std::string cryptoTypeVersion(std::string_view cryptoType) = 0;
+    virtual CryptoTypeInfo getCryptoTypeInfo(std::string_view cryptoType) = 0;
+    virtual std::vector<std::string> keyStoreList(KeyStoreType type) = 0;
+    virtual void selectKeyStore(KeyStoreType type, std::string_view id, bool createNewStore) = 0;
+    virtual void clearKeyStoreCache() = 0;
+    virtual void forgetKeyStore() = 0;
+    virtual std::string getKeyStoreId() = 0;
+    virtual KeyStoreInfo getKeyStoreInfo() = 0;
+    virtual bool needInitRND() = 0;
+    virtual void initRND(int (*callback)(int, int, int, void*)) = 0;
+    virtual KeyInfo setKey(std::string_view alias) = 0;
+    virtual void clearKeyCache() = 0;
+    virtual void forgetKey() = 0;
+    virtual KeyInfo getKeyInfo() = 0;
+    // The cached password of the current key, one code point per element.
+    virtual std::wstring getKeyPassword() = 0;
+};
+
+// A new, independent provider.
+std::shared_ptr<ICryptoProvider> getCryptoProvider();
+
+// A new provider of the multiclient kind that keeps the given key password for its keys.
+std::shared_ptr<ICryptoProvider> getMulticlientProvider(const std::wstring& password);
