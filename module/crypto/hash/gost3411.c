@@ -1,5 +1,5 @@
 /* GOST R 34.11-94 hash contexts of the module: caller's S-box set and start vector. */
-#include "modcrypto/gost3411.h"
+#include "gost3411_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -62,26 +62,13 @@ MODCRYPTO_API int gost3411_update(gost3411_ctx *ctx, const uint8_t *data, uint32
 MODCRYPTO_API int gost3411_dofinal(gost3411_ctx *ctx, uint8_t out[32])
 {
     uint8_t block[32];
-    uint64_t carry;
     int i;
     if (!gost3411_ready(ctx))
         return CR_ERR_BAD_OBJECT;
-    carry = 8 * (uint64_t)ctx->count;
-    for (i = 0; i < 8 && carry != 0; i++) {
-        carry += ctx->len[i];
-        ctx->len[i] = (uint32_t)carry;
-        carry >>= 32;
-    }
+    gost3411_add_length(ctx->len, 8 * (uint64_t)ctx->count);
     memset(ctx->buffer + ctx->count, 0, 32 - (size_t)ctx->count);
     /* The last block, however short (also empty), is added to the sum and hashed. */
-    carry = 0;
-    for (i = 0; i < 8; i++) {
-        uint32_t w;
-        memcpy(&w, ctx->buffer + 4 * i, 4);
-        carry += (uint64_t)ctx->sum[i] + w;
-        ctx->sum[i] = (uint32_t)carry;
-        carry >>= 32;
-    }
+    gost3411_add_block(ctx->sum, ctx->buffer);
     do_hash_step(ctx->sbox, ctx->buffer, ctx->h);
     memcpy(block, ctx->len, 32);
     do_hash_step(ctx->sbox, block, ctx->h);

@@ -1,7 +1,7 @@
 /* GOST R 34.11-94 step function H := f(H, M) and the block update. This file is compiled into
  * both the module build (64-bit words) and the core library's build (32-bit words): the key
  * generation works on arithmetic words of either size. */
-#include "modcrypto/gost3411.h"
+#include "gost3411_internal.h"
 
 #include <string.h>
 
@@ -134,22 +134,33 @@ MODCRYPTO_API void do_hash_step(const gost_sbox_tables_t sbox, const uint8_t m[3
     secure_set(s, 0, sizeof s);
 }
 
-MODCRYPTO_API void update(gost3411_ctx *ctx)
+void gost3411_add_length(uint32_t len[8], uint64_t bits)
 {
-    uint64_t carry = 256;
+    uint64_t carry = bits;
     int i;
-    do_hash_step(ctx->sbox, ctx->buffer, ctx->h);
     for (i = 0; i < 8 && carry != 0; i++) {
-        carry += ctx->len[i];
-        ctx->len[i] = (uint32_t)carry;
+        carry += len[i];
+        len[i] = (uint32_t)carry;
         carry >>= 32;
     }
-    carry = 0;
+}
+
+void gost3411_add_block(uint32_t sum[8], const uint8_t block[32])
+{
+    uint64_t carry = 0;
+    int i;
     for (i = 0; i < 8; i++) {
         uint32_t w;
-        memcpy(&w, ctx->buffer + 4 * i, 4);
-        carry += (uint64_t)ctx->sum[i] + w;
-        ctx->sum[i] = (uint32_t)carry;
+        memcpy(&w, block + 4 * i, 4);
+        carry += (uint64_t)sum[i] + w;
+        sum[i] = (uint32_t)carry;
         carry >>= 32;
     }
+}
+
+MODCRYPTO_API void update(gost3411_ctx *ctx)
+{
+    do_hash_step(ctx->sbox, ctx->buffer, ctx->h);
+    gost3411_add_length(ctx->len, 256);
+    gost3411_add_block(ctx->sum, ctx->buffer);
 }

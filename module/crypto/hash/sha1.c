@@ -6,8 +6,9 @@
 
 static const uint32_t SHA1_IV[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-static void sha1_compress(uint32_t h[5], const uint8_t block[64])
+static void sha1_compress(void *chain, const uint8_t *block)
 {
+    uint32_t *h = (uint32_t *)chain;
     uint32_t w[80];
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
     int t;
@@ -71,24 +72,7 @@ MODCRYPTO_API int sha_1_update(sha_1_ctx *ctx, const uint8_t *data, int32_t len)
     if (len <= 0)
         return CR_OK;
     ctx->bits += 8 * (uint64_t)len;
-    while (len > 0) {
-        int32_t take = 64 - ctx->pos;
-        if (take > len)
-            take = len;
-        if (ctx->pos == 0 && len >= 64) {
-            sha1_compress(ctx->h, data);
-            take = 64;
-        } else {
-            memcpy(ctx->buffer + ctx->pos, data, (size_t)take);
-            ctx->pos = (uint8_t)(ctx->pos + take);
-            if (ctx->pos == 64) {
-                sha1_compress(ctx->h, ctx->buffer);
-                ctx->pos = 0;
-            }
-        }
-        data += take;
-        len -= take;
-    }
+    sha_feed(ctx->h, ctx->buffer, &ctx->pos, 64, data, len, sha1_compress);
     return CR_OK;
 }
 
@@ -97,14 +81,7 @@ MODCRYPTO_API int sha_1_dofinal(sha_1_ctx *ctx, uint8_t out[20])
     int i;
     if (ctx == NULL || ctx->tag != SHA1_TAG || ctx->initialised != 1)
         return CR_ERR_BAD_OBJECT;
-    memset(ctx->buffer + ctx->pos, 0, 64 - (size_t)ctx->pos);
-    ctx->buffer[ctx->pos] = 0x80;
-    if (ctx->pos >= 56) {
-        sha1_compress(ctx->h, ctx->buffer);
-        memset(ctx->buffer, 0, 64);
-    }
-    sha_store_be64(ctx->buffer + 56, ctx->bits);
-    sha1_compress(ctx->h, ctx->buffer);
+    sha_finish(ctx->h, ctx->buffer, ctx->pos, 64, 8, ctx->bits, sha1_compress);
     for (i = 0; i < 5; i++)
         sha_store_be32(out + 4 * i, ctx->h[i]);
     return sha_1_init(ctx);

@@ -19,8 +19,9 @@ static const uint32_t SHA224_IV[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e
 static const uint32_t SHA256_IV[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-static void sha256_compress(uint32_t h[8], const uint8_t block[64])
+static void sha256_compress(void *chain, const uint8_t *block)
 {
+    uint32_t *h = (uint32_t *)chain;
     uint32_t w[64];
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     int t;
@@ -81,24 +82,7 @@ static int sha256_update_tagged(sha_256_ctx *ctx, uint32_t tag, const uint8_t *d
     if (len <= 0)
         return CR_OK;
     ctx->bits += 8 * (uint64_t)len;
-    while (len > 0) {
-        int32_t take = 64 - ctx->pos;
-        if (take > len)
-            take = len;
-        if (ctx->pos == 0 && len >= 64) {
-            sha256_compress(ctx->h, data);
-            take = 64;
-        } else {
-            memcpy(ctx->buffer + ctx->pos, data, (size_t)take);
-            ctx->pos = (uint8_t)(ctx->pos + take);
-            if (ctx->pos == 64) {
-                sha256_compress(ctx->h, ctx->buffer);
-                ctx->pos = 0;
-            }
-        }
-        data += take;
-        len -= take;
-    }
+    sha_feed(ctx->h, ctx->buffer, &ctx->pos, 64, data, len, sha256_compress);
     return CR_OK;
 }
 
@@ -107,14 +91,7 @@ static int sha256_final_tagged(sha_256_ctx *ctx, uint32_t tag, const uint32_t iv
     int i;
     if (ctx == NULL || ctx->tag != tag || ctx->initialised != 1)
         return CR_ERR_BAD_OBJECT;
-    memset(ctx->buffer + ctx->pos, 0, 64 - (size_t)ctx->pos);
-    ctx->buffer[ctx->pos] = 0x80;
-    if (ctx->pos >= 56) {
-        sha256_compress(ctx->h, ctx->buffer);
-        memset(ctx->buffer, 0, 64);
-    }
-    sha_store_be64(ctx->buffer + 56, ctx->bits);
-    sha256_compress(ctx->h, ctx->buffer);
+    sha_finish(ctx->h, ctx->buffer, ctx->pos, 64, 8, ctx->bits, sha256_compress);
     for (i = 0; i < words; i++)
         sha_store_be32(out + 4 * i, ctx->h[i]);
     return sha256_init_tagged(ctx, tag, iv);

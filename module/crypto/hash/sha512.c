@@ -33,8 +33,9 @@ static const uint64_t SHA512_IV[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bU
                                       0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                                       0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
-static void sha512_compress(uint64_t h[8], const uint8_t block[128])
+static void sha512_compress(void *chain, const uint8_t *block)
 {
+    uint64_t *h = (uint64_t *)chain;
     uint64_t w[80];
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     int t;
@@ -95,24 +96,7 @@ static int sha512_update_tagged(sha_512_ctx *ctx, uint32_t tag, const uint8_t *d
     if (len <= 0)
         return CR_OK;
     ctx->bits += 8 * (uint64_t)len;
-    while (len > 0) {
-        int32_t take = 128 - ctx->pos;
-        if (take > len)
-            take = len;
-        if (ctx->pos == 0 && len >= 128) {
-            sha512_compress(ctx->h, data);
-            take = 128;
-        } else {
-            memcpy(ctx->buffer + ctx->pos, data, (size_t)take);
-            ctx->pos = (uint8_t)(ctx->pos + take);
-            if (ctx->pos == 128) {
-                sha512_compress(ctx->h, ctx->buffer);
-                ctx->pos = 0;
-            }
-        }
-        data += take;
-        len -= take;
-    }
+    sha_feed(ctx->h, ctx->buffer, &ctx->pos, 128, data, len, sha512_compress);
     return CR_OK;
 }
 
@@ -121,15 +105,8 @@ static int sha512_final_tagged(sha_512_ctx *ctx, uint32_t tag, const uint64_t iv
     int i;
     if (ctx == NULL || ctx->tag != tag || ctx->initialised != 1)
         return CR_ERR_BAD_OBJECT;
-    memset(ctx->buffer + ctx->pos, 0, 128 - (size_t)ctx->pos);
-    ctx->buffer[ctx->pos] = 0x80;
-    if (ctx->pos >= 112) {
-        sha512_compress(ctx->h, ctx->buffer);
-        memset(ctx->buffer, 0, 128);
-    }
     /* The high half of the 128-bit length field stays zero. */
-    sha_store_be64(ctx->buffer + 120, ctx->bits);
-    sha512_compress(ctx->h, ctx->buffer);
+    sha_finish(ctx->h, ctx->buffer, ctx->pos, 128, 16, ctx->bits, sha512_compress);
     for (i = 0; i < words; i++)
         sha_store_be64(out + 8 * i, ctx->h[i]);
     return sha512_init_tagged(ctx, tag, iv);

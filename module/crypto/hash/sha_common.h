@@ -38,4 +38,17 @@ static inline uint64_t sha_rotr64(uint64_t x, int n)
     return (x >> n) | (x << (64 - n));
 }
 
+/* The compression function of a family over its chaining value. */
+typedef void (*sha_compress_fn)(void *chain, const uint8_t *block);
+
+/* Buffers input of a family with block-byte blocks, compressing every full block (whole blocks
+ * straight from the input when the buffer is empty). */
+void sha_feed(void *chain, uint8_t *buffer, uint8_t *pos, uint32_t block, const uint8_t *data, int32_t len,
+              sha_compress_fn compress);
+
+/* Pads the buffered tail with 0x80, zeros and the big-endian bit count in the last 8 bytes of a
+ * length field of length_bytes (8 or 16, the rest zero), compressing one or two blocks. */
+void sha_finish(void *chain, uint8_t *buffer, uint8_t pos, uint32_t block, uint32_t length_bytes, uint64_t bits,
+                sha_compress_fn compress);
+
 #endif
