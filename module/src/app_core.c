@@ -157,6 +157,29 @@ uint32_t app_select_in_dir(sc_card *card, int fid, app_fcp *fcp)
   return ang_select_from_cur_dir(card, path, 2, fcp->bytes, &fcp->len);
 }
 
+uint32_t app_walk_dir(sc_card *card, app_visit_fn visit, void *ctx)
+{
+  app_fcp fcp = {.len = 0};
+  uint32_t walk = ang_select_first(card, fcp.bytes, &fcp.len);
+  while (walk == 0) {
+    uint32_t rc = visit(card, &fcp, ctx);
+    if (rc == APP_WALK_STOP)
+      return 0;
+    if (rc != 0)
+      return rc;
+    fcp.len = 0;
+    walk = ang_select_next(card, fcp.bytes, &fcp.len);
+  }
+  return 0;
+}
+
+uint32_t app_check_slot(const sc_card *card, uint64_t slot)
+{
+  if (card == NULL)
+    return RC_APP_NO_CARD;
+  return slot > APP_MAX_KEY_SLOT ? RC_APP_RANGE : 0;
+}
+
 /* Replaces a cached copy; a failed allocation leaves the entry empty. */
 void app_store_bytes(uint8_t **slot, uint32_t *slot_len, const uint8_t *bytes, uint32_t len)
 {

@@ -96,10 +96,9 @@ static uint32_t create_transparent(sc_card *card, int fid, uint32_t size)
 
 uint32_t app_set_key_info(sc_card *card, uint64_t slot, const uint8_t *record, uint32_t len)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
+  uint32_t checked = app_check_slot(card, slot);
+  if (checked != 0)
+    return checked;
   if (record == NULL || len < 1 || len > KEY_INFO_SIZE)
     return RC_APP_BAD_ARG;
   uint32_t rc = sc_begin(card);
@@ -123,10 +122,9 @@ uint32_t app_set_key_info(sc_card *card, uint64_t slot, const uint8_t *record, u
 
 uint32_t app_get_key_info(sc_card *card, uint64_t slot, uint8_t *buffer, uint32_t len)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
+  uint32_t checked = app_check_slot(card, slot);
+  if (checked != 0)
+    return checked;
   if (buffer == NULL || len == 0)
     return RC_APP_BAD_ARG;
   app_key_entry *entry = key_entry(card, slot);
@@ -156,10 +154,9 @@ uint32_t app_get_key_info(sc_card *card, uint64_t slot, uint8_t *buffer, uint32_
 
 uint32_t app_update_key_info(sc_card *card, uint64_t slot, const uint8_t *record, uint32_t len)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
+  uint32_t checked = app_check_slot(card, slot);
+  if (checked != 0)
+    return checked;
   if (record == NULL || len == 0)
     return RC_APP_BAD_ARG;
   uint32_t rc = sc_begin(card);
@@ -178,10 +175,9 @@ uint32_t app_update_key_info(sc_card *card, uint64_t slot, const uint8_t *record
 
 uint32_t app_remove_key_info(sc_card *card, uint64_t slot)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
+  uint32_t checked = app_check_slot(card, slot);
+  if (checked != 0)
+    return checked;
   uint32_t rc = sc_begin(card);
   if (rc != 0)
     return rc;
@@ -249,38 +245,43 @@ static uint32_t list_one_file(sc_card *card, const app_fcp *fcp, uint8_t *work, 
   return 0;
 }
 
+typedef struct file_listing {
+  uint8_t *entries;
+  uint32_t found;
+} file_listing;
+
+static uint32_t list_file(sc_card *card, const app_fcp *fcp, void *ctx)
+{
+  file_listing *listing = ctx;
+  uint32_t rc = list_one_file(card, fcp, listing->entries, &listing->found);
+  if (rc != 0)
+    return rc;
+  return listing->found == APP_DATA_FILES ? APP_WALK_STOP : 0;
+}
+
 uint32_t app_enum_data_files(sc_card *card, uint8_t *list, uint32_t *count)
 {
   if (card == NULL)
     return RC_APP_NO_CARD;
   if (list == NULL || count == NULL)
     return RC_APP_BAD_ARG;
-  uint8_t *work = calloc(APP_DATA_FILES, APP_LIST_ENTRY);
-  if (work == NULL)
+  file_listing listing = {calloc(APP_DATA_FILES, APP_LIST_ENTRY), 0};
+  if (listing.entries == NULL)
     return RC_NO_MEMORY;
   app_cache_of(card);
-  uint32_t found = 0;
   uint32_t rc = sc_begin(card);
-  if (rc != 0)
-    goto cleanup;
-  rc = app_select_obj_df_checked(card);
-  app_fcp fcp = {.len = 0};
-  uint32_t walk = rc == 0 ? ang_select_first(card, fcp.bytes, &fcp.len) : 1;
-  while (rc == 0 && walk == 0 && found < APP_DATA_FILES) {
-    rc = list_one_file(card, &fcp, work, &found);
-    if (rc != 0 || found == APP_DATA_FILES)
-      break;
-    fcp.len = 0;
-    walk = ang_select_next(card, fcp.bytes, &fcp.len);
-  }
-  rc = app_end(card, rc);
   if (rc == 0) {
-    uint32_t copied = found < *count ? found : *count;
-    memcpy(list, work, (size_t)copied * APP_LIST_ENTRY);
+    rc = app_select_obj_df_checked(card);
+    if (rc == 0)
+      rc = app_walk_dir(card, list_file, &listing);
+    rc = app_end(card, rc);
+  }
+  if (rc == 0) {
+    uint32_t copied = listing.found < *count ? listing.found : *count;
+    memcpy(list, listing.entries, (size_t)copied * APP_LIST_ENTRY);
     *count = copied;
   }
-cleanup:
-  free(work);
+  free(listing.entries);
   return rc;
 }
 

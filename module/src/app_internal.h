@@ -41,6 +41,16 @@ uint32_t app_select_obj_df(sc_card *card);
 uint32_t app_select_obj_df_checked(sc_card *card);
 uint32_t app_select_in_dir(sc_card *card, int fid, app_fcp *fcp);
 
+/* Visits the files of the current DF in the token's order, each with its control parameters, from
+ * SELECT FIRST until a selection fails (the walk is complete). The visitor returns 0 to go on,
+ * APP_WALK_STOP to end the walk there, or an error code, which ends the walk and is its result. */
+#define APP_WALK_STOP 1u
+typedef uint32_t (*app_visit_fn)(sc_card *card, const app_fcp *fcp, void *ctx);
+uint32_t app_walk_dir(sc_card *card, app_visit_fn visit, void *ctx);
+
+/* 0x92000001 without a record, 0x92000003 for a key slot above 110, else 0. */
+uint32_t app_check_slot(const sc_card *card, uint64_t slot);
+
 void app_store_bytes(uint8_t **slot, uint32_t *slot_len, const uint8_t *bytes, uint32_t len);
 void app_put_list_entry(uint8_t *entry, uint8_t number, uint16_t fid, uint16_t size);
 

@@ -17,6 +17,12 @@ static int key_ref(uint64_t slot)
   return (int)(slot + APP_KEY_REF_BASE);
 }
 
+static uint32_t begin_for_slot(sc_card *card, uint64_t slot)
+{
+  uint32_t rc = app_check_slot(card, slot);
+  return rc != 0 ? rc : sc_begin(card);
+}
+
 static uint32_t one_byte(uint32_t rc, uint32_t len)
 {
   return rc != 0 ? rc : (len == 1 ? 0 : RC_APP_CONTENT);
@@ -89,45 +95,47 @@ static void cache_key_params(sc_card *card, uint64_t slot, const key_params *par
   entry->size_field = params->size_field;
 }
 
+typedef struct key_listing {
+  uint8_t *entries;
+  uint32_t found;
+} key_listing;
+
+static uint32_t list_key_file(sc_card *card, const app_fcp *fcp, void *ctx)
+{
+  key_listing *listing = ctx;
+  int kk;
+  uint32_t rc = key_file_of(fcp, &kk);
+  key_params params;
+  if (rc != 0 || kk == 0 || !usable_key_file(fcp, kk, &params))
+    return rc;
+  cache_key_params(card, (uint64_t)(kk - APP_KEY_REF_BASE), &params);
+  app_put_list_entry(listing->entries + listing->found * APP_LIST_ENTRY, (uint8_t)(kk - APP_KEY_REF_BASE),
+                     (uint16_t)kk, 0);
+  return ++listing->found == APP_KEY_SLOTS ? APP_WALK_STOP : 0;
+}
+
 uint32_t app_enum_keypairs(sc_card *card, uint8_t *list, uint32_t *count)
 {
   if (card == NULL)
     return RC_APP_NO_CARD;
   if (list == NULL || count == NULL)
     return RC_APP_BAD_ARG;
-  uint8_t *work = calloc(APP_KEY_SLOTS, APP_LIST_ENTRY);
-  if (work == NULL)
+  key_listing listing = {calloc(APP_KEY_SLOTS, APP_LIST_ENTRY), 0};
+  if (listing.entries == NULL)
     return RC_NO_MEMORY;
   app_cache_of(card);
-  uint32_t found = 0;
   uint32_t rc = sc_begin(card);
-  if (rc != 0)
-    goto cleanup;
-  rc = app_select_key_df(card);
-  app_fcp fcp = {.len = 0};
-  uint32_t walk = rc == 0 ? ang_select_first(card, fcp.bytes, &fcp.len) : 1;
-  while (rc == 0 && walk == 0) {
-    int kk;
-    rc = key_file_of(&fcp, &kk);
-    if (rc != 0)
-      break;
-    key_params params;
-    if (kk != 0 && usable_key_file(&fcp, kk, &params)) {
-      cache_key_params(card, (uint64_t)(kk - APP_KEY_REF_BASE), &params);
-      app_put_list_entry(work + found * APP_LIST_ENTRY, (uint8_t)(kk - APP_KEY_REF_BASE), (uint16_t)kk, 0);
-      if (++found == APP_KEY_SLOTS)
-        break;
-    }
-    fcp.len = 0;
-    walk = ang_select_next(card, fcp.bytes, &fcp.len);
-  }
-  rc = app_end(card, rc);
   if (rc == 0) {
-    memcpy(list, work, (size_t)found * APP_LIST_ENTRY);
-    *count = found;
+    rc = app_select_key_df(card);
+    if (rc == 0)
+      rc = app_walk_dir(card, list_key_file, &listing);
+    rc = app_end(card, rc);
   }
-cleanup:
-  free(work);
+  if (rc == 0) {
+    memcpy(list, listing.entries, (size_t)listing.found * APP_LIST_ENTRY);
+    *count = listing.found;
+  }
+  free(listing.entries);
   return rc;
 }
 
@@ -229,11 +237,7 @@ uint32_t app_generate_keypair_by_id(sc_card *card, uint64_t slot, int alg2012, i
 {
   int bits = 0;
   uint8_t reported = 0;
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
-  uint32_t rc = sc_begin(card);
+  uint32_t rc = begin_for_slot(card, slot);
   if (rc != 0)
     return rc;
   rc = check_for_new_key_slot(card, slot);
@@ -249,11 +253,7 @@ uint32_t app_generate_keypair_by_id(sc_card *card, uint64_t slot, int alg2012, i
 
 uint32_t app_get_public_key(sc_card *card, uint64_t slot, uint8_t *buffer, uint32_t *len)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
-  uint32_t rc = sc_begin(card);
+  uint32_t rc = begin_for_slot(card, slot);
   if (rc != 0)
     return rc;
   rc = app_select_key_df(card);
@@ -305,10 +305,9 @@ static uint32_t read_key_params(sc_card *card, uint64_t slot, uint32_t *family, 
 uint32_t app_get_key_params(sc_card *card, uint64_t slot, uint32_t *family, uint32_t *param_code,
                             uint32_t *usage, int32_t *size_field)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
+  uint32_t checked = app_check_slot(card, slot);
+  if (checked != 0)
+    return checked;
   app_cache *cache = slot < APP_KEY_SLOTS ? app_cache_of(card) : NULL;
   if (cache != NULL && cache->keys[slot].valid) {
     const app_key_entry *entry = &cache->keys[slot];
@@ -340,11 +339,7 @@ static uint32_t on_file_if_present(sc_card *card, int fid, uint32_t (*command)(s
 
 uint32_t app_deactivate_keypair(sc_card *card, uint64_t slot)
 {
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
-  uint32_t rc = sc_begin(card);
+  uint32_t rc = begin_for_slot(card, slot);
   if (rc != 0)
     return rc;
   int kk = key_ref(slot);
@@ -365,6 +360,18 @@ uint32_t app_deactivate_keypair(sc_card *card, uint64_t slot)
   return rc;
 }
 
+/* Deactivates every key file met; the walk ends after 110 of them. */
+static uint32_t deactivate_key_file(sc_card *card, const app_fcp *fcp, void *ctx)
+{
+  uint32_t *deactivated = ctx;
+  int kk;
+  uint32_t rc = key_file_of(fcp, &kk);
+  if (rc != 0 || kk == 0)
+    return rc;
+  ang_deactivate(card);
+  return ++*deactivated == APP_KEY_SLOTS ? APP_WALK_STOP : 0;
+}
+
 uint32_t app_deactivate_all_keypairs(sc_card *card)
 {
   if (card == NULL)
@@ -372,23 +379,10 @@ uint32_t app_deactivate_all_keypairs(sc_card *card)
   uint32_t rc = sc_begin(card);
   if (rc != 0)
     return rc;
-  rc = app_select_key_df(card);
-  app_fcp fcp = {.len = 0};
-  uint32_t walk = rc == 0 ? ang_select_first(card, fcp.bytes, &fcp.len) : 1;
   uint32_t deactivated = 0;
-  while (rc == 0 && walk == 0) {
-    int kk;
-    rc = key_file_of(&fcp, &kk);
-    if (rc != 0)
-      break;
-    if (kk != 0) {
-      ang_deactivate(card);
-      if (++deactivated == APP_KEY_SLOTS)
-        break;
-    }
-    fcp.len = 0;
-    walk = ang_select_next(card, fcp.bytes, &fcp.len);
-  }
+  rc = app_select_key_df(card);
+  if (rc == 0)
+    rc = app_walk_dir(card, deactivate_key_file, &deactivated);
   return app_end(card, rc);
 }
 
@@ -421,15 +415,6 @@ uint32_t set_verify_params(sc_card *card, uint64_t slot)
 uint32_t set_digest_params(sc_card *card)
 {
   return set_environment(card, 0x41, 0xAA, 0x80, 0x13);
-}
-
-static uint32_t begin_for_slot(sc_card *card, uint64_t slot)
-{
-  if (card == NULL)
-    return RC_APP_NO_CARD;
-  if (slot > APP_MAX_KEY_SLOT)
-    return RC_APP_RANGE;
-  return sc_begin(card);
 }
 
 uint32_t app_sign_hash(sc_card *card, uint64_t slot, const uint8_t *hash, uint32_t hash_len, uint8_t *buffer,

@@ -168,14 +168,20 @@ uint32_t sc_transmit(sc_card *card, const uint8_t *command, uint32_t command_len
   return RC_OK;
 }
 
+static LONG reconnect_with(sc_card *card, DWORD disposition, DWORD *active)
+{
+  *active = 0;
+  return SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, disposition, active);
+}
+
 uint32_t sc_begin(sc_card *card)
 {
   if (card == NULL)
     return RC_BAD_STATE;
   LONG rv = SCardBeginTransaction(card->card);
   if (rv == SCARD_W_RESET_CARD) {
-    DWORD active = 0;
-    rv = SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, SCARD_LEAVE_CARD, &active);
+    DWORD active;
+    rv = reconnect_with(card, SCARD_LEAVE_CARD, &active);
     if (rv != SCARD_S_SUCCESS || active != card->protocol_word)
       return RC_SC_TRANSACTION;
     rv = SCardBeginTransaction(card->card);
@@ -185,9 +191,8 @@ uint32_t sc_begin(sc_card *card)
 
 static uint32_t reconnect(sc_card *card, DWORD disposition, uint32_t failure)
 {
-  DWORD active = 0;
-  LONG rv = SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, disposition, &active);
-  if (rv != SCARD_S_SUCCESS)
+  DWORD active;
+  if (reconnect_with(card, disposition, &active) != SCARD_S_SUCCESS)
     return failure;
   const SCARD_IO_REQUEST *pci = pci_of(active);
   if (pci == NULL)
@@ -228,9 +233,8 @@ uint32_t sc_atr(sc_card *card, uint8_t *atr, uint32_t *atr_len)
 {
   if (card == NULL || atr == NULL || atr_len == NULL)
     return RC_BAD_STATE;
-  DWORD active = 0;
-  if (SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, SCARD_RESET_CARD, &active) !=
-      SCARD_S_SUCCESS)
+  DWORD active;
+  if (reconnect_with(card, SCARD_RESET_CARD, &active) != SCARD_S_SUCCESS)
     return RC_SC_WARM_RESET;
   DWORD size = 0;
   if (SCardGetAttrib(card->card, SCARD_ATTR_ATR_STRING, NULL, &size) != SCARD_S_SUCCESS || size > SC_MAX_ATR)

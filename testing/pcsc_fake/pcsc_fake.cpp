@@ -359,6 +359,13 @@ static Handle* find_handle(State& s, SCARDHANDLE card)
   return it == s.handles.end() ? nullptr : &it->second;
 }
 
+// The handle of a card operation: SCARD_E_INVALID_HANDLE, or the state of its card.
+static LONG usable_handle(State& s, SCARDHANDLE card, Handle** handle)
+{
+  *handle = find_handle(s, card);
+  return *handle == nullptr ? SCARD_E_INVALID_HANDLE : usable(s, **handle);
+}
+
 LONG SCardReconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD init, LPDWORD active)
 {
   State& s = state();
@@ -399,10 +406,8 @@ LONG SCardBeginTransaction(SCARDHANDLE card)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  Handle* h = find_handle(s, card);
-  if (h == nullptr)
-    return SCARD_E_INVALID_HANDLE;
-  LONG rv = usable(s, *h);
+  Handle* h = nullptr;
+  LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
     return rv;
   h->depth++;
@@ -416,10 +421,8 @@ LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  Handle* h = find_handle(s, card);
-  if (h == nullptr)
-    return SCARD_E_INVALID_HANDLE;
-  LONG rv = usable(s, *h);
+  Handle* h = nullptr;
+  LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
     return rv;
   if (h->depth == 0)
@@ -436,10 +439,8 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  Handle* h = find_handle(s, card);
-  if (h == nullptr)
-    return SCARD_E_INVALID_HANDLE;
-  LONG rv = usable(s, *h);
+  Handle* h = nullptr;
+  LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
     return rv;
   if (pci == nullptr || pci->dwProtocol != h->protocol)
