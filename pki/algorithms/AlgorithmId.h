@@ -37,42 +37,45 @@ private:
 
 using AlgorithmPair = std::pair<AlgorithmId, AlgorithmId>;
 
-inline const AlgorithmId GOST_R_3411_1994{"GOST R 34.11-1994", "1.2.643.2.2.9"};
-inline const AlgorithmId GOST_R_3411_2012_256{"GOST R 34.11-2012-256", "1.2.643.7.1.1.2.2"};
-inline const AlgorithmId GOST_R_3411_2012_512{"GOST R 34.11-2012-512", "1.2.643.7.1.1.2.3"};
-inline const AlgorithmId SHA1{"SHA1", "1.3.14.3.2.26"};
-inline const AlgorithmId SHA224{"SHA224", "2.16.840.1.101.3.4.2.4"};
-inline const AlgorithmId SHA256{"SHA256", "2.16.840.1.101.3.4.2.1"};
-inline const AlgorithmId SHA384{"SHA384", "2.16.840.1.101.3.4.2.2"};
-inline const AlgorithmId SHA512{"SHA512", "2.16.840.1.101.3.4.2.3"};
-inline const AlgorithmId ECR_3410_2001{"GOST ECR 3410", "1.3.6.1.4.1.5849.1.6.2"};
-inline const AlgorithmId GOST_R_3410_2001{"GOST R 34.10-2001", "1.2.643.2.2.19"};
-inline const AlgorithmId GOST_R_3410_2001_GOST_R_3411_1994{"GOST R 34.10-2001/GOST R 34.11-94", "1.2.643.2.2.3"};
-inline const AlgorithmId GOST_R_3410_2012_256{"GOST R 34.10-2012-256", "1.2.643.7.1.1.1.1"};
-inline const AlgorithmId GOST_R_3410_2012_512{"GOST R 34.10-2012-512", "1.2.643.7.1.1.1.2"};
-inline const AlgorithmId GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN{
+// The constants and tables have internal linkage: each translation unit builds its own copy before
+// anything defined after this header, and names such as SHA1 never meet a C library's symbols.
+
+const AlgorithmId GOST_R_3411_1994{"GOST R 34.11-1994", "1.2.643.2.2.9"};
+const AlgorithmId GOST_R_3411_2012_256{"GOST R 34.11-2012-256", "1.2.643.7.1.1.2.2"};
+const AlgorithmId GOST_R_3411_2012_512{"GOST R 34.11-2012-512", "1.2.643.7.1.1.2.3"};
+const AlgorithmId SHA1{"SHA1", "1.3.14.3.2.26"};
+const AlgorithmId SHA224{"SHA224", "2.16.840.1.101.3.4.2.4"};
+const AlgorithmId SHA256{"SHA256", "2.16.840.1.101.3.4.2.1"};
+const AlgorithmId SHA384{"SHA384", "2.16.840.1.101.3.4.2.2"};
+const AlgorithmId SHA512{"SHA512", "2.16.840.1.101.3.4.2.3"};
+const AlgorithmId ECR_3410_2001{"GOST ECR 3410", "1.3.6.1.4.1.5849.1.6.2"};
+const AlgorithmId GOST_R_3410_2001{"GOST R 34.10-2001", "1.2.643.2.2.19"};
+const AlgorithmId GOST_R_3410_2001_GOST_R_3411_1994{"GOST R 34.10-2001/GOST R 34.11-94", "1.2.643.2.2.3"};
+const AlgorithmId GOST_R_3410_2012_256{"GOST R 34.10-2012-256", "1.2.643.7.1.1.1.1"};
+const AlgorithmId GOST_R_3410_2012_512{"GOST R 34.10-2012-512", "1.2.643.7.1.1.1.2"};
+const AlgorithmId GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN{
     "GOST R 34.10-2012-256/GOST R 34.11-2012-256", "1.2.643.7.1.1.3.2"};
-inline const AlgorithmId GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN{
+const AlgorithmId GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN{
     "GOST R 34.10-2012-512/GOST R 34.11-2012-512", "1.2.643.7.1.1.3.3"};
-inline const AlgorithmId RSA_ENCRYPTION{"RSA encryption", "1.2.840.113549.1.1.1"};
-inline const AlgorithmId SHA1_WITH_RSA_ENCRYPTION{"SHA-1 with RSA Encryption", "1.2.840.113549.1.1.5"};
-inline const AlgorithmId SHA224_WITH_RSA_ENCRYPTION{"SHA-224 with RSA Encryption", "1.2.840.113549.1.1.14"};
-inline const AlgorithmId SHA256_WITH_RSA_ENCRYPTION{"SHA-256 with RSA Encryption", "1.2.840.113549.1.1.11"};
-inline const AlgorithmId SHA384_WITH_RSA_ENCRYPTION{"SHA-384 with RSA Encryption", "1.2.840.113549.1.1.12"};
-inline const AlgorithmId SHA512_WITH_RSA_ENCRYPTION{"SHA-512 with RSA Encryption", "1.2.840.113549.1.1.13"};
-inline const AlgorithmId GOST_28147{"GOST 28147-89", "1.2.643.2.2.21"};
-inline const AlgorithmId GOST_R3412_2015_M{"GOST R 34.12-2015 M", "1.2.643.7.1.1.5.1"};
-inline const AlgorithmId GOST_R3412_2015_K{"GOST R 34.12-2015 K", "1.2.643.7.1.1.5.2"};
+const AlgorithmId RSA_ENCRYPTION{"RSA encryption", "1.2.840.113549.1.1.1"};
+const AlgorithmId SHA1_WITH_RSA_ENCRYPTION{"SHA-1 with RSA Encryption", "1.2.840.113549.1.1.5"};
+const AlgorithmId SHA224_WITH_RSA_ENCRYPTION{"SHA-224 with RSA Encryption", "1.2.840.113549.1.1.14"};
+const AlgorithmId SHA256_WITH_RSA_ENCRYPTION{"SHA-256 with RSA Encryption", "1.2.840.113549.1.1.11"};
+const AlgorithmId SHA384_WITH_RSA_ENCRYPTION{"SHA-384 with RSA Encryption", "1.2.840.113549.1.1.12"};
+const AlgorithmId SHA512_WITH_RSA_ENCRYPTION{"SHA-512 with RSA Encryption", "1.2.840.113549.1.1.13"};
+const AlgorithmId GOST_28147{"GOST 28147-89", "1.2.643.2.2.21"};
+const AlgorithmId GOST_R3412_2015_M{"GOST R 34.12-2015 M", "1.2.643.7.1.1.5.1"};
+const AlgorithmId GOST_R3412_2015_K{"GOST R 34.12-2015 K", "1.2.643.7.1.1.5.2"};
 
 namespace gost3411 {
-inline const ObjectIdentifier TEST_PARAM_SET{"1.2.643.2.2.30.0"};
-inline const ObjectIdentifier CRYPTOPRO_PARAM_SET{"1.2.643.2.2.30.1"};
+const ObjectIdentifier TEST_PARAM_SET{"1.2.643.2.2.30.0"};
+const ObjectIdentifier CRYPTOPRO_PARAM_SET{"1.2.643.2.2.30.1"};
 // The GOST R 34.11-94 parameter-set text: the test set when true, the CryptoPro set when false.
 std::string paramSet(bool test);
 }  // namespace gost3411
 
 // (digest, signature or public-key algorithm); lookups take the first match in this order.
-inline const std::vector<AlgorithmPair> SUPPORTED_ALGORITHMS{
+const std::vector<AlgorithmPair> SUPPORTED_ALGORITHMS{
     {GOST_R_3411_1994, GOST_R_3410_2001},
     {GOST_R_3411_1994, GOST_R_3410_2001_GOST_R_3411_1994},
     {GOST_R_3411_1994, ECR_3410_2001},
@@ -93,7 +96,7 @@ inline const std::vector<AlgorithmPair> SUPPORTED_ALGORITHMS{
 };
 
 // (public-key algorithm, signature algorithm).
-inline const std::vector<AlgorithmPair> PUBLIC_KEY_SIGN_ALGORITHMS{
+const std::vector<AlgorithmPair> PUBLIC_KEY_SIGN_ALGORITHMS{
     {GOST_R_3410_2001, GOST_R_3410_2001},
     {GOST_R_3410_2001, GOST_R_3410_2001_GOST_R_3411_1994},
     {GOST_R_3410_2001, ECR_3410_2001},
@@ -109,7 +112,7 @@ inline const std::vector<AlgorithmPair> PUBLIC_KEY_SIGN_ALGORITHMS{
     {RSA_ENCRYPTION, RSA_ENCRYPTION},
 };
 
-inline const std::vector<AlgorithmId> ENCRYPTION_ALGORITHMS{GOST_28147, GOST_R3412_2015_M, GOST_R3412_2015_K,
+const std::vector<AlgorithmId> ENCRYPTION_ALGORITHMS{GOST_28147, GOST_R3412_2015_M, GOST_R3412_2015_K,
                                                            RSA_ENCRYPTION};
 
 // Lookups: each returns a copy of a constant above. By OID, name or AlgorithmId nothing found raises

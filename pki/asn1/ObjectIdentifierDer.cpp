@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/Strings.h"
 #include "pki/asn1/Asn1Error.h"
 #include "pki/asn1/Der.h"
 #include "pki/asn1/Tlv.h"
@@ -15,28 +16,6 @@ constexpr std::uint8_t TAG_OBJECT_IDENTIFIER = 0x06;
 constexpr std::uint32_t ARCS_PER_FIRST = 40;
 constexpr std::uint32_t LAST_FIXED_FIRST_ARC = 1;
 constexpr std::uint32_t MAX_FIRST_ARC = 2;
-
-bool isBlank(const std::string& part)
-{
-    for (const char c : part)
-        if (static_cast<unsigned char>(c) == 0 || static_cast<unsigned char>(c) > 0x20) return false;
-    return true;
-}
-
-// Parts between dots; empty and white-space parts are skipped, so "1..2.3." gives 1, 2, 3.
-std::vector<std::string> arcTexts(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t dot = text.find('.', start);
-        if (dot == std::string::npos) dot = text.size();
-        std::string part = text.substr(start, dot - start);
-        if (!isBlank(part)) parts.push_back(std::move(part));
-        start = dot + 1;
-    }
-    return parts;
-}
 
 // Read like the standard string-to-int conversion (leading blanks, sign, stop at the first
 // non-digit); a negative number wraps to its 32-bit two's complement.
@@ -68,7 +47,8 @@ ByteVector encode(const ObjectIdentifier& oid)
 {
     if (oid.empty()) return {};
     std::vector<std::uint32_t> arcs;
-    for (const std::string& part : arcTexts(oid.toString())) arcs.push_back(readArc(part));
+    // Empty and white-space parts are skipped, so "1..2.3." gives 1, 2, 3.
+    for (const std::string& part : qs::splitVector(oid.toString(), '.', false, false)) arcs.push_back(readArc(part));
     if (arcs.size() < 2 || arcs[0] > MAX_FIRST_ARC) throw Asn1DecodingError();
     if (arcs[0] <= LAST_FIXED_FIRST_ARC && arcs[1] >= ARCS_PER_FIRST) throw Asn1DecodingError();
     const std::uint64_t first = std::uint64_t{arcs[0]} * ARCS_PER_FIRST + arcs[1];
