@@ -121,6 +121,26 @@ TEST_F(KeySlots, KeyParametersFromTheTokenAndTheCache)
   EXPECT_FALSE(sent().empty()) << "slot 110 is never cached";
 }
 
+TEST_F(KeySlots, KeyAgreementOnTheToken)
+{
+  login();
+  card->add_key_file(0, true, 1, 0x28);
+  auto peer = cardsim::GostKey::generate(true, 1);
+  ASSERT_NE(peer, nullptr);
+  const Bytes ukm = hex("11 22 33 44 55 66 77 88");
+  Bytes data = peer->public_key();
+  data.insert(data.end(), ukm.begin(), ukm.end());
+  uint8_t secret[256];
+  uint32_t len = 0;
+  ASSERT_EQ(app_get_shared_secret(&conn, 0, data.data(), 72, secret, &len), 0u);
+  auto expected = peer->derive(card->key_of(0)->public_key(), ukm);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(to_hex(Bytes(secret, secret + len)), to_hex(*expected)) << "the peer computes the same secret";
+  auto log = sent();
+  EXPECT_NE(std::find(log.begin(), log.end(), "80 50 01 08 48 " + to_hex(data)), log.end());
+  EXPECT_EQ(app_get_shared_secret(&conn, 111, data.data(), 72, secret, &len), RC_APP_RANGE);
+}
+
 class DataFiles : public TokenTest {};
 
 TEST_F(DataFiles, SixHundredBytesWrittenAndReadInPieces)

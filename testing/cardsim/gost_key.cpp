@@ -96,4 +96,30 @@ std::optional<Bytes> GostKey::sign(const Bytes& hash) const
   return r_s;
 }
 
+std::optional<Bytes> GostKey::derive(const Bytes& peer_public_key, const Bytes& ukm) const
+{
+  // The peer's key info: ours with the point replaced (X then Y, each little-endian).
+  Bytes der = public_key_der();
+  if (der.size() < 64 || peer_public_key.size() != 64)
+    return std::nullopt;
+  std::reverse_copy(peer_public_key.begin(), peer_public_key.begin() + 32, der.end() - 64);
+  std::reverse_copy(peer_public_key.begin() + 32, peer_public_key.end(), der.end() - 32);
+  const unsigned char* p = der.data();
+  EVP_PKEY* peer = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  Bytes ukm_le(ukm.rbegin(), ukm.rend());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine());
+  Bytes secret(64);
+  size_t len = secret.size();
+  bool ok = peer != nullptr && ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 &&
+            EVP_PKEY_CTX_ctrl(ctx, -1, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_SET_IV, static_cast<int>(ukm_le.size()),
+                              ukm_le.data()) > 0 &&
+            EVP_PKEY_derive_set_peer(ctx, peer) > 0 && EVP_PKEY_derive(ctx, secret.data(), &len) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  if (!ok)
+    return std::nullopt;
+  secret.resize(len);
+  return secret;
+}
+
 }  // namespace cardsim

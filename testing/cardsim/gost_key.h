@@ -20,6 +20,9 @@ public:
   Bytes public_key() const;
   // Signs a hash given as a big-endian number; the signature is r then s, each big-endian.
   std::optional<Bytes> sign(const Bytes& hash) const;
+  // VKO key agreement with a peer public key (X then Y, each big-endian, same parameter set) and a
+  // big-endian UKM: the engine's 32-byte result.
+  std::optional<Bytes> derive(const Bytes& peer_public_key, const Bytes& ukm) const;
   // The key in DER SubjectPublicKeyInfo form, for cross-checks with openssl.
   Bytes public_key_der() const;
 

@@ -202,6 +202,7 @@ Response VuderCard::process(const Command& cmd)
   case 0x22: return manage_environment(cmd);
   case 0x2A: return perform_operation(cmd);
   case 0x84: return challenge(cmd);
+  case 0x50: return key_agreement(cmd);
   case 0xB2:
   case 0xE2:
   case 0xDC: return Response::status(SW_NOT_SUPPORTED);
@@ -508,6 +509,23 @@ Response VuderCard::perform_operation(const Command& cmd)
   }
   // Token-side hashing, verification on the token: not offered by this personality.
   return Response::status(SW_NOT_SUPPORTED);
+}
+
+Response VuderCard::key_agreement(const Command& cmd)
+{
+  if (cmd.cla != 0x80 || cmd.p1 != 0x01)
+    return Response::status(SW_WRONG_P1P2);
+  if (!user_verified())
+    return Response::status(SW_SECURITY);
+  auto it = keys_.find(cmd.p2);
+  File* key_file = key_df()->child(cmd.p2);
+  if (it == keys_.end() || it->second == nullptr || key_file == nullptr || key_file->lcs != 0x05)
+    return Response::status(SW_CONDITIONS);
+  if (cmd.data.size() != 72)
+    return Response::status(SW_WRONG_LENGTH);
+  Bytes point(cmd.data.begin(), cmd.data.begin() + 64), ukm(cmd.data.begin() + 64, cmd.data.end());
+  auto secret = it->second->derive(point, ukm);
+  return secret ? Response{*secret, SW_OK} : Response::status(SW_WRONG_DATA);
 }
 
 Response VuderCard::challenge(const Command& cmd)

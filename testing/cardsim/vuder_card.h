@@ -75,6 +75,7 @@ private:
   Response manage_environment(const Command& cmd);
   Response perform_operation(const Command& cmd);
   Response challenge(const Command& cmd);
+  Response key_agreement(const Command& cmd);
   bool user_verified() const;
   bool any_verified() const;
   File* current_ef() const;
