@@ -264,4 +264,79 @@ TEST(CipherObject, CountIsPerKeyAcrossObjectsAndDirections)
     EXPECT_EQ(processed_of(id), 48u);
 }
 
+// RSA decryption through the object, with ciphertexts made by openssl from the fixture key.
+const Bytes kRsaN = hex(
+    "bd7d12f778d4c1eb5ca13575644e4470d16131464a56e907f9e3bf581e0be810316d556e292b22bf0112ba17182f6392"
+    "5a6c94e00c1381510af417b29325dcbd070afeee79079bcd18d186ceaace421a1fd5449c8b73b946fe890528ea2db1ee"
+    "2c4d0558ce566810adc4de00537dc364c7c2cb5ac2a2927eb0da107be09c75b3");
+const Bytes kRsaD = hex(
+    "3e6deec9c9ed8ed65476687e7cc5ac96dee4feaf01df1077a844f8cdb75884e490e44cb936a71793866efd108ecf4e26"
+    "f1d3c458eca1a0816af270bc4ceeb482a0f8f294a69c0ceccaa5cab3f7fb71b9f16159e1588b70376c79d9295a41a9ba"
+    "5b30c2128d3d42826da1aedd3ca8720031bcb078889743ff4f3f76d2685a3e01");
+
+int32_t import_rsa_key()
+{
+    int32_t id = 0;
+    EXPECT_EQ(import_plain(kRsaD.data(), 128, CR_KEY_RSA_PRIVATE, CR_PARAM_RSA_E65537, &id), 0);
+    return id;
+}
+
+TEST(CipherObject, RsaDecryptionOfOpensslCiphertexts)
+{
+    const std::string pem = CIPHER_TEST_DIR "/rsa1024.pem";
+    const Bytes message = random_bytes(40, 20);
+    const struct {
+        int mode, hash;
+        std::string options;
+    } cases[] = {
+        {CR_MODE_RSA_PKCS1, 0, ""},
+        {CR_MODE_RSA_OAEP, CR_ALG_SHA1, " -pkeyopt rsa_padding_mode:oaep"},
+        {CR_MODE_RSA_OAEP, CR_ALG_SHA256,
+         " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256"},
+    };
+    const int32_t id = import_rsa_key();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        const Bytes ct = openssl("pkeyutl -encrypt -inkey " + pem + c.options, message);
+        ASSERT_EQ(ct.size(), 128u);
+        Cipher obj;
+        ASSERT_EQ(cipher_init(obj.h, CR_ALG_RSA1024, CR_PARAM_RSA_E65537, c.mode, id, nullptr, 0, c.hash, kRsaN.data(), 128), 0);
+        Bytes out(128);
+        uint32_t out_len = 0;
+        ASSERT_EQ(cipher_decrypt(obj.h, ct.data(), 128, out.data(), &out_len), 0);
+        out.resize(out_len);
+        EXPECT_EQ(out, message);
+        EXPECT_EQ(cipher_encrypt(obj.h, message.data(), 40, out.data(), &out_len), CR_ERR_MODE);
+        EXPECT_EQ(cipher_decrypt(obj.h, ct.data(), 127, out.data(), &out_len), CR_ERR_RSA_INPUT);
+    }
+}
+
+TEST(CipherObject, RsaInitRules)
+{
+    const int32_t id = import_rsa_key();
+    const int32_t aes = import_key(random_bytes(16, 21), CR_KEY_AES128);
+    const struct {
+        int algorithm, parameter, mode, hash;
+        int32_t key;
+        uint32_t modulus_len;
+        int expected;
+    } cases[] = {
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E65537, CR_MODE_RSA_OAEP, CR_ALG_SHA224, id, 128, CR_ERR_ALGORITHM},
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E65537, CR_MODE_RSA_OAEP, 0, id, 128, CR_ERR_ALGORITHM},
+        {CR_ALG_RSA1024, 43, CR_MODE_RSA_PKCS1, 0, id, 128, CR_ERR_PARAM},
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E3, CR_MODE_RSA_PKCS1, 0, id, 128, CR_ERR_KEY_TYPE}, // attribute differs
+        {CR_ALG_RSA2048, CR_PARAM_RSA_E65537, CR_MODE_RSA_PKCS1, 0, id, 128, CR_ERR_KEY_TYPE},
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E65537, CR_MODE_RSA_PKCS1, 0, id, 127, CR_ERR_KEY_TYPE},
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E65537, CR_MODE_RSA_PKCS1, 0, aes, 128, CR_ERR_KEY_TYPE},
+        {CR_ALG_RSA1024, CR_PARAM_RSA_E65537, CR_MODE_CBC, 0, id, 128, CR_ERR_MODE},
+    };
+    for (const auto &c : cases) {
+        Cipher obj;
+        EXPECT_EQ(cipher_init(obj.h, c.algorithm, c.parameter, c.mode, c.key, nullptr, 0, c.hash, kRsaN.data(), c.modulus_len),
+                  c.expected)
+            << c.algorithm << " " << c.parameter << " " << c.mode << " " << c.hash;
+    }
+    EXPECT_EQ(clear_secret(id), 0); // no failed init kept a reference
+}
+
 } // namespace
