@@ -34,7 +34,8 @@ static inline void gost89_crypt_block(const uint32_t keys[32], const gost_sbox_t
 /* Input and output ranges that overlap without being the same range. */
 static inline int gost89_overlap_partly(const uint8_t *in, const uint8_t *out, uint32_t len)
 {
-    return len > 0 && in != out && in < out + len && out < in + len;
+    uintptr_t i = (uintptr_t)in, o = (uintptr_t)out;
+    return len > 0 && i != o && i < o + len && o < i + len;
 }
 
 /* CryptoPro key meshing (RFC 4357): the new key is the constant C decrypted with the current key;
