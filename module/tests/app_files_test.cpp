@@ -254,6 +254,22 @@ TEST_F(DataFiles, KeyInformationRecords)
   EXPECT_EQ(card->find({0xBF11, 0xC00B}), nullptr);
 }
 
+TEST_F(DataFiles, CachedKeyInformationIntoASmallerBuffer)
+{
+  login();
+  card->add_key_file(3);
+  Bytes record(255, 0x3C);
+  ASSERT_EQ(app_set_key_info(&conn, 3, record.data(), 255), 0u);
+  uint8_t list[110 * 5];
+  uint32_t count = 0;
+  ASSERT_EQ(app_enum_keypairs(&conn, list, &count), 0u);
+  sent();
+  uint8_t buffer[100] = {};
+  EXPECT_EQ(app_get_key_info(&conn, 3, buffer, 100), RC_APP_CONTENT);
+  EXPECT_EQ(Bytes(buffer, buffer + 100), Bytes(100, 0x3C));
+  EXPECT_TRUE(sent().empty()) << "answered from the cache";
+}
+
 TEST_F(DataFiles, RemoveAllStepsOverWhatTheTokenKeeps)
 {
   login();

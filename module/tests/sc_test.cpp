@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "module/tests/scripted_card.h"
 #include "testing/pcsc_fake/pcsc_fake.h"
@@ -204,6 +206,38 @@ TEST_F(Transport, ReaderListsByAtrComeLastMatchFirst)
   Bytes loose = hex("FF FF FF 00");
   EXPECT_EQ(sc_validate_by_name_and_atr("Reader B", pattern.data(), loose.data(), 4), 0u);
   EXPECT_EQ(sc_validate_by_name_and_atr("Reader B", pattern.data(), mask.data(), 3), RC_SC_READERS);
+}
+
+TEST_F(Transport, StatusWaitWakesWhenAReaderOrCardArrives)
+{
+  SCARD_READERSTATE states[2] = {};
+  states[0].szReader = "\\\\?PnP?\\Notification";
+  states[1].szReader = "Reader A";
+  states[0].dwCurrentState = states[1].dwCurrentState = SCARD_STATE_UNAWARE;
+  ASSERT_EQ(sc_actualize_props(states, 2), 0u);
+  EXPECT_EQ(states[0].dwEventState >> 16, 1u) << "one reader";
+  EXPECT_TRUE(states[1].dwEventState & SCARD_STATE_PRESENT);
+  for (auto& st : states)
+    st.dwCurrentState = st.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+  std::thread plug([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pcsc_fake::add_reader("Reader B");
+  });
+  ASSERT_EQ(sc_actualize_props(states, 2), 0u);
+  plug.join();
+  EXPECT_TRUE(states[0].dwEventState & SCARD_STATE_CHANGED);
+  EXPECT_EQ(states[0].dwEventState >> 16, 2u);
+  EXPECT_FALSE(states[1].dwEventState & SCARD_STATE_CHANGED);
+}
+
+TEST_F(Transport, AtrAfterAReset)
+{
+  connect("T0");
+  uint8_t atr[SC_MAX_ATR];
+  uint32_t len = 0;
+  ASSERT_EQ(sc_atr(&conn, atr, &len), 0u);
+  EXPECT_EQ(to_hex(Bytes(atr, atr + len)), "3B 02 14 50");
+  EXPECT_EQ(pcsc_fake::counters().last_reconnect_init, static_cast<DWORD>(SCARD_RESET_CARD));
 }
 
 TEST(TransportReaders, ListIsEmptyWithoutReaders)
