@@ -28,6 +28,8 @@ void freeTable(PointTable* table)
     table->pre.naf = nullptr;
 }
 
+} // namespace
+
 void freePublicKey(gost3410ec_ctx* ctx)
 {
     if (!ctx->publicKey)
@@ -36,8 +38,6 @@ void freePublicKey(gost3410ec_ctx* ctx)
     std::free(ctx->publicKey);
     ctx->publicKey = nullptr;
 }
-
-} // namespace
 
 gost3410ec_ctx* gost3410ec_alloc()
 {

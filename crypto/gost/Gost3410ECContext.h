@@ -33,6 +33,7 @@ struct gost3410ec_ctx {
 int prepareCurve(gost3410ec_ctx* ctx, const gost3410ec_params* params, bool wasReady);
 // Allocates the public-key table when absent and fills it for (x, y). 0, 1 or the table's code.
 int preparePublicKeyTable(gost3410ec_ctx* ctx, const uint32_t x[8], const uint32_t y[8]);
+void freePublicKey(gost3410ec_ctx* ctx);
 // Drops what a failed initialisation must not leave behind.
 void resetContext(gost3410ec_ctx* ctx);
 // Validates an optional precomputation record against the point of a table and, for a record

@@ -42,8 +42,11 @@ int seedOwnGenerator(gost3410ec_ctx* ctx, prng_ctx* callers)
 
 int initSign(gost3410ec_ctx* ctx, const gost3410ec_params* params, const uint8_t privateKey[32], prng_ctx* prng)
 {
+    // The generator stays: a context signing again re-seeds it with fresh bytes of the caller's.
     const bool wasReady = ctx->signReady || ctx->verifyReady;
-    resetContext(ctx);
+    ctx->signReady = 0;
+    ctx->verifyReady = 0;
+    freePublicKey(ctx);
     int_from_bytes(privateKey, 32, ctx->d, N);
     if (int_is_zero(ctx->d, N) || int_compare(ctx->d, params->q, N) >= 0)
         return CORE_BAD_PRIVATE_KEY;

@@ -352,6 +352,42 @@ TEST(Gost3410Test, FailedInitialisationLeavesNothingBehind)
     EXPECT_EQ(ctx->signReady + ctx->verifyReady, 0u);
 }
 
+TEST(Gost3410Test, SigningAgainReseedsTheOwnGenerator)
+{
+    const Gost3410ECParamsiCrypto curve(GOST3410EC_PARAMS_TEST);
+    Prng prng;
+    ContextHandle ctx(gost3410ec_alloc(), gost3410ec_free);
+    ASSERT_EQ(gost3410ec_init_sign(ctx.get(), curve.get(), RFC_D.data(), prng.get()), CORE_OK);
+    prng_ctx* own = ctx->prng;
+    ASSERT_NE(own, nullptr);
+    // Twins of the context's generator and of the caller's, as they stand now.
+    const auto twinOf = [](const prng_ctx* original) {
+        std::unique_ptr<prng_ctx, void (*)(prng_ctx*)> twin(prng_alloc(), prng_free);
+        *twin->ctr = *original->ctr;
+        std::copy(original->block, original->block + 32, twin->block);
+        twin->position = original->position;
+        twin->state = original->state;
+        return twin;
+    };
+    auto ownTwin = twinOf(own);
+    auto callersTwin = twinOf(prng.get());
+
+    ASSERT_EQ(gost3410ec_init_sign(ctx.get(), curve.get(), RFC_D.data(), prng.get()), CORE_OK);
+    EXPECT_EQ(ctx->prng, own) << "the generator is kept";
+    // Expected: the caller's next 40 bytes mixed into the kept generator.
+    Bytes seed(40);
+    ASSERT_EQ(prng_next_bytes(callersTwin.get(), seed.data(), 40), CORE_OK);
+    ASSERT_EQ(prng_update_seed(ownTwin.get(), seed.data(), 40), CORE_OK);
+    Bytes fromOwn(64), expected(64);
+    ASSERT_EQ(prng_next_bytes(ctx->prng, fromOwn.data(), 64), CORE_OK);
+    ASSERT_EQ(prng_next_bytes(ownTwin.get(), expected.data(), 64), CORE_OK);
+    EXPECT_EQ(toHex(fromOwn), toHex(expected));
+    uint8_t signature[64];
+    ASSERT_EQ(gost3410ec_sign(ctx.get(), RFC_E.data(), signature), CORE_OK);
+    Gost3410ECSignVerify verifier(curve.get(), concat(RFC_QX, RFC_QY));
+    EXPECT_TRUE(verifier.verify(RFC_E, Bytes(signature, signature + 64)));
+}
+
 TEST(Gost3410Test, VerificationAfterSigningKeepsTheBaseTableAndWipesTheKey)
 {
     const Gost3410ECParamsiCrypto curve(GOST3410EC_PARAMS_TEST);
