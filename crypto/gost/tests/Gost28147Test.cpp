@@ -111,6 +111,50 @@ TEST(Gost28147CtrTest, MatchesTheEngineBelowOneKibibyte)
     }
 }
 
+// One block encrypted by the engine under a named cipher parameter set: the first block of its
+// CFB mode over zero bytes is E(IV).
+Bytes engineBlock(const std::string& paramSet, const Bytes& key, const Bytes& block)
+{
+    cryptotest::TempDir dir;
+    cryptotest::writeFile(dir.file("engine.cnf"), cryptotest::readFile(cryptotest::engineConfig()));
+    const std::string line = "CRYPT_PARAMS = " + paramSet + "\n";
+    Bytes config = cryptotest::readFile(dir.file("engine.cnf"));
+    config.insert(config.end(), line.begin(), line.end());
+    cryptotest::writeFile(dir.file("engine.cnf"), config);
+    cryptotest::writeFile(dir.file("zero"), Bytes(8));
+    cryptotest::run("OPENSSL_CONF='" + dir.file("engine.cnf").string() + "' openssl enc -gost89 -K " + toHex(key) +
+                    " -iv " + toHex(block) + " -in '" + dir.file("zero").string() + "' -out '" +
+                    dir.file("out").string() + "'");
+    return cryptotest::readFile(dir.file("out"));
+}
+
+TEST(Gost28147CtrTest, FirstGammaBlockUnderEveryCipherSetMatchesTheEngine)
+{
+    // The first gamma block is E(advance(E(IV))); the engine's block cipher gives both encryptions.
+    // Sets 0 and 6 (hash sets) are pinned by the hash tests, set 7 by the gost89-cnt-12 check above.
+    const std::pair<gost28147_params_id_t, const char*> sets[] = {
+        {GOST28147_PARAMS_TEST, "id-Gost28147-89-TestParamSet"},
+        {GOST28147_PARAMS_CRYPTOPRO_A, "id-Gost28147-89-CryptoPro-A-ParamSet"},
+        {GOST28147_PARAMS_CRYPTOPRO_B, "id-Gost28147-89-CryptoPro-B-ParamSet"},
+        {GOST28147_PARAMS_CRYPTOPRO_C, "id-Gost28147-89-CryptoPro-C-ParamSet"},
+        {GOST28147_PARAMS_CRYPTOPRO_D, "id-Gost28147-89-CryptoPro-D-ParamSet"},
+    };
+    const Bytes key = cryptotest::pseudoRandomBytes(32, 40);
+    const Bytes iv = cryptotest::pseudoRandomBytes(8, 41);
+    for (const auto& [set, name] : sets) {
+        Bytes counter = engineBlock(name, key, iv);
+        uint32_t words[6] = {0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 8; ++i)
+            words[4 + i / 4] |= uint32_t(counter[size_t(i)]) << (8 * (i % 4));
+        ctr_inc_feed(words);
+        for (int i = 0; i < 8; ++i)
+            counter[size_t(i)] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+        const Gost28147Params params(set);
+        Gost28147CTR ctr(params, iv, key);
+        EXPECT_EQ(toHex(ctr.crypt(Bytes(8))), toHex(engineBlock(name, key, counter))) << name;
+    }
+}
+
 TEST(Gost28147CtrTest, PiecesContinueTheGammaStream)
 {
     const Gost28147Params params(GOST28147_PARAMS_CRYPTOPRO_A);
