@@ -1,6 +1,7 @@
-// GOST 28147-89 counter mode, cipher feedback and MAC against OpenSSL's GOST engine, on random
-// data of many lengths, past 1 KiB where CryptoPro key meshing starts. The engine's gost89-cnt and
-// gost-mac use the CryptoPro-A set, its gost89 (CFB) cipher set Z, all with key meshing.
+// GOST 28147-89 counter mode, cipher feedback, MAC and the block cycle (ECB) against OpenSSL's GOST
+// engine, on random data of many lengths, past 1 KiB where CryptoPro key meshing starts. The
+// engine's gost89-cnt and gost-mac use the CryptoPro-A set, its gost89 (CFB) cipher set Z, all with
+// key meshing; its gost89-cbc uses set Z without meshing and serves to check ECB block by block.
 #include <gtest/gtest.h>
 
 #include "modcrypto/gost28147.h"
@@ -72,6 +73,31 @@ TEST(Gost89CrossCheck, MacMatchesGostMac)
         ASSERT_EQ(CR_OK, gost28147_mac_dofinal(m, out.data()));
         gost28147_mac_free(m);
         EXPECT_EQ(mctest::to_hex(expected), mctest::to_hex(out)) << "length " << len;
+    }
+}
+
+TEST(Gost89CrossCheck, EcbBlocksMatchGost89CbcChaining)
+{
+    for (size_t len : mctest::crosscheck_lengths()) {
+        if (len % 8 != 0) continue;
+        Inputs in = inputs_for(len);
+        Bytes cbc = mctest::openssl(enc_args("-gost89-cbc -nopad", in, false), in.data);
+        ASSERT_EQ(len, cbc.size());
+        // CBC block i is ECB(P_i xor C_(i-1)) with C_(-1) = IV; decryption is D(C_i) xor C_(i-1).
+        Bytes chained(len), decrypted(len);
+        for (size_t i = 0; i < len; i++) chained[i] = in.data[i] ^ (i < 8 ? in.iv[i] : cbc[i - 8]);
+        gost28147_ecb_ctx* enc = gost28147_ecb_alloc();
+        gost28147_ecb_ctx* dec = gost28147_ecb_alloc();
+        ASSERT_EQ(CR_OK, gost28147_ecb_init(enc, SBOXS_DEFAULT_8, 0, in.key.data()));
+        ASSERT_EQ(CR_OK, gost28147_ecb_init(dec, SBOXS_DEFAULT_8, 1, in.key.data()));
+        Bytes out(len);
+        ASSERT_EQ(CR_OK, gost28147_ecb_crypt(enc, chained.data(), out.data(), static_cast<uint32_t>(len)));
+        ASSERT_EQ(CR_OK, gost28147_ecb_crypt(dec, cbc.data(), decrypted.data(), static_cast<uint32_t>(len)));
+        for (size_t i = 0; i < len; i++) decrypted[i] ^= (i < 8 ? in.iv[i] : cbc[i - 8]);
+        gost28147_ecb_free(enc);
+        gost28147_ecb_free(dec);
+        EXPECT_EQ(mctest::to_hex(cbc), mctest::to_hex(out)) << "length " << len;
+        EXPECT_EQ(mctest::to_hex(in.data), mctest::to_hex(decrypted)) << "length " << len;
     }
 }
 
