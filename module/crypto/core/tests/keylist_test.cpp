@@ -1,6 +1,9 @@
 // The key list: nodes, value buffers, usage counters, the meshing flag and reference counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "modcrypto/keylist.h"
 #include "test_support.h"
 
@@ -109,6 +112,36 @@ TEST(KeyList, ReferencedKeysStayAndFreeStopsAtTheFirstReferencedKey)
     ASSERT_EQ(CR_OK, klist_dec_link(middle));
     EXPECT_EQ(CR_OK, orvkcs_finalize());
     EXPECT_EQ(nullptr, khead);
+}
+
+TEST(KeyList, ConcurrentImportsReadsAndRemovalsStayConsistent)
+{
+    constexpr int kThreads = 4, kKeys = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t, &failures] {
+            std::vector<int32_t> ids;
+            for (int i = 0; i < kKeys; i++) {
+                uint8_t value[32];
+                for (int b = 0; b < 32; b++) value[b] = static_cast<uint8_t>(t * 31 + i + b);
+                int32_t id = 0;
+                if (import_plain(value, 32, CR_KEY_GOST28147, 0, &id) != CR_OK) failures++;
+                if (klist_update_node(id, nullptr, 0, nullptr, 0, 8, 0, 0) != CR_OK) failures++;
+                ids.push_back(id);
+            }
+            for (int i = 0; i < kKeys; i++) {
+                uint8_t out[32];
+                uint64_t processed = 0;
+                if (klist_get_node(ids[i], nullptr, out, 32, nullptr, nullptr, 0, nullptr, &processed, nullptr, nullptr) !=
+                        CR_OK ||
+                    out[0] != static_cast<uint8_t>(t * 31 + i) || processed != 8)
+                    failures++;
+                if (clear_secret(ids[i]) != CR_OK) failures++;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
 }
 
 }  // namespace
