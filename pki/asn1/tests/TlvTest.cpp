@@ -88,3 +88,17 @@ TEST(Tlv, FindTagValueStaysInsideAndEnds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Asn1DecodingErrorText, FollowsTheLanguageAtEachCall)
+{
+    const Asn1DecodingError error;
+    asn1::localization().setLanguage(Language::EN);
+    EXPECT_STREQ(error.what(), "Error parsing ASN.1 data");
+    asn1::localization().setLanguage(Language::RU);
+    // Windows-1251 "Ошибка расшифровки ASN.1 данных"
+    EXPECT_STREQ(error.what(), "\xce\xf8\xe8\xe1\xea\xe0 \xf0\xe0\xf1\xf8\xe8\xf4\xf0\xee\xe2\xea\xe8 ASN.1 \xe4\xe0\xed\xed\xfb\xf5");
+}
+
+}  // namespace

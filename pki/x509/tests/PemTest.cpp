@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "pki/asn1/Der.h"
 #include "pki/testing/HexBytes.h"
 #include "pki/x509/Pem.h"
 #include "pki/x509/X509Errors.h"
@@ -64,6 +65,30 @@ TEST(Pem, WritesLinesOf64)
         for (std::size_t i = 0; i < size; ++i) der[i] = static_cast<std::uint8_t>(i * 7);
         EXPECT_EQ(conv::pem_to_x509(conv::x509_to_pem(der)), der) << size;
     }
+}
+
+}  // namespace
+
+#include "pki/x509/TbsCertificate.h"
+#include "pki/x509/X509.h"
+
+namespace {
+
+ByteVector certificateValidUntil(const char* notAfter)
+{
+    const SubjectKeyInfo key{GOST_R_3410_2012_256, "1.2.643.2.2.35.1", "", PublicKey(ByteVector(64, 1))};
+    const TbsCertificate tbs(hexBytes("01"), ValidityPeriod{Asn1Time(std::string_view("000101000000Z")), Asn1Time(std::string_view(notAfter))},
+                             GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, IssuerInfo{}, SubjectInfo{}, key, {});
+    return X509(X509::DEFAULT_CERT_ID, tbs, der::encode(ByteVector(64), 0)).data();
+}
+
+TEST(CertificateExpiry, ComparesNotAfterWithNow)
+{
+    EXPECT_TRUE(cert::hasExpired(certificateValidUntil("010101000000Z")));
+    EXPECT_TRUE(cert::hasExpired(certificateValidUntil("19991231235959Z")));
+    EXPECT_FALSE(cert::hasExpired(certificateValidUntil("20991231235959Z")));
+    EXPECT_FALSE(cert::hasExpired(certificateValidUntil("491231235959Z")));
+    EXPECT_THROW(cert::hasExpired(hexBytes("30 00")), std::exception);
 }
 
 }  // namespace
