@@ -56,10 +56,16 @@ uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
   card->protocol_word = protocol_word_of(protocol);
   DWORD active = 0;
   rv = SCardConnect(card->context, reader, SCARD_SHARE_SHARED, card->protocol_word, &card->card, &active);
-  if (rv != SCARD_S_SUCCESS)
-    return RC_SC_CONNECT;
-  card->pci = pci_of(active);
-  return card->pci != NULL ? RC_OK : RC_SC_CONNECT;
+  card->pci = rv == SCARD_S_SUCCESS ? pci_of(active) : NULL;
+  if (card->pci != NULL)
+    return RC_OK;
+  /* A record that did not connect holds nothing: its context would otherwise be lost. */
+  if (rv == SCARD_S_SUCCESS)
+    SCardDisconnect(card->card, SCARD_LEAVE_CARD);
+  SCardReleaseContext(card->context);
+  card->context = 0;
+  card->card = 0;
+  return RC_SC_CONNECT;
 }
 
 uint32_t sc_mutator(sc_card *card, sc_hook_fn wrap, sc_hook_fn unwrap)

@@ -171,7 +171,7 @@ TEST_F(Transport, ConnectFailsOnAnEmptyReader)
   pcsc_fake::add_reader("Reader B");
   sc_card other{};
   EXPECT_EQ(sc_connect("Reader B", "T0", &other), RC_SC_CONNECT);
-  SCardReleaseContext(other.context);
+  EXPECT_EQ(other.context, 0) << "the record's own context is released again";
 }
 
 TEST_F(Transport, DisconnectReleasesTheFileCache)
