@@ -65,7 +65,8 @@ inline Bytes concat(const Bytes &a, const Bytes &b)
 }
 
 // Runs "openssl <args> -in <tmp> -out <tmp>" with the GOST engine configuration and returns
-// the output file; "{in}" and "{out}" in args place the two files instead. Throws when openssl
+// the output file; "{in}" and "{out}" in args place the files instead (a command without input
+// names only "{out}"). Throws when openssl
 // fails, so a missing tool fails the test.
 inline Bytes openssl(const std::string &args, const Bytes &input)
 {
@@ -80,10 +81,12 @@ inline Bytes openssl(const std::string &args, const Bytes &input)
         throw std::runtime_error("write failed");
     close(in_fd);
     std::string a = args;
-    if (a.find("{in}") == std::string::npos)
+    if (a.find("{in}") == std::string::npos && a.find("{out}") == std::string::npos)
         a += " -in {in} -out {out}";
-    a.replace(a.find("{in}"), 4, in_path);
-    a.replace(a.find("{out}"), 5, out_path);
+    if (a.find("{in}") != std::string::npos)
+        a.replace(a.find("{in}"), 4, in_path);
+    if (a.find("{out}") != std::string::npos)
+        a.replace(a.find("{out}"), 5, out_path);
     std::string cmd = "OPENSSL_CONF=" GOST_OPENSSL_CONF " openssl " + a + " 2>/dev/null";
     int rc = std::system(cmd.c_str());
     std::ifstream f(out_path, std::ios::binary);
