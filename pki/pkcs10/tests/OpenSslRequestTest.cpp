@@ -179,30 +179,43 @@ Pkcs10::Info richInfo(const Pkcs10::PublicKeyInfo& key)
     return info;
 }
 
-TEST(OpenSslRequestSet, SignedRsaRequestVerifiesInOpenSsl)
+TEST(OpenSslRequestSet, SignedRequestsVerifyInOpenSsl)
 {
-    const Pkcs10::PublicKeyInfo key = Pkcs10(fixtures::load("req-rsa-ext")).publicKeyInfo();
-    const ByteVector toSign = richInfo(key).data();
-    const std::string infoPath = fixtures::directory() + "/info-rsa.der";
-    openssl_cli::writeFile(infoPath, toSign);
-    const std::string signature = run("openssl dgst -sha256 -sign '" + fixtures::directory() + "/keys/rsa.key' '" +
-                                      infoPath + "'").output;
-    ASSERT_EQ(signature.size(), 256u);
-    const Pkcs10 request(SHA256_WITH_RSA_ENCRYPTION, toSign, ByteVector(signature.begin(), signature.end()));
-    ASSERT_TRUE(asn1parseAccepts(request.data(), "built-rsa.der"));
-    const std::string path = fixtures::directory() + "/built-rsa.der";
-    const auto verified = run(reqCommand(path, "-verify") + " 2>&1");
-    EXPECT_EQ(verified.status, 0);
-    const std::string text = run(reqCommand(path, "-text")).output;
-    EXPECT_NE(text.find("Digital Signature, Non Repudiation, Decipher Only"), std::string::npos);
-    EXPECT_NE(text.find("CA:TRUE"), std::string::npos);
-    const auto names =
-        openssl_cli::nameLines(run(reqCommand(path, "-subject -nameopt sep_multiline,utf8,-esc_msb,sname")).output);
-    EXPECT_EQ(names.size(), 16u);
-    EXPECT_EQ(names.front(), (std::pair<std::string, std::string>{"C", "RU"}));
-    const Pkcs10 back(request.data());
-    EXPECT_EQ(back.subject().postalAddress, "Moscow, 1");
-    EXPECT_EQ(back.extensions().subjSignTool, "Средство");
+    struct Case {
+        const char* fixture;
+        const char* key;
+        const char* digest;
+        const AlgorithmId* algorithm;
+    } cases[] = {
+        {"req-rsa-ext", "rsa.key", "-sha256", &SHA256_WITH_RSA_ENCRYPTION},
+        {"req-gost2012-256-names", "g256a.key", "-md_gost12_256", &GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN},
+        {"req-gost2001-plain", "g01a.key", "-md_gost94", &GOST_R_3410_2001_GOST_R_3411_1994},
+    };
+    for (const Case& c : cases) {
+        const Pkcs10::PublicKeyInfo key = Pkcs10(fixtures::load(c.fixture)).publicKeyInfo();
+        const ByteVector toSign = richInfo(key).data();
+        const std::string infoPath = fixtures::directory() + "/info.der";
+        openssl_cli::writeFile(infoPath, toSign);
+        const std::string signature = run(std::string("openssl dgst -engine gost ") + c.digest + " -sign '" +
+                                          fixtures::directory() + "/keys/" + c.key + "' '" + infoPath + "'").output;
+        ASSERT_FALSE(signature.empty()) << c.fixture;
+        const Pkcs10 request(*c.algorithm, toSign, ByteVector(signature.begin(), signature.end()));
+        ASSERT_TRUE(asn1parseAccepts(request.data(), "built-signed.der")) << c.fixture;
+        const std::string path = fixtures::directory() + "/built-signed.der";
+        EXPECT_EQ(run(reqCommand(path, "-verify")).status, 0) << c.fixture;
+        const std::string text = run(reqCommand(path, "-text")).output;
+        EXPECT_NE(text.find("Digital Signature, Non Repudiation, Decipher Only"), std::string::npos) << c.fixture;
+        EXPECT_NE(text.find("CA:TRUE"), std::string::npos) << c.fixture;
+        const auto names =
+            openssl_cli::nameLines(run(reqCommand(path, "-subject -nameopt sep_multiline,utf8,-esc_msb,sname")).output);
+        EXPECT_EQ(names.size(), 16u) << c.fixture;
+        EXPECT_EQ(names.front(), (std::pair<std::string, std::string>{"C", "RU"}));
+        const Pkcs10 back(request.data());
+        EXPECT_EQ(back.subject().postalAddress, "Moscow, 1");
+        EXPECT_EQ(back.subject().commonName, "Иванов Иван");
+        EXPECT_EQ(back.extensions().subjSignTool, "Средство");
+        EXPECT_EQ(back.publicKeyInfo().key, key.key);
+    }
 }
 
 TEST(OpenSslRequestSet, EncodersWriteWhatOpenSslReads)
