@@ -1,0 +1,33 @@
+#include "api/entry/PropertyAccess.h"
+
+#include "api/entry/SystemHost.h"
+#include "api/properties/ClientProperties.h"
+#include "api/sessions/ORVEXSigner.h"
+#include "base/errors/CommandErrors.h"
+#include "base/l10n/SignerTexts.h"
+
+#include <string>
+
+namespace orvex_signer
+{
+
+bool mayAccessGlobalProperty(std::string_view origin, std::string_view key, bool forWriting)
+{
+    if (origin == SYSTEM_HOST_NAME)
+        return true;
+    if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT)
+        return false;
+    if (key.find(isFileFlag) != std::string_view::npos || key.find('@') != std::string_view::npos)
+        return false;
+    if (forWriting && key == ORVEX_SIGNER_ID)
+        return false;
+    return true;
+}
+
+void checkGlobalPropertyAccess(std::string_view origin, std::string_view key, bool forWriting)
+{
+    if (!mayAccessGlobalProperty(origin, key, forWriting))
+        throw CommandIsForbidden(localization().message("QS-008003", std::string(origin).c_str()), 206);
+}
+
+} // namespace orvex_signer

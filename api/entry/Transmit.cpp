@@ -1,0 +1,206 @@
+#include "api/entry/Transmit.h"
+
+#include "api/entry/CrashSummary.h"
+#include "api/entry/PropertyAccess.h"
+#include "api/entry/SystemHost.h"
+#include "api/sessions/ORVEXSigner.h"
+#include "base/errors/CommandErrors.h"
+#include "base/json/Escape.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace orvex_signer
+{
+namespace
+{
+
+// A "params" member, or the default when params or the member is absent; a member of another JSON type
+// fails with the JSON library's type error.
+template <typename T>
+T param(const nlohmann::json& params, const char* key, T fallback)
+{
+    if (!params.is_object() || !params.contains(key))
+        return fallback;
+    return params.at(key).get<T>();
+}
+
+nlohmann::json paramOrNull(const nlohmann::json& params, const char* key)
+{
+    return params.is_object() && params.contains(key) ? params.at(key) : nlohmann::json();
+}
+
+std::string versionText()
+{
+    return std::to_string(VERSION_MAJOR) + "." + std::to_string(VERSION_MINOR) + "." + std::to_string(VERSION_PATCH) +
+           "." + std::to_string(VERSION_BUILD);
+}
+
+nlohmann::json information()
+{
+    return {{"name", PRODUCT_NAME},
+            {"version", {{"major", VERSION_MAJOR}, {"minor", VERSION_MINOR}, {"patch", VERSION_PATCH}, {"build", VERSION_BUILD}}},
+            {"osFamily", "macosx"},
+            {"bit", 64},
+            {"id", ORVEXSigner::id}};
+}
+
+// A web page may not reach the system's own keys of the global store.
+void checkKeys(const std::string& origin, const nlohmann::json& list, const char* member, bool forWriting)
+{
+    if (!list.is_array())
+        return;
+    for (const auto& element : list) {
+        if (forWriting && element.is_object() && element.contains(member) && element.at(member).is_string())
+            checkGlobalPropertyAccess(origin, element.at(member).get<std::string>(), true);
+        else if (!forWriting && element.is_string())
+            checkGlobalPropertyAccess(origin, element.get<std::string>(), false);
+    }
+}
+
+// Serves the entry-point ids; false for the ids that take the session path.
+bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer& answer)
+{
+    const nlohmann::json& params = command.params;
+    const std::string& origin = command.sessionInfo.origin;
+    switch (static_cast<std::uint32_t>(command.id)) {
+    case 1:
+        answer.result = versionText();
+        return true;
+    case 3:
+        signer.pingSession(command.sessionInfo);
+        return true;
+    case 4:
+        ORVEXSigner::setLanguage();
+        return true;
+    case 5:
+        answer.result = information();
+        return true;
+    case 6: {
+        const std::string key = param<std::string>(params, "key", "");
+        checkGlobalPropertyAccess(origin, key, false);
+        try {
+            answer.result = conv::unescape_string(ORVEXSigner::localStorage().get(key));
+        } catch (const ClientPropertyNotSet&) {
+            answer.result = nullptr;
+        }
+        return true;
+    }
+    case 7: {
+        const std::string key = param<std::string>(params, "key", "");
+        const std::string value = param<std::string>(params, "value", "");
+        checkGlobalPropertyAccess(origin, key, true);
+        ORVEXSigner::localStorage().set(key, conv::escape_string(value));
+        return true;
+    }
+    case 8:
+        if (origin != PELMO_ORIGIN)
+            throw CommandIsForbidden(localization().message("QS-008003", origin.c_str()), 206);
+        signer.findSession(command.sessionInfo)->enableLegacyMode();
+        return true;
+    case 10:
+        answer.result = signer.openSession(param<std::string>(params, "root", ""), origin,
+                                           param<bool>(params, "isPelmo", true));
+        return true;
+    case 11:
+        signer.closeSession(command.sessionInfo);
+        return true;
+    case 12: {
+        const nlohmann::json keys = paramOrNull(params, "keys");
+        checkKeys(origin, keys, "", false);
+        answer.result = ORVEXSigner::getProperties(keys);
+        return true;
+    }
+    case 13: {
+        const nlohmann::json properties = paramOrNull(params, "properties");
+        checkKeys(origin, properties, "key", true);
+        ORVEXSigner::setProperties(properties);
+        return true;
+    }
+    case 14:
+        answer.result = signer.openMulticlientSession(param<std::string>(params, "root", ""), origin,
+                                                      param<std::string>(params, "cfcSessionId", ""));
+        return true;
+    case 16:
+        signer.findSession(command.sessionInfo)->setPelmoMode(param<bool>(params, "isPelmo", true));
+        return true;
+    case 17:
+        signer.clearSavedPasswords();
+        return true;
+    case 18:
+        answer.result = crashSummary(installPath() + "/logs");
+        return true;
+    default:
+        return false;
+    }
+}
+
+void dispatch(const JsonCommand& original, JsonAnswer& answer)
+{
+    const JsonCommand* command = &original;
+    JsonCommand mapped;
+    if (original.id == json_api::NONE) {
+        mapped = original;
+        mapped.updateId();
+        command = &mapped;
+    }
+    answer.result = nlohmann::json::object();
+    ORVEXSigner& signer = *ORVEXSigner::instance;
+    if (runEntryCommand(signer, *command, answer))
+        return;
+    if (command->sessionInfo.origin != SYSTEM_HOST_NAME)
+        signer.executePanelCommands();
+    answer = signer.findSession(command->sessionInfo)->executeCommand(command);
+}
+
+} // namespace
+
+std::uint16_t transmit(const JsonCommand* command, JsonAnswer* answer)
+{
+    if (command == nullptr || answer == nullptr)
+        return 203;
+    ORVEXSigner::init(); // outside the error handling: the caller guards the first call
+    try {
+        dispatch(*command, *answer);
+    } catch (const BasicException& error) {
+        answer->error = BasicException(error.code(), error.what(), error.data());
+    } catch (const std::exception& error) {
+        answer->error = BasicException(200, error.what(), "");
+    } catch (...) {
+        answer->error = UnknownError();
+    }
+    return 0;
+}
+
+int installId(char** out)
+{
+    std::string id;
+    try {
+        id = ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID);
+    } catch (...) {
+        return 0;
+    }
+    char* copy = static_cast<char*>(std::malloc(id.size() + 1));
+    *out = copy;
+    if (copy == nullptr)
+        return 0;
+    std::memcpy(copy, id.c_str(), id.size() + 1);
+    return 1;
+}
+
+int clearCache()
+{
+    try {
+        const std::string id = ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID);
+        ORVEXSigner::localStorage().clear();
+        if (!id.empty())
+            ORVEXSigner::localStorage().set(ORVEX_SIGNER_ID, id);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace orvex_signer

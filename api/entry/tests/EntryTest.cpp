@@ -1,0 +1,214 @@
+#include "api/entry/PropertyAccess.h"
+#include "api/entry/SystemHost.h"
+#include "api/entry/Transmit.h"
+#include "api/sessions/ORVEXSigner.h"
+#include "api/testing/ApiTestSupport.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+using apitest::asTestUser;
+constexpr char PAGE[] = "https://ib.bank.example";
+
+JsonAnswer run(std::uint32_t id, nlohmann::json params = nlohmann::json::object(), std::string session = "",
+               std::string origin = PAGE)
+{
+    JsonCommand command;
+    command.id = json_api::CommandId(id);
+    command.params = std::move(params);
+    command.sessionInfo = SessionInfo{std::move(session), std::move(origin)};
+    JsonAnswer answer;
+    EXPECT_EQ(orvex_signer::transmit(&command, &answer), 0);
+    return answer;
+}
+
+std::string openSession(nlohmann::json params = nlohmann::json::object())
+{
+    return run(10, std::move(params)).result.get<std::string>();
+}
+
+class Entry : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+TEST(EntryPointers, NullPointersReturn203AndTouchNothing)
+{
+    JsonCommand command;
+    JsonAnswer answer;
+    EXPECT_EQ(orvex_signer::transmit(nullptr, &answer), 203);
+    EXPECT_EQ(orvex_signer::transmit(&command, nullptr), 203);
+    EXPECT_TRUE(answer.result.is_null());
+    EXPECT_EQ(answer.error.code(), 0);
+}
+
+TEST_F(Entry, VersionUnknownPathAndIdsWithoutHandlers)
+{
+    asTestUser([] {
+        EXPECT_EQ(run(1).result, "2.8.15.3");
+
+        JsonCommand rest;
+        rest.path = "/no/such/path";
+        JsonAnswer unknown;
+        orvex_signer::transmit(&rest, &unknown);
+        EXPECT_EQ(unknown.error.code(), 201);
+        EXPECT_TRUE(unknown.result.is_null());
+
+        const std::string session = openSession();
+        EXPECT_EQ(run(9, {}, session).error.code(), 201);
+        EXPECT_EQ(run(15, {}, session).error.code(), 201);
+        EXPECT_EQ(run(111, {}, session).error.code(), 201);
+        EXPECT_EQ(run(9, {}, "0123").error.code(), 101);
+        EXPECT_EQ(run(15, {}, "0123").error.code(), 101);
+    });
+}
+
+TEST_F(Entry, GlobalPropertyRoundTripAndUnsetKey)
+{
+    asTestUser([] {
+        const JsonAnswer unset = run(6, {{"key", "never"}});
+        EXPECT_EQ(unset.error.code(), 0);
+        EXPECT_TRUE(unset.result.is_null());
+        const std::string value = "a=b\nsecond \"line\" \\ /";
+        EXPECT_EQ(run(7, {{"key", "k"}, {"value", value}}).result, nlohmann::json::object());
+        EXPECT_EQ(run(6, {{"key", "k"}}).result, value);
+    });
+}
+
+TEST_F(Entry, LegacyModeOnlyFromTheBankingOrigin)
+{
+    asTestUser([] {
+        const std::string session = openSession();
+        const JsonAnswer refused = run(8, {}, session, PAGE);
+        EXPECT_EQ(refused.error.code(), 206);
+        EXPECT_EQ(std::string(refused.error.what()),
+                  orvex_signer::localization().message("QS-008003", PAGE));
+        EXPECT_FALSE(ORVEXSigner::instance->findSession(SessionInfo{session, ""})->isLegacyMode());
+        EXPECT_EQ(run(8, {}, "FFFF", orvex_signer::PELMO_ORIGIN).error.code(), 101);
+        EXPECT_EQ(run(8, {}, session, orvex_signer::PELMO_ORIGIN).error.code(), 0);
+        EXPECT_TRUE(ORVEXSigner::instance->findSession(SessionInfo{session, ""})->isLegacyMode());
+    });
+}
+
+TEST_F(Entry, SessionOpenModesAndTypeErrors)
+{
+    asTestUser([] {
+        const std::string banking = openSession();
+        EXPECT_TRUE(ORVEXSigner::instance->findSession(SessionInfo{banking, ""})->isInternetBankingMode());
+        const std::string plain = openSession({{"isPelmo", false}});
+        EXPECT_FALSE(ORVEXSigner::instance->findSession(SessionInfo{plain, ""})->isInternetBankingMode());
+        EXPECT_EQ(run(10, {{"isPelmo", "yes"}}).error.code(), 200);
+        EXPECT_EQ(run(16, {{"isPelmo", true}}, plain).error.code(), 0);
+        EXPECT_TRUE(ORVEXSigner::instance->findSession(SessionInfo{plain, ""})->isInternetBankingMode());
+        EXPECT_EQ(run(14, {{"cfcSessionId", "00"}}).error.code(), 101);
+    });
+}
+
+TEST_F(Entry, CrashSummary)
+{
+    asTestUser([] {
+        const std::string logs = orvex_signer::installPath() + "/logs";
+        const JsonAnswer missing = run(18);
+        EXPECT_EQ(missing.error.code(), 200);
+        EXPECT_NE(std::string(missing.error.what()).find(logs), std::string::npos);
+
+        std::filesystem::create_directories(logs);
+        EXPECT_EQ(run(18).result, nlohmann::json::parse(R"({"crashCount":0,"lastCrashDate":null})"));
+        for (const char* name : {"2023-05-01_101500_crash_host.log", "2024-01-31_235959_crash_vaviravozor.log",
+                                 "2025-01-01_000000_server.log", "2026-01-01_crash.txt"})
+            testsupport::writeText(logs + "/" + name, "x");
+        EXPECT_EQ(run(18).result, nlohmann::json::parse(R"({"crashCount":2,"lastCrashDate":"2024-01-31"})"));
+    });
+}
+
+TEST_F(Entry, WebPagesCannotReachTheSystemsOwnKeys)
+{
+    asTestUser([] {
+        struct Case {
+            std::uint32_t id;
+            nlohmann::json params;
+        };
+        const Case refused[] = {
+            {6, {{"key", "qs_commands"}}},
+            {6, {{"key", "qs_port_autoselect"}}},
+            {7, {{"key", "qs_commands"}, {"value", "[17]"}}},
+            {7, {{"key", "doc_is_file@/root@https://other.example"}, {"value", "true"}}},
+            {7, {{"key", "ORVEX_SIGNER_ID"}, {"value", "00"}}},
+            {12, {{"keys", {"language", "path@/root@https://other.example"}}}},
+            {13, {{"properties", {{{"key", "qs_port_autoselect"}, {"value", false}}}}}},
+            {13, {{"properties", {{{"key", "x_is_file"}, {"value", "true"}}}}}},
+        };
+        for (const Case& c : refused) {
+            const JsonAnswer answer = run(c.id, c.params);
+            EXPECT_EQ(answer.error.code(), 206) << c.params.dump();
+            EXPECT_EQ(std::string(answer.error.what()), orvex_signer::localization().message("QS-008003", PAGE));
+            // The control panel keeps full access.
+            EXPECT_EQ(run(c.id, c.params, "", orvex_signer::SYSTEM_HOST_NAME).error.code(), 0) << c.params.dump();
+        }
+        EXPECT_EQ(run(13, {{"properties", {{{"key", "qs_language"}, {"value", "en"}}}}}).error.code(), 0);
+        EXPECT_EQ(run(12, {{"keys", {"qs_language", "ORVEX_SIGNER_ID"}}}).result.at(0), "en");
+    });
+}
+
+TEST_F(Entry, QueuedPanelCommandsRunBeforeAWebPagesCommandOnly)
+{
+    asTestUser([] {
+        const std::string session = openSession();
+        const auto queue = [] { return run(12, {{"keys", {"qs_commands"}}}, "", orvex_signer::SYSTEM_HOST_NAME).result; };
+        run(13, {{"properties", {{{"key", "qs_commands"}, {"value", {17}}}}}}, "", orvex_signer::SYSTEM_HOST_NAME);
+        run(111, {}, session, orvex_signer::SYSTEM_HOST_NAME);
+        EXPECT_EQ(queue(), nlohmann::json::parse("[[17]]"));
+        run(111, {}, session, PAGE);
+        EXPECT_EQ(queue(), nlohmann::json::parse("[[]]"));
+    });
+}
+
+TEST_F(Entry, ClearCacheKeepsOnlyTheInstallationId)
+{
+    asTestUser([] {
+        const ClientProperties& store = ORVEXSigner::localStorage();
+        store.set("other", "1");
+        const auto before = testsupport::readBytes(apitest::home() + "/.orvexsigner");
+        EXPECT_EQ(orvex_signer::clearCache(), 0);
+        EXPECT_EQ(testsupport::readBytes(apitest::home() + "/.orvexsigner"), before);
+
+        store.set(ORVEX_SIGNER_ID, "ABCD");
+        EXPECT_EQ(orvex_signer::clearCache(), 1);
+        EXPECT_EQ(client_prop::read(store.path(), true), (std::map<std::string, std::string>{{ORVEX_SIGNER_ID, "ABCD"}}));
+
+        char* id = nullptr;
+        EXPECT_EQ(orvex_signer::installId(&id), 1);
+        ASSERT_NE(id, nullptr);
+        EXPECT_STREQ(id, "ABCD");
+        std::free(id);
+        store.clear();
+        char* untouched = reinterpret_cast<char*>(0x1);
+        EXPECT_EQ(orvex_signer::installId(&untouched), 0);
+        EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
+    });
+}
+
+TEST(JsonAnswerRecord, MoveAssignmentLeavesTheSourcesCode)
+{
+    JsonAnswer source({{"r", 1}}, BasicException(310, "m", "d"), "info");
+    JsonAnswer target;
+    target = std::move(source);
+    EXPECT_EQ(target.result, (nlohmann::json{{"r", 1}}));
+    EXPECT_EQ(target.error.code(), 310);
+    EXPECT_STREQ(target.error.what(), "m");
+    EXPECT_EQ(target.error.data(), "d");
+    EXPECT_EQ(target.addedInfo, "info");
+    EXPECT_TRUE(source.result.is_null());
+    EXPECT_EQ(source.error.code(), 310);
+    EXPECT_STREQ(source.error.what(), "");
+    EXPECT_TRUE(source.addedInfo.empty());
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "api/properties/ClientProperties.h"
+
+#include "api/properties/PropertyFile.h"
+#include "api/security/Security.h"
+#include "base/fs/FileIOError.h"
+#include "base/fs/Files.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/text/Strings.h"
+
+#include <algorithm>
+
+namespace
+{
+
+std::string lowerTrimmed(std::string_view text)
+{
+    std::string result = qs::trim(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return result;
+}
+
+// The text after the first "." of a host, or the host itself when it has none.
+std::string_view tail(std::string_view host)
+{
+    const auto dot = host.find('.');
+    return dot == std::string_view::npos ? host : host.substr(dot + 1);
+}
+
+BasicException propertyError(const char* key)
+{
+    return BasicException(501, orvex_signer::localization().message(key), "");
+}
+
+} // namespace
+
+ClientPropertyNotSet::ClientPropertyNotSet()
+    : BasicException(502, orvex_signer::localization().message("QS-002003"), "")
+{
+}
+
+std::map<std::string, std::mutex> ClientProperties::m_locks;
+std::mutex ClientProperties::m_locksGuard;
+
+ClientProperties::ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host)
+    : path_(std::move(path)), encrypted_(encrypted), root_(lowerTrimmed(root)), host_(lowerTrimmed(host))
+{
+}
+
+std::mutex& ClientProperties::pathMutex() const
+{
+    std::lock_guard guard(m_locksGuard);
+    return m_locks[path_];
+}
+
+std::string ClientProperties::prepareKey(std::string_view key) const
+{
+    std::string prepared(key);
+    if (!root_.empty())
+        prepared += "@" + root_;
+    if (!host_.empty())
+        prepared += "@" + host_;
+    return prepared;
+}
+
+bool ClientProperties::findFallback(const std::map<std::string, std::string>& entries, std::string_view key,
+                                    std::string* value) const
+{
+    const std::size_t expectedParts = 1 + (root_.empty() ? 0 : 1) + (host_.empty() ? 0 : 1);
+    for (const auto& [storedKey, storedValue] : entries) {
+        const std::vector<std::string> parts = qs::splitVector(storedKey, '@', false, false);
+        if (parts.size() != expectedParts || parts[0] != key)
+            continue;
+        if (!root_.empty() && parts[1] != root_)
+            continue;
+        if (!host_.empty()) {
+            const std::string_view storedHost = parts.back();
+            const bool related = storedHost == "host" || tail(storedHost) == tail(host_) ||
+                                 tail(storedHost) == host_ || storedHost == tail(host_);
+            if (!related)
+                continue;
+        }
+        *value = storedValue;
+        return true;
+    }
+    return false;
+}
+
+std::string ClientProperties::get(std::string_view key) const
+{
+    const auto entries = client_prop::read(path_, encrypted_);
+    const auto found = entries.find(prepareKey(key));
+    if (found != entries.end())
+        return found->second;
+    std::string value;
+    if (findFallback(entries, key, &value))
+        return value;
+    throw ClientPropertyNotSet();
+}
+
+void ClientProperties::set(std::string_view key, std::string_view value) const
+{
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held())
+        throw propertyError("QS-002002");
+    auto entries = client_prop::read(path_, encrypted_);
+    entries[prepareKey(key)] = std::string(value);
+    writeUnlocked(entries);
+}
+
+void ClientProperties::write(const std::map<std::string, std::string>& entries) const
+{
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held())
+        throw propertyError("QS-002002");
+    writeUnlocked(entries);
+}
+
+void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& entries) const
+{
+    std::string text;
+    for (const auto& [key, value] : entries) {
+        text.append(key).append("=").append(value).append("\n");
+        if (text.size() > MAX_FILE_SIZE)
+            throw propertyError("QS-002001");
+    }
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    try {
+        if (encrypted_)
+            bytes = security::encryptByUser(bytes);
+    } catch (const std::exception&) {
+        throw propertyError("QS-002002");
+    }
+    if (!client_prop::replaceFile(path_, bytes))
+        throw propertyError("QS-002002");
+}
+
+void ClientProperties::transfer(std::string_view otherPath, bool otherEncrypted) const
+{
+    const std::string marker = "transfer" + std::string(otherPath);
+    try {
+        get(marker);
+        return; // done before for this root and host
+    } catch (const ClientPropertyNotSet&) {
+    }
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held())
+        throw propertyError("QS-002002");
+    auto entries = client_prop::read(path_, encrypted_);
+    entries[prepareKey(marker)] = "true";
+    for (const auto& [key, value] : client_prop::read(otherPath, otherEncrypted))
+        entries.emplace(key, value); // never overwrites
+    writeUnlocked(entries);
+}
+
+void ClientProperties::clear() const
+{
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held() || !client_prop::replaceFile(path_, {}))
+        throw filesys::WriteFileError(path_);
+}
+
+namespace client_prop
+{
+
+std::map<std::string, std::string> read(std::string_view path, bool encrypted)
+{
+    try {
+        std::vector<std::uint8_t> bytes = filesys::readFile(path, 0, ClientProperties::MAX_FILE_SIZE);
+        if (encrypted)
+            bytes = security::encryptByUser(bytes);
+        return qs::splitMap(std::string(bytes.begin(), bytes.end()), '=', false);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace client_prop

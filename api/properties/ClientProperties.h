@@ -1,0 +1,67 @@
+#pragma once
+
+#include "base/errors/BasicException.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// A key that a property store does not hold (code 502).
+class ClientPropertyNotSet : public BasicException
+{
+  public:
+    ClientPropertyNotSet();
+};
+
+// The persistent key=value store of one property file, its keys scoped to a web page's root and host.
+// Every read and write goes to the file. Writers of one file exclude each other across processes with
+// an advisory lock held from their read to their write, and replace the file atomically (mode 0600).
+class ClientProperties
+{
+  public:
+    static constexpr std::size_t MAX_FILE_SIZE = 104857600;
+
+    ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host);
+
+    // The value of the key, or a value stored for a sibling, parent or child host; ClientPropertyNotSet.
+    std::string get(std::string_view key) const;
+    void set(std::string_view key, std::string_view value) const;
+    // key, then "@" root when the root is not empty, then "@" host when the host is not empty.
+    std::string prepareKey(std::string_view key) const;
+    // Replaces the file's content with the map (BasicException 501 when too big or not writable).
+    void write(const std::map<std::string, std::string>& entries) const;
+    // Copies, once per root and host, the entries of another property file that this one lacks.
+    void transfer(std::string_view otherPath, bool otherEncrypted) const;
+    // Empties the file (filesys::WriteFileError when it cannot be written).
+    void clear() const;
+
+    const std::string& path() const { return path_; }
+    const std::string& root() const { return root_; }
+    const std::string& host() const { return host_; }
+
+  private:
+    std::mutex& pathMutex() const;
+    void writeUnlocked(const std::map<std::string, std::string>& entries) const;
+    bool findFallback(const std::map<std::string, std::string>& entries, std::string_view key,
+                      std::string* value) const;
+
+    std::string path_;
+    bool encrypted_;
+    std::string root_;
+    std::string host_;
+
+    // One mutex per property file path, created on first use and kept until the process ends.
+    static std::map<std::string, std::mutex> m_locks;
+    static std::mutex m_locksGuard;
+};
+
+namespace client_prop
+{
+// The entries of a property file; a missing, unreadable, oversized or undecipherable file gives none.
+std::map<std::string, std::string> read(std::string_view path, bool encrypted);
+} // namespace client_prop
+
+// The suffix of the key under which a granted path records whether it names a file ("true") or a folder.
+inline constexpr char isFileFlag[] = "_is_file";

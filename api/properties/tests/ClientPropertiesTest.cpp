@@ -1,0 +1,189 @@
+#include "api/properties/ClientProperties.h"
+#include "api/testing/ApiTestSupport.h"
+#include "base/fs/FileIOError.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using apitest::asTestUser;
+
+std::string propertyPath()
+{
+    return apitest::home() + "/.orvexsigner";
+}
+
+class ClientPropertiesTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+TEST_F(ClientPropertiesTest, KeysAreScopedToLowerCasedTrimmedRootAndHost)
+{
+    asTestUser([] {
+        const ClientProperties scoped(propertyPath(), true, "  /Bank/Root ", " HTTPS://IB.Bank.Example\t");
+        EXPECT_EQ(scoped.prepareKey("path"), "path@/bank/root@https://ib.bank.example");
+        const ClientProperties plain(propertyPath(), true, "", "");
+        EXPECT_EQ(plain.prepareKey("Key"), "Key");
+        const ClientProperties hostOnly(propertyPath(), true, "", "h.example");
+        EXPECT_EQ(hostOnly.prepareKey("k"), "k@h.example");
+
+        scoped.set("path", "a=b=c");
+        plain.set("Key", "v");
+        EXPECT_EQ(scoped.get("path"), "a=b=c"); // the first "=" separates key and value
+        EXPECT_EQ(plain.get("Key"), "v");
+        EXPECT_THROW(plain.get("path"), ClientPropertyNotSet);
+        EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 2u);
+    });
+}
+
+TEST_F(ClientPropertiesTest, MissingKeyIsCode502)
+{
+    asTestUser([] {
+        try {
+            ClientProperties(propertyPath(), true, "", "").get("absent");
+            ADD_FAILURE() << "no error";
+        } catch (const ClientPropertyNotSet& error) {
+            EXPECT_EQ(error.code(), 502);
+        }
+    });
+}
+
+TEST_F(ClientPropertiesTest, FallbackFindsRelatedHostsOnly)
+{
+    asTestUser([] {
+        const std::string host = "https://ib.bank.example";
+        const ClientProperties writer(propertyPath(), true, "", "");
+        struct Case {
+            const char* storedHost;
+            bool found;
+        };
+        const Case cases[] = {
+            {"host", true},                        // the word "host"
+            {"https://www.bank.example", true},    // sibling: same text after the first dot
+            {"bank.example", true},                // one level up
+            {"x.https://ib.bank.example", true},   // one level down
+            {"https://ib.other.example", false},   // unrelated
+        };
+        for (const Case& c : cases) {
+            writer.write({{std::string("k@root@") + c.storedHost, "v"}});
+            const ClientProperties reader(propertyPath(), true, "root", host);
+            if (c.found)
+                EXPECT_EQ(reader.get("k"), "v") << c.storedHost;
+            else
+                EXPECT_THROW(reader.get("k"), ClientPropertyNotSet) << c.storedHost;
+            // The root must match.
+            EXPECT_THROW(ClientProperties(propertyPath(), true, "other", host).get("k"), ClientPropertyNotSet);
+        }
+    });
+}
+
+TEST_F(ClientPropertiesTest, FileIsEncipheredPrivateAndSorted)
+{
+    asTestUser([] {
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.set("zeta", "last");
+        store.set("alpha", "first");
+        const auto bytes = testsupport::readBytes(propertyPath());
+        const std::string plain = "alpha=first\nzeta=last\n";
+        EXPECT_EQ(bytes.size(), plain.size());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("first"), std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(::stat(propertyPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        const ClientProperties clearText(apitest::home() + "/plain.props", false, "", "");
+        clearText.set("zeta", "last");
+        clearText.set("alpha", "first");
+        const auto text = testsupport::readBytes(apitest::home() + "/plain.props");
+        EXPECT_EQ(std::string(text.begin(), text.end()), plain);
+        ::unlink((apitest::home() + "/plain.props").c_str());
+        ::unlink((apitest::home() + "/plain.props.lock").c_str());
+    });
+}
+
+TEST_F(ClientPropertiesTest, ClearLeavesAnEmptyFile)
+{
+    asTestUser([] {
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.set("a", "1");
+        store.clear();
+        EXPECT_THROW(store.get("a"), ClientPropertyNotSet);
+        EXPECT_TRUE(testsupport::readBytes(propertyPath()).empty());
+        EXPECT_THROW(ClientProperties("/nonexistent/dir/file", false, "", "").clear(), filesys::WriteFileError);
+    });
+}
+
+TEST_F(ClientPropertiesTest, WriteFailureIsCode501)
+{
+    asTestUser([] {
+        try {
+            ClientProperties("/nonexistent/dir/file", false, "", "").set("a", "1");
+            ADD_FAILURE() << "no error";
+        } catch (const BasicException& error) {
+            EXPECT_EQ(error.code(), 501);
+        }
+    });
+}
+
+TEST_F(ClientPropertiesTest, TransferCopiesOnceAndNeverOverwrites)
+{
+    asTestUser([] {
+        const std::string older = apitest::home() + "/.pElmo3";
+        ClientProperties(older, true, "", "").write({{"kept", "old"}, {"new", "fromOld"}});
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.set("kept", "mine");
+        store.transfer(older, true);
+        EXPECT_EQ(store.get("kept"), "mine");
+        EXPECT_EQ(store.get("new"), "fromOld");
+        EXPECT_EQ(store.get("transfer" + older), "true");
+
+        ClientProperties(older, true, "", "").write({{"later", "x"}});
+        store.transfer(older, true);
+        EXPECT_THROW(store.get("later"), ClientPropertyNotSet);
+    });
+}
+
+// Two processes setting different keys at the same time lose none of them.
+TEST_F(ClientPropertiesTest, ConcurrentWritersInTwoProcessesLoseNothing)
+{
+    asTestUser([] {
+        constexpr int PER_PROCESS = 60;
+        const auto writeKeys = [](const char* prefix) {
+            const ClientProperties store(propertyPath(), true, "", "");
+            for (int i = 0; i < PER_PROCESS; ++i)
+                store.set(prefix + std::to_string(i), "value" + std::to_string(i));
+        };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            writeKeys("child");
+            ::_exit(0);
+        }
+        writeKeys("parent");
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto entries = client_prop::read(propertyPath(), true);
+        EXPECT_EQ(entries.size(), 2u * PER_PROCESS);
+        for (int i = 0; i < PER_PROCESS; ++i) {
+            EXPECT_EQ(entries.count("child" + std::to_string(i)), 1u) << i;
+            EXPECT_EQ(entries.count("parent" + std::to_string(i)), 1u) << i;
+        }
+    });
+}
+
+TEST_F(ClientPropertiesTest, UnreadableFilesReadAsEmpty)
+{
+    asTestUser([] {
+        EXPECT_TRUE(client_prop::read(apitest::home() + "/none", true).empty());
+        EXPECT_TRUE(client_prop::read(apitest::home(), false).empty()); // a folder
+    });
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "api/sessions/ORVEXSigner.h"
+
+#include "base/archive/ZipLocalization.h"
+#include "base/errors/Logger.h"
+#include "base/json/Escape.h"
+#include "base/l10n/BaseTexts.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/system/Random.h"
+#include "base/text/Hex.h"
+#include "crypto/gost/IcryptoErrors.h"
+#include "pki/asn1/Asn1Error.h"
+#include "pki/x509/X509Errors.h"
+#include "provider/errors/CpTexts.h"
+#include "provider/facade/ICryptoProvider.h"
+
+#include <algorithm>
+
+std::shared_ptr<ORVEXSigner> ORVEXSigner::instance;
+std::string ORVEXSigner::id;
+std::mutex ORVEXSigner::m_sessionsMutex;
+
+const ClientProperties& ORVEXSigner::localStorage()
+{
+    static const ClientProperties store(homePropertyPath(), true, "", "");
+    return store;
+}
+
+void ORVEXSigner::init()
+{
+    if (!instance)
+        instance = std::make_shared<ORVEXSigner>();
+}
+
+ORVEXSigner::ORVEXSigner()
+{
+    qs::Logger::setLogPath(orvex_signer::installPath() + "/logs/core" + qs::LOG_EXTENSION);
+    setLanguage();
+    checkId();
+}
+
+namespace
+{
+
+Language storedLanguage()
+{
+    try {
+        const auto stored = nlohmann::json::parse(conv::unescape_string(ORVEXSigner::localStorage().get(QS_LANGUAGE)));
+        const std::string name = stored.at(QS_LANGUAGE).get<std::string>();
+        if (name == "ru")
+            return Language::RU;
+        if (name == "en")
+            return Language::EN;
+        if (name == "uk")
+            return Language::UK;
+    } catch (...) {
+    }
+    return orvex_signer::language();
+}
+
+} // namespace
+
+void ORVEXSigner::setLanguage()
+{
+    const Language language = storedLanguage();
+    for (const Localization* catalogue :
+         {&qs::localization(), &zip::localization(), &asn1::localization(), &x509::localization(),
+          &icrypto::localization(), &cp::localization(), &orvex_signer::localization()})
+        catalogue->setLanguage(language);
+}
+
+void ORVEXSigner::checkId()
+{
+    try {
+        const std::string stored = localStorage().get(ORVEX_SIGNER_ID);
+        if (id.empty())
+            id = stored;
+        else if (id != stored)
+            localStorage().set(ORVEX_SIGNER_ID, id);
+    } catch (const ClientPropertyNotSet&) {
+        if (id.empty())
+            id = conv::bytes_to_hex(qs::getRandomBytes(32));
+        localStorage().set(ORVEX_SIGNER_ID, id);
+    }
+}
+
+std::string ORVEXSigner::openSession(std::string_view root, std::string_view host, bool internetBankingMode)
+{
+    setLanguage();
+    return addSession(std::make_shared<ORVEXSignerSession>(root, host, internetBankingMode, getCryptoProvider()));
+}
+
+std::string ORVEXSigner::openMulticlientSession(std::string_view root, std::string_view origin,
+                                                std::string_view cfcSessionId)
+{
+    const auto source = findSession(SessionInfo{std::string(cfcSessionId), std::string(origin)});
+    const std::wstring password = source->cryptoProvider()->getKeyPassword();
+    return addSession(std::make_shared<ORVEXSignerSession>(root, origin, true, getMulticlientProvider(password)));
+}
+
+std::string ORVEXSigner::addSession(std::shared_ptr<ORVEXSignerSession> session)
+{
+    std::lock_guard lock(m_sessionsMutex);
+    sessions_.push_back(session);
+    return session->id();
+}
+
+std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSession(const SessionInfo& info)
+{
+    std::lock_guard lock(m_sessionsMutex);
+    std::erase_if(sessions_, [](const auto& session) { return session->isExpired(SESSION_IDLE_SECONDS); });
+    for (const auto& session : sessions_)
+        if (session->id() == info.sessionId)
+            return session;
+    throw BasicException(101, orvex_signer::localization().message("QS-001001"), "");
+}
+
+void ORVEXSigner::pingSession(const SessionInfo& info)
+{
+    checkId();
+    findSession(info)->resetDowntime();
+}
+
+void ORVEXSigner::closeSession(const SessionInfo& info)
+{
+    const auto session = findSession(info);
+    session->cryptoProvider()->clearCache();
+    std::lock_guard lock(m_sessionsMutex);
+    std::erase(sessions_, session);
+}
+
+void ORVEXSigner::clearSavedPasswords()
+{
+    std::lock_guard lock(m_sessionsMutex);
+    for (const auto& session : sessions_)
+        session->cryptoProvider()->clearCache();
+}
+
+void ORVEXSigner::setProperties(const nlohmann::json& list)
+{
+    for (const auto& element : list) {
+        const std::string key = element.value("key", std::string());
+        // An element without "value" stores null, as an explicit null would.
+        nlohmann::json value = element.contains("value") ? element.at("value") : nlohmann::json();
+        if (value.is_null() || value.is_string() || value.is_boolean() || value.is_number())
+            value = nlohmann::json{{key, value}};
+        localStorage().set(key, conv::escape_string(value.dump()));
+    }
+}
+
+nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& list)
+{
+    nlohmann::json answer = nlohmann::json::array();
+    for (const auto& element : list) {
+        const std::string key = element.get<std::string>();
+        nlohmann::json value;
+        try {
+            value = nlohmann::json::parse(conv::unescape_string(localStorage().get(key)));
+        } catch (...) {
+            answer.push_back(nullptr);
+            continue;
+        }
+        if (value.is_object() && value.contains(key)) {
+            const auto& member = value.at(key);
+            if (member.is_null() || member.is_string() || member.is_boolean() || member.is_number()) {
+                answer.push_back(member);
+                continue;
+            }
+        }
+        answer.push_back(value);
+    }
+    return answer;
+}
+
+void ORVEXSigner::executePanelCommands()
+{
+    try {
+        const nlohmann::json queued = getProperties(nlohmann::json::array({QS_COMMANDS})).at(0);
+        if (!queued.is_array())
+            return;
+        setProperties(nlohmann::json::array({{{"key", QS_COMMANDS}, {"value", nlohmann::json::array()}}}));
+        for (const auto& command : queued)
+            if (command.get<int>() == 17)
+                clearSavedPasswords();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "api/properties/ClientProperties.h"
+#include "api/sessions/ORVEXSignerSession.h"
+#include "base/json/JsonCommand.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The core library's process-wide object: the session list, the installation id and the language switch.
+class ORVEXSigner
+{
+  public:
+    static constexpr int SESSION_IDLE_SECONDS = 600;
+
+    // Creates the object when it does not exist yet (language and installation id are set up there).
+    static void init();
+    static std::shared_ptr<ORVEXSigner> instance;
+    // The installation id, empty until checkId.
+    static std::string id;
+    static std::mutex m_sessionsMutex;
+    // The global store: the home property file, enciphered, with no root and no host; built on first use.
+    static const ClientProperties& localStorage();
+
+    ORVEXSigner();
+
+    static void setLanguage();
+    static void checkId();
+    std::string openSession(std::string_view root, std::string_view host, bool internetBankingMode);
+    std::string openMulticlientSession(std::string_view root, std::string_view origin, std::string_view cfcSessionId);
+    std::string addSession(std::shared_ptr<ORVEXSignerSession> session);
+    std::shared_ptr<ORVEXSignerSession> findSession(const SessionInfo& info);
+    void pingSession(const SessionInfo& info);
+    void closeSession(const SessionInfo& info);
+    void clearSavedPasswords();
+    static void setProperties(const nlohmann::json& list);
+    static nlohmann::json getProperties(const nlohmann::json& list);
+    void executePanelCommands();
+
+  private:
+    std::vector<std::shared_ptr<ORVEXSignerSession>> sessions_;
+};
+
+// Property keys of the global store.
+inline constexpr char ORVEX_SIGNER_ID[] = "ORVEX_SIGNER_ID";
+inline constexpr char QS_LANGUAGE[] = "qs_language";
+inline constexpr char QS_COMMANDS[] = "qs_commands";
+inline constexpr char QS_PORT_AUTOSELECT[] = "qs_port_autoselect";

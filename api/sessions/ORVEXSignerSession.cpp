@@ -1,0 +1,80 @@
+#include "api/sessions/ORVEXSignerSession.h"
+
+#include "api/commands/CommandFactory.h"
+#include "api/sessions/Clock.h"
+#include "base/fs/Catalog.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/system/Random.h"
+#include "base/text/Hex.h"
+#include "provider/facade/ICryptoProvider.h"
+
+namespace
+{
+
+std::string newSessionId()
+{
+    return conv::bytes_to_hex(qs::getRandomBytes(16));
+}
+
+// The path of a file key store when the provider's current store is one (kind 1); else empty.
+std::string fileKeystorePath(const std::shared_ptr<ICryptoProvider>& provider)
+{
+    try {
+        const KeyStoreInfo info = provider->getKeyStoreInfo();
+        return info.type == 1 ? info.id : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::string homePropertyPath()
+{
+    return filesys::catalog::userHome() + "/.orvexsigner";
+}
+
+void setLibsPath(const std::string& folder)
+{
+    // The PKCS#11 token layers look for their modules in this folder; they are not part of this build
+    // yet, so there is nothing to tell.
+    (void)folder;
+}
+
+ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
+                                       std::shared_ptr<ICryptoProvider> provider)
+    : provider_(std::move(provider)), id_(newSessionId()), properties_(homePropertyPath(), true, root, host),
+      host_(host), root_(root), internetBankingMode_(internetBankingMode)
+{
+    if (id_.empty())
+        throw BasicException(100, orvex_signer::localization().message("QS-001002"), "");
+    setLibsPath(orvex_signer::installPath());
+    properties_.transfer(filesys::catalog::userHome() + "/.pElmo3", true);
+}
+
+bool ORVEXSignerSession::isExpired(int seconds) const
+{
+    const std::int64_t last = lastActivity_;
+    return busy_ == 0 && last != 0 && orvex_signer::sessionClockNow() - last > seconds;
+}
+
+void ORVEXSignerSession::resetDowntime()
+{
+    lastActivity_ = orvex_signer::sessionClockNow();
+}
+
+JsonAnswer ORVEXSignerSession::executeCommand(const JsonCommand* command)
+{
+    resetDowntime();
+    ScopedCounter running(busy_);
+    std::string keystorePath;
+    if (!command->extCommandIds.empty() || static_cast<std::uint32_t>(command->id) == 401)
+        keystorePath = fileKeystorePath(provider_);
+    // Added information about the environment is not collected by this system: it stays empty.
+    const std::string addedInfo;
+    auto handler = getCommand(command->id, command->params, properties_, internetBankingMode_, provider_,
+                              keystorePath, legacyMode_);
+    handler->execute();
+    return JsonAnswer(handler->result(), handler->error(), addedInfo);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "api/entry/JsonAnswer.h"
+#include "api/properties/ClientProperties.h"
+#include "base/json/JsonCommand.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ICryptoProvider;
+
+// One web page's session: its own crypto provider and property store scoped to the page's root and host.
+class ORVEXSignerSession
+{
+  public:
+    ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
+                       std::shared_ptr<ICryptoProvider> provider);
+    ORVEXSignerSession(const ORVEXSignerSession&) = delete;
+    ORVEXSignerSession& operator=(const ORVEXSignerSession&) = delete;
+
+    std::string id() const { return id_; }
+    // Idle for more than the given seconds with no command running; never before the first use.
+    bool isExpired(int seconds) const;
+    void resetDowntime();
+    void enableLegacyMode() { legacyMode_ = true; }
+    void setPelmoMode(bool enabled) { internetBankingMode_ = enabled; }
+    JsonAnswer executeCommand(const JsonCommand* command);
+    std::shared_ptr<ICryptoProvider> cryptoProvider() const { return provider_; }
+
+    bool isInternetBankingMode() const { return internetBankingMode_; }
+    bool isLegacyMode() const { return legacyMode_; }
+    const ClientProperties& properties() const { return properties_; }
+
+  private:
+    std::shared_ptr<ICryptoProvider> provider_;
+    std::string id_;
+    ClientProperties properties_;
+    std::atomic<std::int64_t> lastActivity_{0};
+    std::string host_;
+    std::string root_;
+    std::atomic<bool> internetBankingMode_;
+    std::atomic<std::uint32_t> busy_{0};
+    std::atomic<bool> legacyMode_{false};
+};
+
+// Increments a counter for its life.
+class ScopedCounter
+{
+  public:
+    explicit ScopedCounter(std::atomic<std::uint32_t>& counter) : counter_(counter) { ++counter_; }
+    ~ScopedCounter() { --counter_; }
+    ScopedCounter(const ScopedCounter&) = delete;
+    ScopedCounter& operator=(const ScopedCounter&) = delete;
+
+  private:
+    std::atomic<std::uint32_t>& counter_;
+};
+
+// Sets the folder in which the PKCS#11 modules are looked for.
+void setLibsPath(const std::string& folder);
+
+// The home property file of the real user: home + "/.orvexsigner".
+std::string homePropertyPath();

@@ -1,0 +1,137 @@
+#include "api/sessions/Clock.h"
+#include "api/sessions/ORVEXSigner.h"
+#include "api/testing/ApiTestSupport.h"
+#include "base/archive/ZipLocalization.h"
+#include "base/json/Escape.h"
+#include "base/l10n/BaseTexts.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "provider/errors/CpTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+
+using apitest::asTestUser;
+
+class Sessions : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+int sessionErrorCode(ORVEXSigner& signer, const std::string& id)
+{
+    try {
+        signer.findSession(SessionInfo{id, "https://bank.example"});
+        return 0;
+    } catch (const BasicException& error) {
+        return error.code();
+    }
+}
+
+TEST_F(Sessions, IdleSessionFoundAt600SecondsAndGoneAt601)
+{
+    asTestUser([] {
+        std::int64_t now = 1'700'000'000;
+        orvex_signer::setSessionClock([&] { return now; });
+        ORVEXSigner signer;
+        const std::string used = signer.openSession("", "https://bank.example", true);
+        const std::string unused = signer.openSession("", "https://bank.example", true);
+        signer.pingSession(SessionInfo{used, ""});
+
+        now += 600;
+        EXPECT_EQ(sessionErrorCode(signer, used), 0);
+        now += 1;
+        EXPECT_EQ(sessionErrorCode(signer, used), 101);
+        EXPECT_EQ(sessionErrorCode(signer, used), 101);
+        // Never used: no expiry, even a day later.
+        now += 86400;
+        EXPECT_EQ(sessionErrorCode(signer, unused), 0);
+        orvex_signer::setSessionClock({});
+    });
+}
+
+TEST_F(Sessions, OpenGivesDistinctIdsAndProvidersAndCloseTwiceIs101)
+{
+    asTestUser([] {
+        ORVEXSigner signer;
+        const std::string a = signer.openSession("/root", "https://bank.example", false);
+        const std::string b = signer.openSession("/root", "https://bank.example", false);
+        EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{32}")));
+        EXPECT_NE(a, b);
+        const auto sa = signer.findSession(SessionInfo{a, ""});
+        const auto sb = signer.findSession(SessionInfo{b, ""});
+        EXPECT_NE(sa->cryptoProvider().get(), sb->cryptoProvider().get());
+        EXPECT_FALSE(sa->isInternetBankingMode());
+        EXPECT_EQ(sa->properties().prepareKey("k"), "k@/root@https://bank.example");
+
+        signer.closeSession(SessionInfo{a, ""});
+        try {
+            signer.closeSession(SessionInfo{a, ""});
+            ADD_FAILURE() << "second close succeeded";
+        } catch (const BasicException& error) {
+            EXPECT_EQ(error.code(), 101);
+        }
+        EXPECT_EQ(sessionErrorCode(signer, b), 0);
+        EXPECT_THROW(signer.openMulticlientSession("", "o", "00"), BasicException);
+    });
+}
+
+TEST_F(Sessions, InstallationIdIsMadeOnceAndWrittenBack)
+{
+    asTestUser([] {
+        ORVEXSigner::id.clear();
+        ORVEXSigner first;
+        const std::string id = ORVEXSigner::id;
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{64}")));
+        EXPECT_EQ(ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID), id);
+
+        ORVEXSigner::id.clear(); // as a new process would start
+        ORVEXSigner second;
+        EXPECT_EQ(ORVEXSigner::id, id);
+
+        ORVEXSigner::localStorage().clear();
+        const std::string session = second.openSession("", "o", true);
+        second.pingSession(SessionInfo{session, ""});
+        EXPECT_EQ(ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID), id);
+    });
+}
+
+TEST_F(Sessions, LanguagePropertySwitchesEveryCatalogue)
+{
+    asTestUser([] {
+        ORVEXSigner::setProperties(nlohmann::json::array({{{"key", QS_LANGUAGE}, {"value", "uk"}}}));
+        EXPECT_EQ(conv::unescape_string(ORVEXSigner::localStorage().get(QS_LANGUAGE)), R"({"qs_language":"uk"})");
+        ORVEXSigner::setLanguage();
+        for (const Localization* catalogue :
+             {&qs::localization(), &zip::localization(), &cp::localization(), &orvex_signer::localization()})
+            EXPECT_EQ(catalogue->language(), Language::UK);
+
+        for (const char* stored : {R"({"qs_language":"de"})", "not json", R"({"qs_language":1})"}) {
+            ORVEXSigner::localStorage().set(QS_LANGUAGE, conv::escape_string(stored));
+            ORVEXSigner::setLanguage();
+            EXPECT_EQ(orvex_signer::localization().language(), orvex_signer::language()) << stored;
+        }
+    });
+}
+
+TEST_F(Sessions, PropertiesWrapPrimitivesAndAnswerInOrder)
+{
+    asTestUser([] {
+        ORVEXSigner::setProperties(nlohmann::json::parse(
+            R"([{"key":"text","value":"plain"},{"key":"object","value":{"a":[1,2]}},{"key":"flag","value":true},
+                {"key":"nothing"}])"));
+        EXPECT_EQ(ORVEXSigner::getProperties(nlohmann::json::parse(R"(["text","object","flag","unset","nothing"])")),
+                  nlohmann::json::parse(R"(["plain",{"a":[1,2]},true,null,null])"));
+        EXPECT_THROW(ORVEXSigner::getProperties(nlohmann::json::parse("[1]")), nlohmann::json::type_error);
+        EXPECT_THROW(ORVEXSigner::setProperties(nlohmann::json::parse(R"([{"key":"a","value":1},"x"])")),
+                     nlohmann::json::type_error);
+        EXPECT_EQ(ORVEXSigner::getProperties(nlohmann::json::parse(R"(["a"])")), nlohmann::json::parse("[1]"));
+    });
+}
+
+} // namespace

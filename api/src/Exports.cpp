@@ -1,0 +1,39 @@
+// The core library's four exports; the version script hides every other symbol.
+
+#include "api/entry/Transmit.h"
+
+#include <cstdint>
+
+#define ORVEX_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+struct QSVersion {
+    std::uint32_t major;
+    std::uint32_t minor;
+    std::uint32_t patch;
+    std::uint32_t build;
+};
+
+ORVEX_EXPORT std::uint16_t transmit(const JsonCommand* command, JsonAnswer* answer)
+{
+    return orvex_signer::transmit(command, answer);
+}
+
+ORVEX_EXPORT QSVersion QS_getVersion()
+{
+    return {orvex_signer::VERSION_MAJOR, orvex_signer::VERSION_MINOR, orvex_signer::VERSION_PATCH,
+            orvex_signer::VERSION_BUILD};
+}
+
+ORVEX_EXPORT int QS_installId(char** out)
+{
+    return out == nullptr ? 0 : orvex_signer::installId(out);
+}
+
+ORVEX_EXPORT int QS_clearCache()
+{
+    return orvex_signer::clearCache();
+}
+
+} // extern "C"
