@@ -12,16 +12,7 @@ int hmac256_gostr3411_2012(const uint8_t *key, uint32_t key_len, const uint8_t *
 {
     if (key_len < 32 || key_len > 64)
         return CR_ERR_PARAM;
-    h_mac_ctx *ctx = h_mac_alloc();
-    if (ctx == NULL)
-        return CR_ERR_MEMORY;
-    int rc = h_mac_init(ctx, HMAC_GOST3411_2012_256, key, key_len, NULL);
-    if (rc == CR_OK)
-        rc = h_mac_update(ctx, data, len);
-    if (rc == CR_OK)
-        rc = h_mac_dofinal(ctx, out);
-    h_mac_free(ctx);
-    return rc;
+    return h_mac_compute(HMAC_GOST3411_2012_256, key, key_len, NULL, data, len, out);
 }
 
 int kdf_2012_tree(const uint8_t *key, uint32_t key_len, uint32_t L, int R, const uint8_t *seed, uint32_t seed_len,

@@ -77,16 +77,7 @@ int hmac_gostr3411(int sbox_set, const uint8_t *key, uint32_t key_len, const uin
 {
     if (!sk_sbox_ok(sbox_set))
         return CR_ERR_PARAM;
-    h_mac_ctx *ctx = h_mac_alloc();
-    if (ctx == NULL)
-        return CR_ERR_MEMORY;
-    int rc = h_mac_init(ctx, HMAC_GOST3411_94, key, key_len, gost_hash_sboxes[sbox_set]);
-    if (rc == CR_OK)
-        rc = h_mac_update(ctx, data, len);
-    if (rc == CR_OK)
-        rc = h_mac_dofinal(ctx, out);
-    h_mac_free(ctx);
-    return rc;
+    return h_mac_compute(HMAC_GOST3411_94, key, key_len, gost_hash_sboxes[sbox_set], data, len, out);
 }
 
 int kdf_2001_2(const uint8_t *key, uint32_t key_len, int sbox_set, const uint8_t *ukm, uint32_t ukm_len, uint8_t out[32])

@@ -227,14 +227,25 @@ void h_mac_free(h_mac_ctx *ctx)
     free(ctx);
 }
 
-void hmac_func(int number, const uint8_t *data, uint32_t len, const uint8_t *key, uint32_t key_len, uint8_t *out,
-               uint32_t *out_len)
+int h_mac_compute(int number, const uint8_t *key, uint32_t key_len, const uint8_t *sbox, const uint8_t *data,
+                  uint32_t len, uint8_t *out)
 {
     h_mac_ctx *ctx = h_mac_alloc();
     if (ctx == NULL)
-        return;
-    if (h_mac_init(ctx, number, key, key_len, NULL) == CR_OK && h_mac_update(ctx, data, len) == CR_OK &&
-        h_mac_dofinal(ctx, out) == CR_OK && out_len != NULL)
-        h_mac_len(ctx, out_len);
+        return CR_ERR_MEMORY;
+    int rc = h_mac_init(ctx, number, key, key_len, sbox);
+    if (rc == CR_OK)
+        rc = h_mac_update(ctx, data, len);
+    if (rc == CR_OK)
+        rc = h_mac_dofinal(ctx, out);
     h_mac_free(ctx);
+    return rc;
+}
+
+void hmac_func(int number, const uint8_t *data, uint32_t len, const uint8_t *key, uint32_t key_len, uint8_t *out,
+               uint32_t *out_len)
+{
+    if (h_mac_compute(number, key, key_len, NULL, data, len, out) == CR_OK && out_len != NULL &&
+        number >= HMAC_MD2 && number <= HMAC_GOST3411_2012_512)
+        *out_len = hm_hashes[number].out;
 }

@@ -42,6 +42,9 @@ MODCRYPTO_API int h_mac_update(h_mac_ctx *ctx, const uint8_t *data, uint32_t len
 MODCRYPTO_API int h_mac_dofinal(h_mac_ctx *ctx, uint8_t *out);
 MODCRYPTO_API int h_mac_len(const h_mac_ctx *ctx, uint32_t *len);
 MODCRYPTO_API void h_mac_free(h_mac_ctx *ctx);
+/* One-shot HMAC with an optional GOST R 34.11-94 table: alloc, init, update, dofinal, free. */
+MODCRYPTO_API int h_mac_compute(int number, const uint8_t *key, uint32_t key_len, const uint8_t *sbox,
+                                const uint8_t *data, uint32_t len, uint8_t *out);
 /* One-shot HMAC; *out_len (when given) is written only when every step succeeded. */
 MODCRYPTO_API void hmac_func(int number, const uint8_t *data, uint32_t len, const uint8_t *key, uint32_t key_len,
                              uint8_t *out, uint32_t *out_len);
