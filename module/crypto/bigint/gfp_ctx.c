@@ -1,6 +1,7 @@
 /* Field context set-up, addition, subtraction and conversion to and from the internal form. */
 #include <string.h>
 
+#include "int_inline.h"
 #include "modcrypto/gfp.h"
 
 uword_t gfp_montgomery_const(const uword_t *p, int n)
@@ -78,19 +79,38 @@ const uword_t *gfp_unit(const gfp_ctx_t *ctx)
     return ctx->consts->one;
 }
 
+static inline void gfp_add_words(const uword_t *p, const uword_t *a, const uword_t *b, int n, uword_t *out)
+{
+    uword_t carry = int_add_words(a, b, n, out);
+    if (carry || int_ge_words(out, p, n))
+        int_sub_words(out, p, n, out);
+}
+
+static inline void gfp_sub_words(const uword_t *p, const uword_t *a, const uword_t *b, int n, uword_t *out)
+{
+    if (int_sub_words(a, b, n, out))
+        int_add_words(out, p, n, out);
+}
+
+/* The curve lengths get code of their own length, the rest the general loops. */
 void gfp_add(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out)
 {
-    int n = ctx->n;
-    uword_t carry = int_add(a, b, n, out);
-    if (carry || int_compare(out, ctx->p, n) >= 0)
-        int_subtract(out, ctx->p, n, out);
+    if (ctx->n == INT_WORDS(256))
+        gfp_add_words(ctx->p, a, b, INT_WORDS(256), out);
+    else if (ctx->n == INT_WORDS(512))
+        gfp_add_words(ctx->p, a, b, INT_WORDS(512), out);
+    else
+        gfp_add_words(ctx->p, a, b, ctx->n, out);
 }
 
 void gfp_subtract(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out)
 {
-    int n = ctx->n;
-    if (int_subtract(a, b, n, out) < 0)
-        int_add(out, ctx->p, n, out);
+    if (ctx->n == INT_WORDS(256))
+        gfp_sub_words(ctx->p, a, b, INT_WORDS(256), out);
+    else if (ctx->n == INT_WORDS(512))
+        gfp_sub_words(ctx->p, a, b, INT_WORDS(512), out);
+    else
+        gfp_sub_words(ctx->p, a, b, ctx->n, out);
 }
 
 void gfp_to_internal_domain(const gfp_ctx_t *ctx, const uword_t *x, uword_t *out)

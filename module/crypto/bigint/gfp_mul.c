@@ -1,4 +1,4 @@
-/* Field products and reductions: generic and fused Montgomery, the two special folds for
+/* Field products and reductions: generic and fixed-length Montgomery, the two special folds for
  * 256-bit primes, and the choice between them. */
 #include <string.h>
 
@@ -11,7 +11,7 @@
 
 /* Subtract p from the (n + 1)-word little-endian t when t >= p; the result goes to out
  * (n words, most significant first). */
-static inline void gfp_final_subtract_le(const uword_t *t, const uword_t *p, int n, uword_t *out)
+__attribute__((always_inline)) static inline void gfp_final_subtract_le(const uword_t *t, const uword_t *p, int n, uword_t *out)
 {
     int ge = t[n] != 0;
     if (!ge) {
@@ -89,34 +89,29 @@ static inline void gfp_mont_reduce_words(const uword_t *t, const uword_t *p, int
     }
 }
 
-/* Interleaved Montgomery product (CIOS) for a fixed length with p's top word non-zero. */
-static inline void gfp_mont_mul_fused(const uword_t *a, const uword_t *b, const uword_t *p, uword_t mp, int n, uword_t *out)
+/* Montgomery reduction for a fixed length with p's top word non-zero: the 2n-word t (most
+ * significant first) times R^-1 mod p. */
+__attribute__((always_inline)) static inline void gfp_mont_reduce_fixed(const uword_t *t, const uword_t *p, uword_t mp,
+                                                                       int n, uword_t *out)
 {
-    uword_t t[W512 + 2] = {0};
+    uword_t u[2 * W512 + 1];
+    for (int i = 0; i < 2 * n; i++)
+        u[i] = t[2 * n - 1 - i];
+    u[2 * n] = 0;
+    uword_t over = 0; /* carries that left the top of each row */
     for (int i = 0; i < n; i++) {
-        int_dword_t ai = a[n - 1 - i];
-        uword_t carry = 0;
+        uword_t m = u[i] * mp, carry = 0;
         for (int j = 0; j < n; j++) {
-            int_dword_t s = ai * b[n - 1 - j] + t[j] + carry;
-            t[j] = (uword_t)s;
+            int_dword_t s = (int_dword_t)m * p[n - 1 - j] + u[i + j] + carry;
+            u[i + j] = (uword_t)s;
             carry = (uword_t)(s >> UWORD_BITS);
         }
-        int_dword_t s = (int_dword_t)t[n] + carry;
-        t[n] = (uword_t)s;
-        t[n + 1] = (uword_t)(s >> UWORD_BITS);
-        uword_t m = t[0] * mp;
-        s = (int_dword_t)m * p[n - 1] + t[0];
-        carry = (uword_t)(s >> UWORD_BITS);
-        for (int j = 1; j < n; j++) {
-            s = (int_dword_t)m * p[n - 1 - j] + t[j] + carry;
-            t[j - 1] = (uword_t)s;
-            carry = (uword_t)(s >> UWORD_BITS);
-        }
-        s = (int_dword_t)t[n] + carry;
-        t[n - 1] = (uword_t)s;
-        t[n] = t[n + 1] + (uword_t)(s >> UWORD_BITS);
+        int_dword_t s = (int_dword_t)u[i + n] + carry + over;
+        u[i + n] = (uword_t)s;
+        over = (uword_t)(s >> UWORD_BITS);
     }
-    gfp_final_subtract_le(t, p, n, out);
+    u[2 * n] = over;
+    gfp_final_subtract_le(u + n, p, n, out);
 }
 
 void gfp_reduce_montgomery(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
@@ -129,7 +124,7 @@ void gfp_reduce_mont1024(const uword_t *t, const gfp_ctx_t *ctx, uword_t m_prime
     gfp_mont_reduce_words(t, ctx->p, W1024, W1024, m_prime, out);
 }
 
-void gfp_reduce_crandall2_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
+__attribute__((always_inline)) static inline void gfp_fold_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
 {
     /* p = 2^256 - c: T = H 2^256 + L == L + H c */
     const int n = W256;
@@ -157,7 +152,7 @@ void gfp_reduce_crandall2_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *o
     gfp_final_subtract_le(acc, ctx->p, n, out);
 }
 
-void gfp_reduce_crandall2_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
+static inline void gfp_fold_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
 {
     /* p = 2^255 + c/2, so 2^256 == -c: T = H 2^256 + L == L - H c. With H c = S1 2^256 + S0
      * that is L - S0 + S1 c, a signed value that a few additions or subtractions of p bring
@@ -222,6 +217,27 @@ void gfp_reduce_crandall2_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *o
         out[n - 1 - i] = v[i];
 }
 
+void gfp_reduce_crandall2_kmc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
+{
+    gfp_fold_kmc(ctx, t, out);
+}
+
+void gfp_reduce_crandall2_kpc(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
+{
+    gfp_fold_kpc(ctx, t, out);
+}
+
+/* Reduction of a 256-bit product: the folds inline, the other kinds through gfp_reduce. */
+static inline void gfp_reduce_256(const gfp_ctx_t *ctx, const uword_t *t, uword_t *out)
+{
+    if (ctx->kind == GFP_CRANDALL_KMC)
+        gfp_fold_kmc(ctx, t, out);
+    else if (ctx->kind == GFP_CRANDALL_KPC)
+        gfp_fold_kpc(ctx, t, out);
+    else
+        gfp_reduce(ctx, t, out);
+}
+
 void gfp_mult_classic256x256(const uword_t *a, const uword_t *b, uword_t *out)
 {
     int_mul_words(a, b, W256, out);
@@ -234,12 +250,16 @@ void gfp_mult_classic1024x1024(const uword_t *a, const uword_t *b, uword_t *out)
 
 void gfp_mult_mont256x256(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out)
 {
-    gfp_mont_mul_fused(a, b, ctx->p, ctx->m_prime, W256, out);
+    uword_t t[2 * W256];
+    int_mul_words(a, b, W256, t);
+    gfp_mont_reduce_fixed(t, ctx->p, ctx->m_prime, W256, out);
 }
 
 void gfp_mult_mont512x512(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uword_t *out)
 {
-    gfp_mont_mul_fused(a, b, ctx->p, ctx->m_prime, W512, out);
+    uword_t t[2 * W512];
+    int_mul_words(a, b, W512, t);
+    gfp_mont_reduce_fixed(t, ctx->p, ctx->m_prime, W512, out);
 }
 
 void gfp_square_comba256(const uword_t *a, uword_t *out)
@@ -289,8 +309,8 @@ void gfp_multiply(const gfp_ctx_t *ctx, const uword_t *a, const uword_t *b, uwor
             gfp_mult_mont256x256(ctx, a, b, out);
             return;
         }
-        gfp_mult_classic256x256(a, b, t);
-        gfp_reduce(ctx, t, out);
+        int_mul_words(a, b, W256, t);
+        gfp_reduce_256(ctx, t, out);
     } else if (n == W512 && fused) {
         gfp_mult_mont512x512(ctx, a, b, out);
     } else if (n == W1024) {
@@ -312,8 +332,8 @@ void gfp_square(const gfp_ctx_t *ctx, const uword_t *a, uword_t *out)
             gfp_mult_mont256x256(ctx, a, a, out);
             return;
         }
-        gfp_square_comba256(a, t);
-        gfp_reduce(ctx, t, out);
+        int_mul_words(a, a, W256, t);
+        gfp_reduce_256(ctx, t, out);
     } else if (n == W512 && fused) {
         gfp_mult_mont512x512(ctx, a, a, out);
     } else if (n == W1024) {

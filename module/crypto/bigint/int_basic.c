@@ -1,5 +1,5 @@
 /* Comparisons, carries, shifts and byte conversion of word arrays (most significant word first). */
-#include "modcrypto/bigint.h"
+#include "int_inline.h"
 
 int int_is_zero(const uword_t *a, int n)
 {
@@ -37,24 +37,12 @@ int int_compare(const uword_t *a, const uword_t *b, int n)
 
 uword_t int_add(const uword_t *a, const uword_t *b, int n, uword_t *out)
 {
-    uword_t carry = 0;
-    for (int i = n - 1; i >= 0; i--) {
-        int_dword_t s = (int_dword_t)a[i] + b[i] + carry;
-        out[i] = (uword_t)s;
-        carry = (uword_t)(s >> UWORD_BITS);
-    }
-    return carry;
+    return int_add_words(a, b, n, out);
 }
 
 int int_subtract(const uword_t *a, const uword_t *b, int n, uword_t *out)
 {
-    uword_t borrow = 0;
-    for (int i = n - 1; i >= 0; i--) {
-        int_dword_t d = (int_dword_t)a[i] - b[i] - borrow;
-        out[i] = (uword_t)d;
-        borrow = (uword_t)(d >> UWORD_BITS) & 1;
-    }
-    return borrow ? -1 : 0;
+    return int_sub_words(a, b, n, out) ? -1 : 0;
 }
 
 int int_word_len(const uword_t *a, int n)

@@ -5,7 +5,7 @@
 
 #include "modcrypto/bigint.h"
 
-static inline void int_mul_words(const uword_t *a, const uword_t *b, int n, uword_t *out)
+__attribute__((always_inline)) static inline void int_mul_words(const uword_t *a, const uword_t *b, int n, uword_t *out)
 {
     for (int i = 0; i < 2 * n; i++)
         out[i] = 0;
@@ -21,44 +21,73 @@ static inline void int_mul_words(const uword_t *a, const uword_t *b, int n, uwor
     }
 }
 
-static inline void int_sqr_words(const uword_t *a, int n, uword_t *out)
+__attribute__((always_inline)) static inline void int_sqr_words(const uword_t *a, int n, uword_t *out)
 {
-    /* Column sums, least significant column first: column c collects a_i * a_j with
-     * (n-1-i) + (n-1-j) = c. Cross products are summed once and doubled; three words carry. */
-    uword_t c0 = 0, c1 = 0, c2 = 0; /* running column total: c2:c1:c0 */
-    for (int col = 0; col < 2 * n - 1; col++) {
-        uword_t x0 = 0, x1 = 0, x2 = 0; /* cross products of this column */
-        int lo = col < n ? 0 : col - n + 1;
-        for (int i = lo; i < col - i; i++) {
-            int_dword_t p = (int_dword_t)a[n - 1 - i] * a[n - 1 - (col - i)];
-            int_dword_t s = (int_dword_t)x0 + (uword_t)p;
-            x0 = (uword_t)s;
-            s = (int_dword_t)x1 + (uword_t)(p >> UWORD_BITS) + (uword_t)(s >> UWORD_BITS);
-            x1 = (uword_t)s;
-            x2 += (uword_t)(s >> UWORD_BITS);
+    /* the cross products a_i a_j (i < j) summed once, the sum doubled, then the diagonal squares
+     * added; t is least significant word first */
+    uword_t t[2 * INT_MAX_WORDS];
+    for (int i = 0; i < 2 * n; i++)
+        t[i] = 0;
+    for (int i = 0; i < n; i++) {
+        int_dword_t ai = a[n - 1 - i];
+        uword_t carry = 0;
+        for (int j = i + 1; j < n; j++) {
+            int_dword_t s = ai * a[n - 1 - j] + t[i + j] + carry;
+            t[i + j] = (uword_t)s;
+            carry = (uword_t)(s >> UWORD_BITS);
         }
-        x2 = (x2 << 1) | (x1 >> (UWORD_BITS - 1));
-        x1 = (x1 << 1) | (x0 >> (UWORD_BITS - 1));
-        x0 <<= 1;
-        if ((col & 1) == 0) {
-            int_dword_t d = (int_dword_t)a[n - 1 - col / 2] * a[n - 1 - col / 2];
-            int_dword_t s = (int_dword_t)x0 + (uword_t)d;
-            x0 = (uword_t)s;
-            s = (int_dword_t)x1 + (uword_t)(d >> UWORD_BITS) + (uword_t)(s >> UWORD_BITS);
-            x1 = (uword_t)s;
-            x2 += (uword_t)(s >> UWORD_BITS);
-        }
-        int_dword_t s = (int_dword_t)c0 + x0;
-        c0 = (uword_t)s;
-        s = (int_dword_t)c1 + x1 + (uword_t)(s >> UWORD_BITS);
-        c1 = (uword_t)s;
-        c2 = c2 + x2 + (uword_t)(s >> UWORD_BITS);
-        out[2 * n - 1 - col] = c0;
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
+        t[i + n] = carry;
     }
-    out[0] = c0;
+    uword_t top = 0;
+    for (int i = 0; i < 2 * n; i++) {
+        uword_t w = t[i];
+        t[i] = (w << 1) | top;
+        top = w >> (UWORD_BITS - 1);
+    }
+    uword_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        int_dword_t d = (int_dword_t)a[n - 1 - i] * a[n - 1 - i];
+        int_dword_t s = (int_dword_t)t[2 * i] + (uword_t)d + carry;
+        t[2 * i] = (uword_t)s;
+        s = (int_dword_t)t[2 * i + 1] + (uword_t)(d >> UWORD_BITS) + (uword_t)(s >> UWORD_BITS);
+        t[2 * i + 1] = (uword_t)s;
+        carry = (uword_t)(s >> UWORD_BITS);
+    }
+    for (int i = 0; i < 2 * n; i++)
+        out[2 * n - 1 - i] = t[i];
+}
+
+/* out = a + b over n words; the carry. */
+static inline uword_t int_add_words(const uword_t *a, const uword_t *b, int n, uword_t *out)
+{
+    uword_t carry = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        int_dword_t s = (int_dword_t)a[i] + b[i] + carry;
+        out[i] = (uword_t)s;
+        carry = (uword_t)(s >> UWORD_BITS);
+    }
+    return carry;
+}
+
+/* out = a - b over n words; the borrow (0 or 1). */
+static inline uword_t int_sub_words(const uword_t *a, const uword_t *b, int n, uword_t *out)
+{
+    uword_t borrow = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        int_dword_t d = (int_dword_t)a[i] - b[i] - borrow;
+        out[i] = (uword_t)d;
+        borrow = (uword_t)(d >> UWORD_BITS) & 1;
+    }
+    return borrow;
+}
+
+/* a >= b over n words */
+static inline int int_ge_words(const uword_t *a, const uword_t *b, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return a[i] > b[i];
+    return 1;
 }
 
 #endif
