@@ -202,7 +202,9 @@ TEST(OpenSslRequestSet, SignedRequestsVerifyInOpenSsl)
         const Pkcs10 request(*c.algorithm, toSign, ByteVector(signature.begin(), signature.end()));
         ASSERT_TRUE(asn1parseAccepts(request.data(), "built-signed.der")) << c.fixture;
         const std::string path = fixtures::directory() + "/built-signed.der";
-        EXPECT_EQ(run(reqCommand(path, "-verify")).status, 0) << c.fixture;
+        // openssl 3.0 exits with 0 either way: read its verdict
+        const std::string verdict = run(reqCommand(path, "-verify") + " 2>&1 | cat").output;
+        EXPECT_NE(verdict.find("self-signature verify OK"), std::string::npos) << c.fixture << verdict;
         const std::string text = run(reqCommand(path, "-text")).output;
         EXPECT_NE(text.find("Digital Signature, Non Repudiation, Decipher Only"), std::string::npos) << c.fixture;
         EXPECT_NE(text.find("CA:TRUE"), std::string::npos) << c.fixture;
