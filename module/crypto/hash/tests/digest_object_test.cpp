@@ -4,13 +4,13 @@
 #include "hash_cases.h"
 
 using mctest::Bytes;
-using mctest::DigestSpec;
+using mctest::HashAlg;
 
 namespace {
 
-const std::vector<DigestSpec>& all_specs()
+const std::vector<HashAlg>& all_algs()
 {
-    static const std::vector<DigestSpec> specs = {
+    static const std::vector<HashAlg> algs = {
         {"GOST94-test", CR_ALG_GOST3411_94, 1}, {"GOST94-CryptoPro", CR_ALG_GOST3411_94, 7},
         {"GOST94-Z", CR_ALG_GOST3411_94, 8},    {"Streebog-256", CR_ALG_GOST3411_2012, 38},
         {"Streebog-512", CR_ALG_GOST3411_2012, 39}, {"MD2", CR_ALG_MD2, 0},
@@ -20,7 +20,7 @@ const std::vector<DigestSpec>& all_specs()
         {"SHA3-224", CR_ALG_SHA3, 40},          {"SHA3-256", CR_ALG_SHA3, 41},
         {"SHA3-384", CR_ALG_SHA3, 42},          {"SHA3-512", CR_ALG_SHA3, 43},
     };
-    return specs;
+    return algs;
 }
 
 class DigestObject : public ::testing::Test {
@@ -43,14 +43,14 @@ protected:
 
 TEST_F(DigestObject, OutputLengths)
 {
-    const std::pair<DigestSpec, uint32_t> expected[] = {
+    const std::pair<HashAlg, uint32_t> expected[] = {
         {{"", 4, 7}, 32}, {{"", 5, 38}, 32}, {{"", 5, 39}, 64}, {{"", 13, 0}, 16}, {{"", 14, 0}, 16},
         {{"", 15, 0}, 20}, {{"", 16, 0}, 28}, {{"", 17, 0}, 32}, {{"", 18, 0}, 48}, {{"", 19, 0}, 64},
         {{"", 20, 40}, 28}, {{"", 20, 41}, 32}, {{"", 20, 42}, 48}, {{"", 20, 43}, 64}};
-    for (const auto& [spec, len] : expected) {
-        ASSERT_EQ(CR_OK, digest_init(handle, spec.algorithm, spec.param, zero_start.data(), 32));
-        EXPECT_EQ(len, finish().size()) << "algorithm " << spec.algorithm << " parameter " << spec.param;
-        EXPECT_EQ(len, digest_output_len(spec.algorithm, spec.param));
+    for (const auto& [alg, len] : expected) {
+        ASSERT_EQ(CR_OK, digest_init(handle, alg.algorithm, alg.param, zero_start.data(), 32));
+        EXPECT_EQ(len, finish().size()) << "algorithm " << alg.algorithm << " parameter " << alg.param;
+        EXPECT_EQ(len, digest_output_len(alg.algorithm, alg.param));
     }
 }
 
@@ -63,7 +63,7 @@ TEST_F(DigestObject, UpdateBeforeAnyInitAnswersUnknownAlgorithm)
     EXPECT_EQ(CR_ERR_ALGORITHM, digest_dofinal(handle, out, &len));
 }
 
-TEST_F(DigestObject, RefusedInitsKeepOrDropTheEarlierContextAsSpecified)
+TEST_F(DigestObject, RefusedInitsKeepTheEarlierContextOnlyWhenCheckedFirst)
 {
     Bytes data = mctest::bytes_of("abc");
     ASSERT_EQ(CR_OK, digest_init(handle, CR_ALG_SHA256, 0, nullptr, 0));
@@ -89,15 +89,15 @@ TEST_F(DigestObject, RefusedInitsKeepOrDropTheEarlierContextAsSpecified)
 TEST_F(DigestObject, MessagesOneAfterAnotherEqualFreshObjects)
 {
     Bytes first = mctest::random_bytes(77, 50), second = mctest::random_bytes(200, 51);
-    for (const DigestSpec& spec : all_specs()) {
-        ASSERT_EQ(CR_OK, digest_init(handle, spec.algorithm, spec.param, zero_start.data(), 32));
+    for (const HashAlg& alg : all_algs()) {
+        ASSERT_EQ(CR_OK, digest_init(handle, alg.algorithm, alg.param, zero_start.data(), 32));
         ASSERT_EQ(CR_OK, digest_update(handle, first.data(), 77));
         Bytes a = finish();
         ASSERT_EQ(CR_OK, digest_update(handle, second.data(), 200));
         Bytes b = finish();
-        EXPECT_EQ(mctest::digest_once(spec, first), a) << spec.name;
-        EXPECT_EQ(mctest::digest_once(spec, second), b) << spec.name;
-        EXPECT_NE(a, b) << spec.name;
+        EXPECT_EQ(mctest::digest_once(alg, first), a) << alg.name;
+        EXPECT_EQ(mctest::digest_once(alg, second), b) << alg.name;
+        EXPECT_NE(a, b) << alg.name;
     }
 }
 

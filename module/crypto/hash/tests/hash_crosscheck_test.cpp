@@ -6,12 +6,12 @@
 #include "hash_cases.h"
 
 using mctest::Bytes;
-using mctest::DigestSpec;
+using mctest::HashAlg;
 
 namespace {
 
 struct Pair {
-    DigestSpec spec;
+    HashAlg alg;
     const char* openssl_name;
 };
 
@@ -39,8 +39,8 @@ TEST(HashCrossCheck, DigestsMatchOpenSsl)
         for (size_t len : lengths) {
             Bytes data = mctest::random_bytes(len, static_cast<uint32_t>(7 * len + 1));
             Bytes expected = mctest::openssl(std::string("dgst -binary -") + pair.openssl_name, data);
-            EXPECT_EQ(mctest::to_hex(expected), mctest::to_hex(mctest::digest_once(pair.spec, data)))
-                << pair.spec.name << ", " << len << " bytes";
+            EXPECT_EQ(mctest::to_hex(expected), mctest::to_hex(mctest::digest_once(pair.alg, data)))
+                << pair.alg.name << ", " << len << " bytes";
         }
     }
 }

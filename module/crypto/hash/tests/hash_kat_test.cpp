@@ -13,11 +13,11 @@
 #include "hash_cases.h"
 
 using mctest::Bytes;
-using mctest::DigestSpec;
+using mctest::HashAlg;
 
 namespace {
 
-const DigestSpec kSha1{"SHA-1", CR_ALG_SHA1, 0}, kSha224{"SHA-224", CR_ALG_SHA224, 0},
+const HashAlg kSha1{"SHA-1", CR_ALG_SHA1, 0}, kSha224{"SHA-224", CR_ALG_SHA224, 0},
     kSha256{"SHA-256", CR_ALG_SHA256, 0}, kSha384{"SHA-384", CR_ALG_SHA384, 0}, kSha512{"SHA-512", CR_ALG_SHA512, 0},
     kSha3_224{"SHA3-224", CR_ALG_SHA3, CR_PARAM_SHA3_224}, kSha3_256{"SHA3-256", CR_ALG_SHA3, CR_PARAM_SHA3_256},
     kSha3_384{"SHA3-384", CR_ALG_SHA3, CR_PARAM_SHA3_384}, kSha3_512{"SHA3-512", CR_ALG_SHA3, CR_PARAM_SHA3_512},
@@ -34,7 +34,7 @@ const char* const kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 const char* const kDigits80 = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 struct Kat {
-    DigestSpec spec;
+    HashAlg alg;
     std::string message;
     const char* expected;
 };
@@ -108,9 +108,9 @@ std::vector<Kat> kats()
 TEST(HashKat, PublishedExamples)
 {
     for (const Kat& k : kats()) {
-        Bytes got = mctest::digest_once(k.spec, mctest::bytes_of(k.message));
+        Bytes got = mctest::digest_once(k.alg, mctest::bytes_of(k.message));
         EXPECT_EQ(k.expected, mctest::to_hex(got))
-            << k.spec.name << " of \"" << k.message.substr(0, 60) << "\" (" << k.message.size() << " bytes)";
+            << k.alg.name << " of \"" << k.message.substr(0, 60) << "\" (" << k.message.size() << " bytes)";
     }
 }
 
@@ -134,7 +134,7 @@ TEST(HashKat, StreebogRfc6986ExamplesBothSizes)
     ASSERT_EQ(72u, m2.size());
     EXPECT_EQ('0', m1.front());
     struct Case {
-        const DigestSpec& spec;
+        const HashAlg& alg;
         const Bytes& message;
         const char* printed;
     } cases[] = {
@@ -146,8 +146,8 @@ TEST(HashKat, StreebogRfc6986ExamplesBothSizes)
         {kStreebog256, m2, "508f7e553c06501d749a66fc28c6cac0b005746d97537fa85d9e40904efed29d"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mctest::to_hex(reversed(mctest::hex(c.printed))), mctest::to_hex(mctest::digest_once(c.spec, c.message)))
-            << c.spec.name << " of a " << c.message.size() << "-byte message";
+        EXPECT_EQ(mctest::to_hex(reversed(mctest::hex(c.printed))), mctest::to_hex(mctest::digest_once(c.alg, c.message)))
+            << c.alg.name << " of a " << c.message.size() << "-byte message";
 }
 
 TEST(HashKat, Sha3MessageOfFiveBits)

@@ -5,7 +5,7 @@
 #include "hash_cases.h"
 
 using mctest::Bytes;
-using mctest::DigestSpec;
+using mctest::HashAlg;
 
 namespace {
 
@@ -25,7 +25,7 @@ const Split kSplits[] = {
     {"exact_64_twice", {64, 64}},
 };
 
-const DigestSpec kSpecs[] = {
+const HashAlg kAlgs[] = {
     {"GOST94-CryptoPro", CR_ALG_GOST3411_94, 7}, {"GOST94-test", CR_ALG_GOST3411_94, 1},
     {"Streebog-256", CR_ALG_GOST3411_2012, 38}, {"Streebog-512", CR_ALG_GOST3411_2012, 39},
     {"MD2", CR_ALG_MD2, 0},    {"MD5", CR_ALG_MD5, 0},
@@ -42,10 +42,10 @@ TEST(HashSplit, AnySplitGivesTheOneShotDigest)
         size_t total = 0;
         for (size_t p : split.pieces) total += p;
         Bytes data = mctest::random_bytes(total, static_cast<uint32_t>(total));
-        for (const DigestSpec& spec : kSpecs)
-            EXPECT_EQ(mctest::to_hex(mctest::digest_once(spec, data)),
-                      mctest::to_hex(mctest::digest_pieces(spec, data, split.pieces)))
-                << spec.name << ", split " << split.name;
+        for (const HashAlg& alg : kAlgs)
+            EXPECT_EQ(mctest::to_hex(mctest::digest_once(alg, data)),
+                      mctest::to_hex(mctest::digest_pieces(alg, data, split.pieces)))
+                << alg.name << ", split " << split.name;
     }
 }
 
