@@ -7,6 +7,7 @@
 #include "../../bigint/tests/gmp_words.h"
 #include "curves.h"
 #include "modcrypto/ecp.h"
+#include "modcrypto/gost3410_cofactor.h"
 
 namespace {
 
@@ -226,5 +227,55 @@ TEST(CurvePoints, AdditionEdgeCases)
     ecp_add_point(ctx, &P, zero.data(), zero.data(), 1, &R);
     EXPECT_TRUE(int_equals(R.X, P.X, n) && int_equals(R.Y, P.Y, n)) << "adding the (0, 0) entry";
 }
+
+TEST(CurvePoints, HasseCofactors)
+{
+    // 1 for the prime-order CryptoPro curve, 4 for the TC26 curves with cofactor 4
+    struct Case {
+        const char *name;
+        unsigned h;
+    } cases[] = {{"cryptopro-a", 1}, {"gost2001-test", 1}, {"tc26-256-a", 4}, {"tc26-512-c", 4}, {"P-521", 1}};
+    for (const auto &c : cases)
+        for (const auto &curve : kCurves)
+            if (std::string(curve.name) == c.name) {
+                int n = curve.bits / kWordBits;
+                Words p = toWords(Mpz(curve.p), n), q = toWords(Mpz(curve.q), n), h(n);
+                if (curve.bits == 256)
+                    gost3410ec_get_cofactor(p.data(), q.data(), h.data());
+                else if (curve.bits == 512)
+                    gost3410ec_2012_get_cofactor(p.data(), q.data(), h.data());
+                else
+                    ec_hasse_cofactor(p.data(), q.data(), n, h.data());
+                Words want(n, 0);
+                want[n - 1] = c.h;
+                EXPECT_EQ(h, want) << c.name;
+            }
+}
+
+#if UWORD_BITS == 32
+// The core library's form of the curve set-up reads p, a and b from its 256-bit curve record.
+TEST(CurvePoints, CoreCurveRecordSetUp)
+{
+    const CurveHex &c = kCurves[1]; // CryptoPro A
+    struct Record {
+        uint32_t tag;
+        uint32_t p[8], a[8], b[8], q[8], x[8], y[8];
+        uint32_t state;
+    } rec{};
+    rec.tag = 0x52525252;
+    Words p = toWords(Mpz(c.p), 8), a = toWords(Mpz(c.a), 8), b = toWords(Mpz(c.b), 8);
+    std::copy(p.begin(), p.end(), rec.p);
+    std::copy(a.begin(), a.end(), rec.a);
+    std::copy(b.begin(), b.end(), rec.b);
+    auto fromRecord = std::make_unique<ecp_ctx_t>(), direct = std::make_unique<ecp_ctx_t>();
+    ecp_init(fromRecord.get(), &rec);
+    ecp_init_curve(direct.get(), p.data(), a.data(), b.data(), 8);
+    EXPECT_EQ(fromRecord->field.kind, GFP_CRANDALL_KMC);
+    EXPECT_TRUE(int_equals(fromRecord->b, direct->b, 8));
+    EXPECT_EQ(fromRecord->a_is_minus3, 1);
+    Words x = toWords(Mpz(c.x), 8), y = toWords(Mpz(c.y), 8);
+    EXPECT_TRUE(ecp_is_on_curve(fromRecord.get(), x.data(), y.data()));
+}
+#endif
 
 } // namespace
