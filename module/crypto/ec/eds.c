@@ -168,11 +168,12 @@ static int eds_hash_type_of_length(int hash_len)
     }
 }
 
-static int eds_verify_rsa(eds_state *state, const uint8_t *modulus, const uint8_t *hash, int hash_len,
-                          const uint8_t *signature, int signature_len)
+static int eds_verify_rsa(eds_state *state, const uint8_t *modulus, int modulus_len, const uint8_t *hash,
+                          int hash_len, const uint8_t *signature, int signature_len)
 {
     int bits = get_rsa_bits_num(state->algorithm);
-    if (signature_len != bits / 8)
+    /* the modulus is read as bits / 8 bytes: a shorter buffer would be read past its end */
+    if (signature_len != bits / 8 || modulus_len < bits / 8)
         return CR_ERR_PARAM;
     rsa_ctx *rsa = _rsa_alloc();
     if (!rsa)
@@ -248,7 +249,7 @@ int eds_verify(cr_handle_t *handle, const uint8_t *x, const uint8_t *y, int x_le
     default:
         if (!eds_is_rsa(state->algorithm))
             return CR_ERR_ALGORITHM;
-        return eds_verify_rsa(state, x, hash, hash_len, signature, signature_len);
+        return eds_verify_rsa(state, x, x_len, hash, hash_len, signature, signature_len);
     }
     state->verifier = NULL;
     return rc;

@@ -100,6 +100,8 @@ TEST_F(Eds, RsaSignatureOfOpenssl)
     ASSERT_EQ(eds_init(h, CR_ALG_RSA2048, CR_PARAM_RSA_E65537), 0);
     EXPECT_EQ(eds_verify(h, n.data(), nullptr, 256, 0, hash.data(), 48, sig.data(), 256), 0);
     EXPECT_EQ(eds_verify(h, n.data(), nullptr, 256, 0, hash.data(), 48, sig.data(), 255), CR_ERR_PARAM);
+    EXPECT_EQ(eds_verify(h, n.data(), nullptr, 128, 0, hash.data(), 48, sig.data(), 256), CR_ERR_PARAM)
+        << "a modulus buffer shorter than the key size is refused, not read past its end";
     hash[1] ^= 1;
     EXPECT_EQ(eds_verify(h, n.data(), nullptr, 256, 0, hash.data(), 48, sig.data(), 256), CR_ERR_SIGNATURE);
     // the wrong exponent
