@@ -2,6 +2,7 @@
 # Runs a test client against the card simulator through the real PC/SC stack:
 #   cardsim-vpcd (simulated cards) <- vpcd driver <- private pcscd <- client (pcsclite)
 # usage: run-with-vpcd.sh BRIDGE PIN-VALUE-HEX PUK-VALUE-HEX CLIENT [ARGS...]
+# With VPCD_EXPECT set (','-separated regular expressions), the token's APDU transcript must match each.
 # pcscd runs in a private mount namespace with its own reader.conf.d and socket folder; the
 # client finds it through PCSCLITE_CSOCK_NAME. Needs root (mount namespace), as CI runs.
 set -euo pipefail
@@ -51,7 +52,7 @@ DEVICENAME   127.0.0.1:$port
 LIBPATH      $driver
 CONF
 
-"$bridge" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
+CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
 bridge_pid=$!
 for _ in $(seq 50); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
 grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
@@ -67,5 +68,18 @@ PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- pcscd log" >&2
   tail -40 "$work/pcscd.log" >&2
+  echo "--- token transcript" >&2
+  tail -40 "$work/transcript" >&2 || true
+fi
+# VPCD_EXPECT: extended regular expressions (','-separated), each matching some line of the token's
+# transcript, e.g. "^> 00 C0 00 00 ".
+if [ "$status" -eq 0 ] && [ -n "${VPCD_EXPECT:-}" ]; then
+  IFS=',' read -r -a wanted <<<"$VPCD_EXPECT"
+  for line in "${wanted[@]}"; do
+    if ! grep -qE -- "$line" "$work/transcript"; then
+      echo "run-with-vpcd: the token never saw: $line" >&2
+      status=1
+    fi
+  done
 fi
 exit "$status"

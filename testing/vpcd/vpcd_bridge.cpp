@@ -5,7 +5,8 @@
 //
 // usage: cardsim-vpcd PORT PIN-VALUE-HEX PUK-VALUE-HEX
 // Slot 0 holds a personalised VU_DER K token, slot 1 a blank card. Prints "ready" once both ports
-// listen; runs until SIGTERM or SIGINT.
+// listen; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set, the token's exchanges are
+// written to that file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/cardsim/recording_card.h"
 #include "testing/cardsim/vuder_card.h"
 
 namespace {
@@ -117,6 +119,8 @@ int main(int argc, char** argv)
   }
   int port = std::atoi(argv[1]);
   std::shared_ptr<cardsim::Card> token(cardsim::VuderCard::personalised(from_hex(argv[2]), from_hex(argv[3])));
+  if (const char* transcript = std::getenv("CARDSIM_TRANSCRIPT"))
+    token = std::make_shared<cardsim::RecordingCard>(token, transcript);
   std::shared_ptr<cardsim::Card> blank(cardsim::VuderCard::blank());
   int first = listen_on(port), second = listen_on(port + 1);
   std::signal(SIGPIPE, SIG_IGN);

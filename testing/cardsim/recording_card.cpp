@@ -1,0 +1,58 @@
+#include "testing/cardsim/recording_card.h"
+
+namespace cardsim {
+
+std::string hex_line(const Bytes& bytes)
+{
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0)
+      out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+RecordingCard::RecordingCard(std::shared_ptr<Card> inner, const std::string& log_path) : inner_(std::move(inner))
+{
+  if (!log_path.empty())
+    log_ = std::fopen(log_path.c_str(), "w");
+}
+
+RecordingCard::~RecordingCard()
+{
+  if (log_ != nullptr)
+    std::fclose(log_);
+}
+
+Bytes RecordingCard::transmit(const Bytes& command)
+{
+  Bytes response = inner_->transmit(command);
+  std::lock_guard lock(mutex_);
+  exchanges_.push_back({command, response});
+  if (log_ != nullptr) {
+    std::fprintf(log_, "> %s\n< %s\n", hex_line(command).c_str(), hex_line(response).c_str());
+    std::fflush(log_);
+  }
+  return response;
+}
+
+void RecordingCard::reset()
+{
+  inner_->reset();
+  std::lock_guard lock(mutex_);
+  if (log_ != nullptr) {
+    std::fprintf(log_, "# reset\n");
+    std::fflush(log_);
+  }
+}
+
+std::vector<RecordingCard::Exchange> RecordingCard::exchanges() const
+{
+  std::lock_guard lock(mutex_);
+  return exchanges_;
+}
+
+}  // namespace cardsim
