@@ -11,9 +11,16 @@
 #include <ngx_http.h>
 
 
-/* The request front's entry point (text arguments are {length, bytes} records). */
+/* The request front's functions (text arguments are {length, bytes} records). */
+typedef void (*ngx_http_orvex_log_pt)(void *ctx, const char *message);
+
 extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
     ngx_pool_t *pool, uint16_t port, ngx_str_t *out);
+extern void setLanguage(ngx_http_orvex_log_pt log, void *ctx);
+extern const char *checkNginxConfig(const u_char *path, size_t len);
+extern void setPort(void);
+extern void checkOldNginxProcess(ngx_http_orvex_log_pt log, void *ctx);
+extern void setCrashHandlerHost(void);
 
 
 typedef struct {
@@ -35,6 +42,9 @@ static void *ngx_http_orvex_create_loc_conf(ngx_conf_t *cf);
 static char *ngx_http_orvex_merge_loc_conf(ngx_conf_t *cf, void *parent,
     void *child);
 static char *ngx_http_orvex(ngx_conf_t *cf, ngx_command_t *cmd, void *conf);
+static ngx_int_t ngx_http_orvex_postconfiguration(ngx_conf_t *cf);
+static ngx_int_t ngx_http_orvex_init_process(ngx_cycle_t *cycle);
+static void ngx_http_orvex_log(void *ctx, const char *message);
 
 
 static ngx_command_t  ngx_http_orvex_commands[] = {
@@ -52,7 +62,7 @@ static ngx_command_t  ngx_http_orvex_commands[] = {
 
 static ngx_http_module_t  ngx_http_orvex_module_ctx = {
     NULL,                                  /* preconfiguration */
-    NULL,                                  /* postconfiguration */
+    ngx_http_orvex_postconfiguration,      /* postconfiguration */
 
     NULL,                                  /* create main configuration */
     NULL,                                  /* init main configuration */
@@ -72,7 +82,7 @@ ngx_module_t  ngx_http_orvex_module = {
     NGX_HTTP_MODULE,                       /* module type */
     NULL,                                  /* init master */
     NULL,                                  /* init module */
-    NULL,                                  /* init process */
+    ngx_http_orvex_init_process,           /* init process */
     NULL,                                  /* init thread */
     NULL,                                  /* exit thread */
     NULL,                                  /* exit process */
@@ -399,4 +409,50 @@ ngx_http_orvex(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
     clcf->handler = ngx_http_orvex_handler;
 
     return NGX_CONF_OK;
+}
+
+
+/*
+ * The server runs only with the configuration the system ships (apart from its log level and
+ * port). A fresh start also chooses the port for the next start when automatic selection is on.
+ */
+static ngx_int_t
+ngx_http_orvex_postconfiguration(ngx_conf_t *cf)
+{
+    const char  *error;
+
+    if (ngx_process == NGX_PROCESS_SIGNALLER) {
+        return NGX_OK;
+    }
+
+    error = checkNginxConfig(cf->cycle->conf_file.data, cf->cycle->conf_file.len);
+    if (error != NULL) {
+        ngx_log_error(NGX_LOG_EMERG, cf->log, 0, "orvex: %s", error);
+        return NGX_ERROR;
+    }
+
+    if (!ngx_test_config && ngx_is_init_cycle(cf->cycle->old_cycle)) {
+        setPort();
+    }
+
+    return NGX_OK;
+}
+
+
+/* Each worker speaks the user's language and ends workers left by an executable upgrade. */
+static ngx_int_t
+ngx_http_orvex_init_process(ngx_cycle_t *cycle)
+{
+    setCrashHandlerHost();
+    setLanguage(ngx_http_orvex_log, cycle->log);
+    checkOldNginxProcess(ngx_http_orvex_log, cycle->log);
+
+    return NGX_OK;
+}
+
+
+static void
+ngx_http_orvex_log(void *ctx, const char *message)
+{
+    ngx_log_error(NGX_LOG_NOTICE, (ngx_log_t *) ctx, 0, "orvex: %s", message);
 }

@@ -1,8 +1,12 @@
-#include <cstdio>
+#include "base/system/Installation.h"
+#include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/src/RequestLoop.h"
 
-// The request loop is not part of this build yet: say so instead of pretending to serve.
+// The per-user request process: serves the local server's requests until the server stops.
 int main()
 {
-    std::fputs("Vaviravozor: the request loop is not built in this version\n", stderr);
-    return 1;
+    const std::string hostFolder = orvex_signer::installPath();
+    resetLanguage();
+    vaviravozor(hostFolder + "/tmp");
+    return 0;
 }

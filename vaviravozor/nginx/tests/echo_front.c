@@ -82,3 +82,31 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
     out->len = (size_t)n;
     return status;
 }
+
+/* The server-wide functions the module calls besides transmit: accepted and reported. */
+typedef void (*log_callback)(void *ctx, const char *message);
+
+__attribute__((visibility("default"))) void setLanguage(log_callback log, void *ctx)
+{
+    log(ctx, "echo front: setLanguage");
+}
+
+__attribute__((visibility("default"))) const char *checkNginxConfig(const unsigned char *path, size_t len)
+{
+    (void)path;
+    (void)len;
+    return NULL;
+}
+
+__attribute__((visibility("default"))) void setPort(void)
+{
+}
+
+__attribute__((visibility("default"))) void checkOldNginxProcess(log_callback log, void *ctx)
+{
+    log(ctx, "echo front: checkOldNginxProcess");
+}
+
+__attribute__((visibility("default"))) void setCrashHandlerHost(void)
+{
+}

@@ -112,6 +112,11 @@ wait
 mixed=$(cat "$work"/c*.out)
 [[ -z $mixed ]]; check "50 concurrent clients get their own answers" $?
 
+# every worker sets the language and looks for workers of an old executable at its start
+grep -q 'orvex: echo front: setLanguage' "$work/logs/error.log" \
+  && grep -q 'orvex: echo front: checkOldNginxProcess' "$work/logs/error.log"
+check "workers call the front's start-up functions" $?
+
 if grep -E '\[(alert|emerg|crit)\]' "$work/logs/error.log"; then fail=1; fi
 [ $fail = 0 ] && echo "module test passed" || cat "$work/logs/error.log"
 exit $fail

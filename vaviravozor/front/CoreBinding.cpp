@@ -1,0 +1,119 @@
+#include "vaviravozor/front/CoreBinding.h"
+
+#include "base/archive/ZipLocalization.h"
+#include "base/fs/Files.h"
+#include "base/fs/Folders.h"
+#include "base/l10n/BaseTexts.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/text/Encoding.h"
+#include "base/text/LocalInfo.h"
+#include "pki/asn1/Asn1Error.h"
+#include "pki/x509/X509Errors.h"
+#include "vaviravozor/front/HostPaths.h"
+#include "vaviravozor/front/Wait.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+namespace orvex_signer
+{
+
+std::shared_ptr<DynamicLibrary> m_orvexSigner;
+
+namespace
+{
+
+// Overlapping first requests of one worker must not load the library twice.
+std::mutex& loadMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+std::shared_ptr<DynamicLibrary> get()
+{
+    std::lock_guard lock(loadMutex());
+    if (m_orvexSigner)
+        return m_orvexSigner;
+    try {
+        m_orvexSigner = std::make_shared<DynamicLibrary>(host::coreLibraryPath());
+    } catch (const LoadLibraryError&) {
+        throw BasicException(106, localization().message("QS-010012"), "");
+    }
+    std::thread([folder = host::folderPath()] { waitRemoveOldFile(folder); }).detach();
+    return m_orvexSigner;
+}
+
+} // namespace orvex_signer
+
+void setLanguageOfCatalogues(Language language)
+{
+    qs::localization().setLanguage(language);
+    zip::localization().setLanguage(language);
+    asn1::localization().setLanguage(language);
+    x509::localization().setLanguage(language);
+    orvex_signer::localization().setLanguage(language);
+}
+
+Language resetLanguage()
+{
+    const Language language = orvex_signer::language();
+    setLanguageOfCatalogues(language);
+    return language;
+}
+
+void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait)
+{
+    constexpr char OLD_MARK[] = ".old";
+    try {
+        for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
+            if (name.find(OLD_MARK) == std::string::npos)
+                continue;
+            if (!waitRemoveFile(name, folder, static_cast<int>(wait.count())))
+                filesys::removeFile(folder + "/" + name);
+        }
+    } catch (...) {
+    }
+}
+
+namespace utils
+{
+
+void showMessageBox(const std::string& title, const std::string& text, int type, int flags)
+{
+    try {
+        const std::string line = qs::currentTime("%Y/%m/%d %H:%M:%S") + " [alert] " +
+                                 encoding::cp1251_to_utf8(title) + ": " + encoding::cp1251_to_utf8(text) + "\n";
+        const std::string log = host::makeHostPath("logs/error.log");
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd == -1)
+            return;
+        [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    } catch (...) {
+    }
+}
+
+} // namespace utils
+
+void to_json(nlohmann::json& target, const JsonAnswer& answer)
+{
+    if (!answer.addedInfo.empty())
+        target["result"] = nlohmann::json{{"result", answer.result}, {"addedInfo", answer.addedInfo}};
+    else
+        target["result"] = answer.result;
+    if (answer.error.code() != 0)
+        to_json(target["error"], answer.error);
+}
+
+void to_json(nlohmann::json& target, const BasicException& error)
+{
+    target = nlohmann::json{
+        {"code", error.code()}, {"message", encoding::cp1251_to_utf8(error.what())}, {"data", error.data()}};
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/fs/DynamicLibrary.h"
+#include "base/json/JsonCommand.h"
+#include "base/l10n/Language.h"
+#include "vaviravozor/front/Answer.h"
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orvex_signer
+{
+
+// The core library loaded into this process; empty until the first get() and after an update.
+extern std::shared_ptr<DynamicLibrary> m_orvexSigner;
+
+// The core library of the installation folder, loaded once and shared. BasicException 106
+// ("QS-010012") when it cannot be loaded; the next call tries again.
+std::shared_ptr<DynamicLibrary> get();
+
+// The core library's entry point: transmit(command, answer) -> 0 on success.
+using CoreTransmit = std::uint16_t (*)(const JsonCommand*, JsonAnswer*);
+
+} // namespace orvex_signer
+
+// Sets the user's language on every message catalogue and returns it.
+Language resetLanguage();
+
+// Removes the files an update left in the folder (names holding ".old") once they have stayed
+// there for the wait; never throws.
+void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait = std::chrono::seconds(20));
+
+namespace utils
+{
+
+// Tells the user about a failure: here a line in the local server's error log (never blocks).
+void showMessageBox(const std::string& title, const std::string& text, int type, int flags);
+
+} // namespace utils
+
+// {"result": ..., "error": {...}} of an answer; "result" wraps the added information when present.
+void to_json(nlohmann::json& target, const JsonAnswer& answer);
+// {"code", "data", "message"}; the message converted from Windows-1251 to UTF-8.
+void to_json(nlohmann::json& target, const BasicException& error);
+
+// The catalogues that follow the user's language, switched together.
+void setLanguageOfCatalogues(Language language);

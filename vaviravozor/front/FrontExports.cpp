@@ -1,0 +1,98 @@
+// The request front's plain functions, called by the local server's request module.
+
+#include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/RequestFront.h"
+#include "vaviravozor/front/ServerConfig.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// The server's text record: a length and bytes that are not zero-terminated.
+struct ServerString {
+    std::size_t len;
+    unsigned char* data;
+};
+
+using LogCallback = void (*)(void* context, const char* message);
+
+#define FRONT_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The server's pool allocator, resolved in the server's process.
+extern "C" void* ngx_palloc(void* pool, std::size_t size);
+
+namespace
+{
+
+std::string toString(const ServerString* text)
+{
+    return text == nullptr || text->data == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(text->data), text->len);
+}
+
+} // namespace
+
+FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out, void* pool)
+{
+    if (len == 0)
+        return false;
+    out->data = static_cast<unsigned char*>(ngx_palloc(pool, len));
+    if (out->data == nullptr)
+        return false;
+    std::memcpy(out->data, src, len);
+    out->len = len;
+    return true;
+}
+
+FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
+                                   std::uint16_t port, ServerString* out)
+{
+    constexpr std::int64_t NO_ANSWER = 500;
+    try {
+        const auto request = front::splitFrameTransport(toString(body));
+        const std::string trimmedOrigin = front::trimOrigin(toString(origin));
+        const TransmitResult result =
+            orvex_signer::transmit(request.text, trimmedOrigin, port, toString(uri), false);
+        const std::int64_t status = orvex_signer::shutdownInProgress ? 102 : result.status;
+        const std::string text = request.frame ? front::framePage(result.body, trimmedOrigin) : result.body;
+        if (!copyString(text.data(), text.size(), out, pool))
+            return NO_ANSWER;
+        return status;
+    } catch (...) {
+        return NO_ANSWER;
+    }
+}
+
+FRONT_EXPORT void setLanguage(LogCallback log, void* context)
+{
+    try {
+        resetLanguage();
+        log(context, "Set language is successful");
+    } catch (...) {
+        try {
+            log(context, "Error set language");
+        } catch (...) {
+        }
+    }
+}
+
+FRONT_EXPORT const char* checkNginxConfig(const char* path, std::size_t length)
+{
+    return server_config::checkConfig(std::string(path, length));
+}
+
+FRONT_EXPORT void setPort()
+{
+    server_config::setPort();
+}
+
+FRONT_EXPORT void checkOldNginxProcess(LogCallback log, void* context)
+{
+    server_config::checkOldNginxProcess([log, context](const char* message) { log(context, message); });
+}
+
+// The crash handler of the server's workers comes with the crash logs; until then nothing is set.
+FRONT_EXPORT void setCrashHandlerHost()
+{
+}

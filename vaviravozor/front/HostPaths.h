@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the installation keeps the local server, its configuration and the request queues.
+namespace host
+{
+
+// The executable name of the local web server in the installation folder.
+inline constexpr char SERVER_EXECUTABLE[] = "ORVEXSignerHost";
+
+// orvex_signer::installPath(): the installation folder.
+std::string folderPath();
+// folderPath() + "/" + name
+std::string makeHostPath(std::string_view name);
+// The folder of the request queue files.
+std::string tmpFolderPath();
+// The folder of the server's configuration.
+std::string nginxConfFolder();
+// The server's configuration file.
+std::string nginxConfPath();
+// The core library in the installation folder.
+std::string coreLibraryPath();
+// The request process in the user's application bundle.
+std::string vaviravozorPath();
+
+} // namespace host

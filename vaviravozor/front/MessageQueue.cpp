@@ -1,0 +1,257 @@
+#include "vaviravozor/front/MessageQueue.h"
+
+#include "base/l10n/SignerTexts.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ipc
+{
+namespace
+{
+
+static_assert(offsetof(QueueMessage, text) == 8 && offsetof(QueueMessage, last) == 520);
+
+constexpr int PROJECT_ID = 'A';
+constexpr int PRIVATE_MODE = 0600;
+
+// Polling steps of a bounded receive: short at first (answers usually come quickly), then coarser.
+std::chrono::milliseconds nextPause(std::chrono::milliseconds pause)
+{
+    return std::min(pause * 2, std::chrono::milliseconds(20));
+}
+
+} // namespace
+
+MessageQueueError::MessageQueueError(std::string_view data)
+    : BasicException(202, orvex_signer::localization().message("QS-006002"), data)
+{
+}
+
+MessageQueueError MessageQueueError::of(std::string_view function, int error)
+{
+    return MessageQueueError("function: " + std::string(function) + ", errno: " + std::to_string(error));
+}
+
+std::string queuePath(const std::string& folder, std::uint64_t number)
+{
+    return folder + "/" + MQ_PREFIX + std::to_string(number);
+}
+
+MessageQueue::MessageQueue(std::string path, int endpoint) : path_(std::move(path)), endpoint_(endpoint)
+{
+    if (endpoint != OPEN && endpoint != CREATE)
+        throw MessageQueueError::of("messageQueueFlags", errno);
+
+    if (endpoint == OPEN) {
+        const key_t key = ::ftok(path_.c_str(), PROJECT_ID);
+        if (key == -1)
+            throw MessageQueueError::of("ftok", errno);
+        identifier_ = ::msgget(key, 0);
+        if (identifier_ == -1)
+            throw MessageQueueError::of("msgget", errno);
+        return;
+    }
+
+    // The queue is made on a private file first and the file is then linked under its queue
+    // name: the name appears with its queue in place, and link() refuses a name that exists.
+    // A key that is still held by an old queue (of a removed file with the same inode) is never
+    // taken over: such a file is kept aside until a fresh key has been found.
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+    std::vector<std::string> collided;
+    auto dropCollided = [&collided] {
+        for (const auto& name : collided)
+            ::unlink(name.c_str());
+    };
+    std::string pending;
+    for (int attempt = 0; identifier_ == -1; ++attempt) {
+        pending = folder + "/.new-XXXXXX";
+        const int fd = ::mkstemp(pending.data());
+        if (fd == -1) {
+            const int error = errno;
+            dropCollided();
+            throw MessageQueueError::of("open", error);
+        }
+        ::close(fd);
+        const key_t key = ::ftok(pending.c_str(), PROJECT_ID);
+        if (key == -1) {
+            const int error = errno;
+            ::unlink(pending.c_str());
+            dropCollided();
+            throw MessageQueueError::of("ftok", error);
+        }
+        identifier_ = ::msgget(key, IPC_CREAT | IPC_EXCL | PRIVATE_MODE);
+        if (identifier_ == -1) {
+            const int error = errno;
+            collided.push_back(pending);
+            if (error != EEXIST || attempt >= 16) {
+                dropCollided();
+                throw MessageQueueError::of("msgget", error);
+            }
+        }
+    }
+    dropCollided();
+    if (::link(pending.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
+        ::unlink(pending.c_str());
+        identifier_ = -1;
+        throw MessageQueueError::of("link", error);
+    }
+    ::unlink(pending.c_str());
+}
+
+MessageQueue::MessageQueue(MessageQueue&& other) noexcept
+    : path_(std::move(other.path_)), identifier_(std::exchange(other.identifier_, -1)),
+      endpoint_(std::exchange(other.endpoint_, OPEN))
+{
+}
+
+MessageQueue MessageQueue::createFresh(const std::string& folder, std::atomic<std::uint64_t>& counter,
+                                       std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        for (std::uint64_t tried = 0; tried < QUEUE_NUMBERS; ++tried) {
+            try {
+                return MessageQueue(queuePath(folder, counter.fetch_add(1) % QUEUE_NUMBERS), CREATE);
+            } catch (const MessageQueueError& error) {
+                if (error.data() != MessageQueueError::of("link", EEXIST).data())
+                    throw;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw MessageQueueError::of("link", EEXIST);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+MessageQueue::~MessageQueue()
+{
+    if (endpoint_ == CREATE && identifier_ != -1)
+        remove();
+}
+
+void MessageQueue::push(std::string_view text, MESSAGE_TYPE type)
+{
+    for (std::size_t offset = 0; offset < text.size(); offset += QUEUE_CHUNK) {
+        QueueMessage message{};
+        message.mtype = type;
+        const std::size_t length = std::min(QUEUE_CHUNK, text.size() - offset);
+        std::memcpy(message.text, text.data() + offset, length);
+        message.last = offset + QUEUE_CHUNK >= text.size() ? 1 : 0;
+        while (::msgsnd(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, 0) == -1) {
+            if (errno != EINTR)
+                throw MessageQueueError::of("msgsnd", errno);
+        }
+    }
+}
+
+bool MessageQueue::receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text, bool* last)
+{
+    QueueMessage message{};
+    for (;;) {
+        const ssize_t got =
+            ::msgrcv(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, type, wait ? 0 : IPC_NOWAIT);
+        if (got != -1)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!wait && errno == ENOMSG)
+            return false;
+        throw MessageQueueError::of("msgrcv", errno);
+    }
+    text->append(message.text, ::strnlen(message.text, sizeof message.text));
+    *last = message.last != 0;
+    return true;
+}
+
+std::string MessageQueue::pop(MESSAGE_TYPE type)
+{
+    std::string text;
+    for (bool last = false; !last;)
+        receiveChunk(type, true, &text, &last);
+    return text;
+}
+
+std::string MessageQueue::pop(MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
+                              const std::function<bool()>& stillWaiting)
+{
+    std::string text;
+    auto pause = std::chrono::milliseconds(1);
+    auto nextAsk = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (bool last = false; !last;) {
+        if (receiveChunk(type, false, &text, &last))
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            throw MessageQueueError::of("msgrcv", ETIMEDOUT);
+        if (stillWaiting && now >= nextAsk) {
+            if (!stillWaiting())
+                throw MessageQueueError::of("msgrcv", ETIMEDOUT);
+            nextAsk = now + std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = nextPause(pause);
+    }
+    return text;
+}
+
+std::optional<std::string> MessageQueue::tryPop(MESSAGE_TYPE type, std::chrono::milliseconds chunkPatience)
+{
+    std::string text;
+    bool last = false;
+    if (!receiveChunk(type, false, &text, &last))
+        return std::nullopt;
+    if (last)
+        return text;
+    text += pop(type, std::chrono::steady_clock::now() + chunkPatience);
+    return text;
+}
+
+int MessageQueue::lastSender() const
+{
+    msqid_ds state{};
+    if (::msgctl(static_cast<int>(identifier_), IPC_STAT, &state) != 0)
+        return 0;
+    return static_cast<int>(state.msg_lspid);
+}
+
+bool MessageQueue::isPrivateToCurrentUser() const
+{
+    msqid_ds state{};
+    if (::msgctl(static_cast<int>(identifier_), IPC_STAT, &state) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return state.msg_perm.uid == me && state.msg_perm.cuid == me && (state.msg_perm.mode & 0077) == 0;
+}
+
+void MessageQueue::remove() noexcept
+{
+    if (identifier_ != -1)
+        ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
+    ::unlink(path_.c_str());
+}
+
+void removeMessageQueue(const std::string& path)
+{
+    if (path.find(MQ_PREFIX) == std::string::npos)
+        return;
+    try {
+        MessageQueue(path, MessageQueue::OPEN).remove();
+    } catch (...) {
+        ::unlink(path.c_str());
+    }
+}
+
+} // namespace ipc

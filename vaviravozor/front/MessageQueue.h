@@ -1,0 +1,103 @@
+#pragma once
+
+#include "base/errors/BasicException.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One request and its answer between the request front and the request process travel over a
+// System V message queue of their own, named by a file "mq_<n>" in the queue folder.
+namespace ipc
+{
+
+inline constexpr char MQ_PREFIX[] = "mq_";
+// Queue numbers run modulo this count.
+inline constexpr std::uint64_t QUEUE_NUMBERS = 64;
+
+// One System V message: the type, up to 511 bytes of text (zero-filled) and the last-chunk flag.
+struct QueueMessage {
+    long mtype;
+    char text[512];
+    char last;
+};
+inline constexpr std::size_t QUEUE_MESSAGE_SIZE = 513;
+inline constexpr std::size_t QUEUE_CHUNK = 511;
+
+// A failed system call of the queue: code 202, the "Internal error" text, the call and errno as data.
+class MessageQueueError : public BasicException
+{
+  public:
+    explicit MessageQueueError(std::string_view data);
+    // "function: <name>, errno: <errno>"
+    static MessageQueueError of(std::string_view function, int error);
+};
+
+class MessageQueue
+{
+  public:
+    enum ENDPOINT_TYPE { OPEN = 0, CREATE = 1 };
+    enum MESSAGE_TYPE : long { REQUEST = 1, ANSWER = 2 };
+
+    // OPEN attaches to the queue of an existing file. CREATE makes a new private (0600) queue and
+    // its file at path, both exclusively: the file only appears once its queue exists, and neither
+    // a file nor a queue left over from an earlier exchange is ever taken over (MessageQueueError
+    // "link" with EEXIST when the file is there).
+    MessageQueue(std::string path, int endpoint);
+    ~MessageQueue();
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // A creator end on the first free number of the folder, starting at counter's next value.
+    // Gives up with MessageQueueError after the deadline when every number stays taken.
+    static MessageQueue createFresh(const std::string& folder, std::atomic<std::uint64_t>& counter,
+                                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+    MessageQueue(MessageQueue&& other) noexcept;
+
+    // Sends the text in chunks of at most 511 bytes; nothing for an empty text.
+    void push(std::string_view text, MESSAGE_TYPE type);
+    // Receives one whole text of the type, blocking without a limit.
+    std::string pop(MESSAGE_TYPE type);
+    // Receives one whole text of the type, giving up (MessageQueueError "msgrcv" with ETIMEDOUT)
+    // at the deadline or as soon as stillWaiting, asked about once a second, says false.
+    std::string pop(MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
+                    const std::function<bool()>& stillWaiting = {});
+    // The text when one has begun to arrive, nothing when no message of the type is waiting; the
+    // rest of a begun text must follow within chunkPatience.
+    std::optional<std::string> tryPop(MESSAGE_TYPE type,
+                                      std::chrono::milliseconds chunkPatience = std::chrono::seconds(10));
+
+    // The process that sent the last message into the queue; 0 when nothing was sent yet or the
+    // queue cannot be read.
+    int lastSender() const;
+
+    // True when the queue was made by and belongs to this process's user and nobody else may use it.
+    bool isPrivateToCurrentUser() const;
+
+    // Removes the queue and its file; never throws.
+    void remove() noexcept;
+
+    const std::string& path() const { return path_; }
+    long identifier() const { return identifier_; }
+
+  private:
+    MessageQueue() = default;
+    bool receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text, bool* last);
+
+    std::string path_;
+    long identifier_ = -1;
+    int endpoint_ = OPEN;
+};
+
+// Removes a leftover queue and its file; does nothing for a path without "mq_"; never throws.
+void removeMessageQueue(const std::string& path);
+
+// The path of queue number n in the folder.
+std::string queuePath(const std::string& folder, std::uint64_t number);
+
+} // namespace ipc

@@ -1,0 +1,214 @@
+#include "vaviravozor/front/Process.h"
+
+#include "base/system/DetectorErrors.h"
+#include "base/system/Pipe.h"
+#include "base/text/Encoding.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace
+{
+
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isNumber(const char* text)
+{
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+// State and parent id follow the command name, which is in parentheses and may hold both.
+bool readStat(std::uint32_t pid, char* state, std::uint32_t* ppid)
+{
+    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    unsigned long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %lu", state, &parent) != 2)
+        return false;
+    *ppid = static_cast<std::uint32_t>(parent);
+    return true;
+}
+
+} // namespace
+
+namespace process
+{
+
+std::vector<Info> list()
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        throw detector::InternalError();
+    std::vector<Info> processes;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (!isNumber(entry->d_name))
+            continue;
+        Info info;
+        info.pid = static_cast<std::uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
+        char state = 0;
+        if (!readStat(info.pid, &state, &info.ppid))
+            continue; // ended while the table was read
+        const std::string base = "/proc/" + std::string(entry->d_name);
+        std::string name = readWhole(base + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        try {
+            info.name = encoding::utf8_to_utf16(name);
+        } catch (...) {
+            continue;
+        }
+        info.title = readWhole(base + "/cmdline");
+        while (!info.title.empty() && info.title.back() == '\0')
+            info.title.pop_back();
+        for (auto& c : info.title)
+            if (c == '\0')
+                c = ' ';
+        info.zombie = state == 'Z' || state == 'X';
+        processes.push_back(std::move(info));
+    }
+    return processes;
+}
+
+std::uint32_t getChildPid(std::uint32_t ppid)
+{
+    for (const auto& info : list())
+        if (info.ppid == ppid)
+            return info.pid;
+    return 0;
+}
+
+bool isRunning(std::uint32_t pid)
+{
+    char state = 0;
+    std::uint32_t ppid = 0;
+    if (pid == 0 || !readStat(pid, &state, &ppid))
+        return false;
+    return state != 'Z' && state != 'X';
+}
+
+bool isRunning(std::string_view name, bool sameUser, std::uint32_t pid)
+{
+    std::wstring wanted;
+    try {
+        wanted = encoding::utf8_to_utf16(name);
+    } catch (...) {
+        return false;
+    }
+    for (const auto& info : list()) {
+        if (info.zombie || info.name != wanted)
+            continue;
+        if (sameUser && !isSameUserPid(info.pid))
+            continue;
+        if (pid != 0 && info.pid != pid)
+            continue;
+        return true;
+    }
+    return false;
+}
+
+int killByPid(std::uint32_t pid)
+{
+    return ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void killByName(std::string_view name)
+{
+    try {
+        const std::wstring wanted = encoding::utf8_to_utf16(name);
+        for (const auto& info : list())
+            if (info.name == wanted && isSameUserPid(info.pid))
+                killByPid(info.pid);
+    } catch (...) {
+    }
+}
+
+std::int64_t elapsedSeconds(std::string etime)
+{
+    const auto dash = etime.find('-');
+    if (dash != std::string::npos)
+        etime[dash] = ':';
+    std::size_t colons = 0;
+    for (char c : etime)
+        colons += c == ':' ? 1 : 0;
+    for (; colons < 3; ++colons)
+        etime = "00:" + etime;
+    int days = 0, hours = 0, minutes = 0, seconds = 0;
+    if (std::sscanf(etime.c_str(), "%d:%d:%d:%d", &days, &hours, &minutes, &seconds) != 4)
+        return 0;
+    return std::int64_t{days} * 86400 + std::int64_t{hours} * 3600 + std::int64_t{minutes} * 60 + seconds;
+}
+
+std::int64_t operatingTime(std::uint32_t pid)
+{
+    if (!isRunning(pid))
+        return 0;
+    try {
+        detector::Pipe pipe("ps -o etime= -p " + std::to_string(pid));
+        std::vector<char> line(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), '\0');
+        if (std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) == nullptr)
+            return 0;
+        std::string text(line.data());
+        text = text.substr(0, text.find('\n'));
+        const auto start = text.find_first_not_of(' ');
+        return start == std::string::npos ? 0 : elapsedSeconds(text.substr(start));
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string shellCommand(std::string_view program, std::string_view arguments)
+{
+    // The program path is quoted for the shell: inside double quotes only these four are special.
+    std::string command = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            command += '\\';
+        command += c;
+    }
+    command += "\" ";
+    command += arguments;
+    return command;
+}
+
+bool run(std::string_view program, std::string_view arguments)
+{
+    const int status = std::system(shellCommand(program, arguments).c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace process
+
+bool isSameUserPid(std::uint32_t pid)
+{
+    if (pid == 0)
+        return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long real = 0, effective = 0;
+        if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2)
+            return effective == ::geteuid();
+    }
+    return false;
+}

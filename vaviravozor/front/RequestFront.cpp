@@ -1,0 +1,297 @@
+#include "vaviravozor/front/RequestFront.h"
+
+#include "base/errors/CommandErrors.h"
+#include "base/fs/Folders.h"
+#include "base/json/JsonCommand.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/text/Encoding.h"
+#include "vaviravozor/front/CommandProcessing.h"
+#include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/HostPaths.h"
+#include "vaviravozor/front/MessageQueue.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/SameUser.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvex_signer
+{
+
+std::atomic<bool> shutdownInProgress{false};
+std::mutex m_updateMutex;
+ActiveCommandCounter activeCommands;
+
+namespace
+{
+
+constexpr char VAVIRAVOZOR_NAME[] = "Vaviravozor";
+
+// Counts a command from its start to its end, whatever way it leaves.
+class ActiveCommand
+{
+  public:
+    ActiveCommand() { ++activeCommands.m_value; }
+    ~ActiveCommand() { --activeCommands.m_value; }
+    ActiveCommand(const ActiveCommand&) = delete;
+    ActiveCommand& operator=(const ActiveCommand&) = delete;
+};
+
+bool isForbiddenCode(std::uint16_t code)
+{
+    return code == 206 || code == 209 || code == 210 || code == 211;
+}
+
+void refuseOrigin(const std::string& origin)
+{
+    const auto& texts = localization();
+    if (origin == "null")
+        throw CommandIsForbidden(texts.message("QS-008003", "null"), 206);
+    for (const char* local : {"127.0.0.1", "localhost"})
+        if (origin.find(local) != std::string::npos)
+            throw CommandIsForbidden(texts.message("QS-008004", local), 206);
+}
+
+// Runs the command through the core library loaded into this process.
+void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* sessionId)
+{
+    const auto library = get();
+    const auto coreTransmit = reinterpret_cast<CoreTransmit>(library->getFunction("transmit"));
+    if (coreTransmit(&command, answer) != 0)
+        throw BasicException(202, localization().message("QS-006002"), "");
+    if (command.id == json_api::SESSIONS_OPEN && answer->result.is_string()) {
+        *sessionId = answer->result.get<std::string>();
+        resetLanguage();
+    }
+}
+
+void setError(JsonAnswer* answer, const BasicException& error)
+{
+    answer->error = BasicException(error.code(), error.what(), error.data());
+}
+
+} // namespace
+
+TransmitResult transmit(const std::string& data, const std::string& origin, std::uint16_t port,
+                        const std::string& uri, bool inVaviravozor)
+{
+    JsonAnswer answer;
+    std::string requestId, tabId, sessionId;
+    std::int64_t status = 200;
+    try {
+        const bool same = detector::isSameUser(port, hostPid());
+        if (data.empty() && origin.empty() && uri == "/") {
+            localization().setLanguage(language());
+            return {200, encoding::cp1251_to_utf8(localization().message(same ? "QS-008009" : "QS-008001"))};
+        }
+        if (!same)
+            throw CommandIsForbidden(localization().message("QS-008001"), 102);
+        refuseOrigin(origin);
+        if (shutdownInProgress)
+            throw ShutdownInProgressError();
+
+        const JsonCommand command(data, origin, uri);
+        requestId = command.requestId;
+        tabId = command.tabId;
+        sessionId = command.sessionInfo.sessionId;
+
+        if (command.id == json_api::PLUGININFO)
+            waitRemoveOldFile(host::nginxConfFolder());
+        // (the request process itself is the one that runs)
+        if (!inVaviravozor)
+            front::ensureVaviravozorRuns();
+
+        if (command.id == json_api::UPDATE) {
+            // The signed self-update is not part of this build: the command is not known here.
+            throw UnknownCommand();
+        }
+
+        { std::lock_guard pass(m_updateMutex); }
+        ActiveCommand counted;
+        if (port == 0 || inVaviravozor) {
+            runInProcess(command, &answer, &sessionId);
+        } else {
+            // A forwarded answer is already complete, ids and all.
+            return {200, mac::commandProcessing(data, origin, port, uri)};
+        }
+    } catch (const CommandIsForbidden& error) {
+        setError(&answer, error);
+        status = 403;
+    } catch (const ipc::MessageQueueError& error) {
+        setError(&answer, error);
+        process::run(host::makeHostPath(host::SERVER_EXECUTABLE), " -s reload");
+    } catch (const BasicException& error) {
+        setError(&answer, error);
+    } catch (const std::exception& error) {
+        answer.error = BasicException(200, error.what(), "");
+    } catch (...) {
+        answer.error = BasicException(200, localization().message("QS-006002"), "");
+    }
+
+    if (isForbiddenCode(answer.error.code()))
+        status = 403;
+    nlohmann::json body;
+    to_json(body, answer);
+    if (!requestId.empty())
+        body["requestId"] = requestId;
+    if (!tabId.empty())
+        body["tabId"] = tabId;
+    if (!sessionId.empty())
+        body["sessionId"] = sessionId;
+    return {status, body.dump()};
+}
+
+} // namespace orvex_signer
+
+namespace front
+{
+
+RequestBody splitFrameTransport(std::string body)
+{
+    const std::string_view prefix = FRAMETRANSPORT_PREFIX;
+    if (body.compare(0, prefix.size(), prefix) == 0)
+        return {true, body.substr(prefix.size())};
+    return {false, std::move(body)};
+}
+
+std::string trimOrigin(std::string origin)
+{
+    const auto scheme = origin.find("https://");
+    if (origin.size() >= 8 && scheme != std::string::npos) {
+        const auto slash = origin.find('/', scheme + 8);
+        if (slash != std::string::npos)
+            origin.resize(slash);
+    }
+    return origin;
+}
+
+namespace
+{
+
+// Characters that could end the script element or a quoted string become \u escapes, which mean
+// the same inside JSON strings and JavaScript strings alike.
+std::string scriptSafe(std::string_view text, bool quoted)
+{
+    static const char* const HEX = "0123456789abcdef";
+    std::string safe;
+    safe.reserve(text.size());
+    for (char c : text) {
+        const bool escape = c == '<' || c == '>' || c == '&' ||
+                            (quoted && (c == '\'' || c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20));
+        if (!escape) {
+            safe += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        safe += "\\u00";
+        safe += HEX[byte >> 4];
+        safe += HEX[byte & 0x0F];
+    }
+    return safe;
+}
+
+} // namespace
+
+std::string framePage(std::string_view answer, std::string_view origin)
+{
+    // Each placeholder is filled once; text inserted for the first is not searched again.
+    return "<!DOCTYPE html><html><head><script>parent.window.postMessage({frameId:window.name,result:" +
+           scriptSafe(answer, false) + "},'" + scriptSafe(origin, true) + "')</script></head></html>";
+}
+
+namespace
+{
+
+// Held while one worker checks for and starts the request process, so that no other worker
+// sweeps the queue folder while the new process is on its way.
+class StartLock
+{
+  public:
+    explicit StartLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (fd_ != -1)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StartLock()
+    {
+        if (fd_ != -1)
+            ::close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// Starts the program detached from the caller: the intermediate child is reaped at once and the
+// program, a grandchild, keeps nothing of the caller's descriptors (0-2 lead to /dev/null).
+// True when the program was executed.
+bool startDetached(const std::string& path)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw BasicException(202, orvex_signer::localization().message("QS-008001"), "");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw BasicException(202, orvex_signer::localization().message("QS-008001"), "");
+    }
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        const long maxFd = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 0; fd < (maxFd > 0 ? maxFd : 1024); ++fd)
+            if (fd != report[1])
+                ::close(fd);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null == 0) {
+            ::dup2(0, 1);
+            ::dup2(0, 2);
+        }
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        ::execv(path.c_str(), argv);
+        const char failed = 1;
+        [[maybe_unused]] const auto written = ::write(report[1], &failed, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    while (::waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    char failed = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &failed, 1)) == -1 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return got == 0;
+}
+
+} // namespace
+
+void ensureVaviravozorRuns()
+{
+    if (process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0))
+        return;
+    const std::string folder = host::tmpFolderPath();
+    StartLock lock(folder + "/.start.lock");
+    if (process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0))
+        return;
+    for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
+        ipc::removeMessageQueue(folder + "/" + name);
+    if (!startDetached(host::vaviravozorPath()))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace front

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The HTTP status and text of one answer of the request front.
+struct TransmitResult {
+    std::int64_t status = 200;
+    std::string body;
+};
+
+// Commands that have passed the update lock and not yet finished.
+struct ActiveCommandCounter {
+    std::atomic<std::int32_t> m_value{0};
+};
+
+namespace orvex_signer
+{
+
+// Set once an update has begun to restart the server; never cleared in the process.
+extern std::atomic<bool> shutdownInProgress;
+// Held by an update for its whole run; every other command passes through it first.
+extern std::mutex m_updateMutex;
+extern ActiveCommandCounter activeCommands;
+
+// Checks one request (same user, empty request, Origin, shutdown), parses it and runs it: in the
+// server's worker it is forwarded to the request process (or run here when the browser port is
+// 0); in the request process (inVaviravozor) it always runs here through the core library.
+// Command-level failures become the error of the answer; only a failure to write the answer
+// text leaves as an exception.
+TransmitResult transmit(const std::string& data, const std::string& origin, std::uint16_t port,
+                        const std::string& uri, bool inVaviravozor);
+
+} // namespace orvex_signer
+
+namespace front
+{
+
+inline constexpr char FRAMETRANSPORT_PREFIX[] = "__frametransport__=";
+
+// The body without the frame-transport prefix, and whether it had one at its start.
+struct RequestBody {
+    bool frame = false;
+    std::string text;
+};
+RequestBody splitFrameTransport(std::string body);
+
+// An https Origin loses its path (scheme, host and port stay); other origins stay whole.
+std::string trimOrigin(std::string origin);
+
+// The HTML page that hands the answer to the parent window of a hidden frame. The answer and
+// the origin are written so that neither can end the script element or the origin's string.
+std::string framePage(std::string_view answer, std::string_view origin);
+
+// Starts the request process when none of this user runs, after removing the queue files left
+// in the queue folder.
+void ensureVaviravozorRuns();
+
+} // namespace front

@@ -1,0 +1,117 @@
+#include "vaviravozor/front/SameUser.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace detector
+{
+namespace
+{
+
+constexpr unsigned TCP_ESTABLISHED_STATE = 0x01;
+constexpr unsigned TCP_LISTEN_STATE = 0x0A;
+constexpr std::uint32_t FIRST_SERVER_PORT = 1111;
+constexpr std::uint32_t LAST_SERVER_PORT = 1211;
+
+// The socket inodes among the open descriptors of a process (readable for processes of our user).
+std::set<std::uint64_t> socketInodes(std::uint32_t pid)
+{
+    std::set<std::uint64_t> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(folder.c_str()), ::closedir);
+    if (!fds)
+        return inodes;
+    while (const dirent* entry = ::readdir(fds.get())) {
+        char target[64] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0)
+            continue;
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+std::string readWhole(const char* path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isLoopback(std::uint32_t tableIp)
+{
+    return tableIp == htonl(INADDR_LOOPBACK);
+}
+
+} // namespace
+
+std::vector<TcpSocket> parseTcpTable(std::string_view text)
+{
+    std::vector<TcpSocket> table;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned slot = 0, localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0;
+        unsigned long uid = 0, timeout = 0;
+        unsigned long long inode = 0;
+        char queues[40] = {}, timer[40] = {}, retransmits[16] = {};
+        const int fields = std::sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %39s %39s %15s %lu %lu %llu", &slot,
+                                       &localIp, &localPort, &remoteIp, &remotePort, &state, queues, timer,
+                                       retransmits, &uid, &timeout, &inode);
+        if (fields != 12)
+            continue;
+        table.push_back(TcpSocket{localIp, localPort, remoteIp, remotePort, state, static_cast<std::uint32_t>(uid),
+                                  inode});
+    }
+    return table;
+}
+
+std::optional<std::uint32_t> serverListeningPort(const std::vector<TcpSocket>& table,
+                                                 const std::set<std::uint64_t>& serverInodes)
+{
+    for (const auto& socket : table)
+        if (socket.state == TCP_LISTEN_STATE && serverInodes.count(socket.inode) != 0 &&
+            socket.localPort >= FIRST_SERVER_PORT && socket.localPort <= LAST_SERVER_PORT)
+            return socket.localPort;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table, std::uint32_t browserPort,
+                                             std::uint32_t serverPort)
+{
+    for (const auto& socket : table)
+        if (socket.state == TCP_ESTABLISHED_STATE && socket.localPort == browserPort &&
+            socket.remotePort == serverPort && isLoopback(socket.localIp) && isLoopback(socket.remoteIp))
+            return socket.uid;
+    return std::nullopt;
+}
+
+bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid)
+{
+    if (browserPort == 0)
+        return true;
+    try {
+        // The kernel's socket table gives the owner of each socket directly: the same answer that
+        // the connection listing program gives, without starting a process per request.
+        const auto table = parseTcpTable(readWhole("/proc/net/tcp"));
+        const auto serverPort = serverListeningPort(table, socketInodes(serverPid));
+        if (!serverPort)
+            return false;
+        const auto owner = connectionOwner(table, ntohs(browserPort), *serverPort);
+        return owner && *owner == ::geteuid();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace detector

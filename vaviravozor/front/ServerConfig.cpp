@@ -1,0 +1,196 @@
+#include "vaviravozor/front/ServerConfig.h"
+
+#include "base/fs/DynamicLibrary.h"
+#include "base/fs/Files.h"
+#include "base/json/JsonCommand.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Pipe.h"
+#include "base/text/Encoding.h"
+#include "base/text/Hex.h"
+#include "crypto/sha/Sha.h"
+#include "vaviravozor/front/Answer.h"
+#include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/HostPaths.h"
+#include "vaviravozor/front/Process.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef ORVEX_NGINX_CONF_SHA1
+#error "the build defines the digest of the shipped server configuration"
+#endif
+#ifndef ORVEX_FIXED_HOST_NAME
+#error "the build defines the system's fixed host name"
+#endif
+
+namespace server_config
+{
+namespace
+{
+
+constexpr char ERROR_LOG_MARK[] = "error_log logs/error.log ";
+constexpr std::size_t ERROR_LOG_MARK_SIZE = sizeof ERROR_LOG_MARK - 1;
+constexpr char LISTEN_MARK[] = "listen 127.0.0.1:";
+constexpr std::size_t LISTEN_MARK_SIZE = sizeof LISTEN_MARK - 1;
+constexpr std::size_t PORT_DIGITS = 4;
+
+bool isPortSet = false;
+
+std::string readText(const std::string& path)
+{
+    const auto bytes = filesys::readFile(path, 0, 0);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs one command of the core library in this process, as the control panel does, and returns
+// its result (null when it failed).
+nlohmann::json runCoreCommand(json_api::CommandId id, nlohmann::json params)
+{
+    DynamicLibrary library(host::coreLibraryPath());
+    const auto coreTransmit = reinterpret_cast<orvex_signer::CoreTransmit>(library.getFunction("transmit"));
+    JsonCommand command;
+    command.id = id;
+    command.params = std::move(params);
+    command.sessionInfo = SessionInfo{"", ORVEX_FIXED_HOST_NAME};
+    JsonAnswer answer;
+    coreTransmit(&command, &answer);
+    return answer.error.code() == 0 ? answer.result : nlohmann::json();
+}
+
+} // namespace
+
+std::string normalizedConfig(const std::string& text)
+{
+    const auto d = text.find(ERROR_LOG_MARK);
+    const auto p = text.find(';', d);
+    const auto l = text.find(LISTEN_MARK, p);
+    return text.substr(0, d + ERROR_LOG_MARK_SIZE) + text.substr(p, l + LISTEN_MARK_SIZE - p) +
+           text.substr(l + LISTEN_MARK_SIZE + PORT_DIGITS);
+}
+
+const char* checkConfig(const std::string& path)
+{
+    thread_local std::string reason;
+    try {
+        const std::string normalized = normalizedConfig(readText(encoding::sys_to_utf8(path)));
+        const auto digest = sha1(std::vector<std::uint8_t>(normalized.begin(), normalized.end()));
+        if (digest == conv::hex_to_bytes(ORVEX_NGINX_CONF_SHA1))
+            return nullptr;
+        reason = "Check nginx config hash check failed";
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "Check nginx config common error";
+    }
+    return reason.c_str();
+}
+
+std::string nginxPort(const std::string& text)
+{
+    const auto listen = text.find(LISTEN_MARK);
+    if (listen == std::string::npos)
+        throw std::runtime_error(orvex_signer::localization().message("QS-010002"));
+    return text.substr(listen + LISTEN_MARK_SIZE, PORT_DIGITS);
+}
+
+std::vector<std::uint8_t> changePort(const std::vector<std::uint8_t>& config, const char* newPort)
+{
+    std::string text(config.begin(), config.end());
+    const std::string current = nginxPort(text);
+    if (newPort != nullptr && !current.empty()) {
+        const auto at = text.find(current);
+        text.replace(at, current.size(), newPort);
+    }
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+bool isPortFree(std::uint32_t port)
+{
+    detector::Pipe pipe("netstat -an | grep tcp | grep LISTEN | grep -w " + std::to_string(port));
+    std::vector<char> line(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), '\0');
+    return std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) == nullptr || line[0] == '\0';
+}
+
+void setPort()
+{
+    if (isPortSet)
+        return;
+    if (::access(host::makeHostPath("nginx.pid.oldbin").c_str(), R_OK) == 0) {
+        isPortSet = true;
+        return;
+    }
+    if (!checkClientProperty("qs_port_autoselect", true))
+        return;
+    try {
+        for (std::uint32_t port = FIRST_PORT; port <= LAST_PORT; ++port) {
+            if (!isPortFree(port))
+                continue;
+            const std::string text = std::to_string(port);
+            if (port < FIRST_PORT || port > LAST_PORT)
+                throw std::out_of_range("Port out of range");
+            const std::string path = host::nginxConfPath();
+            filesys::writeFileAtomically(path, changePort(filesys::readFile(path, 0, 0), text.c_str()));
+            isPortSet = true;
+            return;
+        }
+    } catch (...) {
+    }
+}
+
+void resetPortSelection()
+{
+    isPortSet = false;
+}
+
+void checkOldNginxProcess(const std::function<void(const char*)>& log)
+{
+    try {
+        filesys::removeFile(host::makeHostPath("nginx.pid.oldbin"));
+        const auto masterBytes = filesys::readFile(host::makeHostPath("nginx.pid"), 0, 0);
+        const auto master = static_cast<std::uint32_t>(std::stoul(std::string(masterBytes.begin(), masterBytes.end())));
+        // Every process that the current master started is of the current generation (also the
+        // workers of the generation before a reload, which end by themselves).
+        const std::wstring serverName = encoding::utf8_to_utf16(host::SERVER_EXECUTABLE);
+        const std::string workerTitle = ": worker process";
+        for (const auto& info : process::list()) {
+            const bool isWorker = info.name == serverName && info.title.size() >= workerTitle.size() &&
+                                  info.title.compare(info.title.size() - workerTitle.size(), workerTitle.size(),
+                                                     workerTitle) == 0;
+            if (isWorker && info.pid != master && info.ppid != master && !info.zombie && isSameUserPid(info.pid))
+                process::killByPid(info.pid);
+        }
+        log("Check old nginx process is successful");
+    } catch (const std::exception& error) {
+        log(error.what());
+    } catch (...) {
+        log("Error check old nginx process");
+    }
+}
+
+bool checkClientProperty(const std::string& name, bool defaultValue)
+{
+    try {
+        nlohmann::json value = runCoreCommand(json_api::PROPERTIES_GET, {{"keys", nlohmann::json::array({name})}});
+        // The result is the list of requested properties, each an object of name and value.
+        while (value.is_array() || value.is_object()) {
+            if (value.empty())
+                return defaultValue;
+            value = value.is_array() ? value.front() : value.begin().value();
+        }
+        return value.is_boolean() ? value.get<bool>() : defaultValue;
+    } catch (...) {
+        return defaultValue;
+    }
+}
+
+void setClientProperties(const nlohmann::json& properties)
+{
+    try {
+        runCoreCommand(json_api::PROPERTIES_SET, {{"properties", properties}});
+    } catch (...) {
+    }
+}
+
+} // namespace server_config

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server_config
+{
+
+inline constexpr std::uint32_t FIRST_PORT = 1111;
+inline constexpr std::uint32_t LAST_PORT = 1211;
+
+// The configuration without the two values the system changes itself: the error-log level and
+// the four port digits. std::out_of_range when either marker is missing.
+std::string normalizedConfig(const std::string& text);
+
+// Null when the configuration file is the shipped one (apart from log level and port), else the
+// reason. The text stays valid until the next call in the same thread.
+const char* checkConfig(const std::string& path);
+
+// The up to four characters after the first "listen 127.0.0.1:"; std::runtime_error with the
+// "QS-010002" text when the configuration has no such line.
+std::string nginxPort(const std::string& text);
+// The configuration with its port replaced by newPort (unchanged when newPort is null).
+std::vector<std::uint8_t> changePort(const std::vector<std::uint8_t>& config, const char* newPort);
+
+// True when no socket listens on the port (the system's connection listing).
+bool isPortFree(std::uint32_t port);
+// Once per process (while automatic selection is on): writes the first free port from 1111 to
+// 1211 into the server's configuration. Leaves it alone while the server's executable is being
+// replaced and when every port is taken; never throws.
+void setPort();
+// Forgets that the port was set (tests run several selections in one process).
+void resetPortSelection();
+
+// Ends the workers that an upgrade of the server's executable left behind: workers of our user
+// whose master is not the one in "nginx.pid". Reports through log; never throws.
+void checkOldNginxProcess(const std::function<void(const char*)>& log);
+
+// The boolean client property, or the default when it cannot be read; never throws.
+bool checkClientProperty(const std::string& name, bool defaultValue);
+// Writes client properties; every failure is swallowed.
+void setClientProperties(const nlohmann::json& properties);
+
+} // namespace server_config

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// True when predicate returned true before the time-out (whole seconds; below 1 gives false
+// without asking). The predicate is asked at once and then every 50 ms on a worker thread that
+// never outlives the call; an exception of the predicate is passed on.
+bool waitFor(int timeoutSeconds, const std::function<bool()>& predicate);
+// True when the file could be opened for reading before the time-out.
+bool waitFile(const std::string& path, int timeoutSeconds);
+// True when the folder holds no regular file of that name before the time-out; a folder that
+// cannot be listed throws its listing error.
+bool waitRemoveFile(const std::string& name, const std::string& folder, int timeoutSeconds);

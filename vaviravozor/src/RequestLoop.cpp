@@ -1,0 +1,166 @@
+#include "vaviravozor/src/RequestLoop.h"
+
+#include "base/errors/CommandErrors.h"
+#include "base/fs/Folders.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/MessageQueue.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestFront.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace
+{
+
+constexpr int POLL_INTERVAL_MS = 100;
+constexpr int PENDING_RETRY_MS = 2;
+
+bool serverRuns()
+{
+    try {
+        return process::isRunning(orvex_signer::hostPid());
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string errorAnswer(const BasicException& error)
+{
+    JsonAnswer answer;
+    answer.error = BasicException(error.code(), error.what(), error.data());
+    nlohmann::json body;
+    to_json(body, answer);
+    return body.dump();
+}
+
+// The answer to one request text of the front.
+std::string answerRequest(const std::string& requestText)
+{
+    try {
+        const auto request = nlohmann::json::parse(requestText);
+        const std::string data = request.value("data", std::string());
+        const std::string origin = request.value("origin", std::string());
+        const auto port = static_cast<std::uint16_t>(request.value("port", std::uint64_t{0}) & 0xFFFF);
+        std::string uri = request.value("uri", std::string());
+        uri.erase(std::remove(uri.begin(), uri.end(), '\\'), uri.end());
+        // Only the front, which sees the connection itself, may skip the check of the browser's
+        // user; a queued request always names the browser's port.
+        if (port == 0)
+            return errorAnswer(CommandIsForbidden(orvex_signer::localization().message("QS-008001"), 102));
+        return orvex_signer::transmit(data, origin, port, uri, true).body;
+    } catch (const std::exception& error) {
+        return errorAnswer(BasicException(202, error.what(), ""));
+    }
+}
+
+void removeQueueFiles(const std::string& folder)
+{
+    try {
+        for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
+            ipc::removeMessageQueue(folder + "/" + name);
+    } catch (...) {
+    }
+}
+
+// Wakes the loop as soon as a queue file appears; without it the loop polls.
+class FolderWatch
+{
+  public:
+    explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ != -1 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) == -1) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderWatch()
+    {
+        if (fd_ != -1)
+            ::close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    void wait(int milliseconds)
+    {
+        if (fd_ == -1) {
+            ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+            return;
+        }
+        pollfd watched{fd_, POLLIN, 0};
+        if (::poll(&watched, 1, milliseconds) > 0) {
+            char events[4096];
+            while (::read(fd_, events, sizeof events) > 0) {
+            }
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+} // namespace
+
+QueueVisit serveQueue(const std::string& path)
+{
+    std::optional<ipc::MessageQueue> queue;
+    try {
+        queue.emplace(path, ipc::MessageQueue::OPEN);
+    } catch (const std::exception&) {
+        // A queue's file appears only after its queue: a file without one is a leftover.
+        ipc::removeMessageQueue(path);
+        return QueueVisit::LEFTOVER;
+    }
+    if (!queue->isPrivateToCurrentUser())
+        return QueueVisit::FOREIGN;
+
+    std::optional<std::string> request;
+    try {
+        request = queue->tryPop(ipc::MessageQueue::REQUEST);
+    } catch (const std::exception&) {
+        queue->remove();
+        return QueueVisit::IDLE;
+    }
+    if (!request)
+        return queue->lastSender() == 0 ? QueueVisit::PENDING : QueueVisit::IDLE;
+
+    const std::string answer = answerRequest(*request);
+    try {
+        queue->push(answer, ipc::MessageQueue::ANSWER);
+    } catch (...) {
+        queue->remove();
+    }
+    return QueueVisit::SERVED;
+}
+
+void vaviravozor(const std::string& folder)
+{
+    FolderWatch watch(folder);
+    for (;;) {
+        if (!serverRuns()) {
+            removeQueueFiles(folder);
+            return;
+        }
+        bool served = false, pending = false;
+        try {
+            for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
+                if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
+                    continue;
+                const QueueVisit visit = serveQueue(folder + "/" + name);
+                served = served || visit == QueueVisit::SERVED;
+                pending = pending || visit == QueueVisit::PENDING;
+            }
+        } catch (...) {
+            // the folder could not be listed: look again after the pause
+        }
+        if (!served)
+            watch.wait(pending ? PENDING_RETRY_MS : POLL_INTERVAL_MS);
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// What one look at a queue file found.
+enum class QueueVisit {
+    SERVED,    // a request was answered
+    IDLE,      // no request is waiting (already answered, or its sender is about to write it)
+    PENDING,   // the queue is new and its request has not arrived yet
+    LEFTOVER,  // a file without a queue, removed
+    FOREIGN,   // a queue that is not private to our user: never read
+};
+
+// Serves the request waiting in one queue file, if any.
+QueueVisit serveQueue(const std::string& path);
+
+// Serves every queue of the folder until the local web server no longer runs, then removes the
+// queue files of the folder.
+void vaviravozor(const std::string& folder);

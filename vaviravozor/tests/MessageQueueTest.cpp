@@ -1,0 +1,173 @@
+#include "vaviravozor/front/MessageQueue.h"
+
+#include "base/fs/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+using ipc::MessageQueue;
+
+namespace
+{
+
+msqid_ds queueState(const MessageQueue& queue)
+{
+    msqid_ds state{};
+    EXPECT_EQ(::msgctl(static_cast<int>(queue.identifier()), IPC_STAT, &state), 0);
+    return state;
+}
+
+} // namespace
+
+TEST(MessageQueue, TextsAreCutInto511ByteChunksWithTheLastOneMarked)
+{
+    testsupport::TempFolder folder;
+    struct Case {
+        std::size_t length;
+        unsigned long messages;
+    };
+    for (const Case& c : {Case{1, 1}, Case{511, 1}, Case{512, 2}, Case{1022, 2}, Case{1023, 3}}) {
+        MessageQueue queue(folder / "mq_1", MessageQueue::CREATE);
+        std::string text(c.length, 'x');
+        text.back() = 'y';
+        queue.push(text, MessageQueue::REQUEST);
+        EXPECT_EQ(queueState(queue).msg_qnum, c.messages) << c.length;
+        EXPECT_EQ(queue.pop(MessageQueue::REQUEST), text) << c.length;
+    }
+}
+
+TEST(MessageQueue, LargeTextsTravelWhileTheOtherSideReads)
+{
+    testsupport::TempFolder folder;
+    MessageQueue creator(folder / "mq_7", MessageQueue::CREATE);
+    MessageQueue opener(folder / "mq_7", MessageQueue::OPEN);
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += std::to_string(i) + ",";
+    std::thread reader([&] {
+        const auto request = opener.pop(MessageQueue::REQUEST);
+        opener.push("answer of " + std::to_string(request.size()), MessageQueue::ANSWER);
+    });
+    creator.push(text, MessageQueue::REQUEST);
+    EXPECT_EQ(creator.pop(MessageQueue::ANSWER), "answer of " + std::to_string(text.size()));
+    reader.join();
+}
+
+TEST(MessageQueue, CreatorMakesAPrivateQueueAndRemovesItWithItsFile)
+{
+    testsupport::TempFolder folder;
+    const std::string path = folder / "mq_3";
+    long identifier = -1;
+    {
+        MessageQueue queue(path, MessageQueue::CREATE);
+        identifier = queue.identifier();
+        EXPECT_TRUE(queue.isPrivateToCurrentUser());
+        EXPECT_EQ(queueState(queue).msg_perm.mode & 0777, 0600u);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        // nothing but the queue file is left in the folder
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    msqid_ds state{};
+    EXPECT_EQ(::msgctl(static_cast<int>(identifier), IPC_STAT, &state), -1);
+}
+
+TEST(MessageQueue, ALeftoverFileIsNeverTakenOverByANewExchange)
+{
+    testsupport::TempFolder folder;
+    const std::string path = folder / "mq_5";
+    // a crashed exchange left its queue with an unread answer behind
+    MessageQueue leftover(path, MessageQueue::CREATE);
+    MessageQueue(path, MessageQueue::OPEN).push("stale answer", MessageQueue::ANSWER);
+    try {
+        MessageQueue fresh(path, MessageQueue::CREATE);
+        FAIL() << "a creator attached to a leftover queue";
+    } catch (const ipc::MessageQueueError& error) {
+        EXPECT_EQ(error.code(), 202);
+        EXPECT_EQ(error.data(), "function: link, errno: " + std::to_string(EEXIST));
+    }
+    EXPECT_EQ(leftover.pop(MessageQueue::ANSWER), "stale answer");
+}
+
+TEST(MessageQueue, FreshQueuesSkipTakenNumbersAndWrapAt64)
+{
+    testsupport::TempFolder folder;
+    testsupport::writeText(folder / "mq_62", "");
+    std::atomic<std::uint64_t> counter{62};
+    MessageQueue first = MessageQueue::createFresh(folder.path(), counter);
+    MessageQueue second = MessageQueue::createFresh(folder.path(), counter);
+    EXPECT_EQ(first.path(), folder / "mq_63");
+    EXPECT_EQ(second.path(), folder / "mq_0");
+}
+
+TEST(MessageQueue, FreshQueueGivesUpWhenEveryNumberStaysTaken)
+{
+    testsupport::TempFolder folder;
+    for (int n = 0; n < 64; ++n)
+        testsupport::writeText(folder / ("mq_" + std::to_string(n)), "");
+    std::atomic<std::uint64_t> counter{1};
+    EXPECT_THROW(MessageQueue::createFresh(folder.path(), counter, std::chrono::milliseconds(50)),
+                 ipc::MessageQueueError);
+}
+
+TEST(MessageQueue, OpeningAFileWithoutAQueueFailsInMsgget)
+{
+    testsupport::TempFolder folder;
+    testsupport::writeText(folder / "mq_9", "");
+    try {
+        MessageQueue queue(folder / "mq_9", MessageQueue::OPEN);
+        FAIL();
+    } catch (const ipc::MessageQueueError& error) {
+        EXPECT_EQ(error.data(), "function: msgget, errno: " + std::to_string(ENOENT));
+    }
+    EXPECT_THROW(MessageQueue(folder / "mq_9", 2), ipc::MessageQueueError);
+}
+
+TEST(MessageQueue, BoundedWaitEndsAtItsDeadlineOrWhenThePeerIsGone)
+{
+    testsupport::TempFolder folder;
+    MessageQueue queue(folder / "mq_1", MessageQueue::CREATE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, start + std::chrono::milliseconds(100)), ipc::MessageQueueError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, again + std::chrono::seconds(30), [] { return false; }),
+                 ipc::MessageQueueError);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(3));
+    EXPECT_FALSE(queue.tryPop(MessageQueue::ANSWER).has_value());
+}
+
+TEST(MessageQueue, WaitingReceiveFailsWhenTheQueueIsRemoved)
+{
+    testsupport::TempFolder folder;
+    MessageQueue queue(folder / "mq_2", MessageQueue::CREATE);
+    std::thread remover([path = queue.path()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ipc::removeMessageQueue(path);
+    });
+    try {
+        queue.pop(MessageQueue::ANSWER);
+        FAIL();
+    } catch (const ipc::MessageQueueError& error) {
+        EXPECT_EQ(error.data(), "function: msgrcv, errno: " + std::to_string(EIDRM));
+    }
+    remover.join();
+}
+
+TEST(MessageQueue, RemovalOfLeftoversTouchesOnlyQueueFiles)
+{
+    testsupport::TempFolder folder;
+    testsupport::writeText(folder / "stray.txt", "keep");
+    testsupport::writeText(folder / "mq_4", "");
+    ipc::removeMessageQueue(folder / "stray.txt");
+    ipc::removeMessageQueue(folder / "mq_4");
+    EXPECT_TRUE(std::filesystem::exists(folder / "stray.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "mq_4"));
+}

@@ -1,0 +1,149 @@
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/Wait.h"
+
+#include "base/fs/FileIOError.h"
+#include "base/fs/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+TEST(Process, ElapsedTimeOfPsIsReadAsSeconds)
+{
+    struct Case {
+        const char* etime;
+        std::int64_t seconds;
+    };
+    for (const Case& c : {Case{"05:07", 307}, Case{"01:00:00", 3600}, Case{"2-03:04:05", 183845}, Case{"", 0},
+                          Case{"garbage", 0}})
+        EXPECT_EQ(process::elapsedSeconds(c.etime), c.seconds) << c.etime;
+}
+
+TEST(Process, RunningTimeOfThisProcessAndOfNone)
+{
+    EXPECT_GE(process::operatingTime(static_cast<std::uint32_t>(::getpid())), 0);
+    EXPECT_EQ(process::operatingTime(0x7FFFFFF0u), 0);
+}
+
+TEST(Process, AZombieDoesNotRun)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    // not reaped yet: the child is a zombie
+    for (int i = 0; i < 100 && process::isRunning(static_cast<std::uint32_t>(child)); ++i)
+        ::usleep(10000);
+    EXPECT_FALSE(process::isRunning(static_cast<std::uint32_t>(child)));
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(child)));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(process::isRunning(static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(process::isRunning(0));
+}
+
+TEST(Process, ListShowsNameParentAndTitle)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        for (const auto& info : process::list())
+            if (info.pid == static_cast<std::uint32_t>(child) && info.name == L"sleep") {
+                found = true;
+                EXPECT_EQ(info.ppid, static_cast<std::uint32_t>(::getpid()));
+                EXPECT_EQ(info.title, "sleep 30");
+            }
+        if (!found)
+            ::usleep(10000);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(process::getChildPid(static_cast<std::uint32_t>(::getpid())), static_cast<std::uint32_t>(child));
+    EXPECT_TRUE(process::isRunning("sleep", true, static_cast<std::uint32_t>(child)));
+    EXPECT_FALSE(process::isRunning("sleep", true, static_cast<std::uint32_t>(child) + 100000));
+    EXPECT_TRUE(isSameUserPid(static_cast<std::uint32_t>(child)));
+    EXPECT_EQ(process::killByPid(static_cast<std::uint32_t>(child)), 0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(process::getChildPid(static_cast<std::uint32_t>(child)), 0u);
+}
+
+TEST(Process, ByNameOnlyProcessesOfTheCurrentUserCountWhenAsked)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    testsupport::TempFolder folder;
+    // a program whose kernel name is unique to this test, run by the test user
+    const std::string program = folder / "OrvexNameProbe";
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const passwd* user = ::getpwnam(testsupport::TEST_USER);
+        if (user == nullptr || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
+            ::_exit(1);
+        ::execl(program.c_str(), "OrvexNameProbe", "30", static_cast<char*>(nullptr));
+        ::_exit(1);
+    }
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i, ::usleep(10000))
+        seen = process::isRunning("OrvexNameProbe", false, 0);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(process::isRunning("OrvexNameProbe", true, 0));
+    EXPECT_FALSE(isSameUserPid(static_cast<std::uint32_t>(child)));
+    process::killByName("OrvexNameProbe"); // not ours: stays
+    EXPECT_TRUE(process::isRunning(static_cast<std::uint32_t>(child)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST(Process, ShellCommandQuotesTheProgramAndKeepsTheArguments)
+{
+    EXPECT_EQ(process::shellCommand("/a b/ORVEXSignerHost", " --quit"), "\"/a b/ORVEXSignerHost\"  --quit");
+    EXPECT_EQ(process::shellCommand("/x\"$(id)`id`\\", ""), "\"/x\\\"\\$(id)\\`id\\`\\\\\" ");
+    EXPECT_TRUE(process::run("/bin/true", ""));
+    EXPECT_FALSE(process::run("/bin/false", ""));
+    EXPECT_FALSE(process::run("/bin/sh", " -c 'exit 3'"));
+}
+
+TEST(Wait, PredicateIsAskedAtOnceAndEveryFiftyMilliseconds)
+{
+    std::atomic<int> calls{0};
+    EXPECT_FALSE(waitFor(0, [&] { return ++calls > 0; }));
+    EXPECT_EQ(calls, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor(5, [&] { return ++calls > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+    calls = 0;
+    EXPECT_TRUE(waitFor(5, [&] { return ++calls == 4; }));
+    EXPECT_EQ(calls, 4);
+
+    const auto timed = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waitFor(1, [] { return false; }));
+    const auto took = std::chrono::steady_clock::now() - timed;
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST(Wait, FilesAppearingAndDisappearing)
+{
+    testsupport::TempFolder folder;
+    testsupport::writeText(folder / "here", "");
+    EXPECT_TRUE(waitFile(folder / "here", 1));
+    EXPECT_FALSE(waitRemoveFile("here", folder.path(), 1));
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::filesystem::remove(folder / "here");
+    });
+    EXPECT_TRUE(waitRemoveFile("here", folder.path(), 5));
+    remover.join();
+    EXPECT_THROW(waitRemoveFile("x", folder / "missing", 1), filesys::ReadFolderError);
+    EXPECT_THROW(waitFor(1, []() -> bool { throw std::runtime_error("predicate"); }), std::runtime_error);
+}

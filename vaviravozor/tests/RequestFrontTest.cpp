@@ -1,0 +1,244 @@
+#include "vaviravozor/front/RequestFront.h"
+
+#include "TestInstallation.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
+#include "vaviravozor/front/CoreBinding.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace
+{
+
+struct ServerString {
+    std::size_t len;
+    unsigned char* data;
+};
+
+} // namespace
+
+extern "C" std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
+                                 std::uint16_t port, ServerString* out);
+extern "C" bool copyString(const char* src, std::size_t len, ServerString* out, void* pool);
+
+namespace
+{
+
+ServerString record(const std::string& text)
+{
+    return ServerString{text.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(text.data()))};
+}
+
+// The front's entry as the server module calls it, with the browser port 0 (run in process).
+int pool;
+
+TransmitResult serve(const std::string& body, const char* origin, const std::string& uri, void* pool = &pool)
+{
+    ServerString bodyRecord = record(body), uriRecord = record(uri), out{0, nullptr};
+    const std::string originText = origin ? origin : "";
+    ServerString originRecord = record(originText);
+    const auto status = transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, 0, &out);
+    return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
+}
+
+std::string english(const char* key)
+{
+    orvex_signer::localization().setLanguage(Language::EN);
+    return orvex_signer::localization().message(key);
+}
+
+class RequestFrontTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { setLanguageOfCatalogues(Language::EN); }
+    void TearDown() override { orvex_signer::shutdownInProgress = false; }
+    TestInstallation installation;
+};
+
+} // namespace
+
+TEST(FrontText, FrameTransportPrefixOnlyAtTheStart)
+{
+    EXPECT_EQ(front::splitFrameTransport("__frametransport__={\"a\":1}").text, "{\"a\":1}");
+    EXPECT_TRUE(front::splitFrameTransport("__frametransport__=").frame);
+    const auto inside = front::splitFrameTransport(" __frametransport__={}");
+    EXPECT_FALSE(inside.frame);
+    EXPECT_EQ(inside.text, " __frametransport__={}");
+}
+
+TEST(FrontText, HttpsOriginsLoseTheirPath)
+{
+    struct Case {
+        const char* origin;
+        const char* trimmed;
+    };
+    for (const Case& c : {Case{"https://bank.example/path/x", "https://bank.example"},
+                          Case{"https://bank.example:8443/", "https://bank.example:8443"},
+                          Case{"https://bank.example", "https://bank.example"},
+                          Case{"http://bank.example/path", "http://bank.example/path"}, Case{"null", "null"},
+                          Case{"", ""}})
+        EXPECT_EQ(front::trimOrigin(c.origin), c.trimmed) << c.origin;
+}
+
+TEST(FrontText, FramePageCannotBeClosedFromInside)
+{
+    const std::string page = front::framePage(R"({"result":"</script><script>alert(1)</script>&%2"})",
+                                              "https://x.example'</script>");
+    EXPECT_EQ(page.find("</script>"), page.rfind("</script>")) << page;
+    EXPECT_NE(page.find(R"(\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e\u0026%2)"),
+              std::string::npos);
+    EXPECT_NE(page.find(R"(,'https://x.example\u0027\u003c/script\u003e'))"), std::string::npos) << page;
+    // the JSON inside stays JSON with the same value
+    const auto start = page.find("result:") + 7, end = page.find("},'");
+    EXPECT_EQ(nlohmann::json::parse(page.substr(start, end - start))["result"], "</script><script>alert(1)</script>&%2");
+
+    EXPECT_EQ(front::framePage("{}", "https://bank.example"),
+              "<!DOCTYPE html><html><head><script>parent.window.postMessage({frameId:window.name,result:{}},"
+              "'https://bank.example')</script></head></html>");
+}
+
+TEST(AnswerJson, ResultErrorAndAddedInformation)
+{
+    JsonAnswer answer;
+    answer.result = {{"a", 1}};
+    answer.addedInfo = "x";
+    nlohmann::json body;
+    to_json(body, answer);
+    EXPECT_EQ(body.dump(), R"({"result":{"addedInfo":"x","result":{"a":1}}})");
+
+    JsonAnswer quiet;
+    quiet.error = BasicException(0, "not an error", "");
+    nlohmann::json quietBody;
+    to_json(quietBody, quiet);
+    EXPECT_EQ(quietBody.dump(), R"({"result":null})");
+
+    // Russian catalogue texts are Windows-1251: written as UTF-8
+    JsonAnswer failed;
+    failed.error = BasicException(201, encoding::utf8_to_cp1251("Неизвестная команда"), "d");
+    nlohmann::json failedBody;
+    to_json(failedBody, failed);
+    EXPECT_EQ(failedBody.dump(), R"({"error":{"code":201,"data":"d","message":"Неизвестная команда"},"result":null})");
+
+    failed.error = BasicException(201, "m", "\xE0");
+    nlohmann::json badBody;
+    to_json(badBody, failed);
+    EXPECT_THROW(badBody.dump(), nlohmann::json::type_error);
+}
+
+TEST_F(RequestFrontTest, EmptyRequestOfTheSameUserGetsThePlainText)
+{
+    orvex_signer::localization().setLanguage(Language::EN);
+    const auto result = orvex_signer::transmit("", "", 0, "/", false);
+    EXPECT_EQ(result.status, 200);
+    const std::string text = result.body;
+    EXPECT_TRUE(text == english("QS-008009") ||
+                text == encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-008009")) ||
+                text == "Настройки для данного браузера выполнены корректно")
+        << text;
+    // the frame-transport prefix alone gives the same text inside the frame page
+    const auto framed = serve("__frametransport__=", nullptr, "/");
+    EXPECT_EQ(framed.status, 200);
+    EXPECT_NE(framed.body.find("result:" + text), std::string::npos) << framed.body;
+}
+
+TEST_F(RequestFrontTest, RefusedOrigins)
+{
+    struct Case {
+        const char* origin;
+        const char* word;
+        const char* key;
+    };
+    for (const Case& c : {Case{"null", "null", "QS-008003"}, Case{"https://localhost", "localhost", "QS-008004"},
+                          Case{"https://127.0.0.1:8443/page", "127.0.0.1", "QS-008004"}}) {
+        const auto result = serve(R"({"params":{}})", c.origin, "/v1/session/open");
+        EXPECT_EQ(result.status, 403) << c.origin;
+        const auto body = nlohmann::json::parse(result.body);
+        EXPECT_EQ(body["error"]["code"], 206) << c.origin;
+        EXPECT_EQ(body["error"]["message"], orvex_signer::localization().message(c.key, c.word));
+    }
+}
+
+TEST_F(RequestFrontTest, InProcessCommandsReachTheCoreLibrary)
+{
+    auto result = serve(R"({"params":{}})", "https://bank.example/page", "/v1/session/open");
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, R"({"result":"0123456789abcdef0123456789abcdef","sessionId":"0123456789abcdef0123456789abcdef"})");
+
+    result = serve(R"({"params":{},"sessionId":"s1"})", "https://bank.example", "/v1/session/ping");
+    EXPECT_EQ(result.body, R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s1"},"sessionId":"s1"})");
+
+    // numbered requests echo their requestId and tabId
+    result = serve(R"({"id":3,"params":{},"requestId":"r<1>","tabId":"t"})", "https://bank.example", "/");
+    const auto body = nlohmann::json::parse(result.body);
+    EXPECT_EQ(body["requestId"], "r<1>");
+    EXPECT_EQ(body["tabId"], "t");
+    EXPECT_FALSE(body.contains("sessionId"));
+}
+
+TEST_F(RequestFrontTest, ForbiddenCodesOfTheCoreGive403AndOthers200)
+{
+    for (int code : {206, 209, 210, 211, 101, 201}) {
+        const auto result =
+            serve(R"({"params":{"code":)" + std::to_string(code) + R"(,"message":"m"}})", "https://b.example", "/v1/x");
+        EXPECT_EQ(result.status, code >= 206 && code <= 211 && code != 207 && code != 208 ? 403 : 200) << code;
+        EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], code);
+    }
+}
+
+TEST_F(RequestFrontTest, FailuresBecomeErrorAnswers)
+{
+    // not JSON
+    auto result = serve("{", "https://b.example", "/v1/session/open");
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 202);
+    // the update is not served by this build
+    result = serve(R"({"params":{}})", "https://b.example", "/v1/update");
+    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 201);
+    // no core library: 106, and the next request tries again
+    std::filesystem::rename(installation / "libORVEXSigner.so", installation / "core.so");
+    result = serve(R"({"params":{}})", "https://b.example", "/v1/session/open");
+    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 106);
+    std::filesystem::rename(installation / "core.so", installation / "libORVEXSigner.so");
+    result = serve(R"({"params":{}})", "https://b.example", "/v1/session/open");
+    EXPECT_FALSE(nlohmann::json::parse(result.body).contains("error"));
+    // a result that is no UTF-8 cannot be written: no answer
+    result = serve(R"({"params":{"data1251":"д"}})", "https://b.example", "/v1/x");
+    EXPECT_EQ(result.status, 500);
+}
+
+TEST_F(RequestFrontTest, ShutdownAnswersWith102)
+{
+    orvex_signer::shutdownInProgress = true;
+    for (const char* body : {R"({"params":{}})", "__frametransport__={\"params\":{}}"}) {
+        const auto result = serve(body, "https://b.example", "/v1/session/open");
+        EXPECT_EQ(result.status, 102);
+        EXPECT_NE(result.body.find("\"code\":208"), std::string::npos) << result.body;
+    }
+}
+
+TEST_F(RequestFrontTest, FrameAnswersKeepTheirStatus)
+{
+    const auto result = serve("__frametransport__={\"params\":{}}", "null", "/v1/session/open");
+    EXPECT_EQ(result.status, 403);
+    EXPECT_EQ(result.body.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(result.body.find("'null')"), std::string::npos);
+}
+
+TEST_F(RequestFrontTest, AnswerTextsComeFromTheServersPool)
+{
+    // a pool without memory: no answer
+    EXPECT_EQ(serve(R"({"params":{}})", "https://b.example", "/v1/session/open", nullptr).status, 500);
+
+    ServerString out{7, reinterpret_cast<unsigned char*>(1)};
+    EXPECT_FALSE(copyString("abc", 0, &out, &out));
+    EXPECT_EQ(out.len, 7u);
+    EXPECT_FALSE(copyString("abc", 3, &out, nullptr));
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.len, 7u);
+    ASSERT_TRUE(copyString("abc", 3, &out, &out));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data), out.len), "abc");
+}

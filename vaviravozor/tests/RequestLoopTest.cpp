@@ -1,0 +1,141 @@
+#include "vaviravozor/src/RequestLoop.h"
+
+#include "TestInstallation.h"
+#include "vaviravozor/front/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+using ipc::MessageQueue;
+
+namespace
+{
+
+std::string request(const std::string& data, std::uint64_t port, const std::string& uri)
+{
+    return nlohmann::json{{"data", data}, {"origin", "https://bank.example"}, {"port", port}, {"uri", uri}}.dump();
+}
+
+nlohmann::json roundTrip(MessageQueue& queue, const std::string& text)
+{
+    queue.push(text, MessageQueue::REQUEST);
+    EXPECT_EQ(serveQueue(queue.path()), QueueVisit::SERVED);
+    return nlohmann::json::parse(queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+}
+
+class RequestLoopTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { setLanguageOfCatalogues(Language::EN); }
+    TestInstallation installation;
+    std::string folder = installation / "tmp";
+};
+
+} // namespace
+
+TEST_F(RequestLoopTest, QueuedRequestsWithoutABrowserPortAreRefused)
+{
+    MessageQueue queue(folder + "/mq_1", MessageQueue::CREATE);
+    const auto answer = roundTrip(queue, request(R"({"params":{}})", 0, "/v1/session/open"));
+    EXPECT_EQ(answer["error"]["code"], 102);
+    EXPECT_TRUE(answer["result"].is_null());
+}
+
+TEST_F(RequestLoopTest, UnreadableRequestsAreAnsweredWith202)
+{
+    MessageQueue queue(folder + "/mq_2", MessageQueue::CREATE);
+    auto answer = roundTrip(queue, "not json");
+    EXPECT_EQ(answer["error"]["code"], 202);
+    answer = roundTrip(queue, R"({"data":5,"port":1})");
+    EXPECT_EQ(answer["error"]["code"], 202);
+}
+
+TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
+{
+    // this process plays the server: it listens on a port of the server's range
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::uint16_t port = 1111;
+    for (; port <= 1211; ++port) {
+        address.sin_port = htons(port);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+    }
+    ASSERT_LE(port, 1211);
+    ASSERT_EQ(::listen(server, 4), 0);
+    const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(browser, reinterpret_cast<sockaddr*>(&address), &length);
+
+    MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
+    // backslashes of the path are dropped
+    const auto answer = roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", address.sin_port, "/v1/session\\/ping"));
+    EXPECT_EQ(answer.dump(),
+              R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s"},"sessionId":"s"})");
+    ::close(browser);
+    ::close(server);
+}
+
+TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
+{
+    testsupport::writeText(folder + "/mq_4", "");
+    EXPECT_EQ(serveQueue(folder + "/mq_4"), QueueVisit::LEFTOVER);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/mq_4"));
+
+    // a queue that others may write to is never read
+    testsupport::writeText(folder + "/mq_5", "");
+    const int open = ::msgget(::ftok((folder + "/mq_5").c_str(), 'A'), IPC_CREAT | 0666);
+    ASSERT_NE(open, -1);
+    MessageQueue(folder + "/mq_5", MessageQueue::OPEN).push(request("{}", 0, "/v1/x"), MessageQueue::REQUEST);
+    EXPECT_EQ(serveQueue(folder + "/mq_5"), QueueVisit::FOREIGN);
+    msqid_ds state{};
+    ::msgctl(open, IPC_STAT, &state);
+    EXPECT_EQ(state.msg_qnum, 1u);
+    ipc::removeMessageQueue(folder + "/mq_5");
+
+    MessageQueue queue(folder + "/mq_6", MessageQueue::CREATE);
+    EXPECT_EQ(serveQueue(queue.path()), QueueVisit::PENDING);
+    roundTrip(queue, request("{}", 0, "/v1/x"));
+    EXPECT_EQ(serveQueue(queue.path()), QueueVisit::IDLE);
+}
+
+TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
+{
+    std::thread loop([this] { vaviravozor(folder); });
+    std::atomic<std::uint64_t> counter{1};
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            auto queue = MessageQueue::createFresh(folder, counter);
+            queue.push(request("{}", 0, "/v1/x"), MessageQueue::REQUEST);
+            const auto answer = nlohmann::json::parse(
+                queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+            answered += answer["error"]["code"] == 102 ? 1 : 0;
+        });
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered, 8);
+
+    // a queue left behind, then the server goes away
+    MessageQueue left(folder + "/mq_40", MessageQueue::CREATE);
+    testsupport::writeText(folder + "/keep.txt", "");
+    const auto stopped = std::chrono::steady_clock::now();
+    testsupport::writeText(installation / "nginx.pid", "999999999");
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/mq_40"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
+}

@@ -1,0 +1,144 @@
+#include "vaviravozor/front/SameUser.h"
+
+#include "base/fs/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace
+{
+
+// Lines in the kernel's format: a server of uid 1000 listening on 127.0.0.1:1113 (inode 500) and on
+// 0.0.0.0:8080 (inode 501), a browser connection of uid 1001 from port 40000 and the server's end.
+constexpr char TABLE[] =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:0459 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 500 1 0 100 0 0 10 0\n"
+    "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 501 1 0 100 0 0 10 0\n"
+    "   2: 0100007F:9C40 0100007F:0459 01 00000000:00000000 00:00000000 00000000  1001        0 502 1 0 20 4 30 10 -1\n"
+    "   3: 0100007F:0459 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 503 1 0 20 4 30 10 -1\n"
+    "   4: not a socket line\n";
+
+// A socket listening on the first free port of the server's range.
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener()
+    {
+        for (std::uint16_t candidate = 1111; candidate <= 1211; ++candidate) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(candidate);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+                port = candidate;
+                return;
+            }
+            ::close(fd);
+        }
+        fd = -1;
+    }
+    ~Listener()
+    {
+        if (fd != -1)
+            ::close(fd);
+    }
+};
+
+// Connects to 127.0.0.1:port and returns the local port as the socket address holds it.
+std::uint16_t connectTo(int fd, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 0;
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return address.sin_port;
+}
+
+} // namespace
+
+TEST(SameUser, SocketTableLinesAreRead)
+{
+    const auto table = detector::parseTcpTable(TABLE);
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0].localPort, 1113u);
+    EXPECT_EQ(table[0].state, 0x0Au);
+    EXPECT_EQ(table[0].inode, 500u);
+    EXPECT_EQ(table[2].uid, 1001u);
+    EXPECT_EQ(table[2].remotePort, 1113u);
+}
+
+TEST(SameUser, ServerPortAndConnectionOwnerComeFromTheTable)
+{
+    const auto table = detector::parseTcpTable(TABLE);
+    EXPECT_EQ(detector::serverListeningPort(table, {500, 501}), std::optional<std::uint32_t>(1113));
+    // 8080 is outside the server's range
+    EXPECT_EQ(detector::serverListeningPort(table, {501}), std::nullopt);
+    EXPECT_EQ(detector::serverListeningPort(table, {}), std::nullopt);
+    // the browser's end, not the server's end of the same connection
+    EXPECT_EQ(detector::connectionOwner(table, 40000, 1113), std::optional<std::uint32_t>(1001));
+    EXPECT_EQ(detector::connectionOwner(table, 40001, 1113), std::nullopt);
+    EXPECT_EQ(detector::connectionOwner(table, 40000, 1112), std::nullopt);
+}
+
+TEST(SameUser, PortZeroIsAcceptedWithoutLooking)
+{
+    EXPECT_TRUE(detector::isSameUser(0, 0));
+}
+
+TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
+{
+    Listener server;
+    ASSERT_NE(server.fd, -1) << "no free port in 1111-1211";
+    const auto self = static_cast<std::uint32_t>(::getpid());
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t browserPort = connectTo(client, server.port);
+    ASSERT_NE(browserPort, 0);
+    EXPECT_TRUE(detector::isSameUser(browserPort, self));
+    // a port in host byte order names another connection
+    if (ntohs(browserPort) != browserPort) {
+        EXPECT_FALSE(detector::isSameUser(ntohs(browserPort), self));
+    }
+    // a process without the listening socket is no server
+    EXPECT_FALSE(detector::isSameUser(browserPort, 1));
+    ::close(client);
+
+    if (::geteuid() != 0 || ::getpwnam(testsupport::TEST_USER) == nullptr)
+        return;
+    // the browser of another user: its connection is made by a process of the test user
+    int ports[2];
+    ASSERT_EQ(::pipe(ports), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const passwd* user = ::getpwnam(testsupport::TEST_USER);
+        if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const std::uint16_t port = connectTo(fd, server.port);
+        [[maybe_unused]] auto written = ::write(ports[1], &port, sizeof port);
+        char wait;
+        [[maybe_unused]] auto got = ::read(ports[0], &wait, 1);
+        ::_exit(0);
+    }
+    std::uint16_t otherPort = 0;
+    ASSERT_EQ(::read(ports[0], &otherPort, sizeof otherPort), static_cast<ssize_t>(sizeof otherPort));
+    ASSERT_NE(otherPort, 0);
+    EXPECT_FALSE(detector::isSameUser(otherPort, self));
+    ::close(ports[1]);
+    ::close(ports[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}

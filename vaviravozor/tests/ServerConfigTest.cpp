@@ -1,0 +1,191 @@
+#include "vaviravozor/front/ServerConfig.h"
+
+#include "TestInstallation.h"
+#include "base/fs/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+std::string shippedConfig()
+{
+    const auto bytes = testsupport::readBytes(ORVEX_SHIPPED_NGINX_CONF);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+// Holds listening sockets on 127.0.0.1 for the test's duration.
+class PortHolder
+{
+  public:
+    bool hold(std::uint16_t port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fds_.push_back(fd);
+        return true;
+    }
+    ~PortHolder()
+    {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+
+  private:
+    std::vector<int> fds_;
+};
+
+class ServerConfigTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        server_config::resetPortSelection();
+        testsupport::writeText(installation / "conf/nginx.conf", shippedConfig());
+        // no core library: automatic port selection keeps its default (on)
+        std::filesystem::remove(installation / "libORVEXSigner.so");
+    }
+    void TearDown() override { server_config::resetPortSelection(); }
+
+    std::string configPort()
+    {
+        const auto bytes = testsupport::readBytes(installation / "conf/nginx.conf");
+        return server_config::nginxPort(std::string(bytes.begin(), bytes.end()));
+    }
+
+    TestInstallation installation;
+};
+
+} // namespace
+
+TEST_F(ServerConfigTest, ShippedConfigurationPassesWithAnyLogLevelAndPort)
+{
+    const std::string path = installation / "conf/nginx.conf";
+    EXPECT_EQ(server_config::checkConfig(path), nullptr);
+
+    const std::string shipped = shippedConfig();
+    testsupport::writeText(path, replaced(replaced(shipped, "error_log logs/error.log error;",
+                                                   "error_log logs/error.log debug;"),
+                                          "127.0.0.1:1111", "127.0.0.1:1187"));
+    EXPECT_EQ(server_config::checkConfig(path), nullptr);
+
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"worker_processes 2;", "worker_processes 3;"},
+             {"orvex_signer;", "root /;"},
+             {"127.0.0.1:1111 ssl", "0.0.0.0:1111 ssl"},
+             {"ssl_protocols", "ssl_protocols SSLv3"}}) {
+        testsupport::writeText(path, replaced(shipped, from, to));
+        ASSERT_NE(server_config::checkConfig(path), nullptr) << to;
+        EXPECT_STREQ(server_config::checkConfig(path), "Check nginx config hash check failed") << to;
+    }
+}
+
+TEST_F(ServerConfigTest, MissingMarkersAndFilesAreReportedByTheirErrors)
+{
+    const std::string path = installation / "conf/nginx.conf";
+    testsupport::writeText(path, replaced(shippedConfig(), "error_log logs/error.log", "error_log logs/other.log"));
+    const std::string outOfRange = server_config::checkConfig(path);
+    EXPECT_NE(outOfRange, "Check nginx config hash check failed");
+    EXPECT_NE(outOfRange.find("substr"), std::string::npos) << outOfRange;
+
+    EXPECT_NE(server_config::checkConfig(installation / "conf/missing.conf"), nullptr);
+}
+
+TEST(ServerConfig, PortIsReadAndReplaced)
+{
+    EXPECT_EQ(server_config::nginxPort("listen 127.0.0.1:1111;"), "1111");
+    EXPECT_EQ(server_config::nginxPort("listen 127.0.0.1:11"), "11");
+    EXPECT_THROW(server_config::nginxPort("listen 0.0.0.0:1111;"), std::runtime_error);
+
+    const std::string config = "# 1112 first\nlisten 127.0.0.1:1112 ssl;\n";
+    const std::vector<std::uint8_t> bytes(config.begin(), config.end());
+    EXPECT_EQ(server_config::changePort(bytes, nullptr), bytes);
+    // the first occurrence of the old port text is the one replaced, as the shipped layout has it
+    const auto changed = server_config::changePort(bytes, "1150");
+    EXPECT_EQ(std::string(changed.begin(), changed.end()), "# 1150 first\nlisten 127.0.0.1:1112 ssl;\n");
+}
+
+TEST_F(ServerConfigTest, SelectionWritesTheFirstFreePortOnce)
+{
+    PortHolder taken;
+    ASSERT_TRUE(taken.hold(1111) && taken.hold(1112)) << "1111 and 1112 must be free for this test";
+    ASSERT_TRUE(server_config::isPortFree(1113));
+    EXPECT_FALSE(server_config::isPortFree(1111));
+    server_config::setPort();
+    EXPECT_EQ(configPort(), "1113");
+
+    // once set, the process does not select again
+    testsupport::writeText(installation / "conf/nginx.conf", shippedConfig());
+    server_config::setPort();
+    EXPECT_EQ(configPort(), "1111");
+}
+
+TEST_F(ServerConfigTest, EveryPortBusyLeavesTheConfigurationAlone)
+{
+    PortHolder taken;
+    for (std::uint16_t port = 1111; port <= 1211; ++port)
+        if (!taken.hold(port)) {
+            ASSERT_FALSE(server_config::isPortFree(port)) << port;
+        }
+    const auto before = testsupport::readBytes(installation / "conf/nginx.conf");
+    server_config::setPort();
+    EXPECT_EQ(testsupport::readBytes(installation / "conf/nginx.conf"), before);
+}
+
+TEST_F(ServerConfigTest, AnExecutableUpgradeInProgressStopsSelection)
+{
+    PortHolder taken;
+    ASSERT_TRUE(taken.hold(1111));
+    testsupport::writeText(installation / "nginx.pid.oldbin", "1");
+    server_config::setPort();
+    EXPECT_EQ(configPort(), "1111");
+    std::filesystem::remove(installation / "nginx.pid.oldbin");
+    server_config::setPort(); // not repeated
+    EXPECT_EQ(configPort(), "1111");
+}
+
+TEST_F(ServerConfigTest, OldWorkerCheckReportsThroughTheCallback)
+{
+    std::vector<std::string> messages;
+    const auto log = [&messages](const char* message) { messages.emplace_back(message); };
+    testsupport::writeText(installation / "nginx.pid.oldbin", "1");
+    server_config::checkOldNginxProcess(log);
+    EXPECT_FALSE(std::filesystem::exists(installation / "nginx.pid.oldbin"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Check old nginx process is successful");
+
+    std::filesystem::remove(installation / "nginx.pid");
+    server_config::checkOldNginxProcess(log);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[1], "Check old nginx process is successful");
+    EXPECT_FALSE(messages[1].empty());
+}
+
+TEST_F(ServerConfigTest, ClientPropertyFallsBackToItsDefaultWithoutTheCoreLibrary)
+{
+    EXPECT_TRUE(server_config::checkClientProperty("qs_port_autoselect", true));
+    EXPECT_FALSE(server_config::checkClientProperty("qs_port_autoselect", false));
+    server_config::setClientProperties({{"qs_port_autoselect", false}});
+}

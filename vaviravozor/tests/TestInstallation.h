@@ -1,0 +1,40 @@
+#pragma once
+
+// A temporary installation folder for the front's tests: queue, configuration and log folders,
+// a server pid file naming this test process, and the stand-in core library.
+
+#include "base/fs/tests/TestSupport.h"
+#include "base/system/Installation.h"
+#include "vaviravozor/front/CoreBinding.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+class TestInstallation
+{
+  public:
+    TestInstallation()
+    {
+        for (const char* folder : {"tmp", "conf", "logs"})
+            std::filesystem::create_directory(folder_ / folder);
+        testsupport::writeText(folder_ / "nginx.pid", std::to_string(::getpid()));
+        std::filesystem::copy_file(ORVEX_TEST_CORE, folder_ / "libORVEXSigner.so");
+        orvex_signer::m_installPathCache = folder_.path();
+        orvex_signer::m_orvexSigner.reset();
+    }
+    ~TestInstallation()
+    {
+        orvex_signer::m_installPathCache.clear();
+        orvex_signer::m_orvexSigner.reset();
+    }
+    TestInstallation(const TestInstallation&) = delete;
+    TestInstallation& operator=(const TestInstallation&) = delete;
+
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+    const std::string& path() const { return folder_.path(); }
+
+  private:
+    testsupport::TempFolder folder_;
+};
