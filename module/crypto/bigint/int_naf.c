@@ -36,6 +36,7 @@ int int_get_naf(const uword_t *k, int n, int w, int32_t *digits)
      * too, so that two forms of different lengths can be walked side by side */
     for (int i = count; i <= n * UWORD_BITS; i++)
         digits[i] = 0;
+    secure_set(e, 0, sizeof(e)); /* the scalar may be a private key */
     return count;
 }
 

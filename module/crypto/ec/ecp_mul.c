@@ -181,5 +181,7 @@ void ecp_multiply(const ecp_ctx_t *ctx, const ecpoint_t *P, const uword_t *k, ec
         *R = acc;
     }
     free(table);
+    if (naf)
+        secure_set(naf, 0, ECP_NAF_DIGITS(n) * sizeof(int32_t)); /* digits of a possibly secret scalar */
     free(naf);
 }
