@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 typedef struct aes_keys {
     uint32_t rk[60];
     int rounds;
@@ -18,5 +21,7 @@ void aes_setkey_dec(aes_keys_t *keys, const uint8_t *key, uint32_t key_len);
 /* bm_blocks_fn: whole blocks; out may equal in. */
 void aes_encrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
 void aes_decrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
+
+#pragma GCC visibility pop
 
 #endif

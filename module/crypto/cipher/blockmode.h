@@ -11,6 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 #define BM_MAX_BLOCK 16
 /* Keystream made ahead in counter mode: a multiple of 8-, 16- and three 8-byte blocks. */
 #define BM_GAMMA_BYTES 192
@@ -77,5 +80,7 @@ void bm_mac_init(bm_mac_t *mac, const bm_cipher_t *c, uint8_t rb);
 void bm_mac_update(bm_mac_t *mac, const bm_cipher_t *c, const uint8_t *data, size_t len);
 /* Writes the full n-byte result; the context is left unchanged. */
 void bm_mac_final(const bm_mac_t *mac, const bm_cipher_t *c, uint8_t *out);
+
+#pragma GCC visibility pop
 
 #endif

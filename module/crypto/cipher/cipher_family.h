@@ -4,6 +4,9 @@
 
 #include "modcrypto/cipher.h"
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 typedef struct cf_setup {
     int algorithm;
     int mode;
@@ -20,5 +23,7 @@ typedef struct cf_setup {
 int cf_make_contexts(cipher_state_t *st, const cf_setup_t *setup);
 /* Releases the contexts of a symmetric algorithm and mode and clears both pointers. */
 void cf_free_contexts(cipher_state_t *st, int algorithm, int mode);
+
+#pragma GCC visibility pop
 
 #endif

@@ -11,7 +11,10 @@ MODCRYPTO_API int rsa_init(cr_handle_t *handle, int algorithm, int exponent_para
 
 MODCRYPTO_END_DECLS
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
 int cipher_rsa_decrypt(cipher_state_t *st, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *out_len);
 void cipher_rsa_free_contexts(cipher_state_t *st);
+#pragma GCC visibility pop
 
 #endif

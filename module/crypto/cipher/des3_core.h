@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 /* 48 rounds of subkeys in the order of use; each subkey as eight 6-bit groups. */
 typedef struct tdes_keys {
     uint8_t sk[48][8];
@@ -17,5 +20,7 @@ void tdes_set3key_dec(tdes_keys_t *keys, const uint8_t key[24]);
 
 /* bm_blocks_fn: whole 8-byte blocks; out may equal in. */
 void tdes_crypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
+
+#pragma GCC visibility pop
 
 #endif

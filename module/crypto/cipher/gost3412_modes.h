@@ -7,6 +7,9 @@
 #include "kuznyechik_core.h"
 #include "modcrypto/common.h"
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 typedef struct g3412_family {
     uint32_t n;                 /* block size in bytes */
     uint32_t mac_len;           /* bytes of the MAC value handed out */
@@ -116,5 +119,7 @@ int g3412_mac_dofinal(const g3412_family_t *f, g3412_ctx_t *ctx, uint32_t tag, u
     {                                                                                                 \
         return g3412_mac_dofinal(&F, ctx, T##_TAG_MAC, mac);                                          \
     }
+
+#pragma GCC visibility pop
 
 #endif

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Internal to the library: not exported from the module. */
+#pragma GCC visibility push(hidden)
+
 typedef struct kuz_keys {
     uint64_t k[10][2];
 } kuz_keys_t;
@@ -17,5 +20,7 @@ void kuz_expand_key_dec(const uint8_t key[32], kuz_keys_t *keys);
 /* bm_blocks_fn: whole blocks in the standard byte order; out may equal in. */
 void kuz_encrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
 void kuz_decrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
+
+#pragma GCC visibility pop
 
 #endif
