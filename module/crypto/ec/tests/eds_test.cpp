@@ -2,7 +2,10 @@
 // family (RFC 5832, RFC 7091, RFC 6979 and an openssl RSA signature).
 #include <gtest/gtest.h>
 
+#include "../../bigint/tests/gmp_words.h"
+#include "modcrypto/gost3410.h"
 #include "modcrypto/verify.h"
+#include "sets94.h"
 #include "test_util.h"
 
 namespace {
@@ -69,6 +72,30 @@ TEST_F(Eds, ParameterNumbersAndFailedInit)
     ASSERT_EQ(eds_init(h, CR_ALG_GOST3410_94, CR_PARAM_GOST94_FIRST), 0);
     ASSERT_EQ(eds_init(h, CR_ALG_GOST3410_256, CR_PARAM_CURVE_2001_TEST), 0);
     EXPECT_EQ(eds_verify(h, kX2001.data(), kY2001.data(), 32, 32, kE2001.data(), 32, kSig2001.data(), 64), 0);
+}
+
+// A GOST R 34.10-94 signature made with GMP on the last built-in group (parameter 17).
+TEST_F(Eds, Gost94WithParameter17)
+{
+    const Group94 &g = kGroups94[8];
+    Mpz a(g.a), p(g.p), q(g.q), x("1F2E3D4C5B6A79881F2E3D4C5B6A7988"), k("0123456789ABCDEF0123456789ABCDEF01"),
+        e("5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A"), y, r, s, t;
+    mpz_powm(y.get(), a.get(), x.get(), p.get());
+    mpz_powm(r.get(), a.get(), k.get(), p.get());
+    mpz_mod(r.get(), r.get(), q.get());
+    mpz_mul(s.get(), x.get(), r.get());
+    mpz_mul(t.get(), k.get(), e.get());
+    mpz_add(s.get(), s.get(), t.get());
+    mpz_mod(s.get(), s.get(), q.get());
+    Bytes yb = hexBytes(y.hex(), 128), eb = hexBytes(e.hex(), 32), sig = concat(hexBytes(r.hex(), 32), hexBytes(s.hex(), 32));
+    ASSERT_EQ(eds_init(h, CR_ALG_GOST3410_94, CR_PARAM_GOST94_LAST), 0);
+    EXPECT_EQ(eds_verify(h, yb.data(), nullptr, 128, 0, eb.data(), 32, sig.data(), 64), 0);
+    EXPECT_EQ(eds_verify(h, yb.data(), nullptr, 64, 0, eb.data(), 32, sig.data(), 64), CR_ERR_PARAM);
+    eb[31] ^= 1;
+    EXPECT_EQ(eds_verify(h, yb.data(), nullptr, 128, 0, eb.data(), 32, sig.data(), 64), CR_ERR_SIGNATURE);
+    Bytes one(128, 0);
+    one[127] = 1;
+    EXPECT_EQ(eds_verify(h, one.data(), nullptr, 128, 0, eb.data(), 32, sig.data(), 64), CR_ERR_GOST94_PUBKEY);
 }
 
 TEST_F(Eds, EcdsaP384InWideFields)
