@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include <unistd.h>
 
 #include "../../cipher/tests/test_util.h"
 #include "modcrypto/gost3410.h"
@@ -353,6 +356,54 @@ TEST(Vko, Dh2001BothSidesAgree)
         EXPECT_EQ(type, CR_KEY_GOST2001_AGREED);
         EXPECT_EQ(key_value(ia).size(), method == KA_DH_2001 ? 64u : 32u);
     }
+}
+
+// The engine's VKO GOST R 34.10-2001 (RFC 4357) on keys it generates: the engine reads the UKM
+// little-endian, this library big-endian, so the UKM is passed reversed; the values must agree.
+// A 32-byte number printed by openssl in hex, which drops leading zeros.
+Bytes text_field(const std::string &text, const std::string &name)
+{
+    size_t at = text.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    at += name.size();
+    std::string hexdigits;
+    while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])))
+        hexdigits += text[at++];
+    return hex(std::string(64 - std::min<size_t>(64, hexdigits.size()), '0') + hexdigits);
+}
+
+std::string write_temp(const Bytes &content)
+{
+    char path[] = "/tmp/modcrypto_pem_XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    return path;
+}
+
+TEST(Vko, Rfc4357AgreesWithTheEngine)
+{
+    const Bytes a_pem = openssl("genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out {out}", {});
+    const Bytes b_pem = openssl("genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out {out}", {});
+    const Bytes a_text = openssl("pkey -engine gost -noout -text", a_pem);
+    const Bytes b_text = openssl("pkey -engine gost -noout -text", b_pem);
+    const std::string at(a_text.begin(), a_text.end()), bt(b_text.begin(), b_text.end());
+    const Bytes d = text_field(at, "Private key: ");
+    const Bytes bx = text_field(bt, "X:"), by = text_field(bt, "Y:");
+    const Bytes ukm = hex("0102030405060708");
+    const std::string a_path = write_temp(a_pem), b_path = write_temp(openssl("pkey -engine gost -pubout", b_pem));
+    const Bytes expected = openssl("pkeyutl -engine gost -derive -inkey " + a_path + " -peerkey " + b_path +
+                                       " -pkeyopt ukmhex:" + to_hex(ukm) + " -out {out}",
+                                   {});
+    unlink(a_path.c_str());
+    unlink(b_path.c_str());
+    const int32_t key = import_key(d, CR_KEY_GOST3410_256, CR_PARAM_CURVE_CRYPTOPRO_A);
+    int32_t id = 0;
+    const Bytes ukm_be = reversed(ukm);
+    ASSERT_EQ(ka_dh(KA_DH_2001_RFC4357, CR_PARAM_CURVE_CRYPTOPRO_A, key, bx.data(), by.data(), 32, 32, ukm_be.data(), 8, &id),
+              0);
+    EXPECT_EQ(to_hex(key_value(id)), to_hex(expected));
 }
 
 } // namespace
