@@ -1,19 +1,8 @@
 #include "testing/cardsim/recording_card.h"
 
-namespace cardsim {
+#include "testing/cardsim/hex.h"
 
-std::string hex_line(const Bytes& bytes)
-{
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0)
-      out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
+namespace cardsim {
 
 RecordingCard::RecordingCard(std::shared_ptr<Card> inner, const std::string& log_path) : inner_(std::move(inner))
 {

@@ -12,8 +12,6 @@
 
 namespace cardsim {
 
-std::string hex_line(const Bytes& bytes);
-
 class RecordingCard : public Card {
 public:
   struct Exchange {

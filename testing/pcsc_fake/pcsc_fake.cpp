@@ -83,6 +83,16 @@ void card_was_reset(State& s, const std::string& reader, SCARDHANDLE except)
   s.changed.notify_all();
 }
 
+// The card leaves its reader: handles on it see SCARD_W_REMOVED_CARD from then on.
+void pull_card(State& s, const std::string& reader)
+{
+  if (Reader* r = find_reader(s, reader)) {
+    r->card = nullptr;
+    r->events++;
+  }
+  s.changed.notify_all();
+}
+
 // The handle's state before any card operation: 0 when the card can be used.
 LONG usable(State& s, Handle& h)
 {
@@ -150,11 +160,7 @@ void remove_card(const std::string& reader)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (Reader* r = find_reader(s, reader)) {
-    r->card = nullptr;
-    r->events++;
-  }
-  s.changed.notify_all();
+  pull_card(s, reader);
 }
 
 void reset_card(const std::string& reader)
@@ -454,11 +460,7 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
     return SCARD_W_RESET_CARD;
   }
   if (fault != s.faults.end() && fault->second.first == Fault::Remove) {
-    if (Reader* r = find_reader(s, h->reader)) {
-      r->card = nullptr;
-      r->events++;
-    }
-    s.changed.notify_all();
+    pull_card(s, h->reader);
     s.transcript.push_back({cmd, {}});
     return SCARD_W_REMOVED_CARD;
   }

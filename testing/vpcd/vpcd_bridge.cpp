@@ -20,20 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "testing/cardsim/hex.h"
 #include "testing/cardsim/recording_card.h"
 #include "testing/cardsim/vuder_card.h"
 
 namespace {
 
 using cardsim::Bytes;
-
-Bytes from_hex(const std::string& text)
-{
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 bool read_all(int fd, uint8_t* into, size_t len)
 {
@@ -118,7 +111,7 @@ int main(int argc, char** argv)
     return 1;
   }
   int port = std::atoi(argv[1]);
-  std::shared_ptr<cardsim::Card> token(cardsim::VuderCard::personalised(from_hex(argv[2]), from_hex(argv[3])));
+  std::shared_ptr<cardsim::Card> token(cardsim::VuderCard::personalised(cardsim::from_hex(argv[2]), cardsim::from_hex(argv[3])));
   if (const char* transcript = std::getenv("CARDSIM_TRANSCRIPT"))
     token = std::make_shared<cardsim::RecordingCard>(token, transcript);
   std::shared_ptr<cardsim::Card> blank(cardsim::VuderCard::blank());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/cardsim/hex.h"
 #include "testing/cardsim/vuder_card.h"
 
 namespace {
@@ -13,14 +14,7 @@ using cardsim::Bytes;
 
 Bytes hex(const std::string& text)
 {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ')
-      digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
+  return cardsim::from_hex(text);
 }
 
 struct Sim : ::testing::Test {
