@@ -1,0 +1,45 @@
+#include "api/state/ProviderState.h"
+
+#include "pki/asn1/Tlv.h"
+#include "provider/facade/ICryptoProvider.h"
+
+namespace cryptoprovider
+{
+
+State::State(const std::shared_ptr<ICryptoProvider>& provider) : provider_(provider)
+{
+    try {
+        store_ = provider_->getKeyStoreInfo();
+        keyAlias_ = provider_->getKeyInfo().keyAlias;
+    } catch (...) {
+        // What was read before the failure stays saved.
+    }
+}
+
+State::~State()
+{
+    try {
+        provider_->forgetKeyStore();
+        if (!store_.id.empty())
+            provider_->selectKeyStore(store_.type, store_.id, false);
+        if (!keyAlias_.empty())
+            provider_->setKey(keyAlias_);
+    } catch (...) {
+    }
+}
+
+} // namespace cryptoprovider
+
+bool isCmsSign(const std::vector<std::uint8_t>& data)
+{
+    static const std::vector<std::uint8_t> SIGNED_DATA_OID{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                           0xF7, 0x0D, 0x01, 0x07, 0x02};
+    try {
+        const Tlv outer(data);
+        if (outer.tag() != 0x30)
+            return false;
+        return Tlv(outer.value()).data() == SIGNED_DATA_OID;
+    } catch (...) {
+        return false;
+    }
+}
