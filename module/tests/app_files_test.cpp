@@ -141,7 +141,60 @@ TEST_F(KeySlots, KeyAgreementOnTheToken)
   EXPECT_EQ(app_get_shared_secret(&conn, 111, data.data(), 72, secret, &len), RC_APP_RANGE);
 }
 
-class DataFiles : public TokenTest {};
+TEST_F(KeySlots, ListingStopsAfter110Keys)
+{
+  for (int slot = 0; slot <= 110; ++slot)
+    card->add_key_file(slot);
+  uint8_t list[110 * 5];
+  uint32_t count = 0;
+  ASSERT_EQ(app_enum_keypairs(&conn, list, &count), 0u);
+  EXPECT_EQ(count, 110u);
+  EXPECT_EQ(list[109 * 5], 109);
+}
+
+class DataFiles : public TokenTest {
+protected:
+  // A data file put straight onto the token.
+  void put_file(int number, const Bytes& contents)
+  {
+    auto f = std::make_unique<cardsim::File>();
+    f->fid = static_cast<uint16_t>(0xD100 | number);
+    f->sa = hex("05 FF 05 05 05 FF");
+    f->lcs.reset();
+    f->size = static_cast<uint16_t>(contents.size());
+    f->content = contents;
+    card->object_df()->add(std::move(f));
+  }
+};
+
+TEST_F(DataFiles, FileTwoHundredFiftyFiveIsNeverCached)
+{
+  put_file(255, hex("FF EE"));
+  uint8_t list[255 * 5];
+  uint32_t count = 255;
+  ASSERT_EQ(app_enum_data_files(&conn, list, &count), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(list[0], 255);
+  sent();
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* read = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(app_read_data_file(&conn, 255, &read, &len), 0u);
+    EXPECT_EQ(Bytes(read, read + len), hex("FF EE"));
+    free(read);
+    EXPECT_FALSE(sent().empty()) << "read " << i << " goes to the token";
+  }
+}
+
+TEST_F(DataFiles, NoFreeNumberLeft)
+{
+  login();
+  for (int number = 1; number <= 255; ++number)
+    put_file(number, hex("01"));
+  uint64_t number = 0;
+  EXPECT_EQ(app_create_data_file(&conn, hex("02").data(), 1, &number), RC_APP_RANGE);
+  EXPECT_EQ(pcsc_fake::open_transactions(), 0);
+}
 
 TEST_F(DataFiles, SixHundredBytesWrittenAndReadInPieces)
 {
