@@ -1,0 +1,159 @@
+// Signed and enveloped data against OpenSSL with the GOST engine: what is made here verifies there,
+// what it makes parses here with every field right.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pki/asn1/Tlv.h"
+#include "CmsTestSupport.h"
+#include "pki/cms/Pkcs7.h"
+#include "pki/cms/Pkcs7Enveloped.h"
+
+namespace {
+
+using cmstest::bytesOf;
+using cmstest::certificate;
+using cmstest::streebog256;
+
+// A signer of the data built the way the provider does it: signed attributes with signing time and the
+// signing certificate, signed by the crypto core with the fixture key.
+SignerInfo signerFor(const std::string& name, const ByteVector& data)
+{
+    const X509 cert = certificate(name);
+    const pkcs9::EssCertIdV2 ess = pkcs9::signingCertificateV2(cert, streebog256(cert.data()));
+    const pkcs9::Attributes attributes =
+        pkcs9::generateSignedAttributes(streebog256(data), pkcs9::Attributes{}, true, ess, {}, {});
+    return SignerInfo(cert, cmstest::signAttributes(attributes.derEncoding(), name), attributes, pkcs7::STANDARD);
+}
+
+TEST(CmsOpenSslTest, StandardSignatureMadeHereVerifiesWithOpenssl)
+{
+    const ByteVector data = bytesOf("data.bin");
+    const SignerInfo signer = signerFor("signer", data);
+    EXPECT_EQ(getPublicKeyAlgorithmBySign(signer.signAlgorithmId()), GOST_R_3410_2012_256);
+    EXPECT_EQ(signer.digestAlgorithmId(), GOST_R_3411_2012_256);
+
+    Pkcs7 detached(std::vector<SignerInfo>{signer}, pkcs7::STANDARD);
+    EXPECT_TRUE(cmstest::opensslVerifies(detached.derEncoding(true), &data)) << "detached";
+    ByteVector other = data;
+    other.back() ^= 1;
+    EXPECT_FALSE(cmstest::opensslVerifies(detached.derEncoding(true), &other)) << "other content";
+
+    Pkcs7 attached = detached;
+    attached.setContent(data);
+    const ByteVector message = attached.derEncoding(true);
+    EXPECT_TRUE(cmstest::opensslVerifies(message)) << "attached";
+
+    ByteVector tampered = message;
+    const ByteVector value = signer.signature(pkcs7::STANDARD);
+    const auto at = std::search(tampered.begin(), tampered.end(), value.begin(), value.end());
+    ASSERT_NE(at, tampered.end()) << "the signature value stands in the DER with its halves exchanged";
+    at[10] ^= 0x01;
+    EXPECT_FALSE(cmstest::opensslVerifies(tampered));
+}
+
+TEST(CmsOpenSslTest, CoSigningKeepsTheFirstSignatureValid)
+{
+    const ByteVector data = bytesOf("data.bin");
+    Pkcs7 first(std::vector<SignerInfo>{signerFor("signer", data)}, pkcs7::STANDARD);
+    first.setContent(data);
+
+    Pkcs7 parsed(first.derEncoding(true), pkcs7::STANDARD);
+    parsed.addSignerInfo(signerFor("cosigner", data));
+    const ByteVector both = parsed.derEncoding(true);
+    EXPECT_EQ(Pkcs7(both, pkcs7::STANDARD).signerInfos().size(), 2u);
+    EXPECT_TRUE(cmstest::opensslVerifies(both)) << "openssl checks every signer";
+
+    // A signature made by openssl, co-signed here: its signer is written again byte for byte.
+    Pkcs7 theirs(bytesOf("signed-attached.der"), pkcs7::STANDARD);
+    theirs.addSignerInfo(signerFor("cosigner", data));
+    EXPECT_TRUE(cmstest::opensslVerifies(theirs.derEncoding(true)));
+}
+
+class OpensslSignedDataTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpensslSignedDataTest, ParsesWithEverySignerFieldRight)
+{
+    const ByteVector der = bytesOf(GetParam());
+    const ByteVector data = bytesOf("data.bin");
+    const X509 cert = certificate("signer");
+    const Pkcs7 message(der, pkcs7::STANDARD);
+
+    EXPECT_EQ(message.contentType(), der::encode(pkcs9::oid::DATA));
+    const bool attached = std::string(GetParam()) == "signed-attached.der";
+    EXPECT_EQ(message.content(), attached ? data : ByteVector{});
+    EXPECT_EQ(message.certificates(), der::ItemSet{cert.data()});
+    ASSERT_EQ(message.signerInfos().size(), 1u);
+
+    const SignerInfo signer = message.signerInfos().front();
+    EXPECT_EQ(signer.serial(), cert.serial());
+    EXPECT_EQ(signer.x509(), cert);
+    EXPECT_EQ(signer.digestAlgorithmId(), GOST_R_3411_2012_256);
+    EXPECT_EQ(signer.signAlgorithmId().oid(), GOST_R_3410_2012_256.oid());
+    EXPECT_EQ(signer.digest(), streebog256(data));
+    EXPECT_EQ(der::getObjectIdentifier(signer.attributes().getSingleValue(pkcs9::oid::CONTENT_TYPE)),
+              pkcs9::oid::DATA);
+    EXPECT_TRUE(signer.attributes().contains(pkcs9::oid::SIGNING_TIME));
+    ASSERT_EQ(signer.signature(pkcs7::BANK).size(), 64u);
+    EXPECT_TRUE(cmstest::coreVerifies(cert, "signer", signer.attributes().derEncoding(), signer.signature(pkcs7::BANK)))
+        << "the value is held in the key's order";
+
+    EXPECT_EQ(message.derEncoding(true), der) << "encoding again in the same format gives the input back";
+}
+
+TEST(CmsOpenSslTest, CadesSigningCertificateNamesTheSignerCertificate)
+{
+    const X509 cert = certificate("signer");
+    const SignerInfo signer = Pkcs7(bytesOf("signed-cades.der"), pkcs7::STANDARD).signerInfos().front();
+    const pkcs9::EssCertIdV2 ess(signer.attributes().getSingleValue(pkcs9::oid::SIGNING_CERTIFICATE_V2));
+    EXPECT_EQ(ess.hashAlgorithm, GOST_R_3411_2012_256);
+    EXPECT_EQ(ess.certHash, streebog256(cert.data()));
+    ASSERT_EQ(ess.issuerSerial.size(), 2u);
+    EXPECT_EQ(ess.issuerSerial[1], der::encodeBinaryInt(cert.serial()));
+
+    const pkcs9::EssCertIdV2 ours = pkcs9::signingCertificateV2(cert, ess.certHash);
+    EXPECT_EQ(ours.hashAlgorithm, ess.hashAlgorithm);
+    EXPECT_EQ(ours.issuerSerial, ess.issuerSerial) << "GeneralNames [4] issuer and the serial, as openssl writes them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, OpensslSignedDataTest,
+                         ::testing::Values("signed-attached.der", "signed-detached.der", "signed-cades.der"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(7, name.size() - 11);
+                         });
+
+TEST(CmsOpenSslTest, OpensslEnvelopedDataParsesWithTheRecipientFields)
+{
+    const ByteVector der = bytesOf("enveloped.der");
+    const X509 cert = certificate("signer");
+    const Pkcs7Enveloped message(der);
+
+    EXPECT_EQ(message.algorithmId(), GOST_28147);
+    EXPECT_EQ(message.encryptedContent().size(), bytesOf("data.bin").size()) << "counter-mode content";
+    const std::string printed =
+        openssl_cli::run("openssl cms -cmsout -print -engine gost -inform DER -in '" + cmstest::file("enveloped.der") + "'")
+            .output;
+    EXPECT_EQ(openssl_cli::plainHex(message.ukm()), openssl_cli::after(printed, "[HEX DUMP]:")) << "the IV";
+    EXPECT_EQ(message.algorithmParamsOid().toString(), "1.2.643.7.1.2.5.1.1");
+
+    ASSERT_EQ(message.recipientInfos().size(), 1u);
+    const RecipientInfo recipient = message.recipientInfos().front();
+    EXPECT_EQ(recipient.issuer(), cert.issuer());
+    EXPECT_EQ(recipient.serial(), cert.serial());
+    const SubjectKeyInfo key = recipient.keyInfo();
+    EXPECT_EQ(key.algorithm.oid(), GOST_R_3410_2012_256.oid());
+    EXPECT_EQ(key.paramSet, "1.2.643.2.2.35.1");
+    EXPECT_EQ(key.digestParamSet, "1.2.643.7.1.1.2.2");
+    EXPECT_EQ(key.key.gostKey().size(), 64u) << "the ephemeral public key";
+    EXPECT_NE(key.key.gostKey(), cert.gostPublicKey(ENDIAN_0));
+    const EncryptionInfo info = recipient.encryptionInfo();
+    EXPECT_EQ(info.encryptedKey.size(), 32u);
+    EXPECT_EQ(info.macKey.size(), 4u);
+    EXPECT_EQ(info.ukm.size(), 8u);
+    EXPECT_FALSE(info.encryptionParamSet.empty());
+
+    EXPECT_EQ(message.derEncoding(), der) << "every byte of openssl's message comes back";
+}
+
+}  // namespace
