@@ -87,7 +87,7 @@ void tdes_set3key_dec(tdes_keys_t *keys, const uint8_t key[24])
 
 static inline uint32_t des_rotl(uint32_t x, int n)
 {
-    return (x << n) | (x >> (32 - n));
+    return (x << (n & 31)) | (x >> ((32 - n) & 31));
 }
 
 static inline uint32_t des_f(uint32_t r, const uint8_t k[8])

@@ -164,7 +164,7 @@ static const uint8_t tg_magma_pi[8][16] = {
 
 static uint32_t tg_rotl32(uint32_t x, int n)
 {
-    return (x << n) | (x >> (32 - n));
+    return (x << (n & 31)) | (x >> ((32 - n) & 31));
 }
 
 static void tg_magma(void)

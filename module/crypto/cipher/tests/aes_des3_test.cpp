@@ -32,9 +32,9 @@ struct Mode {
          [](void *c, const uint8_t *i, uint8_t *o, uint32_t n) { return KIND##_aes_crypt(static_cast<aes_ctx *>(c), i, o, n); }, \
          [](void *c) { KIND##_aes_free(static_cast<aes_ctx *>(c)); }, 16, WHOLE, OSSL}
 
-std::vector<Mode> aes_modes()
+const std::vector<Mode> &aes_modes()
 {
-    return {
+    static const std::vector<Mode> modes = {
         AES_MODE("ECB", ecb, "ecb", true,
                  [](void *c, const Bytes &k, const Bytes &, int d) {
                      return ecb_aes_init(static_cast<aes_ctx *>(c), k.data(), static_cast<uint32_t>(k.size()), d);
@@ -60,6 +60,7 @@ std::vector<Mode> aes_modes()
                      return ofb_aes_init(static_cast<aes_ctx *>(c), iv.data(), k.data(), static_cast<uint32_t>(k.size()));
                  }),
     };
+    return modes;
 }
 
 #define TDES_MODE(NAME, KIND, OSSL, WHOLE, INIT)                                                         \
@@ -67,9 +68,9 @@ std::vector<Mode> aes_modes()
          [](void *c, const uint8_t *i, uint8_t *o, uint32_t n) { return tdes_##KIND##_crypt(static_cast<tdes_ctx *>(c), i, o, n); }, \
          [](void *c) { tdes_##KIND##_free(static_cast<tdes_ctx *>(c)); }, 8, WHOLE, OSSL}
 
-std::vector<Mode> tdes_modes()
+const std::vector<Mode> &tdes_modes()
 {
-    return {
+    static const std::vector<Mode> modes = {
         TDES_MODE("ECB", ecb, "des-ede3", true,
                   [](void *c, const Bytes &k, const Bytes &, int d) { return tdes_ecb_init(static_cast<tdes_ctx *>(c), k.data(), d); }),
         TDES_MODE("CBC", cbc, "des-ede3-cbc", true,
@@ -85,6 +86,7 @@ std::vector<Mode> tdes_modes()
         TDES_MODE("OFB", ofb, "des-ede3-ofb", false,
                   [](void *c, const Bytes &k, const Bytes &iv, int) { return tdes_ofb_init(static_cast<tdes_ctx *>(c), iv.data(), k.data()); }),
     };
+    return modes;
 }
 
 const Mode &find(const std::vector<Mode> &modes, const std::string &name)
