@@ -10,6 +10,7 @@
 #include "base/text/Hex.h"
 #include "crypto/gost/IcryptoErrors.h"
 #include "pki/asn1/Asn1Error.h"
+#include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/facade/ICryptoProvider.h"
@@ -65,7 +66,7 @@ void ORVEXSigner::setLanguage()
     const Language language = storedLanguage();
     for (const Localization* catalogue :
          {&qs::localization(), &zip::localization(), &asn1::localization(), &x509::localization(),
-          &icrypto::localization(), &cp::localization(), &orvex_signer::localization()})
+          &pkcs::localization(), &icrypto::localization(), &cp::localization(), &orvex_signer::localization()})
         catalogue->setLanguage(language);
 }
 

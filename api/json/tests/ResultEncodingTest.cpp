@@ -1,5 +1,6 @@
 #include "api/json/ResultEncoding.h"
 #include "api/security/PathToken.h"
+#include "api/json/tests/OpenSslFixtures.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/json/BinaryFormat.h"
 #include "base/text/Hex.h"
@@ -85,17 +86,8 @@ TEST(ResultEncoding, KeyUsageObject)
 class OpenSslObjects : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        const std::string command = std::string("bash '") + API_FIXTURE_SCRIPT + "' '" + API_FIXTURE_DIR + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    static Bytes load(const std::string& name) { return testsupport::readBytes(std::string(API_FIXTURE_DIR) + "/" + name); }
-    static std::string text(const std::string& name)
-    {
-        const Bytes bytes = load(name);
-        return std::string(bytes.begin(), bytes.end());
-    }
+    static Bytes load(const std::string& name) { return fixtures::load(name); }
+    static std::string text(const std::string& name) { return fixtures::text(name); }
 };
 
 // The version as OpenSSL prints it ("Version: 1 (0x0)" -> "00").

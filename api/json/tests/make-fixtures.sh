@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the certificate and requests that the JSON encoding tests read, made by OpenSSL with the GOST
-# engine, and OpenSSL's own view of them: key.pub.der (SubjectPublicKeyInfo), cert.times (the two
-# validity times as asn1parse prints them).
+# engine, CMS signed data by that certificate, and OpenSSL's own view of them: key.pub.der
+# (SubjectPublicKeyInfo), cert.times (the two validity times as asn1parse prints them), content.digest.
 set -euo pipefail
-out=${1:?usage: make-fixtures.sh OUTDIR}
+out=${1:?usage: make-fixtures.sh OUTDIR GOST-OPENSSL-CONF}
+gostconf=${2:?usage: make-fixtures.sh OUTDIR GOST-OPENSSL-CONF}
 mkdir -p "$out"
 cd "$out"
 printf '[req]\ndistinguished_name=dn\n[dn]\n' > plain.cnf
@@ -20,3 +21,12 @@ openssl req -engine gost -config plain.cnf -new -utf8 -key key.pem -md_gost12_25
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_pubexp:3 -out rsa.pem 2>/dev/null
 openssl req -config plain.cnf -new -key rsa.pem -sha256 -subj "/CN=RSA API" -outform DER -out req-rsa.der 2>/dev/null
 openssl rsa -in rsa.pem -noout -modulus 2>/dev/null | sed 's/Modulus=//' > rsa.modulus
+# CMS signed data over a short text by the GOST certificate: attached, detached, and without certificate.
+printf 'signed text' > content.txt
+openssl cms -engine gost -sign -binary -nodetach -in content.txt -signer cert.der -inkey key.pem -md md_gost12_256 \
+    -outform DER -out cms-attached.der 2>/dev/null
+openssl cms -engine gost -sign -binary -in content.txt -signer cert.der -inkey key.pem -md md_gost12_256 \
+    -outform DER -out cms-detached.der 2>/dev/null
+openssl cms -engine gost -sign -binary -nocerts -in content.txt -signer cert.der -inkey key.pem -md md_gost12_256 \
+    -outform DER -out cms-nocerts.der 2>/dev/null
+OPENSSL_CONF="$gostconf" openssl dgst -md_gost12_256 -r content.txt | cut -d' ' -f1 > content.digest

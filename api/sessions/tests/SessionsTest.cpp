@@ -6,6 +6,10 @@
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "crypto/gost/IcryptoErrors.h"
+#include "pki/asn1/Asn1Error.h"
+#include "pki/cms/CmsErrors.h"
+#include "pki/x509/X509Errors.h"
 #include "provider/errors/CpTexts.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +112,8 @@ TEST_F(Sessions, LanguagePropertySwitchesEveryCatalogue)
         EXPECT_EQ(conv::unescape_string(ORVEXSigner::localStorage().get(QS_LANGUAGE)), R"({"qs_language":"uk"})");
         ORVEXSigner::setLanguage();
         for (const Localization* catalogue :
-             {&qs::localization(), &zip::localization(), &cp::localization(), &orvex_signer::localization()})
+             {&qs::localization(), &zip::localization(), &asn1::localization(), &x509::localization(),
+              &pkcs::localization(), &icrypto::localization(), &cp::localization(), &orvex_signer::localization()})
             EXPECT_EQ(catalogue->language(), Language::UK);
 
         for (const char* stored : {R"({"qs_language":"de"})", "not json", R"({"qs_language":1})"}) {

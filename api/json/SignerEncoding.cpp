@@ -1,0 +1,50 @@
+#include "api/json/SignerEncoding.h"
+
+#include "api/json/ResultEncoding.h"
+#include "base/json/BinaryFormat.h"
+#include "pki/asn1/Tlv.h"
+#include "pki/cms/Pkcs7.h"
+
+namespace conv
+{
+
+std::vector<Pkcs9Attribute> parseSignedAttributes(const pkcs9::Attributes& attributes, std::string_view format)
+{
+    std::vector<Pkcs9Attribute> list;
+    for (const auto& [oid, values] : attributes.get()) {
+        if (values.empty())
+            continue;
+        const Tlv last(*values.rbegin()); // the set is ordered byte-wise: this is its greatest value
+        list.push_back(Pkcs9Attribute{oid.toString(), last.tag(), binary_to_format(last.value(), format)});
+    }
+    return list;
+}
+
+nlohmann::json signerInfoToJson(const SignerInfo& signer, std::string_view format)
+{
+    nlohmann::json object{
+        {"serialNumber", binary_to_format(signer.serial(), format)},
+        {"signAlgorithmName", signer.signAlgorithmId().name()},
+        {"signAlgorithmOid", signer.signAlgorithmId().oid().toString()},
+        {"digestAlgorithmName", signer.digestAlgorithmId().name()},
+        {"digestAlgorithmOid", signer.digestAlgorithmId().oid().toString()},
+        {"signature", binary_to_format(signer.signature(pkcs7::BANK), format)},
+        {"digest", binary_to_format(signer.digest(), format)},
+        {"attributes", parseSignedAttributes(signer.attributes(), format)},
+    };
+    const X509 certificate = signer.x509();
+    if (!certificate.empty())
+        object["x509"] = binary_to_format(certificate.data(), format);
+    return object;
+}
+
+nlohmann::json cmsSignToJson(const std::vector<std::uint8_t>& der, std::string_view format, bool internetBankingMode)
+{
+    const Pkcs7 cms(der, pkcs7::formatOf(internetBankingMode));
+    nlohmann::json signers = nlohmann::json::array();
+    for (const SignerInfo& signer : cms.signerInfos())
+        signers.push_back(signerInfoToJson(signer, format));
+    return {{"content", binary_to_format(cms.content(), format)}, {"signerInfos", signers}};
+}
+
+} // namespace conv
