@@ -52,6 +52,19 @@ void mac_int_free(mac_state_t *state)
     free(state);
 }
 
+/* Finds the object and lets go of what a previous init gave it: its key reference and family
+ * context. */
+static int mac_release_previous(cr_handle_t *handle, ctx_node_t **node, mac_state_t **st)
+{
+    int rc = obj_get(CR_CLASS_MAC, handle, node);
+    if (rc != CR_OK)
+        return rc;
+    *st = (*node)->state;
+    obj_drop_key(*node);
+    mac_free_family(*st);
+    return CR_OK;
+}
+
 /* Creates and keys the family context of a GOST MAC. Both GOST R 34.12-2015 ciphers share one
  * context type, so their functions are picked as a pair of pointers. */
 static int mac_make_gost(mac_state_t *st, int algorithm, const uint8_t *sbox, const uint8_t *key, uint8_t meshing)
@@ -100,12 +113,9 @@ static int mac_gost_init(cr_handle_t *handle, int algorithm, int parameter, int3
         rc = CR_ERR_KEY_TYPE;
         goto out;
     }
-    rc = obj_get(CR_CLASS_MAC, handle, &node);
+    rc = mac_release_previous(handle, &node, &st);
     if (rc != CR_OK)
         goto out;
-    st = node->state;
-    obj_drop_key(node);
-    mac_free_family(st);
     rc = mac_make_gost(st, algorithm, algorithm == CR_ALG_GOST28147 ? gost_cipher_sboxes[parameter] : NULL, key,
                        meshing);
     if (rc != CR_OK)
@@ -132,12 +142,9 @@ int hmac_init(cr_handle_t *handle, int algorithm, int number, int32_t key_id, co
     rc = klist_get_node(key_id, NULL, key, sizeof key, &key_len, NULL, 0, NULL, NULL, NULL, NULL);
     if (rc != CR_OK)
         goto out;
-    rc = obj_get(CR_CLASS_MAC, handle, &node);
+    rc = mac_release_previous(handle, &node, &st);
     if (rc != CR_OK)
         goto out;
-    st = node->state;
-    obj_drop_key(node);
-    mac_free_family(st);
     ctx = h_mac_alloc();
     if (ctx == NULL) {
         rc = CR_ERR_MEMORY;
