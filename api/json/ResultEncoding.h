@@ -16,12 +16,6 @@
 // The JSON answers built from the provider's value types and the PKI objects. Objects serialise in key
 // order whatever order members are set in.
 
-// A store and its certificates.
-struct CertificatesInfo {
-    KeyStoreInfo keystore;
-    std::vector<X509> certificates;
-};
-
 namespace cryptoprovider::parse
 {
 // The key-usage object: true for every set bit's flag name, and "critical".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pki/algorithms/AlgorithmId.h"
+#include "pki/x509/X509.h"
 #include "provider/types/KeyStoreType.h"
 
 #include <cstdint>
@@ -73,4 +74,10 @@ struct CryptoTypeInfo {
     std::int32_t keystoreProtocol = -1;
     std::string chipType;
     std::vector<KeyStoreType> keystoreTypes;
+};
+
+// A store with its certificates.
+struct CertificatesInfo {
+    KeyStoreInfo keystore;
+    std::vector<X509> certificates;
 };
