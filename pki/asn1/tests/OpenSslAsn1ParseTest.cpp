@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "pki/asn1/Asn1Time.h"
 #include "pki/asn1/Der.h"
@@ -33,7 +34,7 @@ TEST(OpenSslAsn1Parse, ReadsEveryEncoderOutput)
         der::encode(der::ItemList{der::encode(ByteVector(300, 0x11))}),  // long-form length
     };
     const std::string dir = ::testing::TempDir();
-    const std::string path = dir + "/encoders.der";
+    const std::string path = dir + "/encoders-" + std::to_string(::getpid()) + ".der";
     openssl_cli::writeFile(path, der::encode(items));
     const openssl_cli::Result parsed = openssl_cli::run("openssl asn1parse -inform DER -in '" + path + "'");
     ASSERT_EQ(parsed.status, 0);
