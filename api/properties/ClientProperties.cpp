@@ -5,6 +5,7 @@
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
 #include "base/text/Strings.h"
 
 #include <algorithm>
@@ -173,7 +174,12 @@ std::map<std::string, std::string> read(std::string_view path, bool encrypted)
         std::vector<std::uint8_t> bytes = filesys::readFile(path, 0, ClientProperties::MAX_FILE_SIZE);
         if (encrypted)
             bytes = security::encryptByUser(bytes);
-        return qs::splitMap(std::string(bytes.begin(), bytes.end()), '=', false);
+        const std::string text(bytes.begin(), bytes.end());
+        // Counter mode cannot tell a wrong key; what it gives then is no UTF-8 text. Such a file (another
+        // installation's, or one whose keys are gone) counts as one that cannot be deciphered.
+        if (encrypted && !encoding::isValidUTF8(text))
+            return {};
+        return qs::splitMap(text, '=', false);
     } catch (...) {
         return {};
     }

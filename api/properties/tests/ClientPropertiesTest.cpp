@@ -181,6 +181,18 @@ TEST_F(ClientPropertiesTest, ConcurrentWritersInTwoProcessesLoseNothing)
 TEST_F(ClientPropertiesTest, UnreadableFilesReadAsEmpty)
 {
     asTestUser([] {
+        // A file enciphered under other keys deciphers to no text: it counts as empty, and a transfer
+        // from it copies nothing.
+        const std::string foreign = apitest::home() + "/.pElmo3";
+        testsupport::Bytes noise;
+        for (int i = 0; i < 4096; ++i)
+            noise.push_back(static_cast<std::uint8_t>((i * 7919 + 13) ^ (i >> 3)));
+        testsupport::writeBytes(foreign, noise);
+        EXPECT_TRUE(client_prop::read(foreign, true).empty());
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.transfer(foreign, true);
+        EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 1u); // the marker alone
+
         EXPECT_TRUE(client_prop::read(apitest::home() + "/none", true).empty());
         EXPECT_TRUE(client_prop::read(apitest::home(), false).empty()); // a folder
     });
