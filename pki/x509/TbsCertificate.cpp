@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t TAG_EXTENSIONS = 0xA3;
 constexpr std::uint8_t VERSION_WITH_EXTENSIONS = 2;
 constexpr std::uint8_t VERSION_WITHOUT_EXTENSIONS = 0;
+constexpr std::size_t REQUEST_ATTRIBUTES_ITEM = 3;
 
 ByteVector rdn(const ObjectIdentifier& type, const std::string& text)
 {
@@ -35,7 +36,7 @@ der::ItemList requestExtensions(const Extensions& extensions)
 bool hasEmptyExtensionRequest(const Pkcs10& request)
 {
     try {
-        const ByteVector attributes = Tlv(der::getSequense(request.certRequestInfo()).at(3)).value();
+        const ByteVector attributes = Tlv(der::getSequense(request.certRequestInfo()).at(REQUEST_ATTRIBUTES_ITEM)).value();
         const ByteVector wanted = der::encode(EXTENSION_REQUEST_OID);
         for (const ByteVector& attribute : der::readVector(attributes)) {
             const der::ItemList parts = der::getSequense(attribute);
