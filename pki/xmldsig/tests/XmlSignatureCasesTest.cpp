@@ -1,0 +1,166 @@
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/l10n/Language.h"
+#include "pki/x509/X509Errors.h"
+#include "pki/xmldsig/XmlSignature.h"
+
+namespace {
+
+using xmldsig::XMLParseError;
+
+const std::string GOST94 = "http://www.w3.org/2001/04/xmldsig-more#gostr3411";
+const std::string ENVELOPED = "<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>";
+
+std::string reference(const std::string& uri, const std::string& digest = "", const std::string& method = GOST94,
+                      const std::string& transforms = ENVELOPED)
+{
+    return "<ds:Reference URI=\"" + uri + "\">" + transforms + "<ds:DigestMethod Algorithm=\"" + method +
+           "\"/><ds:DigestValue>" + digest + "</ds:DigestValue></ds:Reference>";
+}
+
+std::string signature(const std::string& references, const std::string& after = "")
+{
+    return "<ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"C14N\"/>" + references +
+           "</ds:SignedInfo><ds:SignatureValue>AQID</ds:SignatureValue>" + after + "</ds:Signature>";
+}
+
+std::string text(const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+ByteVector referenced(const std::string& document)
+{
+    const auto requisites = xmldsig::parseXml(document).second;
+    if (requisites.referencedData.size() != 1) throw std::logic_error("one referenced item expected");
+    return requisites.referencedData.front();
+}
+
+TEST(XmlSignatureCasesTest, ReadsTheSignedInfoAndSignatureValue)
+{
+    const std::string document =
+        "<r>" + signature(reference("", "AAECAw==") + "<ds:Reference><ds:DigestMethod Algorithm=\"urn:ietf:params:xml:ns:"
+                                                      "cpxmlsec:algorithms:gostr34112012-256\"/><ds:DigestValue/></ds:Reference>") +
+        "</r>";
+    const auto [signedInfo, requisites] = xmldsig::parseXml(document);
+    EXPECT_EQ(signedInfo.canonicalizationMethod, "C14N");
+    ASSERT_EQ(signedInfo.references.size(), 2u);
+    EXPECT_EQ(signedInfo.references[0].digestMethod, GOST_R_3411_1994);
+    EXPECT_EQ(signedInfo.references[0].digestValue, (ByteVector{0, 1, 2, 3}));
+    EXPECT_EQ(signedInfo.references[1].digestMethod.name(), "GOST R 34.11-2012-256");
+    EXPECT_EQ(signedInfo.references[1].digestMethod.oid().toString(), "1.2.643.7.1.1.2.2");
+    EXPECT_TRUE(signedInfo.references[1].uri.empty());
+    EXPECT_TRUE(signedInfo.references[1].digestValue.empty());
+    EXPECT_EQ(requisites.signatureValue, (ByteVector{1, 2, 3}));
+    EXPECT_TRUE(requisites.certificate.empty());
+
+    const std::string serialized = text(xmldsig::serializeSignedInfo(signedInfo));
+    EXPECT_EQ(serialized, "C14N1.2.643.2.2.9AAECAw==1.2.643.7.1.1.2.2") << "an empty digest ends right after the OID";
+}
+
+TEST(XmlSignatureCasesTest, SerializedSignedInfoKnownAnswer)
+{
+    xmldsig::SignedInfo signedInfo{"C", {{"", GOST_R_3411_1994, ByteVector(32, 0)}}};
+    EXPECT_EQ(text(xmldsig::serializeSignedInfo(signedInfo)), "C1.2.643.2.2.9" + std::string(43, 'A') + "=");
+    EXPECT_EQ(text(xmldsig::serializeSignedInfo({"only", {}})), "only");
+}
+
+TEST(XmlSignatureCasesTest, KindOfSignatureDecidesTheReferencedBytes)
+{
+    // Enveloped with an empty URI: the text without the signature span, whitespace around it kept.
+    EXPECT_EQ(text(referenced("<r>\n  <a>1</a>\n  " + signature(reference("")) + "\n</r>")), "<r>\n  <a>1</a>\n  \n</r>");
+    // Signature as the root's first child with a following sibling: enveloped without a transform.
+    EXPECT_EQ(text(referenced("<r>" + signature(reference("", "", GOST94, "")) + "<a>1</a></r>")), "<r><a>1</a></r>");
+    // Enveloping: the text of the element after the signature value.
+    EXPECT_EQ(text(referenced(signature(reference("#o", "", GOST94, ""), "<ds:Object Id=\"o\">da&amp;ta</ds:Object>"))),
+              "da&ta");
+    // The signature as root, no object, no transform: nothing is referenced.
+    EXPECT_TRUE(xmldsig::parseXml(signature(reference("", "", GOST94, ""))).second.referencedData.empty());
+    // A URI covers the bytes after "<name" of the element with that Id, as many as the position of "</name>".
+    EXPECT_EQ(text(referenced("<r><a Id=\"x\">hi</a>" + signature(reference("#x")) + "</r>")), " Id=\"x\">hi</a><");
+    EXPECT_EQ(text(referenced("<r><a Id=\"x\">hi</a>" + signature(reference("x")) + "</r>")), " Id=\"x\">hi</a><");
+}
+
+// The first "<name" of the text must be the start tag of the element with the Id, and "</name>" must follow
+// it: otherwise another element's bytes would be digested in its place.
+TEST(XmlSignatureCasesTest, ReferencedElementMustBeTheFirstOfItsName)
+{
+    const std::string tail = signature(reference("#x")) + "</r>";
+    const char* refused[] = {
+        "<r><a>other</a><a Id=\"x\">hi</a>",
+        "<r><!-- <a Id=\"x\"> --><a Id=\"x\">hi</a>",
+        "<r><![CDATA[<a]]><a Id=\"x\">hi</a>",
+        "<r><ab>other</ab><a Id=\"x\">hi</a>",
+        "<r><b t=\"&lt;a\"/><![CDATA[</a>]]><a Id=\"x\">hi</a>",
+        "<r><a Id=\"x\"/>",
+        "<r><b Id=\"y\">hi</b>",
+    };
+    for (const char* head : refused) EXPECT_THROW(xmldsig::parseXml(head + tail), XMLParseError) << head;
+    EXPECT_EQ(text(referenced("<r><!-- note --><a Id=\"x\" t='>'>hi</a>" + tail)), " Id=\"x\" t='>'>hi</a></r>");
+}
+
+TEST(XmlSignatureCasesTest, MissingElementsAndBadTextAreRefused)
+{
+    const std::string noDigestMethod = "<ds:Reference><ds:DigestValue/></ds:Reference>";
+    const std::string noDigestValue = "<ds:Reference><ds:DigestMethod Algorithm=\"" + GOST94 + "\"/></ds:Reference>";
+    const std::string refused[] = {
+        "<r/>",
+        "<?xml version=\"1.0\"?>" + signature(reference("")),
+        "<!-- c -->" + signature(reference("")),
+        "<r><ds:Signature/></r>",
+        "<r><ds:Signature><ds:SignedInfo>" + reference("") + "</ds:SignedInfo></ds:Signature></r>",
+        "<r>" + signature("") + "</r>",
+        "<r>" + signature(noDigestMethod) + "</r>",
+        "<r>" + signature(noDigestValue) + "</r>",
+        "<r><ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod/>" + reference("") + "</ds:SignedInfo></ds:Signature></r>",
+        signature(reference("", "", GOST94, "")) + "",
+        "<r><ds:Object/>" + signature(reference("")) + "</r>",
+        signature(reference("", "", GOST94, ""), "<ds:KeyInfo><x/></ds:KeyInfo>"),
+        "<r><dsig:Signature/></r>",
+        "<r",
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        if (i == 9) continue;  // the signature as root without object or transform is valid
+        EXPECT_THROW(xmldsig::parseXml(refused[i]), XMLParseError) << refused[i];
+    }
+    EXPECT_THROW(xmldsig::parseXml("<r>" + signature(reference("", "", GOST94 + "X")) + "</r>"), UnsupportedAlgorithm);
+    EXPECT_THROW(xmldsig::parseXml("<r>" + signature(reference("", "", "http://www.w3.org/2001/04/xmldsig-more#GOSTR3411")) +
+                                   "</r>"),
+                 UnsupportedAlgorithm)
+        << "URIs compare exactly";
+    EXPECT_THROW(xmldsig::parseXml("<r>" + signature(reference("", "", "")) + "</r>"), UnsupportedAlgorithm);
+    EXPECT_THROW(xmldsig::parseXml("<r>" + signature(reference("", "@@@")) + "</r>"), std::invalid_argument);
+    xmldsig::localization().setLanguage(Language::EN);
+    EXPECT_STREQ(XMLParseError().what(), "Error parsing XML");
+    xmldsig::localization().setLanguage(Language::RU);
+    EXPECT_STREQ(XMLParseError().what(), xmldsig::localization().message("CP-008054"));
+}
+
+TEST(XmlSignatureCasesTest, FillingWritesDigestsInOrderAndAppendsKeyInfo)
+{
+    const std::string templateText =
+        "<r>" + signature(reference("#a") + reference("#b"), "<ds:KeyInfo>old</ds:KeyInfo>") + "</r>";
+    xmldsig::SignedInfo signedInfo{"C", {{"#a", GOST_R_3411_1994, {1}}, {"#b", GOST_R_3411_1994, {2}}}};
+    xmldsig::SignatureRequisites requisites{{9, 9}, {}, X509()};
+    const std::string filled = xmldsig::createXmlSignature(signedInfo, requisites, templateText);
+    const std::size_t first = filled.find("<ds:DigestValue>AQ==</ds:DigestValue>");
+    const std::size_t second = filled.find("<ds:DigestValue>Ag==</ds:DigestValue>");
+    ASSERT_NE(first, std::string::npos) << filled;
+    ASSERT_NE(second, std::string::npos) << filled;
+    EXPECT_LT(first, second);
+    EXPECT_NE(filled.find("<ds:SignatureValue>CQk=</ds:SignatureValue>"), std::string::npos) << filled;
+    const std::size_t oldKeyInfo = filled.find("<ds:KeyInfo>old</ds:KeyInfo>");
+    const std::size_t newKeyInfo = filled.rfind("<ds:KeyInfo>");
+    EXPECT_NE(oldKeyInfo, std::string::npos);
+    EXPECT_GT(newKeyInfo, oldKeyInfo);
+    EXPECT_NE(filled.find("<ds:X509Certificate/>", newKeyInfo), std::string::npos) << "empty certificate element";
+
+    signedInfo.references.push_back({"#c", GOST_R_3411_1994, {3}});
+    EXPECT_THROW(xmldsig::createXmlSignature(signedInfo, requisites, templateText), XMLParseError)
+        << "fewer Reference elements than References";
+    for (const std::string& bad : {std::string("<?xml version=\"1.0\"?><r/>"), std::string("<r/>"),
+                                   std::string("<r><ds:Signature><ds:SignedInfo/></ds:Signature></r>")})
+        EXPECT_THROW(xmldsig::createXmlSignature({"C", {}}, requisites, bad), XMLParseError) << bad;
+}
+
+}  // namespace
