@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the service.
+# Installs what is missing, builds, installs the system into your installation folder and starts
+# the local HTTPS server.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 BUILD_DIR=build-release ./scripts/build.sh
-echo "Built into build-release/:"
-for f in api/libORVEXSigner.so vaviravozor/Vaviravozor panel/QSHControlPanel module/libpkcs11-didavo.so; do
-  [ -e "build-release/$f" ] && echo "  build-release/$f"
-done
-echo "The local HTTPS server and the request path are not part of this version yet: nothing to start."
+host="$(getent passwd "$(id -u)" | cut -d: -f6)/Library/Application Support/ORVEX/ORVEX Darezu Host"
+if [ -f "$host/nginx.pid" ]; then
+  "$host/ORVEXSignerHost" -s stop || true
+  for _ in $(seq 50); do [ -f "$host/nginx.pid" ] || break; sleep 0.1; done
+fi
+./scripts/install-system.sh build-release
+"$host/ORVEXSignerHost"
+port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$host/conf/nginx.conf")
+name=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' build-release/CMakeCache.txt); name=${name:-orvex-signer.localhost}
+echo "The local server answers on https://$name:$port (127.0.0.1). Open a session:"
+echo "  curl --cacert \"$host/conf/ca.crt\" --resolve $name:$port:127.0.0.1 \\"
+echo "       -H 'Origin: https://bank.example' -d '{\"params\":{}}' https://$name:$port/v1/session/open"
+echo "Stop it with: \"$host/ORVEXSignerHost\" -s stop"

@@ -4,8 +4,10 @@
 # Usage: configure-nginx.sh NGINX_SOURCE_DIR BUILD_DIR MODULE_DIR FRONT_LIBS
 set -euo pipefail
 src=$1 build=$2 module=$3
-# the module finds the front beside itself once installed
-export ORVEX_FRONT_LIBS="$4 -Wl,-rpath,'\$\$ORIGIN'"
+# The module finds the front beside itself once installed. nginx's configure writes the text
+# into the Makefile through a here-document (which takes one level of backslashes), make turns
+# "$$" into "$", and the remaining backslash keeps the link command's shell off $ORIGIN.
+export ORVEX_FRONT_LIBS="$4 "'-Wl,-rpath,\\\$\$ORIGIN'
 rm -rf "$build"
 cp -r "$src" "$build"
 cd "$build"
