@@ -63,6 +63,8 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 {
     // this process plays the server: it listens on a port of the server's range
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -129,8 +129,7 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         const std::uint16_t port = connectTo(fd, server.port);
         [[maybe_unused]] auto written = ::write(ports[1], &port, sizeof port);
-        char wait;
-        [[maybe_unused]] auto got = ::read(ports[0], &wait, 1);
+        ::pause(); // keeps the connection open until the test ends it
         ::_exit(0);
     }
     std::uint16_t otherPort = 0;
