@@ -9,6 +9,7 @@
 #include "base/text/Encoding.h"
 #include "base/text/LocalInfo.h"
 #include "pki/asn1/Asn1Error.h"
+#include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Wait.h"
@@ -58,6 +59,7 @@ void setLanguageOfCatalogues(Language language)
     zip::localization().setLanguage(language);
     asn1::localization().setLanguage(language);
     x509::localization().setLanguage(language);
+    pkcs::localization().setLanguage(language);
     orvex_signer::localization().setLanguage(language);
 }
 
