@@ -44,7 +44,7 @@ nlohmann::json information()
             {"version", {{"major", VERSION_MAJOR}, {"minor", VERSION_MINOR}, {"patch", VERSION_PATCH}, {"build", VERSION_BUILD}}},
             {"osFamily", "macosx"},
             {"bit", 64},
-            {"id", ORVEXSigner::id}};
+            {"id", ORVEXSigner::installationId()}};
 }
 
 // A web page may not reach the system's own keys of the global store.

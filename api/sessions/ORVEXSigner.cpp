@@ -21,6 +21,22 @@ std::shared_ptr<ORVEXSigner> ORVEXSigner::instance;
 std::string ORVEXSigner::id;
 std::mutex ORVEXSigner::m_sessionsMutex;
 
+namespace
+{
+// Guards ORVEXSigner::id: a ping may write it back while another thread answers an information request.
+std::mutex& idMutex()
+{
+    static std::mutex guard;
+    return guard;
+}
+} // namespace
+
+std::string ORVEXSigner::installationId()
+{
+    std::lock_guard lock(idMutex());
+    return id;
+}
+
 const ClientProperties& ORVEXSigner::localStorage()
 {
     static const ClientProperties store(homePropertyPath(), true, "", "");
@@ -72,6 +88,7 @@ void ORVEXSigner::setLanguage()
 
 void ORVEXSigner::checkId()
 {
+    std::lock_guard lock(idMutex());
     try {
         const std::string stored = localStorage().get(ORVEX_SIGNER_ID);
         if (id.empty())

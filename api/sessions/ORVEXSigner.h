@@ -20,8 +20,9 @@ class ORVEXSigner
     // Creates the object when it does not exist yet (language and installation id are set up there).
     static void init();
     static std::shared_ptr<ORVEXSigner> instance;
-    // The installation id, empty until checkId.
+    // The installation id, empty until checkId; read it through installationId() while commands may run.
     static std::string id;
+    static std::string installationId();
     static std::mutex m_sessionsMutex;
     // The global store: the home property file, enciphered, with no root and no host; built on first use.
     static const ClientProperties& localStorage();
