@@ -52,6 +52,17 @@ TEST(CmsOpenSslTest, StandardSignatureMadeHereVerifiesWithOpenssl)
     EXPECT_FALSE(cmstest::opensslVerifies(tampered));
 }
 
+TEST(CmsOpenSslTest, CertificateFormatVerifiesWithTheCertificateGivenApart)
+{
+    const ByteVector data = bytesOf("data.bin");
+    Pkcs7 container(std::vector<SignerInfo>{signerFor("signer", data)}, pkcs7::CERTIFICATE);
+    container.setContent(data);
+    const ByteVector message = container.derEncoding(true);
+    EXPECT_TRUE(container.certificates().empty());
+    EXPECT_TRUE(cmstest::opensslVerifies(message, nullptr, true));
+    EXPECT_FALSE(cmstest::opensslVerifies(message)) << "no certificate inside";
+}
+
 TEST(CmsOpenSslTest, CoSigningKeepsTheFirstSignatureValid)
 {
     const ByteVector data = bytesOf("data.bin");

@@ -77,12 +77,14 @@ inline bool coreVerifies(const X509& cert, const std::string& keyName, const Byt
     return verifier.verify(reversed(streebog256(attributesDer)), keyOrderSignature);
 }
 
-// openssl cms -verify of a DER message, trusting the fixture certificates; detached content when given.
-inline bool opensslVerifies(const ByteVector& message, const ByteVector* content = nullptr)
+// openssl cms -verify of a DER message, trusting the fixture certificates; detached content when given;
+// the signer certificates handed over separately when the message does not carry them.
+inline bool opensslVerifies(const ByteVector& message, const ByteVector* content = nullptr, bool signerCertsApart = false)
 {
     openssl_cli::writeFile(file("verify-input.der"), message);
     std::string command = "openssl cms -verify -engine gost -binary -inform DER -in '" + file("verify-input.der") +
                           "' -CAfile '" + file("trusted.pem") + "' -purpose any -out /dev/null";
+    if (signerCertsApart) command += " -certfile '" + file("trusted.pem") + "'";
     if (content) {
         openssl_cli::writeFile(file("verify-content.bin"), *content);
         command += " -content '" + file("verify-content.bin") + "'";

@@ -44,6 +44,24 @@ TEST(Pkcs7Test, BuiltContainersAreDetachedUntilContentIsSet)
     EXPECT_EQ(elements.at(1), hexBytes("31 0E 30 0C 06 08 2A 85 03 07 01 01 02 02 05 00"));
 }
 
+TEST(Pkcs7Test, ModeFlagChoosesTheFormat)
+{
+    const ByteVector value(64, 4);
+    const Pkcs7 bank(std::uint64_t{0x1234}, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, X509(), value,
+                     pkcs9::Attributes{}, true, AlgorithmId());
+    EXPECT_EQ(bank.format(), pkcs7::BANK);
+    ASSERT_EQ(bank.signerInfos().size(), 1u);
+    EXPECT_EQ(bank.signerInfos()[0].serial(), hexBytes("12 34"));
+    EXPECT_EQ(bank.signerInfos()[0].digestAlgorithmId(), GOST_R_3411_2012_256);
+
+    const X509 cert = certificate("signer");
+    const Pkcs7 standard(std::uint64_t{0x1234}, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, cert, value,
+                         pkcs9::Attributes{}, false, AlgorithmId());
+    EXPECT_EQ(standard.format(), pkcs7::STANDARD);
+    EXPECT_EQ(standard.signerInfos()[0].serial(), cert.serial()) << "the number counts only without a certificate";
+    EXPECT_EQ(standard.certificates(), der::ItemSet{cert.data()});
+}
+
 TEST(Pkcs7Test, CertificatesDependOnFormatAndRequest)
 {
     const X509 cert = certificate("signer");

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -11,7 +10,7 @@
 #include "crypto/gost/Gost3410ECParams.h"
 #include "crypto/gost/Gost3411.h"
 #include "crypto/gost/Prng.h"
-#include "pki/testing/Fixtures.h"
+#include "pki/cms/tests/CmsTestSupport.h"
 #include "pki/testing/HexBytes.h"
 #include "pki/x509/X509Errors.h"
 #include "pki/xmldsig/XmlSignature.h"
@@ -28,12 +27,6 @@ std::string fixture(const std::string& name)
     return text.str();
 }
 
-ByteVector reversed(ByteVector bytes)
-{
-    std::reverse(bytes.begin(), bytes.end());
-    return bytes;
-}
-
 // GOST R 34.11-94 with the CryptoPro parameters, in the order openssl's md_gost94 prints.
 ByteVector gost94(const ByteVector& data)
 {
@@ -41,17 +34,6 @@ ByteVector gost94(const ByteVector& data)
     Gost3411 hash(params, ByteVector(32, 0));
     hash.update(data);
     return hash.dofinal(ENDIAN_0);
-}
-
-ByteVector privateKey()
-{
-    const std::string out =
-        openssl_cli::run("openssl pkey -engine gost -in '" + fixtures::directory() + "/signer.key' -text -noout").output;
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex("Private key: *([0-9A-Fa-f]+)"))) throw std::runtime_error("no key");
-    std::string hex = match[1];
-    hex.insert(0, 64 - std::min<std::size_t>(64, hex.size()), '0');
-    return hexBytes(hex);
 }
 
 // What the provider does: digest every Reference's bytes, digest and sign the serialized SignedInfo,
@@ -63,8 +45,8 @@ std::string signDocument(const std::string& templateText)
         signedInfo.references[i].digestValue = gost94(requisites.referencedData.at(i));
     const Gost3410ECParamsiCrypto curve(icrypto::GOST3410EC_PARAMS_CRYPTOPRO_A);
     Prng prng;
-    Gost3410ECSign signer(curve.get(), privateKey(), prng.get());
-    requisites.signatureValue = signer.sign(reversed(gost94(xmldsig::serializeSignedInfo(signedInfo))));
+    Gost3410ECSign signer(curve.get(), cmstest::privateKey("signer"), prng.get());
+    requisites.signatureValue = signer.sign(cmstest::reversed(gost94(xmldsig::serializeSignedInfo(signedInfo))));
     requisites.certificate = X509(fixtures::load("signer"));
     return xmldsig::createXmlSignature(signedInfo, requisites, templateText);
 }
@@ -77,7 +59,7 @@ bool verifyDocument(const std::string& document)
         if (gost94(requisites.referencedData[i]) != signedInfo.references[i].digestValue) return false;
     const Gost3410ECParamsiCrypto curve(icrypto::GOST3410EC_PARAMS_CRYPTOPRO_A);
     Gost3410ECSignVerify verifier(curve.get(), requisites.certificate.gostPublicKey(ENDIAN_1));
-    return verifier.verify(reversed(gost94(xmldsig::serializeSignedInfo(signedInfo))), requisites.signatureValue);
+    return verifier.verify(cmstest::reversed(gost94(xmldsig::serializeSignedInfo(signedInfo))), requisites.signatureValue);
 }
 
 class XmlSignatureRoundTrip : public ::testing::TestWithParam<const char*> {};
