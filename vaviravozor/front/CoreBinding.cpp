@@ -91,7 +91,8 @@ void showMessageBox(const std::string& title, const std::string& text, int type,
 {
     try {
         const std::string line = qs::currentTime("%Y/%m/%d %H:%M:%S") + " [alert] " +
-                                 encoding::cp1251_to_utf8(title) + ": " + encoding::cp1251_to_utf8(text) + "\n";
+                                 encoding::cp1251_to_utf8(title) + ": " + encoding::cp1251_to_utf8(text) +
+                                 "\n";
         const std::string log = host::makeHostPath("logs/error.log");
         const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd == -1)

@@ -93,6 +93,4 @@ FRONT_EXPORT void checkOldNginxProcess(LogCallback log, void* context)
 }
 
 // The crash handler of the server's workers comes with the crash logs; until then nothing is set.
-FRONT_EXPORT void setCrashHandlerHost()
-{
-}
+FRONT_EXPORT void setCrashHandlerHost() {}

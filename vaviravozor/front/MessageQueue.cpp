@@ -161,8 +161,8 @@ bool MessageQueue::receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text,
 {
     QueueMessage message{};
     for (;;) {
-        const ssize_t got =
-            ::msgrcv(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, type, wait ? 0 : IPC_NOWAIT);
+        const ssize_t got = ::msgrcv(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, type,
+                                     wait ? 0 : IPC_NOWAIT);
         if (got != -1)
             break;
         if (errno == EINTR)

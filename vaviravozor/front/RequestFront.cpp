@@ -112,7 +112,9 @@ TransmitResult transmit(const std::string& data, const std::string& origin, std:
             throw UnknownCommand();
         }
 
-        { std::lock_guard pass(m_updateMutex); }
+        {
+            std::lock_guard pass(m_updateMutex);
+        }
         ActiveCommand counted;
         if (port == 0 || inVaviravozor) {
             runInProcess(command, &answer, &sessionId);
@@ -182,8 +184,9 @@ std::string scriptSafe(std::string_view text, bool quoted)
     std::string safe;
     safe.reserve(text.size());
     for (char c : text) {
-        const bool escape = c == '<' || c == '>' || c == '&' ||
-                            (quoted && (c == '\'' || c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20));
+        const bool escape =
+            c == '<' || c == '>' || c == '&' ||
+            (quoted && (c == '\'' || c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20));
         if (!escape) {
             safe += c;
             continue;
@@ -213,7 +216,8 @@ namespace
 class StartLock
 {
   public:
-    explicit StartLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    explicit StartLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         if (fd_ != -1)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -290,7 +294,8 @@ void ensureVaviravozorRuns()
     if (!startDetached(host::vaviravozorPath()))
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0) && std::chrono::steady_clock::now() < deadline)
+    while (!process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -65,13 +65,13 @@ std::vector<TcpSocket> parseTcpTable(std::string_view text)
         unsigned long uid = 0, timeout = 0;
         unsigned long long inode = 0;
         char queues[40] = {}, timer[40] = {}, retransmits[16] = {};
-        const int fields = std::sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %39s %39s %15s %lu %lu %llu", &slot,
-                                       &localIp, &localPort, &remoteIp, &remotePort, &state, queues, timer,
-                                       retransmits, &uid, &timeout, &inode);
+        const int fields = std::sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %39s %39s %15s %lu %lu %llu",
+                                       &slot, &localIp, &localPort, &remoteIp, &remotePort, &state, queues,
+                                       timer, retransmits, &uid, &timeout, &inode);
         if (fields != 12)
             continue;
-        table.push_back(TcpSocket{localIp, localPort, remoteIp, remotePort, state, static_cast<std::uint32_t>(uid),
-                                  inode});
+        table.push_back(TcpSocket{localIp, localPort, remoteIp, remotePort, state,
+                                  static_cast<std::uint32_t>(uid), inode});
     }
     return table;
 }

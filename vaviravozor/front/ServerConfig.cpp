@@ -149,16 +149,18 @@ void checkOldNginxProcess(const std::function<void(const char*)>& log)
     try {
         filesys::removeFile(host::makeHostPath("nginx.pid.oldbin"));
         const auto masterBytes = filesys::readFile(host::makeHostPath("nginx.pid"), 0, 0);
-        const auto master = static_cast<std::uint32_t>(std::stoul(std::string(masterBytes.begin(), masterBytes.end())));
+        const auto master =
+            static_cast<std::uint32_t>(std::stoul(std::string(masterBytes.begin(), masterBytes.end())));
         // Every process that the current master started is of the current generation (also the
         // workers of the generation before a reload, which end by themselves).
         const std::wstring serverName = encoding::utf8_to_utf16(host::SERVER_EXECUTABLE);
         const std::string workerTitle = ": worker process";
         for (const auto& info : process::list()) {
             const bool isWorker = info.name == serverName && info.title.size() >= workerTitle.size() &&
-                                  info.title.compare(info.title.size() - workerTitle.size(), workerTitle.size(),
-                                                     workerTitle) == 0;
-            if (isWorker && info.pid != master && info.ppid != master && !info.zombie && isSameUserPid(info.pid))
+                                  info.title.compare(info.title.size() - workerTitle.size(),
+                                                     workerTitle.size(), workerTitle) == 0;
+            if (isWorker && info.pid != master && info.ppid != master && !info.zombie &&
+                isSameUserPid(info.pid))
                 process::killByPid(info.pid);
         }
         log("Check old nginx process is successful");
@@ -172,7 +174,8 @@ void checkOldNginxProcess(const std::function<void(const char*)>& log)
 bool checkClientProperty(const std::string& name, bool defaultValue)
 {
     try {
-        nlohmann::json value = runCoreCommand(json_api::PROPERTIES_GET, {{"keys", nlohmann::json::array({name})}});
+        nlohmann::json value =
+            runCoreCommand(json_api::PROPERTIES_GET, {{"keys", nlohmann::json::array({name})}});
         // The result is the list of requested properties, each an object of name and value.
         while (value.is_array() || value.is_object()) {
             if (value.empty())

@@ -4,11 +4,11 @@
 
 // What one look at a queue file found.
 enum class QueueVisit {
-    SERVED,    // a request was answered
-    IDLE,      // no request is waiting (already answered, or its sender is about to write it)
-    PENDING,   // the queue is new and its request has not arrived yet
-    LEFTOVER,  // a file without a queue, removed
-    FOREIGN,   // a queue that is not private to our user: never read
+    SERVED,   // a request was answered
+    IDLE,     // no request is waiting (already answered, or its sender is about to write it)
+    PENDING,  // the queue is new and its request has not arrived yet
+    LEFTOVER, // a file without a queue, removed
+    FOREIGN,  // a queue that is not private to our user: never read
 };
 
 // Serves the request waiting in one queue file, if any.

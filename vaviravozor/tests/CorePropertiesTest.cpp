@@ -23,7 +23,8 @@ int inInstallationOfTestUser(const std::function<bool(const std::string&)>& body
     std::filesystem::copy_file(ORVEX_CORE_LIBRARY, folder / "libORVEXSigner.so");
     std::filesystem::copy_file(ORVEX_SHIPPED_NGINX_CONF, folder / "conf/nginx.conf");
     const passwd* user = ::getpwnam(testsupport::TEST_USER);
-    for (const auto& path : {folder.path(), folder / "conf", folder / "libORVEXSigner.so", folder / "conf/nginx.conf"})
+    for (const auto& path :
+         {folder.path(), folder / "conf", folder / "libORVEXSigner.so", folder / "conf/nginx.conf"})
         if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
             return 203;
     return testsupport::runAsTestUser([&body, &folder] {

@@ -134,7 +134,8 @@ TEST(MessageQueue, BoundedWaitEndsAtItsDeadlineOrWhenThePeerIsGone)
     testsupport::TempFolder folder;
     MessageQueue queue(folder / "mq_1", MessageQueue::CREATE);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, start + std::chrono::milliseconds(100)), ipc::MessageQueueError);
+    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, start + std::chrono::milliseconds(100)),
+                 ipc::MessageQueueError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     const auto again = std::chrono::steady_clock::now();

@@ -65,7 +65,8 @@ TEST(Process, ListShowsNameParentAndTitle)
             ::usleep(10000);
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(process::getChildPid(static_cast<std::uint32_t>(::getpid())), static_cast<std::uint32_t>(child));
+    EXPECT_EQ(process::getChildPid(static_cast<std::uint32_t>(::getpid())),
+              static_cast<std::uint32_t>(child));
     EXPECT_TRUE(process::isRunning("sleep", true, static_cast<std::uint32_t>(child)));
     EXPECT_FALSE(process::isRunning("sleep", true, static_cast<std::uint32_t>(child) + 100000));
     EXPECT_TRUE(isSameUserPid(static_cast<std::uint32_t>(child)));

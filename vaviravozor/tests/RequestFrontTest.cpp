@@ -76,11 +76,11 @@ TEST(FrontText, HttpsOriginsLoseTheirPath)
         const char* origin;
         const char* trimmed;
     };
-    for (const Case& c : {Case{"https://bank.example/path/x", "https://bank.example"},
-                          Case{"https://bank.example:8443/", "https://bank.example:8443"},
-                          Case{"https://bank.example", "https://bank.example"},
-                          Case{"http://bank.example/path", "http://bank.example/path"}, Case{"null", "null"},
-                          Case{"", ""}})
+    for (const Case& c :
+         {Case{"https://bank.example/path/x", "https://bank.example"},
+          Case{"https://bank.example:8443/", "https://bank.example:8443"},
+          Case{"https://bank.example", "https://bank.example"},
+          Case{"http://bank.example/path", "http://bank.example/path"}, Case{"null", "null"}, Case{"", ""}})
         EXPECT_EQ(front::trimOrigin(c.origin), c.trimmed) << c.origin;
 }
 
@@ -94,7 +94,8 @@ TEST(FrontText, FramePageCannotBeClosedFromInside)
     EXPECT_NE(page.find(R"(,'https://x.example\u0027\u003c/script\u003e'))"), std::string::npos) << page;
     // the JSON inside stays JSON with the same value
     const auto start = page.find("result:") + 7, end = page.find("},'");
-    EXPECT_EQ(nlohmann::json::parse(page.substr(start, end - start))["result"], "</script><script>alert(1)</script>&%2");
+    EXPECT_EQ(nlohmann::json::parse(page.substr(start, end - start))["result"],
+              "</script><script>alert(1)</script>&%2");
 
     EXPECT_EQ(front::framePage("{}", "https://bank.example"),
               "<!DOCTYPE html><html><head><script>parent.window.postMessage({frameId:window.name,result:{}},"
@@ -121,7 +122,8 @@ TEST(AnswerJson, ResultErrorAndAddedInformation)
     failed.error = BasicException(201, encoding::utf8_to_cp1251("Неизвестная команда"), "d");
     nlohmann::json failedBody;
     to_json(failedBody, failed);
-    EXPECT_EQ(failedBody.dump(), R"({"error":{"code":201,"data":"d","message":"Неизвестная команда"},"result":null})");
+    EXPECT_EQ(failedBody.dump(),
+              R"({"error":{"code":201,"data":"d","message":"Неизвестная команда"},"result":null})");
 
     failed.error = BasicException(201, "m", "\xE0");
     nlohmann::json badBody;
@@ -152,8 +154,9 @@ TEST_F(RequestFrontTest, RefusedOrigins)
         const char* word;
         const char* key;
     };
-    for (const Case& c : {Case{"null", "null", "QS-008003"}, Case{"https://localhost", "localhost", "QS-008004"},
-                          Case{"https://127.0.0.1:8443/page", "127.0.0.1", "QS-008004"}}) {
+    for (const Case& c :
+         {Case{"null", "null", "QS-008003"}, Case{"https://localhost", "localhost", "QS-008004"},
+          Case{"https://127.0.0.1:8443/page", "127.0.0.1", "QS-008004"}}) {
         const auto result = serve(R"({"params":{}})", c.origin, "/v1/session/open");
         EXPECT_EQ(result.status, 403) << c.origin;
         const auto body = nlohmann::json::parse(result.body);
@@ -166,10 +169,14 @@ TEST_F(RequestFrontTest, InProcessCommandsReachTheCoreLibrary)
 {
     auto result = serve(R"({"params":{}})", "https://bank.example/page", "/v1/session/open");
     EXPECT_EQ(result.status, 200);
-    EXPECT_EQ(result.body, R"({"result":"0123456789abcdef0123456789abcdef","sessionId":"0123456789abcdef0123456789abcdef"})");
+    EXPECT_EQ(
+        result.body,
+        R"({"result":"0123456789abcdef0123456789abcdef","sessionId":"0123456789abcdef0123456789abcdef"})");
 
     result = serve(R"({"params":{},"sessionId":"s1"})", "https://bank.example", "/v1/session/ping");
-    EXPECT_EQ(result.body, R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s1"},"sessionId":"s1"})");
+    EXPECT_EQ(
+        result.body,
+        R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s1"},"sessionId":"s1"})");
 
     // numbered requests echo their requestId and tabId
     result = serve(R"({"id":3,"params":{},"requestId":"r<1>","tabId":"t"})", "https://bank.example", "/");
@@ -182,9 +189,10 @@ TEST_F(RequestFrontTest, InProcessCommandsReachTheCoreLibrary)
 TEST_F(RequestFrontTest, ForbiddenCodesOfTheCoreGive403AndOthers200)
 {
     for (int code : {206, 209, 210, 211, 101, 201}) {
-        const auto result =
-            serve(R"({"params":{"code":)" + std::to_string(code) + R"(,"message":"m"}})", "https://b.example", "/v1/x");
-        EXPECT_EQ(result.status, code >= 206 && code <= 211 && code != 207 && code != 208 ? 403 : 200) << code;
+        const auto result = serve(R"({"params":{"code":)" + std::to_string(code) + R"(,"message":"m"}})",
+                                  "https://b.example", "/v1/x");
+        EXPECT_EQ(result.status, code >= 206 && code <= 211 && code != 207 && code != 208 ? 403 : 200)
+            << code;
         EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], code);
     }
 }

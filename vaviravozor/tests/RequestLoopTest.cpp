@@ -22,14 +22,16 @@ namespace
 
 std::string request(const std::string& data, std::uint64_t port, const std::string& uri)
 {
-    return nlohmann::json{{"data", data}, {"origin", "https://bank.example"}, {"port", port}, {"uri", uri}}.dump();
+    return nlohmann::json{{"data", data}, {"origin", "https://bank.example"}, {"port", port}, {"uri", uri}}
+        .dump();
 }
 
 nlohmann::json roundTrip(MessageQueue& queue, const std::string& text)
 {
     queue.push(text, MessageQueue::REQUEST);
     EXPECT_EQ(serveQueue(queue.path()), QueueVisit::SERVED);
-    return nlohmann::json::parse(queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    return nlohmann::json::parse(
+        queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
 }
 
 class RequestLoopTest : public ::testing::Test
@@ -83,9 +85,11 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 
     MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
     // backslashes of the path are dropped
-    const auto answer = roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", address.sin_port, "/v1/session\\/ping"));
-    EXPECT_EQ(answer.dump(),
-              R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s"},"sessionId":"s"})");
+    const auto answer =
+        roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", address.sin_port, "/v1/session\\/ping"));
+    EXPECT_EQ(
+        answer.dump(),
+        R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s"},"sessionId":"s"})");
     ::close(browser);
     ::close(server);
 }

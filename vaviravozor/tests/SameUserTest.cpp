@@ -18,10 +18,14 @@ namespace
 // 0.0.0.0:8080 (inode 501), a browser connection of uid 1001 from port 40000 and the server's end.
 constexpr char TABLE[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:0459 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 500 1 0 100 0 0 10 0\n"
-    "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 501 1 0 100 0 0 10 0\n"
-    "   2: 0100007F:9C40 0100007F:0459 01 00000000:00000000 00:00000000 00000000  1001        0 502 1 0 20 4 30 10 -1\n"
-    "   3: 0100007F:0459 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 503 1 0 20 4 30 10 -1\n"
+    "   0: 0100007F:0459 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 500 1 0 100 "
+    "0 0 10 0\n"
+    "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 501 1 0 100 "
+    "0 0 10 0\n"
+    "   2: 0100007F:9C40 0100007F:0459 01 00000000:00000000 00:00000000 00000000  1001        0 502 1 0 20 4 "
+    "30 10 -1\n"
+    "   3: 0100007F:0459 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 503 1 0 20 4 "
+    "30 10 -1\n"
     "   4: not a socket line\n";
 
 // A socket listening on the first free port of the server's range.
@@ -38,7 +42,8 @@ struct Listener {
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(candidate);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 8) == 0) {
                 port = candidate;
                 return;
             }

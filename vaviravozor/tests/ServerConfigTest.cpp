@@ -94,11 +94,11 @@ TEST_F(ServerConfigTest, ShippedConfigurationPassesWithAnyLogLevelAndPort)
                                           "127.0.0.1:1111", "127.0.0.1:1187"));
     EXPECT_EQ(server_config::checkConfig(path), nullptr);
 
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"worker_processes 2;", "worker_processes 3;"},
-             {"orvex_signer;", "root /;"},
-             {"127.0.0.1:1111 ssl", "0.0.0.0:1111 ssl"},
-             {"ssl_protocols", "ssl_protocols SSLv3"}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"worker_processes 2;", "worker_processes 3;"},
+                                                          {"orvex_signer;", "root /;"},
+                                                          {"127.0.0.1:1111 ssl", "0.0.0.0:1111 ssl"},
+                                                          {"ssl_protocols", "ssl_protocols SSLv3"}}) {
         testsupport::writeText(path, replaced(shipped, from, to));
         ASSERT_NE(server_config::checkConfig(path), nullptr) << to;
         EXPECT_STREQ(server_config::checkConfig(path), "Check nginx config hash check failed") << to;
@@ -108,7 +108,8 @@ TEST_F(ServerConfigTest, ShippedConfigurationPassesWithAnyLogLevelAndPort)
 TEST_F(ServerConfigTest, MissingMarkersAndFilesAreReportedByTheirErrors)
 {
     const std::string path = installation / "conf/nginx.conf";
-    testsupport::writeText(path, replaced(shippedConfig(), "error_log logs/error.log", "error_log logs/other.log"));
+    testsupport::writeText(path,
+                           replaced(shippedConfig(), "error_log logs/error.log", "error_log logs/other.log"));
     const std::string outOfRange = server_config::checkConfig(path);
     EXPECT_NE(outOfRange, "Check nginx config hash check failed");
     EXPECT_NE(outOfRange.find("substr"), std::string::npos) << outOfRange;

@@ -22,16 +22,19 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
     }
     const auto& params = command->params;
     if (params.is_object() && params.contains("code")) {
-        answer->error = BasicException(params["code"].get<std::uint16_t>(), params.value("message", std::string()),
-                                       params.value("data", std::string()));
+        answer->error =
+            BasicException(params["code"].get<std::uint16_t>(), params.value("message", std::string()),
+                           params.value("data", std::string()));
         return 0;
     }
     if (params.is_object() && params.contains("data1251")) {
-        answer->error = BasicException(201, "m", encoding::utf8_to_cp1251(params["data1251"].get<std::string>()));
+        answer->error =
+            BasicException(201, "m", encoding::utf8_to_cp1251(params["data1251"].get<std::string>()));
         return 0;
     }
-    answer->result = nlohmann::json{
-        {"path", command->path}, {"origin", command->sessionInfo.origin}, {"sessionId", command->sessionInfo.sessionId}};
+    answer->result = nlohmann::json{{"path", command->path},
+                                    {"origin", command->sessionInfo.origin},
+                                    {"sessionId", command->sessionInfo.sessionId}};
     if (params.is_object() && params.contains("added"))
         answer->addedInfo = params["added"].get<std::string>();
     return 0;

@@ -1,0 +1,183 @@
+#include "base/fs/tests/TestSupport.h"
+#include "vaviravozor/crash/CrashHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+// Ways to crash, kept out of line so that they stand in the stack by name.
+extern "C" {
+__attribute__((noinline)) void crashByNullPointer(volatile int* pointer)
+{
+    *pointer = 1;
+}
+__attribute__((noinline)) int crashByDivision(int divisor)
+{
+    volatile int by = divisor;
+    return 1000 / by;
+}
+__attribute__((noinline)) int crashByRecursion(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth == -1)
+        return 0;
+    return crashByRecursion(depth + 1) + frame[0];
+}
+}
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+class CrashHandler : public ::testing::Test
+{
+  protected:
+    // Runs body in a child that installed the handler for folder/crash_vaviravozor.log; the
+    // child's wait status.
+    int crashChild(const std::function<void()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            crash::setCrashHandler(folder / "crash_vaviravozor.log",
+                                   crash::errorLogNotice(folder / "error.log", "ORVEXSigner", "crashed"));
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+
+    std::vector<std::string> crashLogs() const
+    {
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().find("crash") != std::string::npos)
+                logs.push_back(entry.path().filename());
+        return logs;
+    }
+
+    std::string read(const std::string& name) const
+    {
+        const auto bytes = testsupport::readBytes(folder / name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    testsupport::TempFolder folder;
+};
+
+TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
+{
+    const struct {
+        const char* what;
+        std::function<void()> crash;
+        int signal;
+        const char* firstLine;
+        const char* function; // expected in the symbolised stack, or null
+    } cases[] = {
+        {"null pointer", [] { crashByNullPointer(nullptr); }, SIGSEGV, "Error: SIGSEGV", "crashByNullPointer"},
+        {"division by zero", [] { crashByDivision(0); }, SIGFPE, "Error: FPE_INTDIV", "crashByDivision"},
+        {"abort", [] { std::abort(); }, SIGABRT, "Error: SIGABRT", nullptr},
+        {"stack overflow",
+         [] {
+             const rlimit small{1 << 20, 1 << 20};
+             ::setrlimit(RLIMIT_STACK, &small);
+             crashByRecursion(0);
+         },
+         SIGSEGV, "Error: SIGSEGV", "crashByRecursion"},
+        {"SIGSEGV sent by kill", [] { ::kill(::getpid(), SIGSEGV); }, SIGSEGV, "Error: SIGSEGV", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : crashLogs())
+            fs::remove(folder / name);
+        fs::remove(folder / "error.log");
+
+        const int status = crashChild(c.crash);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the process ends with the signal, as without the handler";
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        const auto logs = crashLogs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash_vaviravozor\.log)"))) << logs[0];
+        const std::string raw = read(logs[0]);
+        EXPECT_EQ(raw.substr(0, raw.find('\n')), c.firstLine);
+        EXPECT_NE(raw.find("\n@ 0x"), std::string::npos) << raw;
+
+        crash::symbolisePendingLogs(folder.path());
+        const std::string symbolised = read(logs[0]);
+        EXPECT_EQ(symbolised.substr(0, symbolised.find('\n')), c.firstLine);
+        EXPECT_EQ(symbolised.find("\n@ "), std::string::npos) << symbolised;
+        EXPECT_NE(symbolised.find("(in vaviravozor_crash_test) ("), std::string::npos) << symbolised;
+        if (c.function != nullptr) {
+            EXPECT_NE(symbolised.find(std::string(c.function) + " (in "), std::string::npos) << symbolised;
+        }
+        EXPECT_NE(symbolised.find("CrashHandlerTest.cpp:"), std::string::npos) << symbolised;
+        // the notice of the callback
+        EXPECT_NE(read("error.log").find(" [alert] ORVEXSigner: crashed\n"), std::string::npos);
+    }
+}
+
+TEST_F(CrashHandler, AStopSignalGoesToThePreviousActionWithoutALog)
+{
+    // the default action: the process ends at once
+    const auto started = std::chrono::steady_clock::now();
+    int status = crashChild([] {
+        ::raise(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // a handler of the program itself (as the server's) is called
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction own {};
+        own.sa_handler = [](int) { ::_exit(42); };
+        ::sigaction(SIGINT, &own, nullptr);
+        crash::setCrashHandler(folder / "crash_host.log", [] { ::_exit(43); });
+        ::raise(SIGINT);
+        ::_exit(0);
+    }
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+    EXPECT_TRUE(crashLogs().empty());
+}
+
+TEST_F(CrashHandler, EmptyPathWritesIntoTheWorkingFolder)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0)
+            ::_exit(1);
+        crash::setCrashHandler("", {});
+        crashByNullPointer(nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto logs = crashLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash\.log)"))) << logs[0];
+}
+
+TEST_F(CrashHandler, AnUnwritableFolderStillRunsTheCallback)
+{
+    const int status = crashChild([this] {
+        crash::setCrashHandler(folder / "missing/crash_host.log", [] { ::_exit(44); });
+        crashByNullPointer(nullptr);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 44);
+}
+
+} // namespace

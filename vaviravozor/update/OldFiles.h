@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// What an update leaves behind: files moved aside (their names hold ".old") and resource files
+// that the control panel's bundle no longer ships.
+namespace update
+{
+
+struct Layout;
+
+// Removes, in the folder and every folder below it (links are not followed), the regular files
+// whose names hold ".old"; with withOldPid unset the server's old pid file ("nginx.pid.oldbin")
+// stays. Removal failures are ignored; a folder that cannot be listed throws its listing error.
+// Also removes the old resource files once per folder visited.
+void removeOldFiles(const Layout& layout, const std::string& folder, bool withOldPid);
+
+// Removes "icon.png" and "ORVEXSigner.json" from the bundle's resources; failures are ignored.
+void removeOldResourceFiles(const Layout& layout);
+void removeOldResourceFiles();
+
+} // namespace update
