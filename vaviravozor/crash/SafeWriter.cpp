@@ -105,35 +105,38 @@ bool writeAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
-void addTimePrefix(FixedText* text, std::time_t now, long utcOffsetSeconds)
+namespace
+{
+
+// date, dateSeparator, time with its separators between the fields
+void addCivilTime(FixedText* text, std::time_t now, long utcOffsetSeconds, const char* dateSeparator,
+                  const char* middle, const char* timeSeparator)
 {
     const CivilTime time = civilTime(now, utcOffsetSeconds);
     text->addDecimal(time.year, 4);
-    text->add("-");
+    text->add(dateSeparator);
     text->addDecimal(time.month, 2);
-    text->add("-");
+    text->add(dateSeparator);
     text->addDecimal(time.day, 2);
-    text->add("_");
+    text->add(middle);
     text->addDecimal(time.hour, 2);
+    text->add(timeSeparator);
     text->addDecimal(time.minute, 2);
+    text->add(timeSeparator);
     text->addDecimal(time.second, 2);
+}
+
+} // namespace
+
+void addTimePrefix(FixedText* text, std::time_t now, long utcOffsetSeconds)
+{
+    addCivilTime(text, now, utcOffsetSeconds, "-", "_", "");
     text->add("_");
 }
 
 void addLogTime(FixedText* text, std::time_t now, long utcOffsetSeconds)
 {
-    const CivilTime time = civilTime(now, utcOffsetSeconds);
-    text->addDecimal(time.year, 4);
-    text->add("/");
-    text->addDecimal(time.month, 2);
-    text->add("/");
-    text->addDecimal(time.day, 2);
-    text->add(" ");
-    text->addDecimal(time.hour, 2);
-    text->add(":");
-    text->addDecimal(time.minute, 2);
-    text->add(":");
-    text->addDecimal(time.second, 2);
+    addCivilTime(text, now, utcOffsetSeconds, "/", " ", ":");
 }
 
 } // namespace crash
