@@ -235,9 +235,8 @@ class StartLock
     int fd_;
 };
 
-// Starts the program detached from the caller: the intermediate child is reaped at once and the
-// program, a grandchild, keeps nothing of the caller's descriptors (0-2 lead to /dev/null).
-// True when the program was executed.
+} // namespace
+
 bool startDetached(const std::string& path)
 {
     int report[2];
@@ -278,8 +277,6 @@ bool startDetached(const std::string& path)
     ::close(report[0]);
     return got == 0;
 }
-
-} // namespace
 
 void ensureVaviravozorRuns()
 {

@@ -55,6 +55,11 @@ std::string trimOrigin(std::string origin);
 // the origin are written so that neither can end the script element or the origin's string.
 std::string framePage(std::string_view answer, std::string_view origin);
 
+// Starts the program detached from the caller: the intermediate child is reaped at once and the
+// program, a grandchild in a session of its own, keeps none of the caller's descriptors (0-2 lead
+// to /dev/null). True when the program was executed.
+bool startDetached(const std::string& path);
+
 // Starts the request process when none of this user runs, after removing the queue files left
 // in the queue folder.
 void ensureVaviravozorRuns();
