@@ -149,7 +149,8 @@ std::uintptr_t faultAddress(const void* context)
 {
 #if defined(__x86_64__)
     if (context != nullptr)
-        return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+        return static_cast<std::uintptr_t>(
+            static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #elif defined(__aarch64__)
     if (context != nullptr)
         return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.pc);
@@ -325,7 +326,8 @@ void setCrashHandler(const std::string& logPath, std::function<void()> callback)
     stack.ss_flags = 0;
     ::sigaltstack(&stack, nullptr);
     for (int i = 0; i < SIGNAL_COUNT; ++i) {
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_sigaction = handleSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -334,7 +336,8 @@ void setCrashHandler(const std::string& logPath, std::function<void()> callback)
     m_writing = false;
 }
 
-std::function<void()> errorLogNotice(const std::string& logFile, const std::string& title, const std::string& text)
+std::function<void()> errorLogNotice(const std::string& logFile, const std::string& title,
+                                     const std::string& text)
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

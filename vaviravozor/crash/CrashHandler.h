@@ -33,7 +33,8 @@ const char* describeSignal(int signal, int code);
 
 // A callback that appends "<time> [alert] <title>: <text>" to the log file, with the texts taken
 // now and only open/write/close done when it runs.
-std::function<void()> errorLogNotice(const std::string& logFile, const std::string& title, const std::string& text);
+std::function<void()> errorLogNotice(const std::string& logFile, const std::string& title,
+                                     const std::string& text);
 
 // Rewrites every raw crash log of the folder with its stack symbolised ("function (in module)
 // (file:line)" per frame, by addr2line). Never throws.

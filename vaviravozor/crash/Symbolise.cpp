@@ -71,8 +71,10 @@ std::string fileName(const std::string& path)
 std::vector<std::string> lookUp(const std::string& module, const std::vector<std::uintptr_t>& addresses)
 {
     std::vector<std::string> answers(addresses.size());
-    struct stat status {};
-    if (module.empty() || module[0] != '/' || ::stat(module.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    struct stat status {
+    };
+    if (module.empty() || module[0] != '/' || ::stat(module.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode))
         return answers;
     std::vector<std::string> arguments{ADDR2LINE, "-f", "-C", "-i", "-a", "-e", module};
     for (const auto address : addresses) {
@@ -173,7 +175,8 @@ std::string symbolise(const std::string& rawLog)
             continue;
         }
         // A frame that could not be looked up keeps its address and module.
-        text += answers[i].empty() ? frames[i].address + " (in " + fileName(frames[i].module) + ")\n" : answers[i];
+        text += answers[i].empty() ? frames[i].address + " (in " + fileName(frames[i].module) + ")\n"
+                                   : answers[i];
         text += "\n";
     }
     return text;

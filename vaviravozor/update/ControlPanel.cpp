@@ -66,7 +66,8 @@ void executeControlPanel(const Layout& layout, const std::string& arguments)
         return;
     }
     if (!process::run(program, arguments))
-        throw BasicException(207, encoding::utf8_to_cp1251("Ошибка при исполнении команды панели управления."), "");
+        throw BasicException(
+            207, encoding::utf8_to_cp1251("Ошибка при исполнении команды панели управления."), "");
 }
 
 } // namespace update

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-
 namespace update
 {
 namespace
@@ -34,7 +33,8 @@ void refuseLinks(const std::string& root, std::string_view name)
         path += "/";
         path += name.substr(start, slash - start);
         start = slash + 1;
-        struct stat status {};
+        struct stat status {
+        };
         if (::lstat(path.c_str(), &status) != 0)
             return;
         if (S_ISLNK(status.st_mode) || (last && !S_ISREG(status.st_mode)))
@@ -52,11 +52,26 @@ Layout Layout::current()
     return {orvex_signer::installPath(), home + "/Applications", home + "/Library/LaunchAgents"};
 }
 
-std::string Layout::backupFolder() const { return hostFolder + "/backup"; }
-std::string Layout::tmpFolder() const { return hostFolder + "/tmp"; }
-std::string Layout::nginxConfPath() const { return hostFolder + "/" + NGINX_CONF_ENTRY; }
-std::string Layout::pidPath() const { return hostFolder + "/nginx.pid"; }
-std::string Layout::oldPidPath() const { return pidPath() + OLD_NGINX_PID_MARK; }
+std::string Layout::backupFolder() const
+{
+    return hostFolder + "/backup";
+}
+std::string Layout::tmpFolder() const
+{
+    return hostFolder + "/tmp";
+}
+std::string Layout::nginxConfPath() const
+{
+    return hostFolder + "/" + NGINX_CONF_ENTRY;
+}
+std::string Layout::pidPath() const
+{
+    return hostFolder + "/nginx.pid";
+}
+std::string Layout::oldPidPath() const
+{
+    return pidPath() + OLD_NGINX_PID_MARK;
+}
 std::string Layout::controlPanelBundlePath() const
 {
     return applications + "/" + CONTROL_PANEL_BUNDLE + "/Contents/";

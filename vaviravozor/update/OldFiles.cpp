@@ -13,7 +13,8 @@ namespace
 
 bool isRealFolder(const std::string& path)
 {
-    struct stat status {};
+    struct stat status {
+    };
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 

@@ -18,9 +18,9 @@ namespace
 {
 
 // DigestInfo SEQUENCE {SEQUENCE {OID sha256, NULL}, OCTET STRING (32 bytes)} up to the digest.
-constexpr std::uint8_t SHA256_DIGEST_INFO_PREFIX[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48,
-                                                      0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04,
-                                                      0x20};
+constexpr std::uint8_t SHA256_DIGEST_INFO_PREFIX[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                                      0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                                      0x01, 0x05, 0x00, 0x04, 0x20};
 constexpr std::size_t MIN_MODULUS_BYTES = 16;
 constexpr std::size_t MAX_MODULUS_BYTES = 512;
 
@@ -52,13 +52,16 @@ RsaKey pinnedKey(const Bytes& certificate)
 {
     const RsaPublicKey key = X509(certificate).publicKey(ENDIAN_0).rsaKey();
     RsaKey result;
-    const auto first = std::find_if(key.modulus.begin(), key.modulus.end(), [](std::uint8_t b) { return b != 0; });
+    const auto first =
+        std::find_if(key.modulus.begin(), key.modulus.end(), [](std::uint8_t b) { return b != 0; });
     result.modulus.assign(first, key.modulus.end());
     const auto& n = result.modulus;
-    if (n.size() < MIN_MODULUS_BYTES || n.size() > MAX_MODULUS_BYTES || (n.front() & 0x80) == 0 || (n.back() & 1) == 0)
+    if (n.size() < MIN_MODULUS_BYTES || n.size() > MAX_MODULUS_BYTES || (n.front() & 0x80) == 0 ||
+        (n.back() & 1) == 0)
         throw std::invalid_argument("invalid argument: modulus");
     // Read as a signed 32-bit value: anything larger or below 3 is refused.
-    if (key.exponent < 3 || key.exponent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    if (key.exponent < 3 ||
+        key.exponent > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::invalid_argument("invalid argument: publicExponent");
     result.exponent = static_cast<std::int32_t>(key.exponent);
     return result;
@@ -68,7 +71,8 @@ RsaKey pinnedKey(const Bytes& certificate)
 Bytes encodedMessage(const RsaKey& key, const Bytes& signature)
 {
     if (signature.size() != key.modulus.size() ||
-        !std::lexicographical_compare(signature.begin(), signature.end(), key.modulus.begin(), key.modulus.end()))
+        !std::lexicographical_compare(signature.begin(), signature.end(), key.modulus.begin(),
+                                      key.modulus.end()))
         throw std::invalid_argument("Invalid signature");
     Mpi n, e, s, m;
     check(mbedtls_mpi_read_binary(n.get(), key.modulus.data(), key.modulus.size()));

@@ -29,15 +29,16 @@ constexpr std::uint32_t OLD_NAME_RANDOM_BYTES = 16;
 
 // What an install changed, so that a failure can put it back.
 struct Journal {
-    std::set<std::string> created;        // files that were not there before
-    std::vector<std::string> newFolders;  // folders made for them, outermost first
+    std::set<std::string> created;       // files that were not there before
+    std::vector<std::string> newFolders; // folders made for them, outermost first
     bool panelQuit = false;
     bool serverSignalled = false;
 };
 
 bool exists(const std::string& path)
 {
-    struct stat status {};
+    struct stat status {
+    };
     return ::lstat(path.c_str(), &status) == 0;
 }
 
@@ -133,7 +134,8 @@ void replaceFile(const Entry& entry)
 void makeFolders(const Layout& layout, const Entry& entry, Journal* journal)
 {
     const std::string root = rootOf(layout, entry.name);
-    for (auto slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
+    for (auto slash = entry.name.find('/'); slash != std::string::npos;
+         slash = entry.name.find('/', slash + 1)) {
         const std::string folder = root + "/" + entry.name.substr(0, slash);
         if (!exists(folder))
             journal->newFolders.push_back(folder);
@@ -172,7 +174,8 @@ void updateFromZip(const Layout& layout, const Peers& peers, const std::vector<E
 
 // Puts back what the failed install changed: the backed-up files, no file that it added, and a
 // server and panel running on them.
-void rollBack(const Layout& layout, const Peers& peers, const Journal& journal, std::atomic<bool>& shutdownInProgress)
+void rollBack(const Layout& layout, const Peers& peers, const Journal& journal,
+              std::atomic<bool>& shutdownInProgress)
 {
     try {
         const ZipArchive backup(layout.backupFolder());

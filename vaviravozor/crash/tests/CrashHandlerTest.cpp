@@ -1,5 +1,5 @@
-#include "base/fs/tests/TestSupport.h"
 #include "vaviravozor/crash/CrashHandler.h"
+#include "base/fs/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,8 @@ TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
         const char* firstLine;
         const char* function; // expected in the symbolised stack, or null
     } cases[] = {
-        {"null pointer", [] { crashByNullPointer(nullptr); }, SIGSEGV, "Error: SIGSEGV", "crashByNullPointer"},
+        {"null pointer", [] { crashByNullPointer(nullptr); }, SIGSEGV, "Error: SIGSEGV",
+         "crashByNullPointer"},
         {"division by zero", [] { crashByDivision(0); }, SIGFPE, "Error: FPE_INTDIV", "crashByDivision"},
         {"abort", [] { std::abort(); }, SIGABRT, "Error: SIGABRT", nullptr},
         {"stack overflow",
@@ -109,7 +110,8 @@ TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
 
         const auto logs = crashLogs();
         ASSERT_EQ(logs.size(), 1u);
-        EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash_vaviravozor\.log)"))) << logs[0];
+        EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash_vaviravozor\.log)")))
+            << logs[0];
         const std::string raw = read(logs[0]);
         EXPECT_EQ(raw.substr(0, raw.find('\n')), c.firstLine);
         EXPECT_NE(raw.find("\n@ 0x"), std::string::npos) << raw;
@@ -142,7 +144,8 @@ TEST_F(CrashHandler, AStopSignalGoesToThePreviousActionWithoutALog)
     // a handler of the program itself (as the server's) is called
     const pid_t child = ::fork();
     if (child == 0) {
-        struct sigaction own {};
+        struct sigaction own {
+        };
         own.sa_handler = [](int) { ::_exit(42); };
         ::sigaction(SIGINT, &own, nullptr);
         crash::setCrashHandler(folder / "crash_host.log", [] { ::_exit(43); });

@@ -75,8 +75,9 @@ TEST(CrashLogText, TextWithoutRawFramesIsLeftAlone)
     const std::string symbolised = "Error: SIGSEGV\nmain (in prog) (main.cpp:3)\n\n";
     EXPECT_EQ(crash::symbolise(symbolised), symbolised);
     // a module that is not there keeps the frame's address
-    EXPECT_EQ(crash::symbolise("Error: SIGABRT\n@ 0x7f0000001234 0x7f0000001233 0x7f0000000000 /no/such/lib.so\n"),
-              "Error: SIGABRT\n0x7f0000001234 (in lib.so)\n\n");
+    EXPECT_EQ(
+        crash::symbolise("Error: SIGABRT\n@ 0x7f0000001234 0x7f0000001233 0x7f0000000000 /no/such/lib.so\n"),
+        "Error: SIGABRT\n0x7f0000001234 (in lib.so)\n\n");
 }
 
 } // namespace

@@ -27,7 +27,8 @@ TEST(UpdateLayout, NamesGoToTheirOwnPlaces)
     };
     for (const auto& c : cases)
         EXPECT_EQ(layout.makeHostPath(c.name), c.target) << c.name;
-    EXPECT_EQ(layout.controlPanelExecutable(), layout.applications + "/ORVEX Darezu.app/Contents/MacOS/QSHControlPanel");
+    EXPECT_EQ(layout.controlPanelExecutable(),
+              layout.applications + "/ORVEX Darezu.app/Contents/MacOS/QSHControlPanel");
 }
 
 TEST(UpdateLayout, NamesThatLeaveThePlacesAreRefused)
@@ -37,8 +38,8 @@ TEST(UpdateLayout, NamesThatLeaveThePlacesAreRefused)
     ::symlink((test.folder / "outside").c_str(), test.host("linked").c_str());
     ::symlink((test.folder / "outside/file").c_str(), test.host("link-file").c_str());
     std::filesystem::create_directories(test.host("logs"));
-    for (const char* name : {"../escape", "bin/../../escape", "/etc/passwd", "", "bin/", "linked/file", "link-file",
-                             "logs", "sub/ORVEX Darezu.app/Contents/x", "../ORVEX Darezu.app/x",
+    for (const char* name : {"../escape", "bin/../../escape", "/etc/passwd", "", "bin/", "linked/file",
+                             "link-file", "logs", "sub/ORVEX Darezu.app/Contents/x", "../ORVEX Darezu.app/x",
                              "sub/com.orvex.ORVEX Darezu.plist", "com.orvex.ORVEX Darezu.plist/x"})
         EXPECT_THROW(test.layout.makeHostPath(name), filesys::WriteFileError) << name;
 }

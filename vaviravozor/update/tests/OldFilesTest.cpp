@@ -29,7 +29,8 @@ TEST(OldFiles, MovedAsideFilesGoTheOldPidFileOnlyWhenAsked)
         update::removeOldFiles(test.layout, test.layout.hostFolder, withOldPid);
 
         EXPECT_EQ(std::filesystem::exists(test.host("nginx.pid.oldbin")), !withOldPid);
-        EXPECT_FALSE(std::filesystem::exists(test.host("libORVEXSigner.so.0123456789ABCDEF0123456789ABCDEF.old")));
+        EXPECT_FALSE(
+            std::filesystem::exists(test.host("libORVEXSigner.so.0123456789ABCDEF0123456789ABCDEF.old")));
         EXPECT_FALSE(std::filesystem::exists(test.host("bin/ORVEXSignerHost.0123.old")));
         EXPECT_TRUE(std::filesystem::exists(test.host("bin/ORVEXSignerHost")));
         EXPECT_TRUE(std::filesystem::exists(test.folder / "outside/keep.old"));

@@ -20,8 +20,8 @@ class Signature : public ::testing::Test
         testsupport::writeBytes(folder / "archive.zip", archive);
         testsupport::writeBytes(folder / "check.der", signature);
         return testsupport::run("openssl cms -verify -binary -inform DER -in '" + folder / "check.der" +
-                                "' -content '" + folder / "archive.zip" + "' -certfile '" + testSigner().certificate +
-                                "' -CAfile '" + testSigner().certificate +
+                                "' -content '" + folder / "archive.zip" + "' -certfile '" +
+                                testSigner().certificate + "' -CAfile '" + testSigner().certificate +
                                 "' -purpose any -out /dev/null 2>&1")
                    .status == 0;
     }

@@ -19,8 +19,7 @@ namespace update_test
 class TestLayout
 {
   public:
-    TestLayout()
-        : layout{folder / "host", folder / "Applications", folder / "Library/LaunchAgents"}
+    TestLayout() : layout{folder / "host", folder / "Applications", folder / "Library/LaunchAgents"}
     {
         for (const std::string& path : {layout.hostFolder, layout.applications, layout.launchAgents})
             std::filesystem::create_directories(path);
@@ -44,7 +43,8 @@ class TestLayout
     {
         std::map<std::string, std::string> entries;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
-            struct stat status {};
+            struct stat status {
+            };
             ::lstat(entry.path().c_str(), &status);
             std::string description = std::to_string(status.st_mode);
             if (S_ISREG(status.st_mode))

@@ -39,8 +39,9 @@ inline Signer testSigner()
 inline Signer foreignSigner(const std::string& folder)
 {
     const Signer signer{folder + "/foreign.pem", folder + "/foreign.key"};
-    const auto made = testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=foreign -keyout '" +
-                                       signer.key + "' -out '" + signer.certificate + "' 2>&1");
+    const auto made =
+        testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=foreign -keyout '" +
+                         signer.key + "' -out '" + signer.certificate + "' 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     return signer;
 }

@@ -1,8 +1,8 @@
+#include "vaviravozor/update/Update.h"
 #include "base/archive/ZipArchive.h"
 #include "base/errors/BasicException.h"
 #include "base/fs/FileIOError.h"
 #include "vaviravozor/update/ServerRestart.h"
-#include "vaviravozor/update/Update.h"
 #include "vaviravozor/update/tests/TestLayout.h"
 #include "vaviravozor/update/tests/UpdateFixtures.h"
 
@@ -20,8 +20,10 @@ Bytes rawArchive(const std::vector<std::pair<std::string, std::string>>& files);
 namespace
 {
 
-const char CONF_SHIPPED[] = "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1111 ssl; } }\n";
-const char CONF_RUNNING[] = "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1150 ssl; } }\n";
+const char CONF_SHIPPED[] =
+    "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1111 ssl; } }\n";
+const char CONF_RUNNING[] =
+    "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1150 ssl; } }\n";
 
 class Update : public ::testing::Test
 {
@@ -73,7 +75,8 @@ TEST_F(Update, InstallsEveryEntryInItsPlaceAndRestarts)
     EXPECT_EQ(test.read(test.host("libORVEXSigner.so")), "old core");
     // the running port stays
     EXPECT_EQ(test.read(test.host("conf/nginx.conf")), CONF_RUNNING);
-    struct stat status {};
+    struct stat status {
+    };
     ASSERT_EQ(::stat(test.host("bin/ORVEXSignerHost").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u) << "a replaced file keeps the mode of the file it replaces";
     ASSERT_EQ(::stat(test.layout.controlPanelExecutable().c_str(), &status), 0);
@@ -106,7 +109,8 @@ TEST_F(Update, RefusedArchivesChangeNothing)
     std::filesystem::create_directories(test.folder / "elsewhere");
     ::symlink((test.folder / "elsewhere").c_str(), test.host("share").c_str());
     const auto withLink = test.snapshot();
-    EXPECT_THROW(update(pack({{"bin/ORVEXSignerHost", "new"}, {"share/file", "evil"}})), filesys::WriteFileError);
+    EXPECT_THROW(update(pack({{"bin/ORVEXSignerHost", "new"}, {"share/file", "evil"}})),
+                 filesys::WriteFileError);
     EXPECT_EQ(test.snapshot(), withLink);
     ::unlink(test.host("share").c_str());
     std::filesystem::remove(test.folder / "elsewhere");
@@ -120,9 +124,8 @@ TEST_F(Update, AFailedWriteRollsBackToTheFormerFiles)
 {
     const auto before = test.snapshot();
     // the second entry needs a folder where a file is: the write fails after the first one was installed
-    const Bytes archive = pack({{"bin/ORVEXSignerHost", "new server"},
-                                {"share/new.txt", "added"},
-                                {"conf/nginx.conf/inside", "x"}});
+    const Bytes archive = pack(
+        {{"bin/ORVEXSignerHost", "new server"}, {"share/new.txt", "added"}, {"conf/nginx.conf/inside", "x"}});
     EXPECT_THROW(update(archive), filesys::FileIOError);
     EXPECT_EQ(test.snapshot(), before);
     EXPECT_EQ(calls, "quit start ");
@@ -134,7 +137,8 @@ TEST_F(Update, AFailedRestartRollsBackAndStartsTheServerAgain)
     failRestart = true;
     const auto before = test.snapshot();
     try {
-        update(pack({{"bin/ORVEXSignerHost", "new server"}, {"ORVEX Darezu.app/Contents/MacOS/QSHControlPanel", "new"}}));
+        update(pack({{"bin/ORVEXSignerHost", "new server"},
+                     {"ORVEX Darezu.app/Contents/MacOS/QSHControlPanel", "new"}}));
         ADD_FAILURE() << "no error";
     } catch (const BasicException& error) {
         EXPECT_EQ(error.code(), 207);
