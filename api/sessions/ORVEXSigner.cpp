@@ -12,6 +12,7 @@
 #include "pki/asn1/Asn1Error.h"
 #include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
+#include "pki/xmldsig/XMLParseError.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/facade/ICryptoProvider.h"
 
@@ -82,7 +83,8 @@ void ORVEXSigner::setLanguage()
     const Language language = storedLanguage();
     for (const Localization* catalogue :
          {&qs::localization(), &zip::localization(), &asn1::localization(), &x509::localization(),
-          &pkcs::localization(), &icrypto::localization(), &cp::localization(), &orvex_signer::localization()})
+          &pkcs::localization(), &xmldsig::localization(), &icrypto::localization(), &cp::localization(),
+          &orvex_signer::localization()})
         catalogue->setLanguage(language);
 }
 
