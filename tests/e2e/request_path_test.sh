@@ -143,7 +143,7 @@ done
 check "the request process ends by itself after the server stops" $gone
 queues=$(ipcs -q | awk -v u="$user" '$3 == u')
 [[ -z $queues ]]; check "no queue of the test user is left" $? "$queues"
-left=$(ls "$dest/tmp" | grep '^mq_')
+left=$(find "$dest/tmp" -maxdepth 1 -name 'mq_*')
 [[ -z $left ]]; check "no queue file is left" $? "$left"
 
 if tail -n +"$((started_lines + 1))" "$dest/logs/error.log" | grep -E '\[(alert|emerg|crit)\]'; then fail=1; fi
