@@ -85,7 +85,8 @@ uint32_t get_oid_arcs(const OBJECT_IDENTIFIER_t *oid, uint32_t **arcs, uint32_t 
 {
   if (!oid || !arcs || !count)
     return CERT_BAD_ARG;
-  int sized = OBJECT_IDENTIFIER_get_arcs(oid, NULL, sizeof(uint32_t), 0);
+  uint32_t first = 0; /* the runtime counts every arc whatever room it is given */
+  int sized = OBJECT_IDENTIFIER_get_arcs(oid, &first, sizeof(uint32_t), 1);
   if (sized < 0)
     return CERT_CONVERT;
   uint32_t slots = sized < 2 ? 1 : (uint32_t)sized;
@@ -99,7 +100,7 @@ uint32_t get_oid_arcs(const OBJECT_IDENTIFIER_t *oid, uint32_t **arcs, uint32_t 
       return CERT_CONVERT;
     }
   } else if (sized == 1) {
-    OBJECT_IDENTIFIER_get_arcs(oid, list, sizeof(uint32_t), 1);
+    list[0] = first;
   }
   *arcs = list;
   *count = slots;

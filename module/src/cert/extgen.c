@@ -27,7 +27,8 @@
 uint32_t oid_from_text(const char *text, OBJECT_IDENTIFIER_t *oid)
 {
   const char *end = NULL;
-  int count = OBJECT_IDENTIFIER_parse_arcs(text, -1, NULL, 0, &end);
+  long first = 0; /* the parser counts every arc whatever room it is given */
+  int count = OBJECT_IDENTIFIER_parse_arcs(text, -1, &first, 1, &end);
   if (count < 2 || !end || *end != '\0')
     return 0xFFFFFFFFu;
   long *arcs = calloc((size_t)count, sizeof(long));

@@ -174,6 +174,11 @@ TEST(CertDecode, RefusesGarbageAndIgnoresTrailingBytes)
   EXPECT_EQ(Bytes(out, out + len), der);
   EXPECT_EQ(cert_encode(cert.get(), &out, &len), CERT_BAD_ARG);  // output must start empty
   free(out);
+  // A BIT STRING may leave at most 7 bits unused (the signature's count byte set to 67).
+  Bytes badBits = der;
+  ASSERT_EQ(badBits[badBits.size() - 65], 0x00);
+  badBits[badBits.size() - 65] = 67;
+  EXPECT_EQ(cert_decode(cert.get(), badBits.data(), badBits.size()), CERT_DECODE);
 }
 
 // Replaces the issuer's key parameters by {publicKeyParamSet, digestParamSet}.
