@@ -33,7 +33,8 @@ int run(const std::string& command, std::string* output)
 
 const std::string& chainsFolder()
 {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler that removes the folder still reads it.
+  static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/module-cert-chains-XXXXXX";
     if (!mkdtemp(pattern))
       throw std::runtime_error("mkdtemp failed");
@@ -42,7 +43,7 @@ const std::string& chainsFolder()
       throw std::runtime_error("make-gost-chains.sh failed");
     std::atexit([] { run("rm -rf " + chainsFolder()); });
     return made;
-  }();
+  }());
   return folder;
 }
 
