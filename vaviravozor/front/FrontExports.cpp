@@ -1,6 +1,9 @@
 // The request front's plain functions, called by the local server's request module.
 
+#include "base/l10n/SignerTexts.h"
+#include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/ServerConfig.h"
 
@@ -92,5 +95,13 @@ FRONT_EXPORT void checkOldNginxProcess(LogCallback log, void* context)
     server_config::checkOldNginxProcess([log, context](const char* message) { log(context, message); });
 }
 
-// The crash handler of the server's workers comes with the crash logs; until then nothing is set.
-FRONT_EXPORT void setCrashHandlerHost() {}
+// Crash logs of the server's workers, with a line in the server's error log for the user.
+FRONT_EXPORT void setCrashHandlerHost()
+{
+    try {
+        crash::setCrashHandler(host::makeHostPath("logs/crash_host.log"),
+                               crash::errorLogNotice(host::makeHostPath("logs/error.log"), "ORVEXSigner",
+                                                     orvex_signer::localization().message("QS-011001")));
+    } catch (...) {
+    }
+}

@@ -2,7 +2,9 @@
 
 #include "base/errors/CommandErrors.h"
 #include "base/fs/Folders.h"
+#include "base/json/BinaryFormat.h"
 #include "base/json/JsonCommand.h"
+#include "base/json/RestApi.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/text/Encoding.h"
@@ -12,6 +14,7 @@
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/SameUser.h"
+#include "vaviravozor/update/Update.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,6 +74,27 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
     }
 }
 
+// The self-update, in the worker under the update lock once no other command runs; in the request
+// process it only lets go of the core library that the update replaced.
+void runUpdate(const JsonCommand& command, const std::string& origin, std::uint16_t port, bool inVaviravozor)
+{
+    std::lock_guard lock(m_updateMutex);
+    if (inVaviravozor) {
+        m_orvexSigner.reset();
+        return;
+    }
+    while (activeCommands.m_value != 0)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto archive = conv::json_to_binary(command.params, "archive", "hex", false);
+    const auto signature = conv::json_to_binary(command.params, "sign", "hex", false);
+    update::updateHost(archive, signature, shutdownInProgress);
+    if (!shutdownInProgress) {
+        const std::string request = nlohmann::json{{"params", nullptr}}.dump();
+        mac::commandProcessing(request, origin, port, std::string(rest_api::versions::V1) + rest_api::UPDATE);
+    }
+    m_orvexSigner.reset();
+}
+
 void setError(JsonAnswer* answer, const BasicException& error)
 {
     answer->error = BasicException(error.code(), error.what(), error.data());
@@ -108,19 +132,21 @@ TransmitResult transmit(const std::string& data, const std::string& origin, std:
             front::ensureVaviravozorRuns();
 
         if (command.id == json_api::UPDATE) {
-            // The signed self-update is not part of this build: the command is not known here.
-            throw UnknownCommand();
-        }
-
-        {
-            std::lock_guard pass(m_updateMutex);
-        }
-        ActiveCommand counted;
-        if (port == 0 || inVaviravozor) {
-            runInProcess(command, &answer, &sessionId);
+            runUpdate(command, origin, port, inVaviravozor);
         } else {
-            // A forwarded answer is already complete, ids and all.
-            return {200, mac::commandProcessing(data, origin, port, uri)};
+            {
+                std::lock_guard pass(m_updateMutex);
+            }
+            // An update that ended while this command waited has stopped the request process.
+            if (shutdownInProgress)
+                throw ShutdownInProgressError();
+            ActiveCommand counted;
+            if (port == 0 || inVaviravozor) {
+                runInProcess(command, &answer, &sessionId);
+            } else {
+                // A forwarded answer is already complete, ids and all.
+                return {200, mac::commandProcessing(data, origin, port, uri)};
+            }
         }
     } catch (const CommandIsForbidden& error) {
         setError(&answer, error);

@@ -1,4 +1,6 @@
+#include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/src/RequestLoop.h"
 
@@ -7,6 +9,9 @@ int main()
 {
     const std::string hostFolder = orvex_signer::installPath();
     resetLanguage();
+    crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log",
+                           crash::errorLogNotice(hostFolder + "/logs/error.log", "ORVEXSigner",
+                                                 orvex_signer::localization().message("QS-011001")));
     vaviravozor(hostFolder + "/tmp");
     return 0;
 }

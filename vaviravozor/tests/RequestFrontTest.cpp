@@ -203,9 +203,13 @@ TEST_F(RequestFrontTest, FailuresBecomeErrorAnswers)
     auto result = serve("{", "https://b.example", "/v1/session/open");
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 202);
-    // the update is not served by this build
+    // the update needs its archive and signature, and a signature that verifies
     result = serve(R"({"params":{}})", "https://b.example", "/v1/update");
-    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 201);
+    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 203);
+    result = serve(R"({"params":{"archive":"504B0506000000000000000000000000000000000000","sign":"3000"}})",
+                   "https://b.example", "/v1/update");
+    EXPECT_EQ(nlohmann::json::parse(result.body)["error"]["code"], 105);
+    EXPECT_FALSE(orvex_signer::shutdownInProgress);
     // no core library: 106, and the next request tries again
     std::filesystem::rename(installation / "libORVEXSigner.so", installation / "core.so");
     result = serve(R"({"params":{}})", "https://b.example", "/v1/session/open");
