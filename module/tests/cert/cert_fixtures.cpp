@@ -10,8 +10,8 @@ namespace cert_test {
 
 const std::vector<std::string>& parameterSets()
 {
-  static const std::vector<std::string> sets{"cpA",    "cpB",    "cpC",    "xchA",  "xchB",
-                                             "tc256A", "tc512A", "tc512B", "tc512C"};
+  static const std::vector<std::string> sets{"cpA",    "cpB",    "cpC",    "xchA",   "xchB",
+                                             "cp12B",  "tc256A", "tc512A", "tc512B", "tc512C"};
   return sets;
 }
 

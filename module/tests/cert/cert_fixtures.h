@@ -9,7 +9,7 @@ namespace cert_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// The nine parameter-set folders the script makes.
+// The parameter-set folders the script makes.
 const std::vector<std::string>& parameterSets();
 // Folder of the chains (made on first use).
 const std::string& chainsFolder();

@@ -37,7 +37,8 @@ distinguished_name = dn
 CNF
 
 # name algorithm paramset
-sets="cpA:gost2001:A cpB:gost2001:B cpC:gost2001:C xchA:gost2001:XA xchB:gost2001:XB
+# (cp12B: a 2012 key on a CryptoPro set, whose parameters name the digest set explicitly)
+sets="cpA:gost2001:A cpB:gost2001:B cpC:gost2001:C xchA:gost2001:XA xchB:gost2001:XB cp12B:gost2012_256:B
       tc256A:gost2012_256:TCA tc512A:gost2012_512:A tc512B:gost2012_512:B tc512C:gost2012_512:C"
 if [ $# -ge 2 ]; then sets=$2; fi
 
