@@ -25,7 +25,8 @@ had_applications=no; [ -e "$home/Applications" ] && had_applications=yes
 
 cleanup() {
   [ -f "$dest/nginx.pid" ] && as_user "$dest/ORVEXSignerHost" -s stop 2>/dev/null
-  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
+  # the held ports are free again before the next test that needs them starts
+  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   pkill -KILL -u "$user" -x Vaviravozor 2>/dev/null
   pkill -KILL -u "$user" -x ORVEXSignerHost 2>/dev/null
   rm -rf "$dest" "$app" "$stage"

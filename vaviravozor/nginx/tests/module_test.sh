@@ -10,7 +10,8 @@ work=$(mktemp -d)
 fail=0
 cleanup() {
   if [ -f "$work/nginx.pid" ]; then
-    nginx -p "$work" -c conf/nginx.conf -e logs/error.log -s stop 2>/dev/null
+    # the signal process loads the module too, so it needs to find the front as well
+    LD_LIBRARY_PATH="$front_dir" nginx -p "$work" -c conf/nginx.conf -e logs/error.log -s stop 2>/dev/null
     for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
   fi
   rm -rf "$work"
