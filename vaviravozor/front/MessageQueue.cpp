@@ -39,7 +39,9 @@ MessageQueueError::MessageQueueError(std::string_view data)
 
 MessageQueueError MessageQueueError::of(std::string_view function, int error)
 {
-    return MessageQueueError("function: " + std::string(function) + ", errno: " + std::to_string(error));
+    MessageQueueError failure("function: " + std::string(function) + ", errno: " + std::to_string(error));
+    failure.error_ = error;
+    return failure;
 }
 
 std::string queuePath(const std::string& folder, std::uint64_t number)
@@ -126,7 +128,8 @@ MessageQueue MessageQueue::createFresh(const std::string& folder, std::atomic<st
             try {
                 return MessageQueue(queuePath(folder, counter.fetch_add(1) % QUEUE_NUMBERS), CREATE);
             } catch (const MessageQueueError& error) {
-                if (error.data() != MessageQueueError::of("link", EEXIST).data())
+                // a taken number (link: EEXIST) moves on to the next one
+                if (error.error() != EEXIST)
                     throw;
             }
         }

@@ -36,6 +36,12 @@ class MessageQueueError : public BasicException
     explicit MessageQueueError(std::string_view data);
     // "function: <name>, errno: <errno>"
     static MessageQueueError of(std::string_view function, int error);
+
+    // The errno of the failed call (0 when built from a data text alone).
+    int error() const { return error_; }
+
+  private:
+    int error_ = 0;
 };
 
 class MessageQueue
