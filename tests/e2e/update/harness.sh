@@ -1,0 +1,70 @@
+# Sourced by the end-to-end scripts: installs the built system for the unprivileged test user,
+# starts its local server as that user and cleans everything up on exit.
+# Before sourcing: src, build. After: user, home, dest, app, host, port, url, stage, fail,
+# as_user, check, curl_as, call, body, status, and the EXIT trap.
+user=${ORVEX_TEST_USER:-orvextest}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: needs root to act as the test user $user"; exit 77
+fi
+"$src/scripts/setup-test-user.sh"
+home=$(getent passwd "$user" | cut -d: -f6)
+dest="$home/Library/Application Support/ORVEX/ORVEX Darezu Host"
+app="$home/Applications/ORVEX Darezu.app"
+host=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' "$build/CMakeCache.txt"); host=${host:-orvex-signer.localhost}
+stage=$(mktemp -d)
+fail=0
+as_user() { runuser -u "$user" -- "$@"; }
+had_properties=no; [ -e "$home/.orvexsigner" ] && had_properties=yes
+had_library=no; [ -e "$home/Library" ] && had_library=yes
+had_applications=no; [ -e "$home/Applications" ] && had_applications=yes
+
+harness_cleanup() {
+  [ -f "$dest/nginx.pid" ] && as_user "$dest/ORVEXSignerHost" -s stop 2>/dev/null
+  pkill -KILL -u "$user" -x Vaviravozor 2>/dev/null
+  pkill -KILL -u "$user" -x ORVEXSignerHost 2>/dev/null
+  pkill -KILL -u "$user" -x QSHControlPanel 2>/dev/null
+  rm -rf "$dest" "$app" "$stage"
+  [ $had_library = no ] && rm -rf "$home/Library"
+  [ $had_applications = no ] && rm -rf "$home/Applications"
+  [ $had_properties = no ] && rm -f "$home/.orvexsigner"
+  for id in $(ipcs -q | awk -v u="$user" '$3 == u {print $2}'); do ipcrm -q "$id"; done
+}
+trap harness_cleanup EXIT
+check() {  # check NAME STATUS [DETAIL]
+  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi
+}
+
+# the test user reads the built files from a staging copy (the build folder may be private)
+mkdir -p "$stage/scripts" "$stage/vaviravozor/nginx/conf" "$stage/vaviravozor/nginx/host" \
+  "$stage/build/vaviravozor/server" "$stage/build/api" "$stage/build/panel"
+cp "$src/scripts/install-system.sh" "$stage/scripts/"
+cp "$src/vaviravozor/nginx/conf/nginx.conf" "$stage/vaviravozor/nginx/conf/"
+cp "$src/vaviravozor/nginx/host/ORVEXSignerHost" "$stage/vaviravozor/nginx/host/"
+cp "$build/CMakeCache.txt" "$stage/build/"
+cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
+cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
+cp "$build/api/libORVEXSigner.so" "$stage/build/api/libORVEXSigner.so"
+chmod -R a+rX "$stage"
+
+if ! as_user "$stage/scripts/install-system.sh" "$stage/build" >/dev/null; then
+  echo "FAIL installation"; exit 1
+fi
+# the control panel of the bundle, which the update quits and starts again
+cp "$build/panel/QSHControlPanel" "$app/Contents/MacOS/QSHControlPanel"
+chown "$user:" "$app/Contents/MacOS/QSHControlPanel"
+if ! as_user "$dest/ORVEXSignerHost"; then
+  cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
+fi
+port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf")
+for _ in $(seq 50); do
+  ss -ltnH "sport = :$port" | grep -q . && break; sleep 0.1
+done
+url="https://$host:$port"
+curl_as() {  # curl_as USER ARGS...: prints the body, then the status on a line of its own
+  local who=$1; shift
+  runuser -u "$who" -- curl -s --max-time 30 --cacert "$dest/conf/ca.crt" --resolve "$host:$port:127.0.0.1" \
+    -w '\n%{http_code}' "$@"
+}
+call() { curl_as "$user" "$@"; }
+body() { sed '$d' <<<"$1"; }
+status() { tail -n 1 <<<"$1"; }
