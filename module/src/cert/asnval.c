@@ -81,26 +81,38 @@ int equals_type(asn_TYPE_descriptor_t *type, const void *a, const void *b)
   return equal;
 }
 
+/* Arcs are read as unsigned long: the runtime's path for narrower cells can run past a cell when a
+ * first subidentifier is not minimally encoded. */
 uint32_t get_oid_arcs(const OBJECT_IDENTIFIER_t *oid, uint32_t **arcs, uint32_t *count)
 {
   if (!oid || !arcs || !count)
     return CERT_BAD_ARG;
-  uint32_t first = 0; /* the runtime counts every arc whatever room it is given */
-  int sized = OBJECT_IDENTIFIER_get_arcs(oid, &first, sizeof(uint32_t), 1);
+  unsigned long first = 0; /* the runtime counts every arc whatever room it is given */
+  int sized = OBJECT_IDENTIFIER_get_arcs(oid, &first, sizeof(unsigned long), 1);
   if (sized < 0)
     return CERT_CONVERT;
   uint32_t slots = sized < 2 ? 1 : (uint32_t)sized;
+  unsigned long *wide = calloc(slots, sizeof(unsigned long));
   uint32_t *list = calloc(slots, sizeof(uint32_t));
-  if (!list)
+  if (!wide || !list) {
+    free(wide);
+    free(list);
     return CERT_NO_MEMORY;
-  if (sized >= 2) {
-    int read = OBJECT_IDENTIFIER_get_arcs(oid, list, sizeof(uint32_t), slots);
-    if (read != sized) {
-      free(list);
-      return CERT_CONVERT;
-    }
-  } else if (sized == 1) {
-    list[0] = first;
+  }
+  uint32_t rc = 0;
+  if (sized >= 2 && OBJECT_IDENTIFIER_get_arcs(oid, wide, sizeof(unsigned long), slots) != sized)
+    rc = CERT_CONVERT;
+  else if (sized < 2)
+    wide[0] = first;
+  for (uint32_t i = 0; rc == 0 && i < slots; i++) {
+    if (wide[i] > UINT32_MAX)
+      rc = CERT_CONVERT;
+    list[i] = (uint32_t)wide[i];
+  }
+  free(wide);
+  if (rc) {
+    free(list);
+    return rc;
   }
   *arcs = list;
   *count = slots;

@@ -297,6 +297,14 @@ TEST(OidChecks, ParentAndEqual)
   EXPECT_EQ(arcs[2], 643u);
   free(arcs);
   ASN_STRUCT_FREE(asn_DEF_OBJECT_IDENTIFIER, oid);
+
+  // A first subidentifier padded with 80 (value 5 read as 2.(5-80)) is refused, not read past.
+  uint8_t padded[] = {0x80, 0x05, 0x01};
+  OBJECT_IDENTIFIER_t odd{};
+  odd.buf = padded;
+  odd.size = sizeof(padded);
+  EXPECT_EQ(get_oid_arcs(&odd, &arcs, &count), CERT_CONVERT);
+  EXPECT_FALSE(check_oid_parent(&odd, id_tc26_gost_3410_12_256_constants, 2));
 }
 
 TEST(TextHelpers, Str2bin)
