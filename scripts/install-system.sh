@@ -2,7 +2,8 @@
 # Installs the built system into the current user's installation folder:
 #   ~/Library/Application Support/ORVEX/ORVEX Darezu Host   local server, its module and front,
 #                                                          configuration, certificate, core library
-#   ~/Applications/ORVEX Darezu.app/Contents/MacOS         the request process Vaviravozor
+#   ~/Applications/ORVEX Darezu.app/Contents/MacOS         the request process Vaviravozor and, when
+#                                                          built, the control panel QSHControlPanel
 # A configuration already there keeps its port and log level; a valid certificate is kept.
 # The first installation makes a local certificate authority, signs the server's certificate
 # for the system's host name with it and throws its key away (conf/ca.crt is what browsers trust).
@@ -49,6 +50,9 @@ if [ -f "$build/api/libORVEXSigner.so" ]; then
   put "$build/api/libORVEXSigner.so" "$dest/libORVEXSigner.so" 755
 else
   echo "install-system: the core library is not built; requests will answer error 106" >&2
+fi
+if [ -f "$build/panel/QSHControlPanel" ]; then
+  put "$build/panel/QSHControlPanel" "$bundle/QSHControlPanel" 755
 fi
 if [ -f "$build/module/libpkcs11-didavo.so" ]; then
   put "$build/module/libpkcs11-didavo.so" "$dest/libpkcs11-didavo.so" 755
