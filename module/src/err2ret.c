@@ -1,11 +1,11 @@
 #include "module/src/frame.h"
 
+/* Internal codes are 32-bit: the result never carries bits 32..63, whatever the code's sign. */
 CK_RV err2ret(int32_t code, CK_RV fallback)
 {
-  CK_RV widened = (CK_RV)(int64_t)code;
-  if (fallback == 0xFFFFFFFFu)
-    return widened;
   uint32_t unsigned_code = (uint32_t)code;
+  if (fallback == 0xFFFFFFFFu)
+    return unsigned_code;
   if (unsigned_code <= 0x5FFF)
     return unsigned_code;
   switch (unsigned_code) {
@@ -18,5 +18,5 @@ CK_RV err2ret(int32_t code, CK_RV fallback)
   }
   if (fallback != 0)
     return fallback;
-  return widened | 0x80000000u;
+  return (CK_RV)(unsigned_code | 0x80000000u);
 }

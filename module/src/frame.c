@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "module/src/sc.h"
+#include "module/src/slotwait.h"
 
 uint8_t INIT_FLAG;
 mt_funcs mt_func_list;
@@ -104,6 +105,8 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
   if (pReserved != NULL)
     return CKR_ARGUMENTS_BAD;
   is_scard_ready = 0;
+  /* A running slot-event wait uses the slot table and the mutexes: let it leave first. */
+  slot_wait_shutdown();
   slots_finalize();
   objs_finalize();
   if (app_table != NULL)

@@ -1,4 +1,5 @@
 #include "module/src/frame.h"
+#include "module/src/sessions.h"
 
 /* Entry points whose layers (slots, sessions, objects, cryptographic operations) are not built yet.
  * Each answers CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize and CKR_FUNCTION_NOT_SUPPORTED after;
@@ -8,121 +9,6 @@ static CK_RV not_built_yet(void)
 {
   CK_RV rv = is_cryptoki_inited();
   return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV C_GetSlotList(unsigned char token_present, CK_SLOT_ID *slot_list, unsigned long *count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO *info)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO *info)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE *mechanism_list, unsigned long *count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO *info)
-{
-  return not_built_yet();
-}
-
-CK_RV C_InitToken(CK_SLOT_ID slot_id, unsigned char *pin, unsigned long pin_len, unsigned char *label)
-{
-  return not_built_yet();
-}
-
-CK_RV C_InitPIN(CK_SESSION_HANDLE session, unsigned char *pin, unsigned long pin_len)
-{
-  return not_built_yet();
-}
-
-CK_RV C_SetPIN(CK_SESSION_HANDLE session, unsigned char *old_pin, unsigned long old_len, unsigned char *new_pin, unsigned long new_len)
-{
-  return not_built_yet();
-}
-
-CK_RV C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, void *application, CK_NOTIFY notify, CK_SESSION_HANDLE *session)
-{
-  return not_built_yet();
-}
-
-CK_RV C_CloseSession(CK_SESSION_HANDLE session)
-{
-  return not_built_yet();
-}
-
-CK_RV C_CloseAllSessions(CK_SLOT_ID slot_id)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO *info)
-{
-  return not_built_yet();
-}
-
-CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, unsigned char *pin, unsigned long pin_len)
-{
-  return not_built_yet();
-}
-
-CK_RV C_Logout(CK_SESSION_HANDLE session)
-{
-  return not_built_yet();
-}
-
-CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, unsigned long count, CK_OBJECT_HANDLE *object)
-{
-  return not_built_yet();
-}
-
-CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count, CK_OBJECT_HANDLE *new_object)
-{
-  return not_built_yet();
-}
-
-CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned long *size)
-{
-  return not_built_yet();
-}
-
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE *templ, unsigned long count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ, unsigned long count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *object, unsigned long max_object_count, unsigned long *object_count)
-{
-  return not_built_yet();
-}
-
-CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
-{
-  return not_built_yet();
 }
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key)
@@ -255,25 +141,9 @@ CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM *mechanism, CK_OBJECT_
   return not_built_yet();
 }
 
-CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char *random_data, unsigned long random_len)
+/* The operation states of a session belong to the cryptographic operations' layer; until it lands a
+ * session has none to free. */
+void session_state_free(session *s)
 {
-  return not_built_yet();
-}
-
-CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID *slot, void *reserved)
-{
-  return not_built_yet();
-}
-
-uint32_t objs_init(void)
-{
-  return 0;
-}
-
-void objs_finalize(void)
-{
-}
-
-void slots_finalize(void)
-{
+  (void)s;
 }

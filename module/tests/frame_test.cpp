@@ -29,8 +29,13 @@ TEST(Err2Ret, TranslatesInternalCodes)
       {0x9130, 0, CKR_ARGUMENTS_BAD},
       {0x80000701, 0, CKR_DATA_INVALID},
       {0x80000A04, 0, CKR_DATA_LEN_RANGE},
-      {0x9100000A, 0, 0xFFFFFFFF9100000Aull},        // bit 31 set: widened with its sign
-      {0x9100000A, 0xFFFFFFFF, 0xFFFFFFFF9100000Aull},
+      // Codes with bit 31 set stay 32-bit: no sign extension into bits 32..63.
+      {0x9100000A, 0, 0x9100000Aull},
+      {0x9100000A, 0xFFFFFFFF, 0x9100000Aull},
+      {0xA3A00008, 0, 0xA3A00008ull},                 // vendor values pass through unchanged
+      {0xD4321001, 0, 0xD4321001ull},
+      {0x92000006, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},  // PIN operations keep their default
+      {0x63C2, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},
       {0x6A82, 0xFFFFFFFF, 0x6A82},
   };
   for (const auto& c : cases)

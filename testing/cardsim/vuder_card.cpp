@@ -101,8 +101,7 @@ std::unique_ptr<VuderCard> VuderCard::personalised(const Bytes& pin_value, const
 
 Bytes VuderCard::atr() const
 {
-  // T=0 only (no interface bytes), historical bytes "VUDERSIM".
-  return {0x3B, 0x08, 'V', 'U', 'D', 'E', 'R', 'S', 'I', 'M'};
+  return atr_value;
 }
 
 void VuderCard::reset()

@@ -47,6 +47,9 @@ public:
   // Puts a usable key file (as the token's own generation makes it) into slot n.
   File* add_key_file(int slot, bool gost2012 = true, int param_code = 1, uint8_t usage = 0x08);
   const GostKey* key_of(int slot) const;
+  // The token's ATR (T=0, TA1 96, 14 historical bytes); tests may give the card another one.
+  Bytes atr_value = {0x3B, 0x9E, 0x96, 0x00, 0x80, 0x31, 0xC0, 0x65, 0x4D,
+                     0x53, 0x00, 0x00, 0x00, 0x72, 0xF7, 0x41, 0x81, 0x07};
   // Status word forced onto the next commands with this INS (0 = none).
   std::map<uint8_t, uint16_t> forced_sw;
 

@@ -1,0 +1,353 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "module/src/frame.h"
+#include "module/src/objects.h"
+
+/* Builds an object from a template: the per-entry CKA_CLASS rule, then every attribute. */
+static uint32_t object_from_template(const CK_ATTRIBUTE *templ, CK_ULONG count, obj **out)
+{
+  uint32_t rc = obj_create(out);
+  if (rc == 0)
+    rc = obj_template(*out, templ, count);
+  if (rc != 0) {
+    obj_destroy(*out);
+    *out = NULL;
+  }
+  return rc;
+}
+
+static CK_RV create_checks(const session *s, const obj *o)
+{
+  CK_ULONG cls = 0;
+  uint32_t rc = obj_get_ulong(o, ATTR_CLASS, &cls);
+  if (rc != 0)
+    return rc;
+  if (cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY)
+    return CKR_FUNCTION_REJECTED;
+  bool token = false, local = false;
+  rc = obj_get_bool(o, ATTR_TOKEN, false, &token);
+  if (rc != 0)
+    return rc;
+  bool priv = token;
+  rc = obj_get_bool(o, ATTR_PRIVATE, token, &priv);
+  if (rc == 0)
+    rc = obj_get_bool(o, attr_index(CKA_LOCAL), false, &local);
+  if (rc != 0)
+    return rc;
+  if (priv && s->login == LOGIN_PUBLIC)
+    return CKR_USER_NOT_LOGGED_IN;
+  if (!priv && token)
+    return CKR_TEMPLATE_INCONSISTENT;
+  if (token && cls == CKO_PUBLIC_KEY)
+    return CKR_FUNCTION_REJECTED;
+  if (local)
+    return CKR_TEMPLATE_INCONSISTENT;
+  return CKR_OK;
+}
+
+CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                     CK_OBJECT_HANDLE_PTR phObject)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  obj *o = NULL;
+  if (ulCount == 0 || pTemplate == NULL || phObject == NULL)
+    rv = CKR_ARGUMENTS_BAD;
+  if (rv == CKR_OK)
+    rv = err2ret((int32_t)object_from_template(pTemplate, ulCount, &o), 0);
+  if (rv == CKR_OK) {
+    obj_merge(o, objs_default());
+    rv = create_checks(s, o);
+  }
+  if (rv == CKR_OK) {
+    o->size = 0;
+    rv = err2ret((int32_t)obj_put(s, slot, o, phObject), 0);
+  } else {
+    obj_destroy(o);
+  }
+  return slot_unlock_result(slot->id, rv);
+}
+
+CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                   CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  obj *source = NULL, *copy = NULL;
+  if ((pTemplate == NULL && ulCount != 0) || phNewObject == NULL)
+    rv = CKR_ARGUMENTS_BAD;
+  if (rv == CKR_OK)
+    rv = err2ret((int32_t)object_get(s, hObject, &source), 0);
+  CK_ULONG cls = 0;
+  if (rv == CKR_OK && obj_get_ulong(source, ATTR_CLASS, &cls) == 0 &&
+      (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY))
+    rv = CKR_ACTION_PROHIBITED;
+  if (rv == CKR_OK)
+    rv = err2ret((int32_t)object_from_template(pTemplate, ulCount, &copy), 0);
+  if (rv == CKR_OK) {
+    obj_merge(copy, source);
+    copy->size = 0;
+    rv = err2ret((int32_t)obj_put(s, slot, copy, phNewObject), 0);
+  }
+  return slot_unlock_result(slot->id, rv);
+}
+
+CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  rv = err2ret((int32_t)obj_remove(s, slot, hObject, true), 0);
+  return slot_unlock_result(slot->id, rv);
+}
+
+typedef CK_RV (*template_call)(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o,
+                               CK_ATTRIBUTE_PTR templ, CK_ULONG count);
+
+/* Runs a template call on an object under the session's slot lock. */
+static CK_RV on_object(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                       CK_ULONG ulCount, template_call call)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  obj *o = NULL;
+  if (pTemplate == NULL && ulCount != 0)
+    rv = CKR_ARGUMENTS_BAD;
+  if (rv == CKR_OK)
+    rv = err2ret((int32_t)object_get(s, hObject, &o), 0);
+  if (rv == CKR_OK)
+    rv = call(s, slot, hObject, o, pTemplate, ulCount);
+  return slot_unlock_result(slot->id, rv);
+}
+
+static CK_RV get_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count)
+{
+  bool failed = false;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    /* Every entry is answered; a failed one only marks the call. */
+    CK_ATTRIBUTE *entry = &templ[i];
+    int index = attr_index(entry->type);
+    const obj_attr *a = index >= 0 ? o->slots[index] : NULL;
+    if (a == NULL || (entry->pValue != NULL && entry->ulValueLen < a->len)) {
+      entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+      failed = true;
+      continue;
+    }
+    if (entry->pValue != NULL && a->len != 0)
+      memcpy(entry->pValue, a->value, a->len);
+    entry->ulValueLen = a->len;
+  }
+  return failed ? CKR_ATTRIBUTE_TYPE_INVALID : CKR_OK;
+}
+
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount)
+{
+  return on_object(hSession, hObject, pTemplate, ulCount, get_attributes);
+}
+
+static CK_RV set_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o, CK_ATTRIBUTE_PTR templ,
+                            CK_ULONG count)
+{
+  bool modifiable = true, token = false;
+  uint32_t rc = obj_get_bool(o, attr_index(CKA_MODIFIABLE), true, &modifiable);
+  if (rc == 0 && !modifiable)
+    return CKR_FUNCTION_REJECTED;
+  rc = obj_get_bool(o, ATTR_TOKEN, false, &token);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  if (token && !s->rw)
+    return CKR_SESSION_READ_ONLY;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    if (attr_is_protected(attr_index(templ[i].type)))
+      continue;
+    rc = ext_attr_set(o, &templ[i]);
+    if (rc != 0)
+      return err2ret((int32_t)rc, 0);
+  }
+  if (!token)
+    return CKR_OK;
+  rc = obj_write_back(s, slot, handle, o);
+  return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;
+}
+
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount)
+{
+  return on_object(hSession, hObject, pTemplate, ulCount, set_attributes);
+}
+
+CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  obj *o = NULL;
+  if (pulSize == NULL)
+    rv = CKR_ARGUMENTS_BAD;
+  else if (object_get(s, hObject, &o) != 0)
+    rv = CKR_OBJECT_HANDLE_INVALID;
+  else
+    *pulSize = o->size;
+  return slot_unlock_result(slot->id, rv);
+}
+
+/* The enumeration mode a search asks for (token objects are loaded only for a user login). */
+static uint32_t search_mode(const session *s, const obj *templ, bool match_all)
+{
+  if (match_all)
+    return ENUM_ALL;
+  if (s->login != LOGIN_USER)
+    return ENUM_NONE;
+  bool token = true, priv = true;
+  if (obj_get_bool(templ, ATTR_TOKEN, true, &token) != 0 || obj_get_bool(templ, ATTR_PRIVATE, true, &priv) != 0)
+    return ENUM_NONE;
+  if (!token || !priv)
+    return ENUM_NONE;
+  CK_ULONG cls = 0;
+  if (obj_get_ulong(templ, ATTR_CLASS, &cls) != 0)
+    return ENUM_ALL;
+  if (cls == CKO_DATA || cls == CKO_CERTIFICATE)
+    return ENUM_DATA;
+  if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY)
+    return ENUM_KEYS;
+  return ENUM_ALL;
+}
+
+static bool object_matches(const obj *o, const obj *templ)
+{
+  for (int i = 0; i < ATTR_COUNT; ++i) {
+    const obj_attr *want = templ->slots[i];
+    if (want == NULL)
+      continue;
+    const obj_attr *have = o->slots[i];
+    if (have == NULL || have->len != want->len || (want->len != 0 && memcmp(have->value, want->value, want->len)))
+      return false;
+  }
+  return true;
+}
+
+/* Appends the handles of the table's matching objects, in table order. */
+static uint32_t collect(ht_table *table, const obj *templ, find_state *state)
+{
+  if (table == NULL || table->entry_count == 0)
+    return 0;
+  CK_OBJECT_HANDLE *grown = realloc(state->found, (state->count + table->entry_count) * sizeof *grown);
+  if (grown == NULL)
+    return CKR_HOST_MEMORY;
+  state->found = grown;
+  ht_iter *it = NULL;
+  if (ht_iter_init(table, &it) != 0)
+    return CKR_HOST_MEMORY;
+  for (; ht_iter_valid(it); ht_iter_inc(it)) {
+    uint64_t key = 0;
+    void *value = NULL;
+    ht_iter_deref(it, &key, &value);
+    if (templ == NULL || object_matches(value, templ))
+      state->found[state->count++] = key;
+  }
+  ht_iter_destroy(it);
+  return 0;
+}
+
+static CK_RV find_init_locked(session *s, slot_rec *slot, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+{
+  if (s->search != NULL)
+    return CKR_OPERATION_ACTIVE;
+  token_rec *token = slot->token != NULL && slot->token->serial == s->token_serial ? slot->token : NULL;
+  if ((token != NULL && token->objects == NULL) || s->objects == NULL)
+    return CKR_GENERAL_ERROR;
+  if (pTemplate == NULL && ulCount != 0)
+    return CKR_ARGUMENTS_BAD;
+  bool match_all = pTemplate == NULL;
+  obj *templ = NULL;
+  uint32_t rc = object_from_template(pTemplate, ulCount, &templ);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  if (token != NULL) {
+    uint32_t mode = search_mode(s, templ, match_all);
+    if (mode != token->last_mode && token->last_mode != ENUM_ALL) {
+      rc = obj_enum(s, mode);
+      /* Only a load made for a logged-in user counts: a search before the login loads nothing and
+       * must not stop the loading after it. */
+      if (rc == 0 && mode != ENUM_NONE && token->login == LOGIN_USER)
+        token->last_mode = mode;
+    }
+  }
+  find_state *state = rc == 0 ? calloc(1, sizeof *state) : NULL;
+  if (rc == 0 && state == NULL)
+    rc = CKR_HOST_MEMORY;
+  if (rc == 0 && token != NULL)
+    rc = collect(token->objects, match_all ? NULL : templ, state);
+  if (rc == 0)
+    rc = collect(s->objects, match_all ? NULL : templ, state);
+  obj_destroy(templ);
+  if (rc != 0) {
+    find_state_free(&state);
+    return err2ret((int32_t)rc, 0);
+  }
+  s->search = state;
+  return CKR_OK;
+}
+
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  rv = find_init_locked(s, slot, pTemplate, ulCount);
+  return slot_unlock_result(slot->id, rv);
+}
+
+CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                    CK_ULONG_PTR pulObjectCount)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  find_state *state = s->search;
+  if (state == NULL)
+    rv = CKR_OPERATION_NOT_INITIALIZED;
+  else if (pulObjectCount == NULL || (phObject == NULL && ulMaxObjectCount != 0))
+    rv = CKR_ARGUMENTS_BAD;
+  if (rv == CKR_OK) {
+    CK_ULONG written = 0;
+    for (; written < ulMaxObjectCount && state->next < state->count; ++written)
+      phObject[written] = state->found[state->next++];
+    *pulObjectCount = written;
+  }
+  return slot_unlock_result(slot->id, rv);
+}
+
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
+{
+  session *s;
+  slot_rec *slot;
+  CK_RV rv = session_enter(hSession, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  if (s->search == NULL)
+    rv = CKR_OPERATION_NOT_INITIALIZED;
+  else
+    find_state_free(&s->search);
+  return slot_unlock_result(slot->id, rv);
+}

@@ -1,0 +1,45 @@
+/* Open sessions: the session list, handles, login states and the bulk closers. */
+#ifndef DIDAVO_SESSIONS_H
+#define DIDAVO_SESSIONS_H
+
+#include <stdint.h>
+
+#include "module/src/ht.h"
+#include "module/src/p11.h"
+#include "module/src/slots.h"
+
+#define SESSION_OBJECT_BUCKETS 20
+
+typedef struct find_state find_state;
+typedef struct session_states session_states;
+
+typedef struct session {
+  CK_SESSION_HANDLE handle;
+  uint32_t rw;
+  uint32_t login;
+  ht_table *objects;
+  session_states *states; /* the running cryptographic operations */
+  find_state *search;
+  CK_SLOT_ID slot_id;
+  uint64_t token_serial;  /* the token record that counts this session, 0 for none */
+} session;
+
+/* The session record, or NULL; holds `session_mutex` only for the search. */
+session *get_session(CK_SESSION_HANDLE handle);
+session *get_session_by_slot(CK_SLOT_ID slot_id);
+/* Closes one session; the caller holds the session's slot lock (when the slot exists) and
+ * `session_mutex`. */
+uint32_t close_session(session *s);
+void close_sessions(void);
+void repair_sessions(void);
+/* Calls `fn` for every open session (under `session_mutex`). */
+void sessions_for_each(void (*fn)(session *s, void *ctx), void *ctx);
+/* Sets the login state of the token and of every session on it (under `session_mutex`). */
+void sessions_set_login(token_rec *token, uint32_t state);
+/* Frees every operation state of a session (the cryptographic operations' own layer). */
+void session_state_free(session *s);
+
+/* Looks up the session and takes its slot lock. On success *out is valid until slot_unlock. */
+CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot);
+
+#endif

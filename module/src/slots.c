@@ -1,0 +1,546 @@
+#include "module/src/slots.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "module/src/frame.h"
+#include "module/src/inter.h"
+#include "module/src/objects.h"
+#include "module/src/sessions.h"
+
+const uint8_t ZUVOVI_ATR[18] = {0x3B, 0x9E, 0x96, 0x00, 0x80, 0x31, 0xC0, 0x65, 0x4D,
+                                0x53, 0x00, 0x00, 0x00, 0x72, 0xF7, 0x41, 0x81, 0x07};
+const uint8_t ZUVOVI_MASK[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+static const char SOFTWARE_SLOT_DESCRIPTION[] = "pkcs11-didavo: public software-token slot";
+#define SCAN_WAIT_US 100000
+#define MAX_READER_SLOTS 254
+
+static slot_rec **slots_info;
+static uint32_t slots_count;
+static CK_SLOT_ID slot_id_counter;
+
+bool is_atr_match(const uint8_t *atr, uint32_t len)
+{
+  if (atr == NULL || len != sizeof ZUVOVI_ATR)
+    return false;
+  for (uint32_t i = 0; i < len; ++i)
+    if ((atr[i] ^ ZUVOVI_ATR[i]) & ZUVOVI_MASK[i])
+      return false;
+  return true;
+}
+
+static void pad_copy(CK_UTF8CHAR *field, size_t field_len, const void *text, size_t text_len)
+{
+  memset(field, ' ', field_len);
+  memcpy(field, text, text_len < field_len ? text_len : field_len);
+}
+
+/* A text of the token description, up to its first zero byte. */
+static void pad_field(CK_UTF8CHAR *field, size_t field_len, const uint8_t *text, size_t max)
+{
+  size_t len = 0;
+  while (len < max && text[len] != 0)
+    len++;
+  pad_copy(field, field_len, text, len);
+}
+
+static void reader_key(const char *reader, CK_UTF8CHAR key[64])
+{
+  pad_copy(key, 64, reader, strlen(reader));
+}
+
+static CK_FLAGS pin_count_flags(int32_t tries, CK_FLAGS low, CK_FLAGS final, CK_FLAGS locked)
+{
+  CK_FLAGS flags = 0;
+  if (tries < 10)
+    flags |= low;
+  if (tries == 1)
+    flags |= final;
+  if (tries <= 0)
+    flags |= locked;
+  return flags;
+}
+
+CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries)
+{
+  CK_FLAGS flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
+  if (pin_info_read)
+    flags |= CKF_TOKEN_INITIALIZED;
+  else
+    user_tries = so_tries = 0;
+  flags |= (CK_FLAGS)((uint32_t)user_tries & 0x0F) << 12;
+  flags |= pin_count_flags(user_tries, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED);
+  if (pin_info_read && !user_pin_set)
+    flags |= CKF_USER_PIN_TO_BE_CHANGED;
+  flags |= pin_count_flags(so_tries, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED);
+  /* The SO count sits in bits 28..31 only: nothing spills into the upper half of the word. */
+  flags |= (CK_FLAGS)((uint32_t)so_tries & 0x0F) << 28;
+  return flags;
+}
+
+uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full)
+{
+  memset(info->label, ' ', sizeof info->label);
+  memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
+  memset(info->model, ' ', sizeof info->model);
+  memset(info->serialNumber, ' ', sizeof info->serialNumber);
+  info->flags = 0;
+  sc_card card;
+  memset(&card, 0, sizeof card);
+  inter_token_info desc;
+  memset(&desc, 0, sizeof desc);
+  uint32_t connect_rc = sc_connect(reader, "T0", &card);
+  uint32_t disconnect_rc = 0;
+  if (connect_rc == 0) {
+    inter_get_token_info(&card, &desc);
+    disconnect_rc = sc_disconnect(&card);
+  }
+  if (connect_rc != 0 || disconnect_rc != 0) {
+    memset(&info->hardwareVersion, 0, sizeof info->hardwareVersion);
+    memset(&info->firmwareVersion, 0, sizeof info->firmwareVersion);
+    info->ulTotalPrivateMemory = info->ulFreePrivateMemory = 0;
+    memcpy(info->utcTime, "0000000000000000", 16);
+    if (!full)
+      return 0;
+    info->ulMaxSessionCount = info->ulSessionCount = info->ulMaxRwSessionCount = info->ulRwSessionCount = 0;
+    info->ulMaxPinLen = info->ulMinPinLen = info->ulTotalPublicMemory = info->ulFreePublicMemory = 0;
+    return CKR_GENERAL_ERROR;
+  }
+  pad_field(info->label, sizeof info->label, desc.label, INTER_FIELD_LEN);
+  pad_field(info->manufacturerID, sizeof info->manufacturerID, desc.manufacturer, INTER_FIELD_LEN);
+  pad_field(info->model, sizeof info->model, desc.model, INTER_FIELD_LEN);
+  pad_field(info->serialNumber, sizeof info->serialNumber, desc.serial, INTER_FIELD_LEN);
+  info->flags = token_flags(desc.pin_info_read, desc.user_pin_set, desc.user_pin_tries, desc.so_pin_tries);
+  info->ulTotalPrivateMemory = (CK_ULONG)(int64_t)(int32_t)desc.total_memory;
+  info->ulFreePrivateMemory = (CK_ULONG)(int64_t)(int32_t)desc.free_memory;
+  info->hardwareVersion.major = 8;
+  info->hardwareVersion.minor = 0;
+  info->firmwareVersion.major = (CK_BYTE)(desc.firmware >> 8);
+  info->firmwareVersion.minor = (CK_BYTE)desc.firmware;
+  memcpy(info->utcTime, "0000000000000000", 16);
+  if (full) {
+    info->ulMaxSessionCount = 4;
+    info->ulSessionCount = 0;
+    info->ulMaxRwSessionCount = 4;
+    info->ulRwSessionCount = 0;
+    info->ulMaxPinLen = CK_UNAVAILABLE_INFORMATION;
+    info->ulMinPinLen = 1;
+    info->ulTotalPublicMemory = 0;
+    info->ulFreePublicMemory = 0;
+  }
+  return 0;
+}
+
+uint32_t reader_has_card(const char *reader, bool *present, uint8_t *atr, uint32_t *atr_len)
+{
+  SCARD_READERSTATE state;
+  memset(&state, 0, sizeof state);
+  state.szReader = reader;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  LONG rv = SCardGetStatusChange(scard_ctx, 0, &state, 1);
+  *present = rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_PRESENT);
+  if (atr != NULL && atr_len != NULL) {
+    *atr_len = *present && state.cbAtr <= SC_MAX_ATR ? (uint32_t)state.cbAtr : 0;
+    memcpy(atr, state.rgbAtr, *atr_len);
+  }
+  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT ? 0 : (uint32_t)rv;
+}
+
+static void free_token(token_rec *token)
+{
+  if (token == NULL)
+    return;
+  if (token->objects != NULL) {
+    obj_table_clear(token->objects);
+    ht_destroy(&token->objects);
+  }
+  /* A replaced token record must not keep its reader connection. */
+  if (token->connected)
+    sc_disconnect(&token->conn);
+  free(token->reader);
+  free(token);
+}
+
+static void free_slot(slot_rec *slot)
+{
+  if (slot == NULL)
+    return;
+  free_token(slot->token);
+  if (slot->lock != NULL && is_use_mutex())
+    mt_func_list.destroy(slot->lock);
+  free(slot);
+}
+
+void free_slots(slot_rec **slots, uint32_t count)
+{
+  if (slots == NULL)
+    return;
+  for (uint32_t i = 0; i < count; ++i)
+    free_slot(slots[i]);
+  free(slots);
+}
+
+static slot_rec *find_by_description(slot_rec **slots, uint32_t count, const CK_UTF8CHAR key[64])
+{
+  for (uint32_t i = 0; i < count; ++i)
+    if (slots[i] != NULL && memcmp(slots[i]->info.slotDescription, key, 64) == 0)
+      return slots[i];
+  return NULL;
+}
+
+static uint32_t new_slot(const CK_UTF8CHAR key[64], CK_SLOT_ID id, slot_rec **out)
+{
+  slot_rec *slot = calloc(1, sizeof *slot);
+  if (slot == NULL)
+    return CKR_HOST_MEMORY;
+  memcpy(slot->info.slotDescription, key, 64);
+  memset(slot->info.manufacturerID, ' ', sizeof slot->info.manufacturerID);
+  slot->id = id;
+  *out = slot;
+  return 0;
+}
+
+static uint32_t new_token(const char *reader, CK_SLOT_ID id, token_rec **out)
+{
+  token_rec *token = calloc(1, sizeof *token);
+  if (token == NULL)
+    return CKR_HOST_MEMORY;
+  token->reader = strdup(reader);
+  token->slot_id = id;
+  static uint64_t token_serials;
+  token->serial = ++token_serials;
+  if (token->reader == NULL || ht_init(&token->objects, TOKEN_OBJECT_BUCKETS) != 0) {
+    free(token->reader);
+    free(token);
+    return CKR_HOST_MEMORY;
+  }
+  read_token_info(reader, &token->info, true);
+  *out = token;
+  return 0;
+}
+
+/* The record of one reader in the new table: the old one when nothing changed, else a new one. */
+static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_count, slot_rec **out)
+{
+  uint8_t atr[SC_MAX_ATR];
+  uint32_t atr_len = 0;
+  bool present = false;
+  reader_has_card(reader, &present, atr, &atr_len);
+  CK_UTF8CHAR key[64];
+  reader_key(reader, key);
+  slot_rec *previous = find_by_description(old, old_count, key);
+  if (previous != NULL && (previous->token != NULL) == (present && is_atr_match(atr, atr_len))) {
+    *out = previous;
+    return 0;
+  }
+  CK_SLOT_ID id = previous != NULL ? previous->id : ++slot_id_counter;
+  slot_rec *slot = NULL;
+  uint32_t rc = new_slot(key, id, &slot);
+  if (rc != 0)
+    return rc;
+  slot->info.flags = CKF_HW_SLOT;
+  if (present && is_atr_match(atr, atr_len)) {
+    rc = new_token(reader, id, &slot->token);
+    if (rc != 0) {
+      free(slot);
+      return rc;
+    }
+    slot->info.flags |= CKF_TOKEN_PRESENT;
+  }
+  if (is_use_mutex() && mt_func_list.create(&slot->lock) != CKR_OK)
+    slot->lock = NULL; /* kept without a lock: slot_lock refuses it */
+  *out = slot;
+  return 0;
+}
+
+static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out)
+{
+  CK_UTF8CHAR key[64];
+  reader_key(SOFTWARE_SLOT_DESCRIPTION, key);
+  slot_rec *previous = find_by_description(old, old_count, key);
+  if (previous != NULL) {
+    *out = previous;
+    return 0;
+  }
+  slot_rec *slot = NULL;
+  uint32_t rc = new_slot(key, SOFTWARE_SLOT_ID, &slot);
+  if (rc != 0)
+    return rc;
+  pad_copy(slot->info.manufacturerID, sizeof slot->info.manufacturerID, "ORVEX", 5);
+  slot->info.firmwareVersion.major = 1;
+  slot->info.firmwareVersion.minor = 1;
+  if (is_use_mutex() && mt_func_list.create(&slot->lock) != CKR_OK) {
+    free(slot);
+    return CKR_GENERAL_ERROR;
+  }
+  *out = slot;
+  return 0;
+}
+
+/* The reader multi-string, or NULL with a zero result when there is no reader to list. */
+static uint32_t list_readers(char **out)
+{
+  *out = NULL;
+  if (!is_scm_ready)
+    return 0;
+  DWORD size = 0;
+  if (SCardListReaders(scard_ctx, NULL, NULL, &size) != SCARD_S_SUCCESS || size == 0)
+    return 0;
+  char *list = malloc(size + 1);
+  if (list == NULL)
+    return CKR_HOST_MEMORY;
+  LONG rv = SCardListReaders(scard_ctx, NULL, list, &size);
+  if (rv != SCARD_S_SUCCESS) {
+    free(list);
+    return (uint32_t)rv;
+  }
+  list[size] = '\0';
+  *out = list;
+  return 0;
+}
+
+/* Rebuilds the table under `global_mutex`, once no slot lock is held or awaited. */
+static uint32_t rebuild_table(void)
+{
+  char *readers = NULL;
+  uint32_t rc = list_readers(&readers);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  uint32_t reader_count = 0;
+  for (const char *name = readers; name != NULL && *name != '\0'; name += strlen(name) + 1)
+    reader_count++;
+  if (reader_count > MAX_READER_SLOTS)
+    reader_count = MAX_READER_SLOTS;
+  slot_rec **table = calloc(reader_count + 1, sizeof *table);
+  if (table == NULL) {
+    free(readers);
+    return CKR_HOST_MEMORY;
+  }
+  uint32_t count = 0;
+  const char *name = readers;
+  for (; rc == 0 && count < reader_count; name += strlen(name) + 1)
+    rc = scan_reader(name, slots_info, slots_count, &table[count++]);
+  if (rc == 0)
+    rc = software_slot(slots_info, slots_count, &table[count++]);
+  free(readers);
+  if (rc != 0) {
+    /* New records only: moved ones still belong to the old table, which goes as a whole. */
+    for (uint32_t i = 0; i < count; ++i)
+      if (table[i] != NULL && find_by_description(slots_info, slots_count, table[i]->info.slotDescription) !=
+                                  table[i])
+        free_slot(table[i]);
+    free(table);
+    free_slots(slots_info, slots_count);
+    slots_info = NULL;
+    slots_count = 0;
+    return rc;
+  }
+  for (uint32_t i = 0; i < slots_count; ++i) {
+    bool moved = false;
+    for (uint32_t k = 0; k < count && !moved; ++k)
+      moved = table[k] == slots_info[i];
+    if (!moved)
+      free_slot(slots_info[i]);
+  }
+  free(slots_info);
+  slots_info = table;
+  slots_count = count;
+  return 0;
+}
+
+uint32_t slots_init(void)
+{
+  CK_RV rv = frame_lock(global_mutex);
+  if (rv != CKR_OK)
+    return (uint32_t)rv;
+  while (is_use_mutex() && global_mutex_cnt != 0) {
+    frame_unlock(global_mutex);
+    usleep(SCAN_WAIT_US);
+    frame_lock(global_mutex);
+  }
+  uint32_t rc = rebuild_table();
+  frame_unlock(global_mutex);
+  /* Sessions are repaired after the table is released: closing them takes slot locks, which come
+   * before `global_mutex` in the module's lock order. */
+  repair_sessions();
+  return rc;
+}
+
+static slot_rec *find_slot_locked(CK_SLOT_ID id)
+{
+  for (uint32_t i = 0; i < slots_count; ++i)
+    if (slots_info[i]->id == id)
+      return slots_info[i];
+  return NULL;
+}
+
+slot_rec *get_slot(CK_SLOT_ID id)
+{
+  frame_lock(global_mutex);
+  slot_rec *slot = find_slot_locked(id);
+  frame_unlock(global_mutex);
+  return slot;
+}
+
+CK_SLOT_ID slot_id_by_reader(const char *reader)
+{
+  CK_UTF8CHAR key[64];
+  reader_key(reader, key);
+  frame_lock(global_mutex);
+  slot_rec *slot = find_by_description(slots_info, slots_count, key);
+  CK_SLOT_ID id = slot != NULL ? slot->id : (CK_SLOT_ID)-1;
+  frame_unlock(global_mutex);
+  return id;
+}
+
+/* Finds the slot's lock and moves the count of slot locks held or awaited, under `global_mutex`. */
+static uint32_t count_slot_lock(CK_SLOT_ID id, int step, void **lock)
+{
+  CK_RV rv = frame_lock(global_mutex);
+  if (rv != CKR_OK)
+    return (uint32_t)err2ret((int32_t)rv, 0);
+  slot_rec *slot = find_slot_locked(id);
+  uint32_t rc = slot == NULL ? CKR_SLOT_ID_INVALID : slot->lock == NULL ? CKR_GENERAL_ERROR : 0;
+  if (rc == 0) {
+    *lock = slot->lock;
+    global_mutex_cnt += (uint64_t)(int64_t)step;
+  }
+  frame_unlock(global_mutex);
+  return rc;
+}
+
+uint32_t slot_lock(CK_SLOT_ID id)
+{
+  if (!is_use_mutex())
+    return 0;
+  void *lock = NULL;
+  uint32_t rc = count_slot_lock(id, 1, &lock);
+  if (rc != 0)
+    return rc;
+  CK_RV rv = mt_func_list.lock(lock);
+  if (rv != CKR_OK) {
+    frame_lock(global_mutex);
+    global_mutex_cnt--;
+    frame_unlock(global_mutex);
+    return (uint32_t)rv;
+  }
+  return 0;
+}
+
+uint32_t slot_unlock(CK_SLOT_ID id)
+{
+  if (!is_use_mutex())
+    return 0;
+  void *lock = NULL;
+  uint32_t rc = count_slot_lock(id, -1, &lock);
+  if (rc != 0)
+    return rc;
+  return (uint32_t)err2ret((int32_t)mt_func_list.unlock(lock), 0);
+}
+
+CK_RV slot_unlock_result(CK_SLOT_ID id, CK_RV rv)
+{
+  uint32_t unlock_rc = slot_unlock(id);
+  return unlock_rc != 0 ? err2ret((int32_t)unlock_rc, 0) : rv;
+}
+
+void slots_finalize(void)
+{
+  close_sessions();
+  frame_lock(global_mutex);
+  free_slots(slots_info, slots_count);
+  slots_info = NULL;
+  slots_count = 0;
+  slot_id_counter = 0;
+  frame_unlock(global_mutex);
+}
+
+CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount)
+{
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  if (pulCount == NULL)
+    return CKR_ARGUMENTS_BAD;
+  uint32_t rc = slots_init();
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  frame_lock(global_mutex);
+  CK_ULONG found = 0;
+  rv = CKR_OK;
+  for (uint32_t i = 0; i < slots_count; ++i) {
+    if (tokenPresent && !(slots_info[i]->info.flags & CKF_TOKEN_PRESENT))
+      continue;
+    if (pSlotList != NULL) {
+      if (found < *pulCount)
+        pSlotList[found] = slots_info[i]->id;
+      else
+        rv = CKR_BUFFER_TOO_SMALL;
+    }
+    found++;
+  }
+  frame_unlock(global_mutex);
+  *pulCount = found;
+  return rv;
+}
+
+CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
+{
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  if (pInfo == NULL)
+    return CKR_ARGUMENTS_BAD;
+  uint32_t rc = slots_init();
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  if (get_slot(slotID) == NULL)
+    return CKR_SLOT_ID_INVALID;
+  rc = slot_lock(slotID);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  slot_rec *slot = get_slot(slotID);
+  if (slot != NULL)
+    *pInfo = slot->info;
+  return slot_unlock_result(slotID, slot != NULL ? CKR_OK : CKR_SLOT_ID_INVALID);
+}
+
+static CK_RV refresh_token_info(slot_rec *slot, CK_TOKEN_INFO *out)
+{
+  token_rec *token = slot->token;
+  if (token == NULL)
+    return CKR_TOKEN_NOT_PRESENT;
+  if (token->reader == NULL || !is_scm_ready)
+    return err2ret((int32_t)RC_BAD_STATE, 0);
+  bool present = false;
+  uint8_t atr[SC_MAX_ATR];
+  uint32_t atr_len = 0;
+  uint32_t rc = reader_has_card(token->reader, &present, atr, &atr_len);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  if (!present || !is_atr_match(atr, atr_len))
+    return CKR_TOKEN_NOT_PRESENT;
+  read_token_info(token->reader, &token->info, false);
+  *out = token->info;
+  return CKR_OK;
+}
+
+CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
+{
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  if (pInfo == NULL)
+    return CKR_ARGUMENTS_BAD;
+  if (get_slot(slotID) == NULL)
+    return CKR_SLOT_ID_INVALID;
+  uint32_t rc = slot_lock(slotID);
+  if (rc != 0)
+    return err2ret((int32_t)rc, 0);
+  slot_rec *slot = get_slot(slotID);
+  rv = slot != NULL ? refresh_token_info(slot, pInfo) : CKR_SLOT_ID_INVALID;
+  return slot_unlock_result(slotID, rv);
+}

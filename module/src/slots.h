@@ -1,0 +1,63 @@
+/* The slot table: one slot per PC/SC reader plus the software slot 0, token records for readers
+ * that hold a token, and the per-slot locks.
+ *
+ * Lock order, everywhere in the module: a slot lock first, then `asn01_mutex`, then `session_mutex`,
+ * then `global_mutex` last. `global_mutex` is held only for table lookups, the slot-lock counter and
+ * the scan's rebuild (which takes no other lock); nobody takes a slot lock while holding
+ * `session_mutex` or `global_mutex`, and nobody holds one slot lock while taking another. */
+#ifndef DIDAVO_SLOTS_H
+#define DIDAVO_SLOTS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "module/src/ht.h"
+#include "module/src/p11.h"
+#include "module/src/sc.h"
+
+#define SOFTWARE_SLOT_ID 0
+#define TOKEN_OBJECT_BUCKETS 20
+#define LOGIN_PUBLIC 0u
+#define LOGIN_USER 1u
+#define LOGIN_SO 2u
+
+typedef struct token_rec {
+  sc_card conn;            /* open from the token's first session to its last */
+  bool connected;
+  CK_TOKEN_INFO info;
+  char *reader;
+  CK_SLOT_ID slot_id;
+  ht_table *objects;       /* token objects loaded into the module, shared by its sessions */
+  uint32_t login;          /* LOGIN_PUBLIC, LOGIN_USER or LOGIN_SO */
+  uint32_t last_mode;      /* last loaded enumeration mode */
+  uint64_t serial;         /* unique per token record: sessions know which record counted them */
+} token_rec;
+
+typedef struct slot_rec {
+  CK_SLOT_INFO info;
+  token_rec *token;
+  void *lock;
+  CK_SLOT_ID id;
+} slot_rec;
+
+extern const uint8_t ZUVOVI_ATR[18];
+extern const uint8_t ZUVOVI_MASK[18];
+
+bool is_atr_match(const uint8_t *atr, uint32_t len);
+uint32_t slots_init(void);
+uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full);
+/* The token flags word for the given description (bits 12..15: user tries left). */
+CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries);
+/* Looks up a slot record under `global_mutex`. Use the record only while holding its slot lock. */
+slot_rec *get_slot(CK_SLOT_ID id);
+/* The id of the slot whose description is the reader's name in its 64-byte padded form, or -1. */
+CK_SLOT_ID slot_id_by_reader(const char *reader);
+uint32_t slot_lock(CK_SLOT_ID id);
+uint32_t slot_unlock(CK_SLOT_ID id);
+/* Releases the slot lock and folds its failure into the call's result (release failure first). */
+CK_RV slot_unlock_result(CK_SLOT_ID id, CK_RV rv);
+void free_slots(slot_rec **slots, uint32_t count);
+/* Reader-state query on the module context: true when a card is present, with its ATR. */
+uint32_t reader_has_card(const char *reader, bool *present, uint8_t *atr, uint32_t *atr_len);
+
+#endif

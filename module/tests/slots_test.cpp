@@ -1,0 +1,303 @@
+#include <cstring>
+
+#include "module/tests/module_fixture.h"
+
+extern "C" {
+#include "module/src/mech.h"
+}
+
+namespace {
+
+using namespace didavo_test;
+
+std::string field(const CK_UTF8CHAR* data, size_t len)
+{
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// A card that answers nothing useful: for readers holding a card of another kind.
+struct ForeignCard : ScriptedCard {
+  Bytes atr() const override { return {0x3B, 0x02, 0x14, 0x50}; }
+};
+
+TEST_F(ModuleTest, NoPcscServiceOffersTheSoftwareSlotOnly)
+{
+  pcsc_fake::set_service_available(false);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(false), std::vector<CK_SLOT_ID>{0});
+  EXPECT_TRUE(slot_list(true).empty());
+  CK_TOKEN_INFO info;
+  EXPECT_EQ(C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_PRESENT);
+  CK_SLOT_INFO slot;
+  ASSERT_EQ(C_GetSlotInfo(0, &slot), CKR_OK);
+  EXPECT_EQ(field(slot.slotDescription, 64), std::string("pkcs11-didavo: public software-token slot") +
+                                                 std::string(64 - 41, ' '));
+  EXPECT_EQ(field(slot.manufacturerID, 32), "ORVEX" + std::string(27, ' '));
+  EXPECT_EQ(slot.flags, 0u);
+  EXPECT_EQ(slot.firmwareVersion.major, 1);
+  EXPECT_EQ(slot.firmwareVersion.minor, 1);
+  CK_FLAGS none = 0;
+  EXPECT_EQ(C_WaitForSlotEvent(none, nullptr, nullptr), CKR_OK);  // nothing to wait on
+}
+
+TEST_F(ModuleTest, TwoReadersTheSecondWithAToken)
+{
+  pcsc_fake::add_reader("Reader A");
+  pcsc_fake::add_reader("Reader B");
+  pcsc_fake::insert_card("Reader B", token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{2});
+  CK_SLOT_INFO slot;
+  ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT);
+  ASSERT_EQ(C_GetSlotInfo(2, &slot), CKR_OK);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT | CKF_TOKEN_PRESENT);
+  EXPECT_EQ(field(slot.manufacturerID, 32), std::string(32, ' '));
+  EXPECT_EQ(C_GetSlotInfo(7, &slot), CKR_SLOT_ID_INVALID);
+
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(C_GetTokenInfo(2, &info), CKR_OK);
+  EXPECT_EQ(field(info.label, 32), "Test token" + std::string(22, ' '));
+  EXPECT_EQ(field(info.manufacturerID, 32), "ZidevUzuz" + std::string(23, ' '));
+  EXPECT_EQ(field(info.model, 16), "VU_DER K" + std::string(8, ' '));
+  EXPECT_EQ(field(info.serialNumber, 16), "VDK" + std::string(13, ' '));  // up to the first zero byte
+  EXPECT_EQ(info.ulMaxSessionCount, 4u);
+  EXPECT_EQ(info.ulMinPinLen, 1u);
+  EXPECT_EQ(info.ulMaxPinLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(info.hardwareVersion.major, 8);
+  EXPECT_EQ(info.firmwareVersion.major, 1);
+  EXPECT_EQ(info.firmwareVersion.minor, 2);
+  EXPECT_EQ((info.flags >> 12) & 0xF, 10u);  // ten user PIN tries left
+  EXPECT_EQ(C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);
+
+  CK_SLOT_ID one = 0;
+  CK_ULONG count = 1;
+  EXPECT_EQ(C_GetSlotList(CK_FALSE, &one, &count), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(one, 1u);
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(ModuleTest, AtrRecognition)
+{
+  struct Case {
+    const char* what;
+    Bytes atr;
+    bool token;
+  };
+  Bytes exact = token->atr_value;
+  Bytes other_check = exact;
+  other_check.back() ^= 0xFF;
+  Bytes other_byte = exact;
+  other_byte[5] ^= 0x01;
+  Bytes short_atr(exact.begin(), exact.end() - 1);
+  Bytes long_atr = exact;
+  long_atr.push_back(0x00);
+  const Case cases[] = {
+      {"the token's ATR", exact, true},
+      {"another check byte", other_check, true},
+      {"another historical byte", other_byte, false},
+      {"17 bytes", short_atr, false},
+      {"19 bytes", long_atr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_atr_match(c.atr.data(), static_cast<uint32_t>(c.atr.size())), c.token) << c.what;
+    pcsc_fake::reset();
+    pcsc_fake::add_reader("Sim Reader 00");
+    auto card = make_token();
+    card->atr_value = c.atr;
+    pcsc_fake::insert_card("Sim Reader 00", card);
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(slot_list(true).size(), c.token ? 1u : 0u) << c.what;
+    EXPECT_EQ(slot_list(false).size(), 2u) << c.what;
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+  }
+}
+
+TEST_F(ModuleTest, ForeignCardGetsASlotWithoutToken)
+{
+  pcsc_fake::add_reader("Reader A");
+  pcsc_fake::insert_card("Reader A", std::make_shared<ForeignCard>());
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 0}));
+  CK_SLOT_INFO slot;
+  ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT);
+}
+
+TEST_F(ModuleTest, RemovalAndReinsertionKeepTheIdAndCloseTheSessions)
+{
+  one_token();
+  CK_SESSION_HANDLE h = open(1);
+  ASSERT_EQ(login(h), CKR_OK);
+  pcsc_fake::remove_card("Sim Reader 00");
+  EXPECT_TRUE(slot_list(true).empty());
+  CK_SESSION_INFO info;
+  EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  // A new token record: the session starts public and the token is logged out.
+  CK_SESSION_HANDLE again = open(1);
+  ASSERT_EQ(C_GetSessionInfo(again, &info), CKR_OK);
+  EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+}
+
+TEST_F(ModuleTest, LongReaderNameIsCutTo64Bytes)
+{
+  const std::string name(70, 'R');
+  pcsc_fake::add_reader(name);
+  pcsc_fake::insert_card(name, token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  CK_SLOT_INFO slot;
+  ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
+  EXPECT_EQ(field(slot.slotDescription, 64), name.substr(0, 64));
+  // The rescan finds the slot again by the cut description: same id, same token record.
+  CK_SESSION_HANDLE h = open(1);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  CK_SESSION_INFO info;
+  EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
+  CK_TOKEN_INFO token_info;
+  EXPECT_EQ(C_GetTokenInfo(1, &token_info), CKR_OK);
+}
+
+TEST_F(ModuleTest, SoftwareSlotSessionsCloseAtTheNextScan)
+{
+  one_token();
+  CK_SESSION_HANDLE soft = open(0, false);
+  CK_SESSION_HANDLE tok = open(1);
+  CK_SESSION_INFO info;
+  ASSERT_EQ(C_GetSessionInfo(soft, &info), CKR_OK);
+  EXPECT_EQ(info.slotID, 0u);
+  slot_list(false);
+  EXPECT_EQ(C_GetSessionInfo(soft, &info), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(C_GetSessionInfo(tok, &info), CKR_OK);
+}
+
+// The flags word from the token's answers to the retry-counter query.
+TEST(TokenFlags, FromTheUserPinTries)
+{
+  struct Case {
+    const char* answer;
+    int32_t tries;  // what the token layer reads from the answer
+    CK_FLAGS set;
+    CK_FLAGS clear;
+  };
+  const CK_FLAGS base = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+  const Case cases[] = {
+      {"9000", 10, base | 0xA000, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED},
+      {"63C3", 3, base | 0x3000 | CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED},
+      {"63C1", 1, base | 0x1000 | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED},
+      {"6983", 0, base | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED, 0xF000 | CKF_USER_PIN_FINAL_TRY},
+  };
+  for (const auto& c : cases) {
+    CK_FLAGS flags = token_flags(1, 1, c.tries, 10);
+    EXPECT_EQ(flags & c.set, c.set) << c.answer;
+    EXPECT_EQ(flags & c.clear, 0u) << c.answer;
+    EXPECT_EQ(flags >> 32, 0u) << c.answer;
+  }
+  // The SO count sits in bits 28..31 and never spills into the upper half.
+  CK_FLAGS so = token_flags(1, 1, 10, 8);
+  EXPECT_EQ(so >> 28, 8u);
+  EXPECT_EQ(so & CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_COUNT_LOW);
+  CK_FLAGS unread = token_flags(0, 0, 10, 10);
+  EXPECT_EQ(unread & (CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED), CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED);
+  EXPECT_EQ(unread & CKF_TOKEN_INITIALIZED, 0u);
+}
+
+// The same through the token: wrong PINs move the counter the token reports.
+TEST_F(ModuleTest, TokenInfoFollowsWrongPins)
+{
+  one_token();
+  CK_SESSION_HANDLE h = open(1);
+  struct Step {
+    int wrong_tries;
+    CK_ULONG count;
+    CK_FLAGS set;
+  };
+  const Step steps[] = {{0, 10, 0}, {7, 3, CKF_USER_PIN_COUNT_LOW}, {2, 1, CKF_USER_PIN_FINAL_TRY},
+                        {1, 0, CKF_USER_PIN_LOCKED}};
+  const std::string wrong = "00000000";
+  for (const auto& s : steps) {
+    for (int i = 0; i < s.wrong_tries; ++i)
+      EXPECT_EQ(C_Login(h, CKU_USER, text(wrong), wrong.size()), CKR_PIN_INCORRECT);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(C_GetTokenInfo(1, &info), CKR_OK);
+    EXPECT_EQ((info.flags >> 12) & 0xF, s.count);
+    EXPECT_EQ(info.flags & s.set, s.set);
+    EXPECT_EQ(info.flags >> 32, 0u);
+  }
+  // A blocked PIN is still answered with CKR_PIN_INCORRECT.
+  EXPECT_EQ(login(h), CKR_PIN_INCORRECT);
+}
+
+TEST_F(ModuleTest, MechanismListAndInfo)
+{
+  one_token();
+  CK_ULONG count = 0;
+  ASSERT_EQ(C_GetMechanismList(0, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 106u);
+  std::vector<CK_MECHANISM_TYPE> list(105);
+  count = 105;
+  EXPECT_EQ(C_GetMechanismList(1, list.data(), &count), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 106u);
+  list.resize(106);
+  ASSERT_EQ(C_GetMechanismList(1, list.data(), &count), CKR_OK);
+  EXPECT_EQ(list.front(), CKM_PKCS5_PBKD2);
+  EXPECT_EQ(list[83], CKM_GOSTR3410_KEY_PAIR_GEN);  // repeated rows are reported as they stand
+  EXPECT_EQ(list.back(), 0xFFFFFFFFu);
+  EXPECT_EQ(C_GetMechanismList(9, list.data(), &count), CKR_SLOT_ID_INVALID);
+  CK_MECHANISM_INFO info;
+  ASSERT_EQ(C_GetMechanismInfo(1, CKM_RSA_PKCS, &info), CKR_OK);
+  EXPECT_EQ(info.ulMinKeySize, 512u);
+  EXPECT_EQ(info.ulMaxKeySize, 2048u);
+  EXPECT_EQ(info.flags, CKF_VERIFY);
+  ASSERT_EQ(C_GetMechanismInfo(0, 0xD4321006, &info), CKR_OK);
+  EXPECT_EQ(info.flags, 0x1u | CKF_SIGN | CKF_VERIFY);
+  EXPECT_EQ(C_GetMechanismInfo(0, 0x2B0 /* SHA3-256 */, &info), CKR_MECHANISM_INVALID);
+}
+
+TEST(MechanismMappings, EdgeCases)
+{
+  EXPECT_EQ(alg2lib(CKM_RSA_PKCS, 96), 0u);
+  EXPECT_EQ(alg2lib(CKM_RSA_PKCS, 192), 25u);
+  EXPECT_EQ(alg2lib(CKM_AES_ECB, 0), 10u);
+  EXPECT_EQ(alg2lib(CKM_AES_CBC, 32), 11u);
+  EXPECT_EQ(alg2lib(0xD4321013, 0), 5u);
+  EXPECT_EQ(alg2lib(0xA3A00061, 0), 7u);
+  EXPECT_EQ(mode2lib(0xA3A0003B), 4u);
+  EXPECT_EQ(mode2lib(CKM_SHA256), 0u);
+  const uint8_t z[] = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x05, 0x01, 0x01};
+  const uint8_t cp_b[] = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x1F, 0x02};
+  const uint8_t cp_hash[] = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x1E, 0x01};
+  EXPECT_EQ(cprm2lib(0x1223, nullptr, 0), 8u);
+  EXPECT_EQ(cprm2lib(0x1223, z, sizeof z), 8u);
+  EXPECT_EQ(cprm2lib(0x1223, z, 10), 0u);
+  EXPECT_EQ(cprm2lib(0xA3A00041, cp_b, sizeof cp_b), 4u);
+  EXPECT_EQ(cprm2lib(0x1211, cp_hash, sizeof cp_hash), 7u);
+  EXPECT_EQ(cprm2lib(0xD4321014, z, 3), 38u);
+  EXPECT_EQ(cprm2lib(CKM_SHA256, nullptr, 0), 0u);
+  EXPECT_EQ(type2lib(0x1082, 24), 7);
+  EXPECT_EQ(type2lib(0x1082, 32), 8);
+  EXPECT_EQ(type2lib(0xD4321009, 0), 4);
+  EXPECT_EQ(type2lib(CKM_SHA256, 0), -1);
+  const uint8_t* oid = nullptr;
+  CK_ULONG len = 0;
+  bool big = false;
+  EXPECT_EQ(dev2params(4, &oid, &len, &big), CKR_KEY_TYPE_INCONSISTENT);
+  EXPECT_EQ(dev2params(-3, &oid, &len, &big), CKR_KEY_TYPE_INCONSISTENT);
+  ASSERT_EQ(dev2params(1, &oid, &len, &big), CKR_OK);
+  EXPECT_EQ(Bytes(oid, oid + len), hex("06 07 2A 85 03 02 02 23 02"));  // CryptoPro B, as code 0
+  ASSERT_EQ(dev2params(10, &oid, &len, &big), CKR_OK);
+  EXPECT_TRUE(big);
+  EXPECT_EQ(len, 11u);
+  EXPECT_TRUE(is_key_size(0xA3A00022, 64));
+  EXPECT_FALSE(is_key_size(0xA3A00021, 64));
+  EXPECT_TRUE(is_key_cons(CKM_SHA256_HMAC, CKK_GENERIC_SECRET));
+  EXPECT_FALSE(is_key_cons(CKM_SHA256_HMAC, CKK_SHA_1_HMAC));
+  EXPECT_TRUE(is_key_cons(0xD4321006, 0xD4321003));
+  EXPECT_EQ(mech_check(CKM_GOSTR3410, CKF_SIGN), CKR_OK);
+  EXPECT_EQ(mech_check(CKM_ECDSA, CKF_SIGN), CKR_MECHANISM_INVALID);
+}
+
+}  // namespace
