@@ -13,6 +13,11 @@ cleanup() {
     # the signal process loads the module too, so it needs to find the front as well
     LD_LIBRARY_PATH="$front_dir" nginx -p "$work" -c conf/nginx.conf -e logs/error.log -s stop 2>/dev/null
     for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
+    # never leave a server behind, whatever stopped the signal process
+    if [ -f "$work/nginx.pid" ]; then
+      kill -TERM "$(cat "$work/nginx.pid")" 2>/dev/null
+      for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
+    fi
   fi
   rm -rf "$work"
 }
