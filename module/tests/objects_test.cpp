@@ -208,6 +208,39 @@ TEST_F(ModuleTest, PrivateKeyAttributesSurviveALogin)
   EXPECT_EQ(attribute(h, 1 | HANDLE_PUBLIC, CKA_LABEL).size(), 11u);  // the public key shares the record
 }
 
+TEST_F(ModuleTest, CopyAndDestroyTokenObjects)
+{
+  one_token();
+  CK_SESSION_HANDLE a = open(1);
+  CK_SESSION_HANDLE b = open(1);
+  ASSERT_EQ(login(a), CKR_OK);
+  CK_OBJECT_CLASS data = CKO_DATA;
+  auto stored = data_template(data, &yes, &yes, "stored");
+  CK_OBJECT_HANDLE file_obj = 0;
+  ASSERT_EQ(C_CreateObject(a, stored.data(), stored.size(), &file_obj), CKR_OK);
+  // A copy with CKA_TOKEN FALSE stays in the session; one with the token flag kept writes a new file.
+  CK_ATTRIBUTE session_copy[] = {{CKA_TOKEN, &no, 1}};
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_EQ(C_CopyObject(a, file_obj, session_copy, 1, &copy), CKR_OK);
+  EXPECT_EQ(copy & HANDLE_KIND_MASK, 0u);
+  CK_OBJECT_HANDLE second_file = 0;
+  ASSERT_EQ(C_CopyObject(a, file_obj, nullptr, 0, &second_file), CKR_OK);
+  EXPECT_EQ(second_file & HANDLE_KIND_MASK, HANDLE_DATA);
+  EXPECT_NE(second_file, file_obj);
+  EXPECT_EQ(attribute(a, second_file, CKA_LABEL), Bytes({'s', 't', 'o', 'r', 'e', 'd'}));
+  // The token object is shared by the token's sessions; destroying it ends their searches.
+  ASSERT_EQ(C_FindObjectsInit(b, nullptr, 0), CKR_OK);
+  ASSERT_EQ(C_DestroyObject(a, second_file), CKR_OK);
+  CK_OBJECT_HANDLE out[4];
+  CK_ULONG got = 0;
+  EXPECT_EQ(C_FindObjects(b, out, 4, &got), CKR_OPERATION_NOT_INITIALIZED);
+  CK_ATTRIBUTE label[] = {{CKA_LABEL, nullptr, 0}};
+  EXPECT_EQ(C_GetAttributeValue(b, second_file, label, 1), CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(C_GetAttributeValue(b, file_obj, label, 1), CKR_OK);
+  // Session objects belong to their session.
+  EXPECT_EQ(C_GetAttributeValue(b, copy, label, 1), CKR_OBJECT_HANDLE_INVALID);
+}
+
 TEST(TokenObjectRecord, RoundTrip)
 {
   ASSERT_EQ(objs_init(), 0u);
