@@ -98,6 +98,8 @@ TEST_F(ChainTest, FailuresWithTheirCodesAndIndexes)
     } cases[] = {
       {"intermediate first", {inter, ee}, {root}, {}, CKR_OK, 0},
       {"expired", {cert(set, "expired"), inter}, {root}, {}, ZUVOVI_CERT_VALIDITY, 0},
+      {"expired intermediate", {ee, cert(set, "inter-expired")}, {root}, {}, ZUVOVI_CERT_VALIDITY, 1},
+      {"expired trusted", {ee}, {cert(set, "inter-expired")}, {}, CKR_OK, 0},
       {"not yet valid", {cert(set, "future"), inter}, {root}, {}, ZUVOVI_CERT_VALIDITY, 0},
       {"revoked", {cert(set, "revoked"), inter}, {root}, {crl}, ZUVOVI_CERT_REVOKED, 0},
       // The other authority's list names the same serial number, but not this issuer.

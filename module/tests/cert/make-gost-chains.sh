@@ -3,7 +3,8 @@
 # folder per parameter set: root (self-signed CA), inter (CA signed by root), and signed by inter:
 # ee (valid), expired (2020-01-01 .. 2021-01-01, UTCTime), future (2040-01-01 .. 2050-01-01, the end
 # in GeneralizedTime), revoked (listed in crl.der, which inter signs); byee is signed by ee's key
-# although ee is no CA. All written as DER. Usage: make-gost-chains.sh OUTDIR
+# although ee is no CA; inter-expired is inter's key and name certified by root for 2020 only. All
+# written as DER. Usage: make-gost-chains.sh OUTDIR
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -72,7 +73,14 @@ make_set() {
   openssl crl -inform PEM -in "$d/crl.pem" -outform DER -out "$d/crl.der" 2>/dev/null
   openssl x509 -engine gost -req -in "$d/ee.csr" -CA "$d/ee.pem" -CAkey "$d/ee.key" -set_serial 77 -days 30 \
       -outform DER -out "$d/byee.der" 2>/dev/null
-  for c in ee expired future revoked; do
+  mkdir -p "$d/rootca/new"
+  : > "$d/rootca/index.txt"
+  echo 2000 > "$d/rootca/serial"
+  openssl x509 -inform DER -in "$d/root.der" -out "$d/root.pem" 2>/dev/null
+  CADIR=$d/rootca openssl ca -engine gost -config "$cnf" -batch -notext -cert "$d/root.pem" -keyfile "$d/root.key" \
+      -in "$d/inter.csr" -extensions ca_ext -startdate 200101000000Z -enddate 210101000000Z \
+      -out "$d/inter-expired.pem" 2>/dev/null
+  for c in ee expired future revoked inter-expired; do
     openssl x509 -in "$d/$c.pem" -outform DER -out "$d/$c.der" 2>/dev/null
   done
 }
