@@ -106,6 +106,7 @@ TEST_P(EveryParameterSet, OnlyCertificateAuthoritiesMayIssue)
   EXPECT_TRUE(cert_may_issue(decodeCert(chainFile(set, "root.der")).get()));
   EXPECT_TRUE(cert_may_issue(decodeCert(chainFile(set, "inter.der")).get()));
   EXPECT_FALSE(cert_may_issue(decodeCert(chainFile(set, "ee.der")).get()));
+  EXPECT_FALSE(cert_may_issue(decodeCert(chainFile(set, "rootv1.der")).get()));
 }
 
 TEST_P(EveryParameterSet, ReencodingGivesTheDecodedBytes)

@@ -100,6 +100,9 @@ TEST_F(ChainTest, FailuresWithTheirCodesAndIndexes)
       {"expired", {cert(set, "expired"), inter}, {root}, {}, ZUVOVI_CERT_VALIDITY, 0},
       {"expired intermediate", {ee, cert(set, "inter-expired")}, {root}, {}, ZUVOVI_CERT_VALIDITY, 1},
       {"expired trusted", {ee}, {cert(set, "inter-expired")}, {}, CKR_OK, 0},
+      {"version 1 trusted root", {ee, inter}, {cert(set, "rootv1")}, {}, CKR_OK, 0},
+      // A version 1 certificate in the chain list is no CA: the walk passes it by.
+      {"version 1 root in the chain", {inter, cert(set, "rootv1")}, {root}, {}, CKR_OK, 0},
       {"not yet valid", {cert(set, "future"), inter}, {root}, {}, ZUVOVI_CERT_VALIDITY, 0},
       {"revoked", {cert(set, "revoked"), inter}, {root}, {crl}, ZUVOVI_CERT_REVOKED, 0},
       // The other authority's list names the same serial number, but not this issuer.

@@ -4,7 +4,7 @@
 # ee (valid), expired (2020-01-01 .. 2021-01-01, UTCTime), future (2040-01-01 .. 2050-01-01, the end
 # in GeneralizedTime), revoked (listed in crl.der, which inter signs); byee is signed by ee's key
 # although ee is no CA; inter-expired is inter's key and name certified by root for 2020 only. All
-# written as DER. Usage: make-gost-chains.sh OUTDIR
+# written as DER. rootv1 is root's name and key again in a version 1 certificate (no extensions). Usage: make-gost-chains.sh OUTDIR
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -56,6 +56,9 @@ make_set() {
   openssl req -engine gost -config "$cnf" -new -x509 -key "$d/root.key" -subj "/CN=Root $name" -days 3650 \
       -set_serial 1 -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
       -outform DER -out "$d/root.der" 2>/dev/null
+  openssl req -engine gost -config "$cnf" -new -key "$d/root.key" -subj "/CN=Root $name" -out "$d/root.csr" 2>/dev/null
+  openssl x509 -engine gost -req -in "$d/root.csr" -signkey "$d/root.key" -days 3650 -set_serial 3 \
+      -outform DER -out "$d/rootv1.der" 2>/dev/null
   openssl req -engine gost -config "$cnf" -new -key "$d/inter.key" -subj "/CN=Inter $name" -out "$d/inter.csr" 2>/dev/null
   openssl x509 -engine gost -req -in "$d/inter.csr" -CA "$d/root.der" -CAform DER -CAkey "$d/root.key" \
       -set_serial 2 -days 3650 -extfile "$cnf" -extensions ca_ext -outform DER -out "$d/inter.der" 2>/dev/null
