@@ -7,7 +7,9 @@ module=$1
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config/pkcs11/modules"
-printf 'module: %s\n' "$module" >"$home/.config/pkcs11/modules/didavo-test.module"
+# A copy inside the test HOME: the build folder may not be readable by the unprivileged user below.
+cp "$module" "$home/libpkcs11-didavo.so"
+printf 'module: %s\n' "$home/libpkcs11-didavo.so" >"$home/.config/pkcs11/modules/didavo-test.module"
 chmod -R a+rX "$home"
 
 # p11-kit reads no user module files for root: as root (CI), list as the unprivileged "nobody".
