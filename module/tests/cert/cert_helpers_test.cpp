@@ -368,3 +368,62 @@ TEST(TextHelpers, ParseKeyValue)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestInfo, KeyAlgorithmFollowsTheParameterSet)
+{
+  Name_t subject{};
+  subject.present = Name_PR_rdnSequence;
+  const Bytes key(64, 0x11);
+  const struct {
+    Bytes param;
+    uint32_t rc;
+    Bytes spkiAlgorithm;  // DER of the AlgorithmIdentifier
+  } cases[] = {
+    {hex("06072A850302022301"), 0, hex("301F06082A85030701010101301306072A8503020223010608 2A85030701010202")},
+    {hex("06072A850302022400"), 0, hex("301F06082A85030701010101301306072A8503020224000608 2A85030701010202")},
+    {hex("06092A8503070102010101"), 0,
+     hex("302106082A85030701010101301506092A85030701020101010608 2A85030701010202")},
+    {hex("06092A8503070102010203"), 0,
+     hex("302106082A85030701010102301506092A85030701020102030608 2A85030701010203")},
+    {hex("06092A864886F70D010101"), CERT_UNSUPPORTED, {}},
+    {hex("0407010203"), CERT_DECODE, {}},
+  };
+  for (const auto& c : cases) {
+    CertificationRequestInfo_t* info = nullptr;
+    EXPECT_EQ(creq_init_info(key.data(), key.size(), c.param.data(), c.param.size(), &subject, nullptr, nullptr, &info),
+              c.rc);
+    if (c.rc) {
+      EXPECT_EQ(info, nullptr);
+      continue;
+    }
+    ASSERT_NE(info, nullptr);
+    uint8_t* der = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(asn_to_der(&asn_DEF_AlgorithmIdentifier, &info->subjectPKInfo.algorithm, &der, &len), 0u);
+    EXPECT_EQ(Bytes(der, der + len), c.spkiAlgorithm);
+    free(der);
+    // The key is an OCTET STRING inside the BIT STRING.
+    const BIT_STRING_t& bits = info->subjectPKInfo.subjectPublicKey;
+    EXPECT_EQ(Bytes(bits.buf, bits.buf + 2), hex("0440"));
+    ASN_STRUCT_FREE(asn_DEF_CertificationRequestInfo, info);
+  }
+}
+
+TEST(Copies, SignedPartsOfCertificatesAndLists)
+{
+  auto ee = decodeCert(chainFile("cpA", "ee.der"));
+  TBSCertificate_t* tbs = nullptr;
+  ASSERT_EQ(cert_get_tbs_cert(ee.get(), &tbs), 0u);
+  EXPECT_TRUE(equals_type(&asn_DEF_TBSCertificate, tbs, &ee->tbsCertificate));
+  EXPECT_EQ(cert_get_tbs_cert(ee.get(), &tbs), CERT_BAD_ARG);  // the output must start empty
+  ASN_STRUCT_FREE(asn_DEF_TBSCertificate, tbs);
+  auto crl = decodeCrl(chainFile("cpA", "crl.der"));
+  TBSCertList_t* list = nullptr;
+  ASSERT_EQ(crl_get_tbs(crl.get(), &list), 0u);
+  EXPECT_TRUE(equals_type(&asn_DEF_TBSCertList, list, &crl->tbsCertList));
+  ASN_STRUCT_FREE(asn_DEF_TBSCertList, list);
+}
+
+}  // namespace
