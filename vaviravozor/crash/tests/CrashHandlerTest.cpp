@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 // Ways to crash, kept out of line so that they stand in the stack by name.
@@ -38,6 +38,25 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS()                                                              \
+    GTEST_SKIP() << "AddressSanitizer takes the fault signals itself in this build"
+#else
+#define SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS() (void)0
+#endif
+
+// "YYYY-MM-DD_HHMMSS_" followed by base.
+bool isNamedByTime(const std::string& name, const std::string& base)
+{
+    const std::string shape = "dddd-dd-dd_dddddd_";
+    if (name.size() != shape.size() + base.size() || name.compare(shape.size(), base.size(), base) != 0)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i])
+            return false;
+    return true;
+}
 
 class CrashHandler : public ::testing::Test
 {
@@ -78,6 +97,7 @@ class CrashHandler : public ::testing::Test
 
 TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
 {
+    SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS();
     const struct {
         const char* what;
         std::function<void()> crash;
@@ -110,8 +130,7 @@ TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
 
         const auto logs = crashLogs();
         ASSERT_EQ(logs.size(), 1u);
-        EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash_vaviravozor\.log)")))
-            << logs[0];
+        EXPECT_TRUE(isNamedByTime(logs[0], "crash_vaviravozor.log")) << logs[0];
         const std::string raw = read(logs[0]);
         EXPECT_EQ(raw.substr(0, raw.find('\n')), c.firstLine);
         EXPECT_NE(raw.find("\n@ 0x"), std::string::npos) << raw;
@@ -159,6 +178,7 @@ TEST_F(CrashHandler, AStopSignalGoesToThePreviousActionWithoutALog)
 
 TEST_F(CrashHandler, EmptyPathWritesIntoTheWorkingFolder)
 {
+    SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS();
     const pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(folder.path().c_str()) != 0)
@@ -171,11 +191,12 @@ TEST_F(CrashHandler, EmptyPathWritesIntoTheWorkingFolder)
     ::waitpid(child, &status, 0);
     const auto logs = crashLogs();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_crash\.log)"))) << logs[0];
+    EXPECT_TRUE(isNamedByTime(logs[0], "crash.log")) << logs[0];
 }
 
 TEST_F(CrashHandler, AnUnwritableFolderStillRunsTheCallback)
 {
+    SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS();
     const int status = crashChild([this] {
         crash::setCrashHandler(folder / "missing/crash_host.log", [] { ::_exit(44); });
         crashByNullPointer(nullptr);
