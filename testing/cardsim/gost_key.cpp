@@ -23,12 +23,15 @@ static ENGINE* gost_engine()
   return engine;
 }
 
+// The token's parameter-set codes for 256-bit keys: 1 CryptoPro B, 2 CryptoPro A, 3 CryptoPro C,
+// 5 TC26 256-bit A; 0 asks for the default, CryptoPro B.
 static const char* paramset_of(int code)
 {
   switch (code) {
-  case 2: return "B";
+  case 2: return "A";
   case 3: return "C";
-  default: return "A";
+  case 5: return "TCA";
+  default: return "B";
   }
 }
 
