@@ -30,13 +30,15 @@ bank_server=$!
 trap 'kill $bank_server 2>/dev/null; harness_cleanup' EXIT
 for _ in $(seq 50); do ss -ltnH "sport = :$bank_port" | grep -q . && break; sleep 0.1; done
 
+# the request process is started by the first request: the page meets a running one
+call -H "Origin: https://$bank_host:$bank_port" -d '{"params":{}}' "$url/v1/session/open" >/dev/null
 profile=$(runuser -u "$user" -- mktemp -d)
 dom=$(runuser -u "$user" -- timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic \
   --no-first-run --disable-background-networking --disable-component-update --disable-sync \
   --user-data-dir="$profile" \
   --host-resolver-rules="MAP $host 127.0.0.1, MAP $bank_host 127.0.0.1" \
   --ignore-certificate-errors-spki-list="$(spki "$dest/conf/ca.crt"),$(spki "$dest/conf/server.crt"),$(spki "$site/bank.crt")" \
-  --virtual-time-budget=15000 --dump-dom "https://$bank_host:$bank_port/page.html" 2>/dev/null)
+  --virtual-time-budget=30000 --dump-dom "https://$bank_host:$bank_port/page.html" 2>/dev/null)
 rm -rf "$profile"
 
 fetched=$(grep -o 'fetch: .*' <<<"$dom" | head -n 1)

@@ -44,14 +44,13 @@ cp "$build/CMakeCache.txt" "$stage/build/"
 cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
 cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
 cp "$build/api/libORVEXSigner.so" "$stage/build/api/libORVEXSigner.so"
+cp "$build/panel/QSHControlPanel" "$stage/build/panel/"
 chmod -R a+rX "$stage"
 
 if ! as_user "$stage/scripts/install-system.sh" "$stage/build" >/dev/null; then
   echo "FAIL installation"; exit 1
 fi
-# the control panel of the bundle, which the update quits and starts again
-cp "$build/panel/QSHControlPanel" "$app/Contents/MacOS/QSHControlPanel"
-chown "$user:" "$app/Contents/MacOS/QSHControlPanel"
+[ -x "$app/Contents/MacOS/QSHControlPanel" ] || { echo "FAIL the control panel was not installed"; exit 1; }
 if ! as_user "$dest/ORVEXSignerHost"; then
   cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
 fi
