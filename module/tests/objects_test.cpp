@@ -168,6 +168,11 @@ TEST_F(ModuleTest, ObjectsBeforeAndAfterLogin)
   // The public key: X then Y, each little-endian, of the token's key.
   Bytes point = attribute(h, pub0, CKA_VALUE);
   ASSERT_EQ(point.size(), 64u);
+  Bytes xy = token->key_of(0)->public_key();  // X then Y, each big-endian, as OpenSSL gives them
+  ASSERT_EQ(xy.size(), 64u);
+  Bytes expected(xy.rend() - 32, xy.rend());
+  expected.insert(expected.end(), xy.rbegin(), xy.rbegin() + 32);
+  EXPECT_EQ(point, expected);
   EXPECT_EQ(attribute(h, pub0, CKA_GOSTR3410_PARAMS), hex("06 07 2A 85 03 02 02 23 02"));
   EXPECT_EQ(attribute(h, 0 | HANDLE_PRIVATE, CKA_SIGN), hex("01"));
 

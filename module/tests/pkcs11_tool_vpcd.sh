@@ -31,6 +31,8 @@ if [ "$1" = "--inner" ]; then
     --label note --private
   rm -f "$data"
   check "objects after login" "label: +'note'" tool --slot 1 --login --pin "$pin" -O
+  check "key pairs after login" "Private Key Object; .*GOSTR3410" tool --slot 1 --login --pin "$pin" -O
+  check "public keys after login" "Public Key Object; .*GOSTR3410" tool --slot 1 --login --pin "$pin" -O
   check "objects before login" "^" bash -c "! timeout 60 pkcs11-tool --module '$module' --slot 1 -O | grep -q note"
   check "wrong pin refused" "CKR_PIN_INCORRECT" bash -c "! timeout 60 pkcs11-tool --module '$module' --slot 1 --login --pin 00000000 -O"
   check "change pin" "PIN successfully changed" tool --slot 1 --login --pin "$pin" --change-pin --new-pin "$new_pin"
@@ -47,4 +49,5 @@ reference() {
 pin_ref=$(reference "$pin")
 puk_ref=$(reference "$puk")
 [ ${#pin_ref} -eq 16 ] || { echo "openssl dgst -streebog256 failed" >&2; exit 1; }
+export CARDSIM_KEY_SLOTS=0,3
 exec "$runner" "$bridge" "$pin_ref" "$puk_ref" "$0" --inner "$module"

@@ -6,7 +6,7 @@
 // usage: cardsim-vpcd PORT PIN-VALUE-HEX PUK-VALUE-HEX
 // Slot 0 holds a personalised VU_DER K token, slot 1 a blank card. Prints "ready" once both ports
 // listen; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set, the token's exchanges are
-// written to that file.
+// written to that file. With CARDSIM_KEY_SLOTS ("0,3") those key slots of the token hold key pairs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -111,7 +111,19 @@ int main(int argc, char** argv)
     return 1;
   }
   int port = std::atoi(argv[1]);
-  std::shared_ptr<cardsim::Card> token(cardsim::VuderCard::personalised(cardsim::from_hex(argv[2]), cardsim::from_hex(argv[3])));
+  auto personalised = cardsim::VuderCard::personalised(cardsim::from_hex(argv[2]), cardsim::from_hex(argv[3]));
+  // CARDSIM_KEY_SLOTS: comma-separated key slots that hold a key pair from the start, e.g. "0,3".
+  if (const char* slots = std::getenv("CARDSIM_KEY_SLOTS")) {
+    for (const char* at = slots; *at != '\0';) {
+      char* end = nullptr;
+      long slot = std::strtol(at, &end, 10);
+      if (end == at)
+        break;
+      personalised->add_key_file(static_cast<int>(slot));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  std::shared_ptr<cardsim::Card> token(std::move(personalised));
   if (const char* transcript = std::getenv("CARDSIM_TRANSCRIPT"))
     token = std::make_shared<cardsim::RecordingCard>(token, transcript);
   std::shared_ptr<cardsim::Card> blank(cardsim::VuderCard::blank());
