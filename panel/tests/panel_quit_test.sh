@@ -12,12 +12,12 @@ check() {  # check NAME STATUS [DETAIL]
   if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi
 }
 running() { kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" | cut -c1)" != Z ]; }
-wait_ended() {  # wait_ended PID: its exit status, or 999 when it still runs after 5 s
+wait_ended() {  # wait_ended PID: sets status to its exit status, or 999 when it still runs after 5 s
+  status=999
   for _ in $(seq 100); do
-    if ! running "$1"; then wait "$1"; echo $?; return; fi
+    if ! running "$1"; then wait "$1"; status=$?; return; fi
     sleep 0.05
   done
-  echo 999
 }
 
 "$panel" & first=$!; pids+=($first)
@@ -32,7 +32,7 @@ check "'--quit ' is not the quit option" $status
 running $first; check "the panel survives '--quit '" $?
 
 timeout 5 "$panel" --quit; check "--quit exits with status 0" $?
-status=$(wait_ended $first)
+wait_ended $first
 [ "$status" = 0 ]; check "--quit ends the running copy with status 0" $? "(status $status)"
 
 timeout 5 "$panel" --quit; check "--quit with no copy running exits with status 0" $?
@@ -41,6 +41,6 @@ timeout 5 "$panel" --quit; check "--quit with no copy running exits with status 
 sleep 0.5
 running $lone; check "'-quit' starts the panel" $?
 timeout 5 "$panel" --quit >/dev/null
-status=$(wait_ended $lone)
+wait_ended $lone
 [ "$status" = 0 ]; check "and --quit ends it" $? "(status $status)"
 exit $fail
