@@ -1,0 +1,338 @@
+/* C_Encrypt* and C_Decrypt*: block ciphers of the crypto library, with a MAC over the ciphertext for
+ * the encrypt-and-MAC mechanisms and generated IVs for the IV-generating ones. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "modcrypto/cipher.h"
+#include "modcrypto/common.h"
+#include "modcrypto/mac.h"
+#include "module/src/frame.h"
+#include "module/src/mech.h"
+#include "module/src/ops/ops.h"
+
+#define AEAD_PARAM_LEN 48
+
+typedef struct aead_param {
+  uint8_t *iv;
+  uint32_t iv_len;
+  const uint8_t *aad;
+  uint32_t aad_len;
+} aead_param;
+
+static bool is_mac_mechanism(CK_MECHANISM_TYPE m)
+{
+  return m == 0xA3A00021 || m == 0xA3A00022 || m == 0xA3A00037 || m == 0xA3A0003C || m == 0xA3A00047 ||
+         m == 0xA3A0004C;
+}
+
+static bool is_iv_generating(CK_MECHANISM_TYPE m)
+{
+  return m >= 0xA3A00031 && m <= 0xA3A0003C;
+}
+
+static void aead_param_read(const CK_MECHANISM *m, aead_param *p)
+{
+  const uint8_t *raw = m->pParameter;
+  uint64_t field;
+  memcpy(&p->iv, raw, sizeof p->iv);
+  memcpy(&field, raw + 8, 8);
+  p->iv_len = (uint32_t)field;
+  memcpy(&p->aad, raw + 24, sizeof p->aad);
+  memcpy(&field, raw + 32, 8);
+  p->aad_len = (uint32_t)field;
+}
+
+static cipher_op **crypt_field(session_states *st, bool encrypt)
+{
+  return encrypt ? &st->encrypt : &st->decrypt;
+}
+
+/* Steps of the init after the state exists; failures are freed by the caller. */
+static uint32_t crypt_bind(session *s, slot_rec *slot, cipher_op *state, CK_MECHANISM *m, const obj *o, bool encrypt)
+{
+  bool mac = is_mac_mechanism(m->mechanism);
+  if (!ops_attr_true(o, encrypt ? CKA_ENCRYPT : CKA_DECRYPT))
+    return CKR_KEY_TYPE_INCONSISTENT;
+  CK_ULONG cls = 0;
+  if (ops_attr_ulong(o, CKA_CLASS, &cls, CKR_KEY_TYPE_INCONSISTENT) != CKR_OK || cls != CKO_SECRET_KEY)
+    return CKR_KEY_TYPE_INCONSISTENT;
+  secret_key key;
+  CK_RV rv = ops_secret_key(o, m->mechanism, &key);
+  if (rv != CKR_OK)
+    return (uint32_t)rv;
+  state->cipher = cipher_alloc();
+  if (mac)
+    state->mac = mac_alloc();
+  if (state->cipher == NULL || (mac && state->mac == NULL))
+    return CKR_HOST_MEMORY;
+  uint32_t rc = key.value != NULL
+                    ? import_key(&state->key, m->mechanism, key.params, key.params_len, key.value, key.value_len, mac,
+                                 key.meshing)
+                    : copy_key(&state->key, m->mechanism, key.params, key.params_len, key.bits, key.lib_id, mac,
+                               key.meshing);
+  if (rc != 0)
+    return rc;
+  session_states *st = s->states;
+  if (!mac) {
+    if (encrypt && is_iv_generating(m->mechanism)) {
+      sc_card *card = ops_card(slot);
+      if (card == NULL)
+        return CKR_TOKEN_NOT_PRESENT;
+      if (m->pParameter == NULL)
+        return CKR_MECHANISM_PARAM_INVALID;
+      rc = prng_state_challenge(&st->ivgen, card, m->ulParameterLen, m->pParameter);
+      if (rc != 0)
+        return rc;
+    }
+    return cipher_state_init(state, m->pParameter, m->ulParameterLen);
+  }
+  if (m->pParameter == NULL || m->ulParameterLen != AEAD_PARAM_LEN)
+    return CKR_MECHANISM_PARAM_INVALID;
+  aead_param p;
+  aead_param_read(m, &p);
+  if (encrypt && is_iv_generating(m->mechanism)) {
+    sc_card *card = ops_card(slot);
+    if (card == NULL)
+      return CKR_TOKEN_NOT_PRESENT;
+    if (p.iv == NULL)
+      return CKR_MECHANISM_PARAM_INVALID;
+    rc = prng_state_challenge(&st->ivgen, card, p.iv_len, p.iv);
+    if (rc != 0)
+      return rc;
+  }
+  rc = cipher_state_init(state, p.iv, p.iv_len);
+  if (rc == 0 && p.aad != NULL) {
+    uint32_t processed = 0;
+    int lib = mac_update(state->mac, p.aad, p.aad_len, &processed);
+    if (lib != CR_OK)
+      rc = ops_lib_code(lib);
+  }
+  return rc;
+}
+
+static CK_RV crypt_init(CK_SESSION_HANDLE hSession, CK_MECHANISM *m, CK_OBJECT_HANDLE hKey, bool encrypt)
+{
+  session *s = NULL;
+  slot_rec *slot = NULL;
+  CK_RV rv = ops_init_enter(hSession, m, encrypt ? CKF_ENCRYPT : CKF_DECRYPT, &s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  CK_SLOT_ID slot_id = s->slot_id;
+  session_states *st = s->states;
+  cipher_op **field = crypt_field(st, encrypt);
+  if (*field != NULL)
+    return slot_unlock_result(slot_id, CKR_OPERATION_ACTIVE);
+  obj *o = NULL;
+  uint32_t rc = object_get(s, hKey, &o);
+  if (rc == 0 && alg2lib(m->mechanism, 0) == 0)
+    rc = CKR_MECHANISM_INVALID;
+  if (rc == 0) {
+    *field = calloc(1, sizeof **field);
+    rc = *field == NULL ? CKR_HOST_MEMORY : crypt_bind(s, slot, *field, m, o, encrypt);
+  }
+  if (rc != 0)
+    cipher_state_free(field);
+  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+}
+
+CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
+{
+  return crypt_init(hSession, pMechanism, hKey, true);
+}
+
+CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
+{
+  return crypt_init(hSession, pMechanism, hKey, false);
+}
+
+static uint32_t crypt_run(cipher_op *state, bool encrypt, const uint8_t *in, CK_ULONG len, uint8_t *out,
+                          CK_ULONG *produced)
+{
+  uint32_t out_len = (uint32_t)len;
+  int rc = encrypt ? cipher_encrypt(state->cipher, in, (uint32_t)len, out, &out_len)
+                   : cipher_decrypt(state->cipher, in, (uint32_t)len, out, &out_len);
+  *produced = rc == CR_OK ? out_len : 0;
+  return rc == CR_OK ? 0 : ops_lib_code(rc);
+}
+
+/* The MAC of `data` into `mac` (state->mac_len bytes). */
+static uint32_t crypt_mac(cipher_op *state, const uint8_t *data, CK_ULONG len, uint8_t *mac)
+{
+  uint32_t processed = 0;
+  int rc = mac_update(state->mac, data, (uint32_t)len, &processed);
+  if (rc != CR_OK)
+    return ops_lib_code(rc);
+  uint8_t value[64];
+  uint32_t value_len = sizeof value;
+  rc = mac_dofinal(state->mac, value, &value_len);
+  if (rc != CR_OK)
+    return ops_lib_code(rc);
+  if (value_len != state->mac_len)
+    return RC_BAD_STATE;
+  memcpy(mac, value, value_len);
+  return 0;
+}
+
+static CK_RV crypt_enter(CK_SESSION_HANDLE hSession, bool encrypt, session **s, cipher_op ***field)
+{
+  slot_rec *slot = NULL;
+  CK_RV rv = session_enter(hSession, s, &slot);
+  if (rv != CKR_OK)
+    return rv;
+  session_states *st = (*s)->states;
+  if (st == NULL || *crypt_field(st, encrypt) == NULL) {
+    slot_unlock((*s)->slot_id);
+    return CKR_OPERATION_NOT_INITIALIZED;
+  }
+  *field = crypt_field(st, encrypt);
+  return CKR_OK;
+}
+
+CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                CK_ULONG_PTR pulEncryptedDataLen)
+{
+  session *s = NULL;
+  cipher_op **field = NULL;
+  CK_RV rv = crypt_enter(hSession, true, &s, &field);
+  if (rv != CKR_OK)
+    return rv;
+  CK_SLOT_ID slot_id = s->slot_id;
+  cipher_op *state = *field;
+  CK_ULONG need = ulDataLen + state->mac_len;
+  if (pulEncryptedDataLen == NULL)
+    return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
+  if (pEncryptedData == NULL) {
+    *pulEncryptedDataLen = need;
+    return slot_unlock_result(slot_id, CKR_OK);
+  }
+  if (*pulEncryptedDataLen < need) {
+    *pulEncryptedDataLen = need;
+    return slot_unlock_result(slot_id, CKR_BUFFER_TOO_SMALL);
+  }
+  if (pData == NULL)
+    return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
+  CK_ULONG produced = 0;
+  uint32_t rc = crypt_run(state, true, pData, ulDataLen, pEncryptedData, &produced);
+  if (rc == 0 && state->mac != NULL)
+    rc = crypt_mac(state, pEncryptedData, produced, pEncryptedData + produced);
+  *pulEncryptedDataLen = produced + (rc == 0 ? state->mac_len : 0);
+  cipher_state_free(field);
+  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+}
+
+CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen)
+{
+  session *s = NULL;
+  cipher_op **field = NULL;
+  CK_RV rv = crypt_enter(hSession, false, &s, &field);
+  if (rv != CKR_OK)
+    return rv;
+  CK_SLOT_ID slot_id = s->slot_id;
+  cipher_op *state = *field;
+  CK_ULONG body = ulEncryptedDataLen > state->mac_len ? ulEncryptedDataLen - state->mac_len : 0;
+  if (pulDataLen == NULL)
+    return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
+  if (pData == NULL) {
+    *pulDataLen = body;
+    return slot_unlock_result(slot_id, CKR_OK);
+  }
+  if (*pulDataLen < body || ulEncryptedDataLen < state->mac_len) {
+    *pulDataLen = body;
+    return slot_unlock_result(slot_id, CKR_BUFFER_TOO_SMALL);
+  }
+  if (pEncryptedData == NULL)
+    return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
+  uint32_t rc = 0;
+  if (state->mac != NULL) {
+    uint8_t mac[64];
+    rc = crypt_mac(state, pEncryptedData, body, mac);
+    if (rc == 0 && memcmp(mac, pEncryptedData + body, state->mac_len) != 0)
+      rc = CKR_DATA_INVALID;
+  }
+  CK_ULONG produced = 0;
+  if (rc == 0)
+    rc = crypt_run(state, false, pEncryptedData, body, pData, &produced);
+  *pulDataLen = produced;
+  cipher_state_free(field);
+  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+}
+
+static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                          CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
+{
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  if (pulOutLen == NULL)
+    return CKR_ARGUMENTS_BAD;
+  if (pOut == NULL) {
+    *pulOutLen = ulPartLen;
+    return CKR_OK;
+  }
+  if (*pulOutLen < ulPartLen) {
+    *pulOutLen = ulPartLen;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (pPart == NULL)
+    return CKR_ARGUMENTS_BAD;
+  session *s = NULL;
+  cipher_op **field = NULL;
+  rv = crypt_enter(hSession, encrypt, &s, &field);
+  if (rv != CKR_OK) {
+    if (rv == CKR_OPERATION_NOT_INITIALIZED)
+      *pulOutLen = 0;
+    return rv;
+  }
+  CK_SLOT_ID slot_id = s->slot_id;
+  uint32_t rc = 0;
+  CK_ULONG produced = 0;
+  if ((*field)->mac != NULL)
+    rc = CKR_FUNCTION_REJECTED; /* the encrypt-and-MAC mechanisms work in one part only */
+  else
+    rc = crypt_run(*field, encrypt, pPart, ulPartLen, pOut, &produced);
+  *pulOutLen = produced;
+  if (rc != 0)
+    cipher_state_free(field);
+  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+}
+
+CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                      CK_ULONG_PTR pulEncryptedPartLen)
+{
+  return crypt_update(hSession, true, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+}
+
+CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                      CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
+{
+  return crypt_update(hSession, false, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+}
+
+static CK_RV crypt_final(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR pLast, CK_ULONG_PTR pulLastLen)
+{
+  session *s = NULL;
+  cipher_op **field = NULL;
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
+  if (pLast != NULL || pulLastLen != NULL) {
+    /* Nothing is ever left over: the modes keep their chaining state and emit every byte. */
+    return get_session(hSession) == NULL ? CKR_SESSION_HANDLE_INVALID : CKR_ARGUMENTS_BAD;
+  }
+  rv = crypt_enter(hSession, encrypt, &s, &field);
+  if (rv != CKR_OK)
+    return rv;
+  cipher_state_free(field);
+  return slot_unlock_result(s->slot_id, CKR_OK);
+}
+
+CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen)
+{
+  return crypt_final(hSession, true, pLastEncryptedPart, pulLastEncryptedPartLen);
+}
+
+CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen)
+{
+  return crypt_final(hSession, false, pLastPart, pulLastPartLen);
+}
