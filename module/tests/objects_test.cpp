@@ -331,7 +331,9 @@ TEST_F(ModuleTest, TokenAdministration)
   one_token();
   CK_SESSION_HANDLE h = open(1);
   // No token change while a session is open.
+  pcsc_fake::clear_transcript();
   EXPECT_EQ(C_InitToken(1, text(USER_PIN), USER_PIN.size(), nullptr), CKR_SESSION_EXISTS);
+  EXPECT_TRUE(pcsc_fake::transcript().empty());  // nothing was sent to the token
   const std::string new_pin = "24682468";
   EXPECT_EQ(C_SetPIN(h, nullptr, 0, text(new_pin), new_pin.size()), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(C_SetPIN(h, text(USER_PIN), USER_PIN.size(), text(new_pin), 0), CKR_ARGUMENTS_BAD);
