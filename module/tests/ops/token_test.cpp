@@ -8,9 +8,10 @@ using namespace ops_test;
 
 constexpr CK_MECHANISM_TYPE GOST512_PAIR = 0xD4321005, GOST256_HASH = 0xD4321008, GOST512_RAW = 0xD4321006;
 
-// The simulated token makes 256-bit keys only, and of the parameter-set codes it agrees with the
-// module on CryptoPro C (code 3) alone; the tests use that set.
+// The simulated token makes 256-bit keys only.
 const Bytes OID_CP_C = unhex("06072A850302022303");
+const Bytes OID_CP_B = unhex("06072A850302022302");
+const Bytes OID_TC26_256A = unhex("06092A8503070102010101");
 
 Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, CK_RV* rv_out = nullptr)
 {
@@ -131,7 +132,10 @@ TEST_F(OpsTest, TokenSignaturesVerifyHereAndWithOpenssl)
     const char* md;
   };
   const Case cases[] = {
+      {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_A, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
+      {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_B, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_C, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
+      {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_TC26_256A, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
   };
   for (const auto& c : cases) {
     CK_OBJECT_HANDLE pub = 0, priv = 0;
