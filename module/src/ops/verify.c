@@ -249,7 +249,9 @@ static uint32_t verify_check(verify_op *op, const uint8_t *hash_in, uint32_t has
     CK_ULONG half = sig_len / 2;
     memcpy(sig, signature + half, half);
     memcpy(sig + half, signature, half);
-    ops_reverse(hash, hash_len);
+    /* GOST R 34.10 reads the hash as a little-endian number; ECDSA reads it big-endian, as hashed. */
+    if (op->mechanism != CKM_ECDSA)
+      ops_reverse(hash, hash_len);
     int key_half = (int)(op->key_len / 2);
     rc = eds_verify(op->eds, op->key, op->key + key_half, key_half, key_half, hash, (int)hash_len, sig,
                     (int)sig_len);

@@ -1,5 +1,7 @@
 // Hashing and signature verification in sessions of the software slot (no token, no login), checked
 // against openssl.
+#include <algorithm>
+
 #include "module/tests/ops/ops_support.h"
 
 namespace {
@@ -201,6 +203,76 @@ TEST_F(OpsTest, GostSignaturesOfOpensslVerifyOnTheSoftwareSlot)
     EXPECT_EQ(C_Verify(h, const_cast<uint8_t*>(MESSAGE.data()), MESSAGE.size(), sig.data(), sig.size()),
               CKR_SIGNATURE_INVALID);
   }
+  run("rm -rf '" + dir + "'");
+}
+
+// ECDSA signatures of openssl over NIST curves: the point as X then Y, each little-endian, and the
+// signature r, s exchanged, as the module takes GOST keys and signatures.
+TEST_F(OpsTest, EcdsaSignaturesOfOpensslVerifyOnTheSoftwareSlot)
+{
+  one_token();
+  CK_SESSION_HANDLE h = open(0, false);
+  std::string dir = scratch("ecdsa");
+  writeFile(dir + "/m", MESSAGE);
+  struct Case {
+    const char* curve;
+    const char* oid;
+    size_t field;
+  };
+  const Case cases[] = {{"prime256v1", "06082A8648CE3D030107", 32}, {"secp384r1", "06052B81040022", 48}};
+  for (const auto& c : cases) {
+    std::string key = dir + "/" + c.curve;
+    run(std::string("openssl ecparam -name ") + c.curve + " -genkey -noout -out " + key);
+    run("openssl dgst -sha256 -sign " + key + " -out " + key + ".sig " + dir + "/m");
+    std::string text = run("openssl ec -in " + key + " -text -noout 2>/dev/null | sed -n '/^pub:/,/^ASN1/p' | "
+                           "grep -v -e pub: -e ASN1");
+    Bytes pub = unhex(text);
+    ASSERT_EQ(pub.size(), 1 + 2 * c.field) << c.curve;
+    Bytes x(pub.begin() + 1, pub.begin() + 1 + static_cast<long>(c.field)), y(pub.end() - static_cast<long>(c.field), pub.end());
+    std::reverse(x.begin(), x.end());
+    std::reverse(y.begin(), y.end());
+    Bytes point = x;
+    point.insert(point.end(), y.begin(), y.end());
+    // DER SEQUENCE { INTEGER r, INTEGER s } to s || r, each of the field's length.
+    std::string parsed = run("openssl asn1parse -inform DER -in " + key + ".sig | grep INTEGER | sed 's/.*://'");
+    std::vector<Bytes> ints;
+    size_t at = 0;
+    while (at < parsed.size()) {
+      size_t end = parsed.find('\n', at);
+      Bytes v = unhex(parsed.substr(at, end - at));
+      while (v.size() > c.field)
+        v.erase(v.begin());
+      v.insert(v.begin(), c.field - v.size(), 0);
+      ints.push_back(v);
+      at = end == std::string::npos ? parsed.size() : end + 1;
+    }
+    ASSERT_EQ(ints.size(), 2u);
+    Bytes sig = ints[1];
+    sig.insert(sig.end(), ints[0].begin(), ints[0].end());
+    Bytes oid = unhex(c.oid);
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_EC;
+    CK_OBJECT_HANDLE obj = create(h, {attr(CKA_CLASS, cls), attr(CKA_KEY_TYPE, type), attr(CKA_TOKEN, FALSE_V),
+                                      bytes_attr(CKA_VALUE, point), bytes_attr(CKA_EC_PARAMS, oid)});
+    CK_MECHANISM m = {CKM_ECDSA_SHA256, nullptr, 0};
+    ASSERT_EQ(C_VerifyInit(h, &m, obj), CKR_OK);
+    EXPECT_EQ(C_Verify(h, const_cast<uint8_t*>(MESSAGE.data()), MESSAGE.size(), sig.data(), sig.size()), CKR_OK)
+        << c.curve;
+    sig[0] ^= 1;
+    ASSERT_EQ(C_VerifyInit(h, &m, obj), CKR_OK);
+    EXPECT_EQ(C_Verify(h, const_cast<uint8_t*>(MESSAGE.data()), MESSAGE.size(), sig.data(), sig.size()),
+              CKR_SIGNATURE_INVALID);
+  }
+  // Raw ECDSA has no multi-part form.
+  CK_MECHANISM raw = {CKM_ECDSA, nullptr, 0};
+  CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+  CK_KEY_TYPE type = CKK_EC;
+  Bytes point(64, 0x21), oid = unhex("06082A8648CE3D030107");
+  CK_OBJECT_HANDLE obj = create(h, {attr(CKA_CLASS, cls), attr(CKA_KEY_TYPE, type), attr(CKA_TOKEN, FALSE_V),
+                                    bytes_attr(CKA_VALUE, point), bytes_attr(CKA_EC_PARAMS, oid)});
+  ASSERT_EQ(C_VerifyInit(h, &raw, obj), CKR_OK);
+  EXPECT_EQ(C_VerifyUpdate(h, point.data(), 10), CKR_FUNCTION_FAILED);
+  EXPECT_EQ(C_VerifyUpdate(h, point.data(), 10), CKR_OPERATION_NOT_INITIALIZED);
   run("rm -rf '" + dir + "'");
 }
 
