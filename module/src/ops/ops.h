@@ -157,6 +157,7 @@ void cipher_state_free(cipher_op **field);
 uint32_t digest_state_init(digest_op *state, CK_MECHANISM_TYPE mechanism, const uint8_t *start, CK_ULONG len);
 void digest_state_free(digest_op **field);
 uint32_t prng_state_challenge(gen_state **field, sc_card *token, CK_ULONG n, uint8_t *out);
+void gen_state_free(gen_state **field);
 void mac_state_free(mac_op **field);
 void sign_state_free(sign_op **field);
 void verify_state_free(verify_op **field);

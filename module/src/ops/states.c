@@ -326,7 +326,7 @@ uint32_t prng_state_challenge(gen_state **field, sc_card *token, CK_ULONG n, uin
   return lib == CR_OK ? 0 : (uint32_t)lib;
 }
 
-static void gen_state_free(gen_state **field)
+void gen_state_free(gen_state **field)
 {
   if (*field == NULL)
     return;

@@ -2,6 +2,10 @@
 // here and by openssl, structured-data signing, and the key transport the core library runs.
 #include "module/tests/ops/ops_support.h"
 
+extern "C" {
+#include "module/src/ops/ops.h"
+}
+
 namespace {
 
 using namespace ops_test;
@@ -373,6 +377,90 @@ TEST_F(TwoTokens, KeyTransportBetweenTwoTokens)
   CK_KEY_TYPE type = CKK_GOST28147;
   std::vector<CK_ATTRIBUTE> templ = {attr(CKA_KEY_TYPE, type)};
   EXPECT_EQ(C_DeriveKey(a, &short_param, priv_a, templ.data(), templ.size(), &none), CKR_MECHANISM_PARAM_INVALID);
+}
+
+// A refused transport leaves no new object behind.
+TEST_F(TwoTokens, RefusedTransportLeavesNothing)
+{
+  Party a_side = party(0), b_side = party(1);
+  CK_SESSION_HANDLE a = a_side.session;
+  Bytes ukm(8, 0), enc(32, 0), mac(4, 0);
+  struct {
+    uint64_t kdf;
+    const uint8_t* pub;
+    uint64_t pub_len;
+    uint8_t* ukm;
+    uint64_t ukm_len, wrap;
+    const uint8_t* sbox;
+    uint64_t sbox_len;
+    uint8_t* enc;
+    uint64_t enc_len;
+    uint8_t* mac;
+    uint64_t mac_len;
+  } p = {1, b_side.point.data(), 64, ukm.data(), 8, 3, nullptr, 0, enc.data(), 32, mac.data(), 4};
+  CK_KEY_TYPE type = CKK_GOST28147;
+  std::vector<CK_ATTRIBUTE> templ = {attr(CKA_KEY_TYPE, type)};
+  CK_MECHANISM m = {0xA3A00051, &p, sizeof p};
+  size_t before = find_class(a, CKO_SECRET_KEY).size();
+  CK_OBJECT_HANDLE none = 0;
+  EXPECT_EQ(C_DeriveKey(a, &m, a_side.priv, templ.data(), templ.size(), &none), CKR_ARGUMENTS_BAD);  // wrap mode 3
+  CK_KEY_TYPE rsa = CKK_RSA;
+  std::vector<CK_ATTRIBUTE> no_gen = {attr(CKA_KEY_TYPE, rsa)};
+  p.wrap = 0;
+  EXPECT_EQ(C_DeriveKey(a, &m, a_side.priv, no_gen.data(), no_gen.size(), &none), CKR_TEMPLATE_INCONSISTENT);
+  EXPECT_EQ(find_class(a, CKO_SECRET_KEY).size(), before);
+}
+
+// The public-key object of a token key, with the template's extra attributes.
+TEST_F(OpsTest, PublicKeyOfATokenKey)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  key_pair(h, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_B, &pub, &priv);
+  std::string label = "derived public";
+  CK_KEY_TYPE other = CKK_RSA;
+  std::vector<CK_ATTRIBUTE> templ = {{CKA_LABEL, label.data(), label.size()}, attr(CKA_KEY_TYPE, other)};
+  CK_MECHANISM m = {0xD432100A, nullptr, 0};
+  CK_OBJECT_HANDLE out = 0;
+  ASSERT_EQ(C_DeriveKey(h, &m, priv, templ.data(), templ.size(), &out), CKR_OK);
+  EXPECT_EQ(attribute(h, out, CKA_LABEL), Bytes(label.begin(), label.end()));
+  EXPECT_EQ(attribute(h, out, CKA_VALUE), attribute(h, pub, CKA_VALUE));
+  CK_KEY_TYPE gost = CKK_GOSTR3410;
+  Bytes want(reinterpret_cast<uint8_t*>(&gost), reinterpret_cast<uint8_t*>(&gost) + sizeof gost);
+  EXPECT_EQ(attribute(h, out, CKA_KEY_TYPE), want);
+  // It verifies the token key's signatures.
+  Bytes hash(32, 0x5A);
+  CK_MECHANISM raw = {CKM_GOSTR3410, nullptr, 0};
+  ASSERT_EQ(C_SignInit(h, &raw, priv), CKR_OK);
+  CK_ULONG n = 64;
+  Bytes sig(64);
+  ASSERT_EQ(C_Sign(h, hash.data(), hash.size(), sig.data(), &n), CKR_OK);
+  EXPECT_EQ(verify(h, CKM_GOSTR3410, out, hash, sig), CKR_OK);
+}
+
+// The generator of a session: seeded from the token's challenge; a request above 10 MiB fails after
+// the generator has been seeded afresh.
+TEST_F(OpsTest, GeneratorStateLimits)
+{
+  pcsc_fake::add_reader("Sim Reader 00");
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  sc_card conn{};
+  ASSERT_EQ(sc_connect("Sim Reader 00", "T0", &conn), 0u);
+  gen_state* g = nullptr;
+  Bytes a(32), b(32);
+  ASSERT_EQ(prng_state_challenge(&g, &conn, a.size(), a.data()), 0u);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(prng_state_challenge(&g, &conn, b.size(), b.data()), 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(g->count, 64u);
+  std::vector<uint8_t> big(0xA00001);
+  EXPECT_EQ(prng_state_challenge(&g, &conn, big.size(), big.data()), 0x90000001u);
+  EXPECT_EQ(g->count, 0u);  // seeded afresh
+  EXPECT_EQ(prng_state_challenge(nullptr, &conn, 1, a.data()), 0x90000001u);
+  gen_state_free(&g);
+  EXPECT_EQ(g, nullptr);
+  sc_disconnect(&conn);
 }
 
 // Key agreement: the same derived key on both sides for every kdf, and its argument rules.
