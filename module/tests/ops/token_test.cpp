@@ -1,5 +1,7 @@
 // Operations with keys of the simulated token: key pairs, signatures made by the token and checked
 // here and by openssl, structured-data signing, and the key transport the core library runs.
+#include <map>
+
 #include "module/tests/ops/ops_support.h"
 
 extern "C" {
@@ -482,6 +484,7 @@ TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
   CK_KEY_TYPE kuz = 0xD4321004;
   std::vector<CK_ATTRIBUTE> templ = {attr(CKA_KEY_TYPE, kuz)};
   Bytes block(16, 0x42);
+  std::map<uint64_t, Bytes> by_kdf;
   for (uint64_t kdf : {uint64_t{1}, uint64_t{9}, uint64_t{0xD4321026}, uint64_t{0xD4321025}}) {
     Params pa = {kdf, point_b.data(), 64, ukm.data(), ukm.size()};
     Params pb = {kdf, point_a.data(), 64, ukm.data(), ukm.size()};
@@ -489,8 +492,23 @@ TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
     CK_OBJECT_HANDLE ka = 0, kb = 0;
     ASSERT_EQ(C_DeriveKey(a, &ma, priv_a, templ.data(), templ.size(), &ka), CKR_OK) << kdf;
     ASSERT_EQ(C_DeriveKey(b, &mb, priv_b, templ.data(), templ.size(), &kb), CKR_OK) << kdf;
-    EXPECT_EQ(encrypt(a, 0xD432101E, ka, block, Bytes(16, 0)), encrypt(b, 0xD432101E, kb, block, Bytes(16, 0))) << kdf;
+    Bytes ca = encrypt(a, 0xD432101E, ka, block, Bytes(16, 0));
+    EXPECT_EQ(ca, encrypt(b, 0xD432101E, kb, block, Bytes(16, 0))) << kdf;
+    by_kdf[kdf] = ca;
   }
+  // Both names of KDF_TREE_GOSTR3411_2012_256 give the same key; the other methods give others.
+  EXPECT_EQ(by_kdf[9], by_kdf[0xD4321026]);
+  EXPECT_NE(by_kdf[1], by_kdf[9]);
+  EXPECT_NE(by_kdf[0xD4321025], by_kdf[9]);
+  // A key type that is no derivation target fails in the library and leaves no object.
+  size_t before = find_class(a, CKO_SECRET_KEY).size();
+  CK_KEY_TYPE gost_public = CKK_GOSTR3410;
+  std::vector<CK_ATTRIBUTE> no_target = {attr(CKA_KEY_TYPE, gost_public)};
+  Params pt = {1, point_b.data(), 64, ukm.data(), ukm.size()};
+  CK_MECHANISM mt = {0xD4321007, &pt, sizeof pt};
+  CK_OBJECT_HANDLE kt = 0;
+  EXPECT_EQ(C_DeriveKey(a, &mt, priv_a, no_target.data(), no_target.size(), &kt), 0x80000004UL);
+  EXPECT_EQ(find_class(a, CKO_SECRET_KEY).size(), before);
   Params bad_ukm = {1, point_b.data(), 64, ukm.data(), 7};
   CK_MECHANISM m = {0xD4321007, &bad_ukm, sizeof bad_ukm};
   CK_OBJECT_HANDLE none = 0;
