@@ -292,6 +292,23 @@ TEST_F(OpsTest, GenerateKeyRules)
   ASSERT_EQ(C_GenerateKey(pub, &aes, t.data(), t.size(), &k2), CKR_OK);
   Bytes block(16, 0);
   EXPECT_NE(encrypt(pub, CKM_AES_ECB, k1, block), encrypt(pub, CKM_AES_ECB, k2, block));
+  // Every random-key mechanism makes a key its ciphers take.
+  struct Case {
+    CK_MECHANISM_TYPE gen, cipher;
+    size_t iv_len;
+  };
+  const Case cases[] = {{CKM_DES3_KEY_GEN, CKM_DES3_CBC, 8}, {CKM_GOST28147_KEY_GEN, 0xA3A00012, 8},
+                        {0xA3A00014, 0xD4321023, 8}, {0xD4321019, 0xD432101E, 16}};
+  for (const auto& c : cases) {
+    CK_MECHANISM g = {c.gen, nullptr, 0};
+    CK_OBJECT_HANDLE k = 0;
+    ASSERT_EQ(C_GenerateKey(pub, &g, t.data(), t.size(), &k), CKR_OK) << std::hex << c.gen;
+    Bytes iv(c.iv_len, 1);
+    Bytes data(32, 0x17);
+    Bytes enc = encrypt(pub, c.cipher, k, data, iv);
+    EXPECT_EQ(enc.size(), data.size()) << std::hex << c.gen;
+    EXPECT_EQ(decrypt(pub, c.cipher, k, enc, iv), data) << std::hex << c.gen;
+  }
 }
 
 // PBKDF2 keys agree with `openssl kdf`: the key derived by the module enciphers a block as openssl
