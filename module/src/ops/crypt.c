@@ -261,7 +261,7 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
 static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                           CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
-  CK_RV rv = is_cryptoki_inited();
+  CK_RV rv = ops_session_check(hSession);
   if (rv != CKR_OK)
     return rv;
   if (pulOutLen == NULL)
@@ -313,13 +313,12 @@ static CK_RV crypt_final(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR p
 {
   session *s = NULL;
   cipher_op **field = NULL;
-  CK_RV rv = is_cryptoki_inited();
+  CK_RV rv = ops_session_check(hSession);
   if (rv != CKR_OK)
     return rv;
-  if (pLast != NULL || pulLastLen != NULL) {
-    /* Nothing is ever left over: the modes keep their chaining state and emit every byte. */
-    return get_session(hSession) == NULL ? CKR_SESSION_HANDLE_INVALID : CKR_ARGUMENTS_BAD;
-  }
+  /* Nothing is ever left over: the modes keep their chaining state and emit every byte. */
+  if (pLast != NULL || pulLastLen != NULL)
+    return CKR_ARGUMENTS_BAD;
   rv = crypt_enter(hSession, encrypt, &s, &field);
   if (rv != CKR_OK)
     return rv;

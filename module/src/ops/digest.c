@@ -91,7 +91,7 @@ CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
                CK_ULONG_PTR pulDigestLen)
 {
   if (pulDigestLen == NULL) {
-    CK_RV rv = is_cryptoki_inited();
+    CK_RV rv = ops_session_check(hSession);
     return rv != CKR_OK ? rv : CKR_ARGUMENTS_BAD;
   }
   session *s = NULL;
@@ -150,7 +150,7 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
 CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
   if (pulDigestLen == NULL) {
-    CK_RV rv = is_cryptoki_inited();
+    CK_RV rv = ops_session_check(hSession);
     return rv != CKR_OK ? rv : CKR_ARGUMENTS_BAD;
   }
   session *s = NULL;
