@@ -78,11 +78,12 @@ Bytes cat(std::initializer_list<Bytes> parts)
 
 // SubjectPublicKeyInfo of a GOST R 34.10-2012 key: the point as the module gives it (X then Y,
 // little-endian), as in certificates.
-Bytes spki(const Bytes& point, const Bytes& param_oid)
+Bytes spki(const Bytes& point, const Bytes& param_oid, bool gost2001 = false)
 {
   bool big = point.size() == 128;
-  Bytes alg = big ? unhex("06082A85030701010102") : unhex("06082A85030701010101");
-  Bytes hash = big ? unhex("06082A85030701010203") : unhex("06082A85030701010202");
+  Bytes alg = gost2001 ? unhex("06062A8503020213") : big ? unhex("06082A85030701010102") : unhex("06082A85030701010101");
+  Bytes hash = gost2001 ? unhex("06072A850302021E01")
+                        : big ? unhex("06082A85030701010203") : unhex("06082A85030701010202");
   Bytes params = big ? der(0x30, param_oid) : der(0x30, cat({param_oid, hash}));
   return der(0x30, cat({der(0x30, cat({alg, params})), der(0x03, cat({{0x00}, der(0x04, point)}))}));
 }
@@ -136,8 +137,10 @@ TEST_F(OpsTest, TokenSignaturesVerifyHereAndWithOpenssl)
     CK_ATTRIBUTE_TYPE param_attr;
     size_t sig_len;
     const char* md;
+    bool gost2001 = false;
   };
   const Case cases[] = {
+      {CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410_WITH_GOSTR3411, OID_CP_A, CKA_GOSTR3410_PARAMS, 64, "md_gost94", true},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_A, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_B, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_C, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
@@ -159,7 +162,7 @@ TEST_F(OpsTest, TokenSignaturesVerifyHereAndWithOpenssl)
 
     // openssl with the GOST engine checks the same signature against the public key.
     Bytes point = attribute(h, pub, CKA_VALUE);
-    writeFile(dir + "/pub.der", spki(point, c.params));
+    writeFile(dir + "/pub.der", spki(point, c.params, c.gost2001));
     writeFile(dir + "/sig", sig);
     run("openssl pkey -pubin -inform DER -in " + dir + "/pub.der -out " + dir + "/pub.pem");
     std::string out = run(std::string("openssl dgst -") + c.md + " -verify " + dir + "/pub.pem -signature " + dir +
