@@ -26,6 +26,12 @@ int32_t ops_lib_key_type(CK_KEY_TYPE type)
   }
 }
 
+/* An object lookup's error: PKCS#11 codes as they are, the module's own codes as the given one. */
+static uint32_t lookup_error(uint32_t rc, CK_RV own)
+{
+  return rc <= 0x5FFF ? rc : (uint32_t)own;
+}
+
 /* The S-box set of a key-encryption key: from its CKA_GOST28147_PARAMS, the CryptoPro hash set when
  * it has none. */
 static uint32_t kek_sbox(CK_MECHANISM_TYPE m, const obj *kek)
@@ -75,10 +81,11 @@ static uint32_t wrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HAND
                      CK_BYTE_PTR out, CK_ULONG_PTR out_len)
 {
   obj *kek_obj = NULL, *key_obj = NULL;
-  if (object_get(s, hWrapping, &kek_obj) != 0)
-    return CKR_WRAPPING_KEY_HANDLE_INVALID;
-  if (object_get(s, hKey, &key_obj) != 0)
-    return CKR_KEY_HANDLE_INVALID;
+  uint32_t found = object_get(s, hWrapping, &kek_obj);
+  if (found != 0)
+    return lookup_error(found, CKR_WRAPPING_KEY_HANDLE_INVALID);
+  if ((found = object_get(s, hKey, &key_obj)) != 0)
+    return lookup_error(found, CKR_KEY_HANDLE_INVALID);
   if (!is_secret_with(kek_obj, CKA_WRAP))
     return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
   if (!is_secret_with(key_obj, 0))
@@ -169,8 +176,9 @@ static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HA
                        CK_OBJECT_HANDLE *out)
 {
   obj *kek_obj = NULL;
-  if (object_get(s, hUnwrapping, &kek_obj) != 0)
-    return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
+  uint32_t found = object_get(s, hUnwrapping, &kek_obj);
+  if (found != 0)
+    return lookup_error(found, CKR_UNWRAPPING_KEY_HANDLE_INVALID);
   if (!is_secret_with(kek_obj, CKA_UNWRAP) || !kek_type_ok(kek_obj, m->mechanism))
     return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
   uint32_t sbox = kek_sbox(m->mechanism, kek_obj);
