@@ -59,19 +59,29 @@ static CK_RV digest_enter(CK_SESSION_HANDLE hSession, session **s)
   return CKR_OK;
 }
 
-/* Size query: CKR_OK with the length set and *done, or CKR_BUFFER_TOO_SMALL; the operation stays. */
-static CK_RV digest_size(const digest_op *d, CK_BYTE_PTR out, CK_ULONG_PTR out_len, bool *done)
+/* The start of C_Digest and C_DigestFinal: the session locked with a digest running and the size
+ * query answered (the operation stays); *go is set, with the lock held, when the digest is to be
+ * written. */
+static CK_RV digest_open(CK_SESSION_HANDLE hSession, CK_BYTE_PTR out, CK_ULONG_PTR out_len, session **s, bool *go)
 {
-  *done = true;
+  *go = false;
+  if (out_len == NULL) {
+    CK_RV rv = ops_session_check(hSession);
+    return rv != CKR_OK ? rv : CKR_ARGUMENTS_BAD;
+  }
+  CK_RV rv = digest_enter(hSession, s);
+  if (rv != CKR_OK)
+    return rv;
+  const digest_op *d = (*s)->states->digest;
   if (out == NULL) {
     *out_len = d->len;
-    return CKR_OK;
+    return slot_unlock_result((*s)->slot_id, CKR_OK);
   }
   if (*out_len < d->len) {
     *out_len = d->len;
-    return CKR_BUFFER_TOO_SMALL;
+    return slot_unlock_result((*s)->slot_id, CKR_BUFFER_TOO_SMALL);
   }
-  *done = false;
+  *go = true;
   return CKR_OK;
 }
 
@@ -90,20 +100,13 @@ static uint32_t digest_finish(digest_op *d, CK_BYTE_PTR out, CK_ULONG_PTR out_le
 CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                CK_ULONG_PTR pulDigestLen)
 {
-  if (pulDigestLen == NULL) {
-    CK_RV rv = ops_session_check(hSession);
-    return rv != CKR_OK ? rv : CKR_ARGUMENTS_BAD;
-  }
   session *s = NULL;
-  CK_RV rv = digest_enter(hSession, &s);
-  if (rv != CKR_OK)
+  bool go = false;
+  CK_RV rv = digest_open(hSession, pDigest, pulDigestLen, &s, &go);
+  if (!go)
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;
   digest_op **field = &s->states->digest;
-  bool done = false;
-  rv = digest_size(*field, pDigest, pulDigestLen, &done);
-  if (done)
-    return slot_unlock_result(slot_id, rv);
   uint32_t rc = 0;
   if (pData == NULL)
     rc = CKR_ARGUMENTS_BAD;
@@ -149,20 +152,13 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
 
 CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
-  if (pulDigestLen == NULL) {
-    CK_RV rv = ops_session_check(hSession);
-    return rv != CKR_OK ? rv : CKR_ARGUMENTS_BAD;
-  }
   session *s = NULL;
-  CK_RV rv = digest_enter(hSession, &s);
-  if (rv != CKR_OK)
+  bool go = false;
+  CK_RV rv = digest_open(hSession, pDigest, pulDigestLen, &s, &go);
+  if (!go)
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;
   digest_op **field = &s->states->digest;
-  bool done = false;
-  rv = digest_size(*field, pDigest, pulDigestLen, &done);
-  if (done)
-    return slot_unlock_result(slot_id, rv);
   uint32_t rc = digest_finish(*field, pDigest, pulDigestLen);
   digest_state_free(field);
   return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));

@@ -144,6 +144,8 @@ const obj_attr *ops_param_attr(const obj *o, int *count);
 sc_card *ops_card(slot_rec *slot);
 /* Reverses a byte string in place. */
 void ops_reverse(uint8_t *bytes, CK_ULONG len);
+/* out = second half of `in`, then its first half (GOST signatures cross the interface so). */
+void ops_exchange_halves(uint8_t *out, const uint8_t *in, CK_ULONG len);
 /* Random bytes of the system's generator. */
 uint32_t ops_system_random(uint8_t *out, size_t len);
 

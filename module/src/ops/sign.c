@@ -192,9 +192,7 @@ static uint32_t sign_token_hash(sc_card *card, CK_ULONG key_index, uint8_t *hash
   uint32_t rc = inter_sign(card, key_index, hash, (uint32_t)hash_len, sig, &sig_len);
   if (rc != 0)
     return rc;
-  uint32_t half = sig_len / 2;
-  memcpy(out, sig + half, half);
-  memcpy(out + half, sig, half);
+  ops_exchange_halves(out, sig, sig_len);
   *out_len = sig_len;
   return 0;
 }
@@ -207,9 +205,7 @@ static uint32_t sign_structured(sc_card *card, const sign_op *op, const uint8_t 
   uint32_t rc = sign_asn01_data(card, op->key_index, structured_hash(op->mechanism), data, len, sig, &sig_len);
   if (rc != 0)
     return rc;
-  uint32_t half = sig_len / 2;
-  memcpy(out, sig + half, half);
-  memcpy(out + half, sig, half);
+  ops_exchange_halves(out, sig, sig_len);
   *out_len = sig_len;
   return 0;
 }

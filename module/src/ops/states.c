@@ -116,6 +116,13 @@ void ops_reverse(uint8_t *bytes, CK_ULONG len)
   }
 }
 
+void ops_exchange_halves(uint8_t *out, const uint8_t *in, CK_ULONG len)
+{
+  CK_ULONG half = len / 2;
+  memcpy(out, in + half, half);
+  memcpy(out + half, in, half);
+}
+
 uint32_t ops_system_random(uint8_t *out, size_t len)
 {
   size_t done = 0;

@@ -246,9 +246,7 @@ static uint32_t verify_check(verify_op *op, const uint8_t *hash_in, uint32_t has
   if (op->mechanism == CKM_RSA_PKCS) {
     rc = eds_verify(op->eds, op->key, NULL, (int)op->key_len, 0, hash, (int)hash_len, signature, (int)sig_len);
   } else {
-    CK_ULONG half = sig_len / 2;
-    memcpy(sig, signature + half, half);
-    memcpy(sig + half, signature, half);
+    ops_exchange_halves(sig, signature, sig_len);
     /* GOST R 34.10 reads the hash as a little-endian number; ECDSA reads it big-endian, as hashed. */
     if (op->mechanism != CKM_ECDSA)
       ops_reverse(hash, hash_len);
@@ -299,14 +297,19 @@ static CK_RV verify_arguments(CK_SESSION_HANDLE hSession, bool ok)
   return ok ? CKR_OK : CKR_ARGUMENTS_BAD;
 }
 
+/* The prologue of C_Verify, C_VerifyUpdate and C_VerifyFinal: the arguments first (a refusal leaves
+ * the operation running), then the session locked with a verification running. */
+static CK_RV verify_open(CK_SESSION_HANDLE hSession, bool arguments_ok, session **s)
+{
+  CK_RV rv = verify_arguments(hSession, arguments_ok);
+  return rv != CKR_OK ? rv : verify_enter(hSession, s);
+}
+
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                CK_ULONG ulSignatureLen)
 {
-  CK_RV rv = verify_arguments(hSession, pData != NULL && pSignature != NULL);
-  if (rv != CKR_OK)
-    return rv;
   session *s = NULL;
-  rv = verify_enter(hSession, &s);
+  CK_RV rv = verify_open(hSession, pData != NULL && pSignature != NULL, &s);
   if (rv != CKR_OK)
     return rv;
   session_states *st = s->states;
@@ -337,11 +340,8 @@ CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
 
 CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-  CK_RV rv = verify_arguments(hSession, pPart != NULL);
-  if (rv != CKR_OK)
-    return rv;
   session *s = NULL;
-  rv = verify_enter(hSession, &s);
+  CK_RV rv = verify_open(hSession, pPart != NULL, &s);
   if (rv != CKR_OK)
     return rv;
   session_states *st = s->states;
@@ -359,11 +359,8 @@ CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulP
 
 CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen)
 {
-  CK_RV rv = verify_arguments(hSession, pSignature != NULL);
-  if (rv != CKR_OK)
-    return rv;
   session *s = NULL;
-  rv = verify_enter(hSession, &s);
+  CK_RV rv = verify_open(hSession, pSignature != NULL, &s);
   if (rv != CKR_OK)
     return rv;
   session_states *st = s->states;
