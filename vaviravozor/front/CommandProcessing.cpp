@@ -2,7 +2,7 @@
 
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
-#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestFront.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +32,7 @@ std::string commandProcessing(const std::string& data, const std::string& origin
         {"data", upToZero(data)}, {"origin", upToZero(origin)}, {"port", port}, {"uri", upToZero(uri)}};
     queue.push(request.dump(), ipc::MessageQueue::REQUEST);
     return queue.pop(ipc::MessageQueue::ANSWER, std::chrono::steady_clock::now() + ANSWER_PATIENCE,
-                     [] { return process::isRunning("Vaviravozor", true, 0); });
+                     front::vaviravozorRuns);
 }
 
 } // namespace mac

@@ -50,6 +50,15 @@ bool readStat(std::uint32_t pid, char* state, std::uint32_t* ppid)
     return true;
 }
 
+// The kernel's command name of the process (empty when it cannot be read).
+std::string commandName(std::uint32_t pid)
+{
+    std::string name = readWhole("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
 } // namespace
 
 namespace process
@@ -70,11 +79,8 @@ std::vector<Info> list()
         if (!readStat(info.pid, &state, &info.ppid))
             continue; // ended while the table was read
         const std::string base = "/proc/" + std::string(entry->d_name);
-        std::string name = readWhole(base + "/comm");
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
         try {
-            info.name = encoding::utf8_to_utf16(name);
+            info.name = encoding::utf8_to_utf16(commandName(info.pid));
         } catch (...) {
             continue;
         }
@@ -109,22 +115,45 @@ bool isRunning(std::uint32_t pid)
 
 bool isRunning(std::string_view name, bool sameUser, std::uint32_t pid)
 {
+    if (pid != 0)
+        return runsAs(pid, name, sameUser);
+    return findRunning(name, sameUser) != 0;
+}
+
+std::uint32_t findRunning(std::string_view name, bool sameUser)
+{
     std::wstring wanted;
     try {
         wanted = encoding::utf8_to_utf16(name);
     } catch (...) {
-        return false;
+        return 0;
     }
     for (const auto& info : list()) {
         if (info.zombie || info.name != wanted)
             continue;
         if (sameUser && !isSameUserPid(info.pid))
             continue;
-        if (pid != 0 && info.pid != pid)
-            continue;
-        return true;
+        return info.pid;
     }
-    return false;
+    return 0;
+}
+
+bool runsAs(std::uint32_t pid, std::string_view name, bool sameUser)
+{
+    if (!isRunning(pid))
+        return false;
+    // checked again: the process may have ended (and its id been taken) between the two reads
+    return commandName(pid) == name && (!sameUser || isSameUserPid(pid)) && isRunning(pid);
+}
+
+bool KnownProcess::isRunning()
+{
+    const std::uint32_t known = pid_.load();
+    if (known != 0 && runsAs(known, name_, sameUser_))
+        return true;
+    const std::uint32_t found = findRunning(name_, sameUser_);
+    pid_.store(found);
+    return found != 0;
 }
 
 int killByPid(std::uint32_t pid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,27 @@ bool isRunning(std::uint32_t pid);
 // True when a running process of that command name exists, of the current user when sameUser is
 // set, with that id when pid is not 0.
 bool isRunning(std::string_view name, bool sameUser, std::uint32_t pid);
+// The id of a running process of that command name (of the current user when sameUser is set);
+// 0 when there is none.
+std::uint32_t findRunning(std::string_view name, bool sameUser);
+// True when the process with that id runs under that command name (of the current user when
+// sameUser is set): what isRunning(name, sameUser, pid) says, from that one process's entries.
+bool runsAs(std::uint32_t pid, std::string_view name, bool sameUser);
+
+// A process looked for by name again and again: the one found last is checked first, and the
+// process table is scanned only when it has gone. Answers as isRunning(name, sameUser, 0).
+class KnownProcess
+{
+  public:
+    KnownProcess(std::string name, bool sameUser) : name_(std::move(name)), sameUser_(sameUser) {}
+    bool isRunning();
+
+  private:
+    const std::string name_;
+    const bool sameUser_;
+    std::atomic<std::uint32_t> pid_{0};
+};
+
 // kill(pid, SIGKILL)
 int killByPid(std::uint32_t pid);
 // SIGKILL to every process of that name of the current user; never throws.

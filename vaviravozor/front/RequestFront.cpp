@@ -304,21 +304,26 @@ bool startDetached(const std::string& path)
     return got == 0;
 }
 
+bool vaviravozorRuns()
+{
+    static process::KnownProcess requestProcess(orvex_signer::VAVIRAVOZOR_NAME, true);
+    return requestProcess.isRunning();
+}
+
 void ensureVaviravozorRuns()
 {
-    if (process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0))
+    if (vaviravozorRuns())
         return;
     const std::string folder = host::tmpFolderPath();
     StartLock lock(folder + "/.start.lock");
-    if (process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0))
+    if (vaviravozorRuns())
         return;
     for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
         ipc::removeMessageQueue(folder + "/" + name);
     if (!startDetached(host::vaviravozorPath()))
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!process::isRunning(orvex_signer::VAVIRAVOZOR_NAME, true, 0) &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!vaviravozorRuns() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

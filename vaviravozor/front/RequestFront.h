@@ -60,6 +60,10 @@ std::string framePage(std::string_view answer, std::string_view origin);
 // to /dev/null). True when the program was executed.
 bool startDetached(const std::string& path);
 
+// True when a request process of this user runs; the one seen last is checked first, so a
+// request does not scan the whole process table.
+bool vaviravozorRuns();
+
 // Starts the request process when none of this user runs, after removing the queue files left
 // in the queue folder.
 void ensureVaviravozorRuns();

@@ -1,5 +1,7 @@
 #include "vaviravozor/front/SameUser.h"
 
+#include "vaviravozor/front/SocketDiagnostics.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -96,7 +98,35 @@ std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table
     return std::nullopt;
 }
 
-bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid)
+namespace
+{
+
+// The same answer as the socket table's, from the kernel's socket diagnostics: one hash lookup per
+// question instead of a walk over the whole table. nullopt when the kernel cannot be asked.
+std::optional<bool> isSameUserByDiagnostics(std::uint32_t browserPort, std::uint32_t serverPid)
+{
+    SocketDiagnostics kernel;
+    if (!kernel.isOpen())
+        return std::nullopt;
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const auto serverInodes = socketInodes(serverPid);
+    std::optional<std::uint32_t> serverPort;
+    for (std::uint32_t port = FIRST_SERVER_PORT; port <= LAST_SERVER_PORT && !serverPort; ++port) {
+        // no connection comes from 0.0.0.0:0, so this finds the port's listener, if any
+        const auto listener = kernel.find(loopback, static_cast<std::uint16_t>(port), 0, 0);
+        if (listener && listener->state == TCP_LISTEN_STATE && serverInodes.count(listener->inode) != 0)
+            serverPort = port;
+    }
+    if (!serverPort)
+        return kernel.answers() ? std::optional<bool>(false) : std::nullopt;
+    const auto browser = kernel.find(loopback, static_cast<std::uint16_t>(browserPort), loopback,
+                                     static_cast<std::uint16_t>(*serverPort));
+    return browser && browser->state == TCP_ESTABLISHED_STATE && browser->uid == ::geteuid();
+}
+
+} // namespace
+
+bool isSameUserFromTable(std::uint16_t browserPort, std::uint32_t serverPid)
 {
     if (browserPort == 0)
         return true;
@@ -112,6 +142,19 @@ bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid)
     } catch (...) {
         return false;
     }
+}
+
+bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid)
+{
+    if (browserPort == 0)
+        return true;
+    try {
+        if (const auto same = isSameUserByDiagnostics(ntohs(browserPort), serverPid))
+            return *same;
+    } catch (...) {
+        return false;
+    }
+    return isSameUserFromTable(browserPort, serverPid);
 }
 
 } // namespace detector

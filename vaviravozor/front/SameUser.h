@@ -12,7 +12,11 @@ namespace detector
 // True when the browser's connection to the local server (browserPort as the socket address
 // holds it, in network byte order) belongs to the user that runs this process, or when the port
 // is 0. Never throws: every failure gives false.
+// Asks the kernel's socket diagnostics and reads the socket table (/proc/net/tcp) only when the
+// kernel cannot be asked.
 bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid);
+// The same check from the socket table alone.
+bool isSameUserFromTable(std::uint16_t browserPort, std::uint32_t serverPid);
 
 // One line of the kernel's TCP socket table (/proc/net/tcp).
 struct TcpSocket {

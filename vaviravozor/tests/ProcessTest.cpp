@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,96 @@ TEST(Process, ByNameOnlyProcessesOfTheCurrentUserCountWhenAsked)
     EXPECT_TRUE(process::isRunning(static_cast<std::uint32_t>(child)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+namespace
+{
+
+// A child process of this user that takes a kernel name and, when told, another one.
+class NamedChild
+{
+  public:
+    explicit NamedChild(const char* name)
+    {
+        int toChild[2], toParent[2];
+        if (::pipe(toChild) != 0 || ::pipe(toParent) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char go = 0;
+            ::prctl(PR_SET_NAME, name);
+            [[maybe_unused]] auto a = ::write(toParent[1], "n", 1);
+            if (::read(toChild[0], &go, 1) == 1)
+                ::prctl(PR_SET_NAME, "OrvexRenamed");
+            [[maybe_unused]] auto b = ::write(toParent[1], "r", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        command_ = toChild[1];
+        answer_ = toParent[0];
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        char ready = 0;
+        [[maybe_unused]] auto got = ::read(answer_, &ready, 1);
+    }
+    ~NamedChild()
+    {
+        end();
+        ::close(command_);
+        ::close(answer_);
+    }
+    void rename()
+    {
+        char done = 0;
+        [[maybe_unused]] auto a = ::write(command_, "r", 1);
+        [[maybe_unused]] auto b = ::read(answer_, &done, 1);
+    }
+    // ends the child but leaves it unreaped: a zombie
+    void kill()
+    {
+        ::kill(pid_, SIGKILL);
+        while (process::isRunning(static_cast<std::uint32_t>(pid_)))
+            ::usleep(1000);
+    }
+    void end()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+  private:
+    pid_t pid_ = -1;
+    int command_ = -1;
+    int answer_ = -1;
+};
+
+} // namespace
+
+TEST(Process, AKnownProcessIsCheckedByItsIdAndLookedForAgainWhenItHasGone)
+{
+    process::KnownProcess known("OrvexKnown", true);
+    EXPECT_FALSE(known.isRunning());
+    {
+        NamedChild first("OrvexKnown");
+        EXPECT_TRUE(known.isRunning());
+        EXPECT_EQ(process::findRunning("OrvexKnown", true), first.pid());
+        EXPECT_TRUE(process::runsAs(first.pid(), "OrvexKnown", true));
+        // the remembered id now names another program
+        first.rename();
+        EXPECT_FALSE(process::runsAs(first.pid(), "OrvexKnown", true));
+        EXPECT_FALSE(known.isRunning());
+    }
+    NamedChild second("OrvexKnown");
+    EXPECT_TRUE(known.isRunning());
+    second.kill();
+    EXPECT_FALSE(known.isRunning()) << "a zombie does not run";
+    second.end();
+    NamedChild third("OrvexKnown");
+    EXPECT_TRUE(known.isRunning());
 }
 
 TEST(Process, ShellCommandQuotesTheProgramAndKeepsTheArguments)

@@ -1,4 +1,5 @@
 #include "vaviravozor/front/SameUser.h"
+#include "vaviravozor/front/SocketDiagnostics.h"
 
 #include "base/fs/tests/TestSupport.h"
 
@@ -7,9 +8,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace
 {
@@ -103,6 +107,14 @@ TEST(SameUser, PortZeroIsAcceptedWithoutLooking)
     EXPECT_TRUE(detector::isSameUser(0, 0));
 }
 
+// Both ways of answering (kernel diagnostics and the socket table) must agree with the expectation.
+void expectSameUser(std::uint16_t browserPort, std::uint32_t serverPid, bool expected, const char* situation)
+{
+    EXPECT_EQ(detector::isSameUser(browserPort, serverPid), expected) << situation;
+    EXPECT_EQ(detector::isSameUserFromTable(browserPort, serverPid), expected)
+        << situation << " (socket table)";
+}
+
 TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
 {
     Listener server;
@@ -112,14 +124,24 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const std::uint16_t browserPort = connectTo(client, server.port);
     ASSERT_NE(browserPort, 0);
-    EXPECT_TRUE(detector::isSameUser(browserPort, self));
+    expectSameUser(browserPort, self, true, "this user's connection");
     // a port in host byte order names another connection
-    if (ntohs(browserPort) != browserPort) {
-        EXPECT_FALSE(detector::isSameUser(ntohs(browserPort), self));
-    }
+    if (ntohs(browserPort) != browserPort)
+        expectSameUser(ntohs(browserPort), self, false, "port in the wrong byte order");
     // a process without the listening socket is no server
-    EXPECT_FALSE(detector::isSameUser(browserPort, 1));
+    expectSameUser(browserPort, 1, false, "process 1 as the server");
+    expectSameUser(browserPort, 0, false, "no server process");
+    // the server's own end of the connection is not a browser
+    sockaddr_in serverEnd{};
+    socklen_t length = sizeof serverEnd;
+    const int accepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_NE(accepted, -1);
+    ::getsockname(accepted, reinterpret_cast<sockaddr*>(&serverEnd), &length);
+    expectSameUser(serverEnd.sin_port, self, false, "the server's end");
+    ::close(accepted);
     ::close(client);
+    // a closed connection (in TIME_WAIT or gone) has no owner
+    expectSameUser(browserPort, self, false, "closed connection");
 
     if (::geteuid() != 0 || ::getpwnam(testsupport::TEST_USER) == nullptr)
         return;
@@ -140,9 +162,55 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
     std::uint16_t otherPort = 0;
     ASSERT_EQ(::read(ports[0], &otherPort, sizeof otherPort), static_cast<ssize_t>(sizeof otherPort));
     ASSERT_NE(otherPort, 0);
-    EXPECT_FALSE(detector::isSameUser(otherPort, self));
+    expectSameUser(otherPort, self, false, "another user's connection");
     ::close(ports[1]);
     ::close(ports[0]);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+// The kernel's diagnostics report a live socket as the socket table does (an independent reading).
+TEST(SocketDiagnostics, AgreesWithTheSocketTable)
+{
+    detector::SocketDiagnostics kernel;
+    ASSERT_TRUE(kernel.isOpen());
+    ASSERT_TRUE(kernel.answers());
+    Listener server;
+    ASSERT_NE(server.fd, -1) << "no free port in 1111-1211";
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint16_t clientPort = ntohs(connectTo(client, server.port));
+    ASSERT_NE(clientPort, 0);
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+
+    const auto listener = kernel.find(loopback, server.port, 0, 0);
+    ASSERT_TRUE(listener.has_value());
+    struct stat listenerFile {
+    };
+    ASSERT_EQ(::fstat(server.fd, &listenerFile), 0);
+    EXPECT_EQ(listener->inode, listenerFile.st_ino);
+    EXPECT_EQ(listener->state, 0x0Au);
+    EXPECT_EQ(listener->localPort, server.port);
+
+    const auto connection = kernel.find(loopback, clientPort, loopback, server.port);
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->state, 0x01u);
+    EXPECT_EQ(connection->uid, ::geteuid());
+    EXPECT_EQ(connection->remotePort, server.port);
+
+    std::ifstream file("/proc/net/tcp");
+    std::ostringstream text;
+    text << file.rdbuf();
+    bool listed = false;
+    for (const auto& row : detector::parseTcpTable(text.str()))
+        if (row.localPort == clientPort && row.remotePort == server.port) {
+            listed = true;
+            EXPECT_EQ(row.inode, connection->inode);
+            EXPECT_EQ(row.uid, connection->uid);
+            EXPECT_EQ(row.state, connection->state);
+        }
+    EXPECT_TRUE(listed);
+
+    // no socket with these ends: neither a connection nor a listener of the local port
+    EXPECT_FALSE(kernel.find(loopback, clientPort, loopback, server.port == 1211 ? 1210 : server.port + 1));
+    ::close(client);
 }
