@@ -150,6 +150,23 @@ TEST_F(OpsTest, EncryptAndMacMechanisms)
     EXPECT_EQ(C_Decrypt(h, out.data(), out.size(), back.data(), &back_len), CKR_DATA_INVALID);
     EXPECT_EQ(back_len, 0u);
     EXPECT_EQ(C_Decrypt(h, out.data(), out.size(), back.data(), &back_len), CKR_OPERATION_NOT_INITIALIZED);
+    // The additional data is under the MAC too.
+    Bytes aad = {'h', 'e', 'a', 'd'}, other_aad = {'h', 'e', 'a', 'x'};
+    Param with_aad = {c.iv->data(), c.iv->size(), 0, aad.data(), aad.size(), 0};
+    CK_MECHANISM ma = {c.enc, &with_aad, sizeof with_aad};
+    ASSERT_EQ(C_EncryptInit(h, &ma, c.key), CKR_OK);
+    Bytes sealed(c.total);
+    n = sealed.size();
+    ASSERT_EQ(C_Encrypt(h, data.data(), data.size(), sealed.data(), &n), CKR_OK);
+    ASSERT_EQ(C_DecryptInit(h, &ma, c.key), CKR_OK);
+    back.resize(sealed.size());
+    back_len = back.size();
+    EXPECT_EQ(C_Decrypt(h, sealed.data(), sealed.size(), back.data(), &back_len), CKR_OK);
+    Param wrong_aad = {c.iv->data(), c.iv->size(), 0, other_aad.data(), other_aad.size(), 0};
+    CK_MECHANISM mw = {c.dec, &wrong_aad, sizeof wrong_aad};
+    ASSERT_EQ(C_DecryptInit(h, &mw, c.key), CKR_OK);
+    back_len = back.size();
+    EXPECT_EQ(C_Decrypt(h, sealed.data(), sealed.size(), back.data(), &back_len), CKR_DATA_INVALID);
     // These mechanisms work in one part only.
     ASSERT_EQ(C_EncryptInit(h, &m, c.key), CKR_OK);
     n = out.size();

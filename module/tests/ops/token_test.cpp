@@ -213,6 +213,30 @@ TEST_F(OpsTest, RawGostSigningAndItsRules)
   EXPECT_EQ(C_VerifyInit(h, &raw, priv), CKR_KEY_HANDLE_INVALID);
   CK_MECHANISM with_param = {CKM_GOSTR3410, hash.data(), 4};
   EXPECT_EQ(C_SignInit(h, &with_param, priv), CKR_MECHANISM_PARAM_INVALID);
+
+  // GOST R 34.11-94 hashing takes a parameter of up to 32 bytes as the start of its start vector;
+  // a longer one leaves the vector zero.
+  Bytes data(50, 0x44), start4 = {1, 2, 3, 4}, start33(33, 9);
+  auto sign_with = [&](const Bytes& param) {
+    CK_MECHANISM m = {CKM_GOSTR3410_WITH_GOSTR3411, const_cast<uint8_t*>(param.data()), param.size()};
+    EXPECT_EQ(C_SignInit(h, &m, priv), CKR_OK);
+    Bytes out(64);
+    CK_ULONG len = out.size();
+    EXPECT_EQ(C_Sign(h, data.data(), data.size(), out.data(), &len), CKR_OK);
+    return out;
+  };
+  auto verify_with = [&](const Bytes& param, const Bytes& signature) {
+    CK_MECHANISM m = {CKM_GOSTR3410_WITH_GOSTR3411, param.empty() ? nullptr : const_cast<uint8_t*>(param.data()),
+                      param.size()};
+    EXPECT_EQ(C_VerifyInit(h, &m, pub), CKR_OK);
+    return C_Verify(h, data.data(), data.size(), const_cast<uint8_t*>(signature.data()), signature.size());
+  };
+  Bytes s4 = sign_with(start4), s33 = sign_with(start33);
+  Bytes padded = start4;
+  padded.resize(32, 0);
+  EXPECT_EQ(verify_with(padded, s4), CKR_OK);
+  EXPECT_EQ(verify_with({}, s4), CKR_SIGNATURE_INVALID);
+  EXPECT_EQ(verify_with({}, s33), CKR_OK);
 }
 
 TEST_F(OpsTest, KeyPairGenerationRules)
