@@ -24,10 +24,16 @@ static_assert(offsetof(QueueMessage, text) == 8 && offsetof(QueueMessage, last) 
 constexpr int PROJECT_ID = 'A';
 constexpr int PRIVATE_MODE = 0600;
 
-// Polling steps of a bounded receive: short at first (answers usually come quickly), then coarser.
-std::chrono::milliseconds nextPause(std::chrono::milliseconds pause)
+// Polling steps of a bounded receive: short at first (most answers come within a millisecond or
+// two), then each a quarter longer, up to 20 ms: an answer is seen at most a quarter of the time
+// already waited after it came (halving steps would double the wait), with few wake-ups for
+// answers that take long.
+constexpr std::chrono::microseconds FIRST_PAUSE{50};
+constexpr std::chrono::microseconds LONGEST_PAUSE{20'000};
+
+std::chrono::microseconds nextPause(std::chrono::microseconds pause)
 {
-    return std::min(pause * 2, std::chrono::milliseconds(20));
+    return std::min(pause + pause / 4, LONGEST_PAUSE);
 }
 
 } // namespace
@@ -191,7 +197,7 @@ std::string MessageQueue::pop(MESSAGE_TYPE type, std::chrono::steady_clock::time
                               const std::function<bool()>& stillWaiting)
 {
     std::string text;
-    auto pause = std::chrono::milliseconds(1);
+    auto pause = FIRST_PAUSE;
     auto nextAsk = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (bool last = false; !last;) {
         if (receiveChunk(type, false, &text, &last))

@@ -14,13 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace
 {
 
-constexpr int POLL_INTERVAL_MS = 100;
-constexpr int PENDING_RETRY_MS = 2;
+constexpr std::chrono::microseconds POLL_INTERVAL{100'000};
+// A queue's file appears just before its front sends the request: look again very soon.
+constexpr std::chrono::microseconds PENDING_RETRY{200};
 
 bool serverRuns()
 {
@@ -88,14 +91,17 @@ class FolderWatch
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
-    void wait(int milliseconds)
+    void wait(std::chrono::microseconds pause)
     {
         if (fd_ == -1) {
-            ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+            std::this_thread::sleep_for(pause);
             return;
         }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+        const timespec limit{static_cast<time_t>(seconds.count()),
+                             static_cast<long>(std::chrono::nanoseconds(pause - seconds).count())};
         pollfd watched{fd_, POLLIN, 0};
-        if (::poll(&watched, 1, milliseconds) > 0) {
+        if (::ppoll(&watched, 1, &limit, nullptr) > 0) {
             char events[4096];
             while (::read(fd_, events, sizeof events) > 0) {
             }
@@ -161,6 +167,6 @@ void vaviravozor(const std::string& folder)
             // the folder could not be listed: look again after the pause
         }
         if (!served)
-            watch.wait(pending ? PENDING_RETRY_MS : POLL_INTERVAL_MS);
+            watch.wait(pending ? PENDING_RETRY : POLL_INTERVAL);
     }
 }
