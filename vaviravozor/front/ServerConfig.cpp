@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #ifndef ORVEX_NGINX_CONF_SHA1
@@ -144,6 +145,37 @@ void resetPortSelection()
     isPortSet = false;
 }
 
+namespace
+{
+
+bool endsWith(const std::string& text, std::string_view end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> orphanedWorkers(const std::vector<process::Info>& processes, std::uint32_t master,
+                                           const std::function<bool(std::uint32_t)>& isOurs)
+{
+    const std::wstring serverName = encoding::utf8_to_utf16(host::SERVER_EXECUTABLE);
+    std::set<std::uint32_t> liveMasters;
+    for (const auto& info : processes)
+        if (info.name == serverName && !info.zombie &&
+            info.title.find(": master process") != std::string::npos && isOurs(info.pid))
+            liveMasters.insert(info.pid);
+    std::vector<std::uint32_t> orphans;
+    for (const auto& info : processes) {
+        const bool isWorker = info.name == serverName && endsWith(info.title, ": worker process");
+        if (!isWorker || info.zombie || info.pid == master || info.ppid == master ||
+            liveMasters.count(info.ppid) != 0)
+            continue;
+        if (isOurs(info.pid))
+            orphans.push_back(info.pid);
+    }
+    return orphans;
+}
+
 void checkOldNginxProcess(const std::function<void(const char*)>& log)
 {
     try {
@@ -151,18 +183,8 @@ void checkOldNginxProcess(const std::function<void(const char*)>& log)
         const auto masterBytes = filesys::readFile(host::makeHostPath("nginx.pid"), 0, 0);
         const auto master =
             static_cast<std::uint32_t>(std::stoul(std::string(masterBytes.begin(), masterBytes.end())));
-        // Every process that the current master started is of the current generation (also the
-        // workers of the generation before a reload, which end by themselves).
-        const std::wstring serverName = encoding::utf8_to_utf16(host::SERVER_EXECUTABLE);
-        const std::string workerTitle = ": worker process";
-        for (const auto& info : process::list()) {
-            const bool isWorker = info.name == serverName && info.title.size() >= workerTitle.size() &&
-                                  info.title.compare(info.title.size() - workerTitle.size(),
-                                                     workerTitle.size(), workerTitle) == 0;
-            if (isWorker && info.pid != master && info.ppid != master && !info.zombie &&
-                isSameUserPid(info.pid))
-                process::killByPid(info.pid);
-        }
+        for (const auto pid : orphanedWorkers(process::list(), master, isSameUserPid))
+            process::killByPid(pid);
         log("Check old nginx process is successful");
     } catch (const std::exception& error) {
         log(error.what());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vaviravozor/front/Process.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -38,9 +40,16 @@ void setPort();
 // Forgets that the port was set (tests run several selections in one process).
 void resetPortSelection();
 
-// Ends the workers that an upgrade of the server's executable left behind: workers of our user
-// whose master is not the one in "nginx.pid". Reports through log; never throws.
+// Ends the workers that an old generation of the server left behind: workers of our user whose
+// master is gone. Reports through log; never throws.
 void checkOldNginxProcess(const std::function<void(const char*)>& log);
+
+// The server's workers of our user (isOurs) whose parent is neither the master in "nginx.pid"
+// nor any other running master of our server (e.g. the parent is process 1 or a subreaper). The
+// workers of an old master that was told to quit after an executable upgrade are not among them:
+// they end by themselves once they have answered their last request (the update's own one).
+std::vector<std::uint32_t> orphanedWorkers(const std::vector<process::Info>& processes, std::uint32_t master,
+                                           const std::function<bool(std::uint32_t)>& isOurs);
 
 // The boolean client property, or the default when it cannot be read; never throws.
 bool checkClientProperty(const std::string& name, bool defaultValue);

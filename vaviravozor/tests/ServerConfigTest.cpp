@@ -193,3 +193,41 @@ TEST_F(ServerConfigTest, ClientPropertyFallsBackToItsDefaultWithoutTheCoreLibrar
     EXPECT_FALSE(server_config::checkClientProperty("qs_port_autoselect", false));
     server_config::setClientProperties({{"qs_port_autoselect", false}});
 }
+
+TEST(OldWorkers, OnlyWorkersWhoseMasterIsGoneAreEnded)
+{
+    const std::wstring server = L"ORVEXSignerHost";
+    const std::string masterTitle = "nginx: master process /x/bin/ORVEXSignerHost -p /x/ -c conf/nginx.conf";
+    const std::string workerTitle = "nginx: worker process";
+    auto process = [](std::wstring name, std::uint32_t pid, std::uint32_t ppid, std::string title,
+                      bool zombie = false) {
+        return process::Info{std::move(name), pid, ppid, std::move(title), zombie};
+    };
+    const std::vector<process::Info> table{
+        process(L"systemd", 1, 0, "/sbin/init"),
+        process(L"bash", 50, 1, "bash"),
+        process(server, 100, 1, masterTitle),   // the master in nginx.pid
+        process(server, 101, 100, workerTitle), // its workers
+        process(server, 102, 100, workerTitle),
+        process(server, 103, 100, "nginx: cache manager process"),
+        process(server, 200, 1, masterTitle),   // an old master that was told to quit
+        process(server, 201, 200, workerTitle), // its worker may still answer the update
+        process(server, 301, 1, workerTitle),   // orphaned old workers
+        process(server, 302, 50, workerTitle),  // (reparented to a subreaper)
+        process(server, 303, 1, workerTitle, true),
+        process(server, 400, 1, masterTitle, true), // a master that has ended but is not reaped
+        process(server, 401, 400, workerTitle),
+        process(server, 500, 1, masterTitle), // another user's server
+        process(server, 501, 500, workerTitle),
+        process(server, 502, 1, workerTitle),
+        process(server, 600, 50, workerTitle + " (renamed)"), // a title that does not end as a worker's
+        process(L"nginx", 700, 1, workerTitle),               // another program's worker
+    };
+    const auto isOurs = [](std::uint32_t pid) { return pid < 500 || pid >= 600; };
+    EXPECT_EQ(server_config::orphanedWorkers(table, 100, isOurs),
+              (std::vector<std::uint32_t>{301, 302, 401}));
+    // with no master of ours left, every worker of ours is an orphan
+    const auto onlyOrphans = [](std::uint32_t pid) { return pid != 100 && pid != 200 && pid < 400; };
+    EXPECT_EQ(server_config::orphanedWorkers(table, 9999, onlyOrphans),
+              (std::vector<std::uint32_t>{101, 102, 201, 301, 302}));
+}
