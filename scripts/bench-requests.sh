@@ -10,7 +10,7 @@ build=$(cd "${1:-$src/build}" && pwd)
 seconds=${2:-10}
 command -v wrk >/dev/null || { echo "bench-requests: wrk is missing (scripts/install-deps.sh)"; exit 1; }
 # the system runs for the test user, as the end-to-end tests run it
-. "$src/tests/e2e/update/harness.sh"
+. "$src/tests/e2e/harness.sh"
 
 # the same nginx and TLS set-up serving a static file, as the baseline
 static=$stage/static; mkdir -p "$static"/{logs,temp,www}

@@ -6,91 +6,29 @@
 # Usage: request_path_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
-user=${ORVEX_TEST_USER:-orvextest}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: needs root to act as the test user $user"; exit 77
-fi
-"$src/scripts/setup-test-user.sh"
-home=$(getent passwd "$user" | cut -d: -f6)
-dest="$home/Library/Application Support/ORVEX/ORVEX Darezu Host"
-app="$home/Applications/ORVEX Darezu.app"
-host=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' "$build/CMakeCache.txt"); host=${host:-orvex-signer.localhost}
-stage=$(mktemp -d)
-fail=0
-holders=()
-as_user() { runuser -u "$user" -- "$@"; }
-had_properties=no; [ -e "$home/.orvexsigner" ] && had_properties=yes
-had_library=no; [ -e "$home/Library" ] && had_library=yes
-had_applications=no; [ -e "$home/Applications" ] && had_applications=yes
-
-cleanup() {
-  [ -f "$dest/nginx.pid" ] && as_user "$dest/ORVEXSignerHost" -s stop 2>/dev/null
-  # the held ports are free again before the next test that needs them starts
-  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  pkill -KILL -u "$user" -x Vaviravozor 2>/dev/null
-  pkill -KILL -u "$user" -x ORVEXSignerHost 2>/dev/null
-  rm -rf "$dest" "$app" "$stage"
-  [ $had_library = no ] && rm -rf "$home/Library"
-  [ $had_applications = no ] && rm -rf "$home/Applications"
-  [ $had_properties = no ] && rm -f "$home/.orvexsigner"
-  for id in $(ipcs -q | awk -v u="$user" '$3 == u {print $2}'); do ipcrm -q "$id"; done
+harness_panel=no
+harness_before_install() {
+  # ports 1111 and 1112 are taken: the server's start chooses the next free port
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=holder \
+    -keyout "$stage/holder.key" -out "$stage/holder.crt" 2>/dev/null
+  for p in 1111 1112; do
+    if ! ss -ltnH "sport = :$p" | grep -q .; then
+      openssl s_server -accept "127.0.0.1:$p" -naccept 1 -cert "$stage/holder.crt" -key "$stage/holder.key" \
+        -quiet </dev/null >/dev/null 2>&1 &
+      harness_pids+=($!)
+    fi
+  done
+  expected=
+  for p in $(seq 1113 1211); do
+    if ! ss -ltnH "sport = :$p" | grep -q .; then expected=$p; break; fi
+  done
+  sleep 0.3
 }
-trap cleanup EXIT
-check() {  # check NAME STATUS [DETAIL]
-  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi
-}
-
-# the test user reads the built files from a staging copy (the build folder may be private)
-mkdir -p "$stage/scripts" "$stage/vaviravozor/nginx/conf" "$stage/vaviravozor/nginx/host" \
-  "$stage/build/vaviravozor/server" "$stage/build/api" "$stage/build/module"
-cp "$src/scripts/install-system.sh" "$stage/scripts/"
-cp "$src/vaviravozor/nginx/conf/nginx.conf" "$stage/vaviravozor/nginx/conf/"
-cp "$src/vaviravozor/nginx/host/ORVEXSignerHost" "$stage/vaviravozor/nginx/host/"
-cp "$build/CMakeCache.txt" "$stage/build/"
-cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
-cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
-cp "${ORVEX_E2E_CORE:-$build/api/libORVEXSigner.so}" "$stage/build/api/libORVEXSigner.so"
-chmod -R a+rX "$stage"
-
-# ports 1111 and 1112 are taken: the server's start chooses the next free port
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=holder \
-  -keyout "$stage/holder.key" -out "$stage/holder.crt" 2>/dev/null
-for p in 1111 1112; do
-  if ! ss -ltnH "sport = :$p" | grep -q .; then
-    openssl s_server -accept "127.0.0.1:$p" -naccept 1 -cert "$stage/holder.crt" -key "$stage/holder.key" \
-      -quiet </dev/null >/dev/null 2>&1 &
-    holders+=($!)
-  fi
-done
-expected=
-for p in $(seq 1113 1211); do
-  if ! ss -ltnH "sport = :$p" | grep -q .; then expected=$p; break; fi
-done
-sleep 0.3
-
-if ! as_user "$stage/scripts/install-system.sh" "$stage/build"; then
-  echo "FAIL installation"; exit 1
-fi
-if ! as_user "$dest/ORVEXSignerHost"; then
-  cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
-fi
+. "$src/tests/e2e/harness.sh"
 # the start may have met a taken port before it chose another: later lines must be clean
 started_lines=$(wc -l <"$dest/logs/error.log")
-port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf")
 [[ $port == "$expected" ]]; check "port selection writes $expected with 1111 and 1112 taken" $? "(got $port)"
-for _ in $(seq 50); do
-  ss -ltnH "sport = :$port" | grep -q . && break; sleep 0.1
-done
 
-url="https://$host:$port"
-curl_as() {  # curl_as USER ARGS...: prints the body, then the status on a line of its own
-  local who=$1; shift
-  runuser -u "$who" -- curl -s --max-time 30 --cacert "$dest/conf/ca.crt" --resolve "$host:$port:127.0.0.1" \
-    -w '\n%{http_code}' "$@"
-}
-call() { curl_as "$user" "$@"; }
-body() { sed '$d' <<<"$1"; }
-status() { tail -n 1 <<<"$1"; }
 origin=(-H "Origin: https://bank.example")
 
 out=$(call "${origin[@]}" -H 'Content-Type: application/json' -d '{"params":{}}' "$url/v1/session/open")

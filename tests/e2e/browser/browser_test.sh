@@ -5,7 +5,7 @@
 # Usage: browser_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
-. "$src/tests/e2e/update/harness.sh"
+. "$src/tests/e2e/harness.sh"
 bank_host=bank.orvex-test.example
 
 free_port() {
@@ -26,8 +26,7 @@ sed "s|SERVER_ORIGIN|$host:$port|" "$src/tests/e2e/browser/bank-page.html" >"$si
 chmod -R a+rX "$site"
 (cd "$site" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$bank_port" -cert bank.crt -key bank.key \
   </dev/null >/dev/null 2>&1) &
-bank_server=$!
-trap 'kill $bank_server 2>/dev/null; harness_cleanup' EXIT
+harness_pids+=($!)
 for _ in $(seq 50); do ss -ltnH "sport = :$bank_port" | grep -q . && break; sleep 0.1; done
 
 # the request process is started by the first request: the page meets a running one

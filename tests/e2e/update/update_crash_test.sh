@@ -6,7 +6,7 @@
 # Usage: update_crash_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
-. "$src/tests/e2e/update/harness.sh"
+. "$src/tests/e2e/harness.sh"
 fixtures="$src/base/system/tests/fixtures"
 origin=(-H "Origin: https://bank.example")
 

@@ -1,7 +1,11 @@
 # Sourced by the end-to-end scripts: installs the built system for the unprivileged test user,
 # starts its local server as that user and cleans everything up on exit.
-# Before sourcing: src, build. After: user, home, dest, app, host, port, url, stage, fail,
-# as_user, check, curl_as, call, body, status, and the EXIT trap.
+# Before sourcing: src, build; optionally
+#   harness_panel=no           the control panel is neither staged nor required,
+#   harness_before_install()   a function run once the staging copy is made (e.g. to hold ports).
+# After: user, home, dest, app, host, port, url, stage, fail, harness_pids (processes to end at
+# exit), as_user, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
+# ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library.
 user=${ORVEX_TEST_USER:-orvextest}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root to act as the test user $user"; exit 77
@@ -13,6 +17,7 @@ app="$home/Applications/ORVEX Darezu.app"
 host=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' "$build/CMakeCache.txt"); host=${host:-orvex-signer.localhost}
 stage=$(mktemp -d)
 fail=0
+harness_pids=()
 as_user() { runuser -u "$user" -- "$@"; }
 had_properties=no; [ -e "$home/.orvexsigner" ] && had_properties=yes
 had_library=no; [ -e "$home/Library" ] && had_library=yes
@@ -20,6 +25,8 @@ had_applications=no; [ -e "$home/Applications" ] && had_applications=yes
 
 harness_cleanup() {
   [ -f "$dest/nginx.pid" ] && as_user "$dest/ORVEXSignerHost" -s stop 2>/dev/null
+  # e.g. held ports are free again before the next test that needs them starts
+  for pid in "${harness_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   pkill -KILL -u "$user" -x Vaviravozor 2>/dev/null
   pkill -KILL -u "$user" -x ORVEXSignerHost 2>/dev/null
   pkill -KILL -u "$user" -x QSHControlPanel 2>/dev/null
@@ -43,14 +50,17 @@ cp "$src/vaviravozor/nginx/host/ORVEXSignerHost" "$stage/vaviravozor/nginx/host/
 cp "$build/CMakeCache.txt" "$stage/build/"
 cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
 cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
-cp "$build/api/libORVEXSigner.so" "$stage/build/api/libORVEXSigner.so"
-cp "$build/panel/QSHControlPanel" "$stage/build/panel/"
+cp "${ORVEX_E2E_CORE:-$build/api/libORVEXSigner.so}" "$stage/build/api/libORVEXSigner.so"
+[ "${harness_panel:-yes}" = no ] || cp "$build/panel/QSHControlPanel" "$stage/build/panel/"
 chmod -R a+rX "$stage"
+if declare -F harness_before_install >/dev/null; then harness_before_install; fi
 
 if ! as_user "$stage/scripts/install-system.sh" "$stage/build" >/dev/null; then
   echo "FAIL installation"; exit 1
 fi
-[ -x "$app/Contents/MacOS/QSHControlPanel" ] || { echo "FAIL the control panel was not installed"; exit 1; }
+if [ "${harness_panel:-yes}" != no ] && [ ! -x "$app/Contents/MacOS/QSHControlPanel" ]; then
+  echo "FAIL the control panel was not installed"; exit 1
+fi
 if ! as_user "$dest/ORVEXSignerHost"; then
   cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
 fi
