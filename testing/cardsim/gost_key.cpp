@@ -23,34 +23,47 @@ static ENGINE* gost_engine()
   return engine;
 }
 
-// The token's parameter-set codes for 256-bit keys: 1 CryptoPro B, 2 CryptoPro A, 3 CryptoPro C,
-// 5 TC26 256-bit A; 0 asks for the default, CryptoPro B.
-static const char* paramset_of(int code)
+// The token's parameter-set codes: for 256-bit keys 1 CryptoPro B, 2 CryptoPro A, 3 CryptoPro C,
+// 5 TC26 256-bit A, and 0 (or any other code) asks for the default, CryptoPro B; for 512-bit
+// keys 9, 10, 11 the TC26 512-bit sets A, B, C.
+struct KeyKind {
+  const char* algorithm;
+  const char* paramset;
+  size_t coordinate_size;
+};
+
+static std::optional<KeyKind> key_kind_of(bool gost2012, int code)
 {
   switch (code) {
-  case 2: return "A";
-  case 3: return "C";
-  case 5: return "TCA";
-  default: return "B";
+  case 9: case 10: case 11: {
+    if (!gost2012)
+      return std::nullopt;
+    static const char* const sets[] = {"A", "B", "C"};
+    return KeyKind{"gost2012_512", sets[code - 9], 64};
+  }
+  default: {
+    const char* set = code == 2 ? "A" : code == 3 ? "C" : code == 5 ? "TCA" : "B";
+    return KeyKind{gost2012 ? "gost2012_256" : "gost2001", set, 32};
+  }
   }
 }
 
 std::unique_ptr<GostKey> GostKey::generate(bool gost2012, int param_code)
 {
   ENGINE* e = gost_engine();
-  if (e == nullptr)
+  auto kind = key_kind_of(gost2012, param_code);
+  if (e == nullptr || !kind)
     return nullptr;
-  int nid = OBJ_txt2nid(gost2012 ? "gost2012_256" : "gost2001");
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(nid, e);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(kind->algorithm), e);
   EVP_PKEY* pkey = nullptr;
   bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) > 0 &&
-            EVP_PKEY_CTX_ctrl_str(ctx, "paramset", paramset_of(param_code)) > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
+            EVP_PKEY_CTX_ctrl_str(ctx, "paramset", kind->paramset) > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
   EVP_PKEY_CTX_free(ctx);
   if (!ok) {
     EVP_PKEY_free(pkey);
     return nullptr;
   }
-  return std::unique_ptr<GostKey>(new GostKey(pkey));
+  return std::unique_ptr<GostKey>(new GostKey(pkey, kind->coordinate_size));
 }
 
 GostKey::~GostKey()
@@ -69,33 +82,42 @@ Bytes GostKey::public_key_der() const
   return out;
 }
 
+// Each of the two halves reversed: X then Y big-endian <-> X then Y little-endian, and back.
+static Bytes reverse_halves(Bytes point)
+{
+  auto middle = point.begin() + static_cast<long>(point.size() / 2);
+  std::reverse(point.begin(), middle);
+  std::reverse(middle, point.end());
+  return point;
+}
+
 Bytes GostKey::public_key() const
 {
   // The key info ends with an OCTET STRING of X then Y, each little-endian.
   Bytes der = public_key_der();
-  if (der.size() < 64)
+  size_t n = 2 * coordinate_size_;
+  if (der.size() < n)
     return {};
-  Bytes x(der.end() - 64, der.end() - 32), y(der.end() - 32, der.end());
-  std::reverse(x.begin(), x.end());
-  std::reverse(y.begin(), y.end());
-  x.insert(x.end(), y.begin(), y.end());
-  return x;
+  return reverse_halves(Bytes(der.end() - static_cast<long>(n), der.end()));
 }
 
 std::optional<Bytes> GostKey::sign(const Bytes& hash) const
 {
   // The engine reads the hash as a little-endian number and writes s then r.
   Bytes digest(hash.rbegin(), hash.rend());
+  size_t half = coordinate_size_;
+  if (hash.size() != half)
+    return std::nullopt;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine());
-  Bytes sig(64);
+  Bytes sig(2 * half);
   size_t len = sig.size();
   bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 &&
-            EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) > 0 && len == 64;
+            EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) > 0 && len == sig.size();
   EVP_PKEY_CTX_free(ctx);
   if (!ok)
     return std::nullopt;
-  Bytes r_s(sig.begin() + 32, sig.end());
-  r_s.insert(r_s.end(), sig.begin(), sig.begin() + 32);
+  Bytes r_s(sig.begin() + static_cast<long>(half), sig.end());
+  r_s.insert(r_s.end(), sig.begin(), sig.begin() + static_cast<long>(half));
   return r_s;
 }
 
@@ -103,10 +125,11 @@ std::optional<Bytes> GostKey::derive(const Bytes& peer_public_key, const Bytes& 
 {
   // The peer's key info: ours with the point replaced (X then Y, each little-endian).
   Bytes der = public_key_der();
-  if (der.size() < 64 || peer_public_key.size() != 64)
+  size_t n = 2 * coordinate_size_;
+  if (der.size() < n || peer_public_key.size() != n)
     return std::nullopt;
-  std::reverse_copy(peer_public_key.begin(), peer_public_key.begin() + 32, der.end() - 64);
-  std::reverse_copy(peer_public_key.begin() + 32, peer_public_key.end(), der.end() - 32);
+  Bytes point = reverse_halves(peer_public_key);
+  std::copy(point.begin(), point.end(), der.end() - static_cast<long>(n));
   const unsigned char* p = der.data();
   EVP_PKEY* peer = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   Bytes ukm_le(ukm.rbegin(), ukm.rend());

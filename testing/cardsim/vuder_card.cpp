@@ -132,8 +132,6 @@ File* VuderCard::add_key_file(int slot, bool gost2012, int param_code, uint8_t u
   f->fid = kk;
   f->kind = File::KIND_OBJECT;
   f->sa = KEY_FILE_SA;
-  f->size = 0x0100;
-  f->size81 = 0x0100;
   f->proprietary = {{0x8B, {0x01}},
                     {0x85, {static_cast<uint8_t>(gost2012 ? 0x23 : 0x21)}},
                     {0x8E, {static_cast<uint8_t>(param_code)}},
@@ -141,7 +139,9 @@ File* VuderCard::add_key_file(int slot, bool gost2012, int param_code, uint8_t u
                     {0x87, {kk}},
                     {0x88, {kk}},
                     {0x89, {0x03}}};
-  keys_[kk] = GostKey::generate(gost2012, param_code);
+  auto& key = keys_[kk] = GostKey::generate(gost2012, param_code);
+  // Key size field: 01 00 for a 256-bit key, 02 00 for a 512-bit key.
+  f->size = f->size81 = key != nullptr && key->coordinate_size() == 64 ? 0x0200 : 0x0100;
   return df->add(std::move(f));
 }
 
@@ -501,7 +501,7 @@ Response VuderCard::perform_operation(const Command& cmd)
       return Response::status(SW_CONDITIONS);
     if (key_file->lcs != 0x05)
       return Response::status(SW_CONDITIONS);
-    if (cmd.data.size() != 32)
+    if (cmd.data.size() != it->second->coordinate_size())
       return Response::status(SW_WRONG_LENGTH);
     auto sig = it->second->sign(cmd.data);
     return sig ? Response{*sig, SW_OK} : Response::status(0x6F00);
@@ -520,9 +520,10 @@ Response VuderCard::key_agreement(const Command& cmd)
   File* key_file = key_df()->child(cmd.p2);
   if (it == keys_.end() || it->second == nullptr || key_file == nullptr || key_file->lcs != 0x05)
     return Response::status(SW_CONDITIONS);
-  if (cmd.data.size() != 72)
+  long point_size = 2 * static_cast<long>(it->second->coordinate_size());
+  if (cmd.data.size() != static_cast<size_t>(point_size) + 8)
     return Response::status(SW_WRONG_LENGTH);
-  Bytes point(cmd.data.begin(), cmd.data.begin() + 64), ukm(cmd.data.begin() + 64, cmd.data.end());
+  Bytes point(cmd.data.begin(), cmd.data.begin() + point_size), ukm(cmd.data.begin() + point_size, cmd.data.end());
   auto secret = it->second->derive(point, ukm);
   return secret ? Response{*secret, SW_OK} : Response::status(SW_WRONG_DATA);
 }

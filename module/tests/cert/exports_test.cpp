@@ -155,6 +155,9 @@ protected:
     // CryptoPro C (code 3): the one 256-bit set on which the simulator and the module agree by number.
     token->add_key_file(1, true, 3);
     token->add_key_file(2, true, 4);
+    // 512-bit keys on the TC26 sets A, B, C (codes 9, 10, 11).
+    for (int code : {9, 10, 11})
+      token->add_key_file(code - 6, true, code);
     one_token();
     h = open(1);
     ASSERT_EQ(login(h), CKR_OK);
@@ -195,6 +198,39 @@ protected:
     out->resize(len);
     return rv;
   }
+  // openssl's text of a request, with the verdict of its signature check.
+  static std::string openssl_text(const Bytes& der)
+  {
+    std::string path = cert_test::chainsFolder() + "/request.der";
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+      return {};
+    fwrite(der.data(), 1, der.size(), f);
+    fclose(f);
+    std::string text;
+    EXPECT_EQ(cert_test::run("openssl req -engine gost -inform DER -in " + path + " -verify -noout -text 2>&1", &text),
+              0);
+    // OpenSSL 3.0 exits 0 even when the check fails: its text says which.
+    EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+    EXPECT_EQ(text.find("verify failure"), std::string::npos) << text;
+    return text;
+  }
+  // The public key a request carries, in the token's order.
+  static Bytes request_key(const Bytes& der)
+  {
+    CertificationRequest_t* req = creq_alloc();
+    uint8_t* key_bytes = nullptr;
+    size_t key_len = 0;
+    Bytes out;
+    if (creq_decode(req, der.data(), der.size()) == 0 &&
+        convert_pub_key_bitstr_to_bytes(&req->certificationRequestInfo.subjectPKInfo.subjectPublicKey, &key_bytes,
+                                        &key_len) == 0)
+      out.assign(key_bytes, key_bytes + key_len);
+    free(key_bytes);
+    creq_free(req);
+    return out;
+  }
 };
 
 TEST_F(RequestTest, OpensslVerifiesTheRequestWithItsSubjectAndExtensions)
@@ -206,17 +242,7 @@ TEST_F(RequestTest, OpensslVerifiesTheRequestWithItsSubjectAndExtensions)
                      "1.3.6.1.5.5.7.3.2,1.3.6.1.5.5.7.3.4", "2.5.29.17", "DER:3003820161"},
                     &der),
             CKR_OK);
-  std::string path = cert_test::chainsFolder() + "/request.der";
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(der.data(), 1, der.size(), f);
-  fclose(f);
-  std::string text;
-  ASSERT_EQ(cert_test::run("openssl req -engine gost -inform DER -in " + path + " -verify -noout -text 2>&1", &text),
-            0);
-  // OpenSSL 3.0 exits 0 even when the check fails: its text says which.
-  EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
-  EXPECT_EQ(text.find("verify failure"), std::string::npos) << text;
+  std::string text = openssl_text(der);
   EXPECT_NE(text.find("Subject: CN = Test, C = RU, OGRN = 1027700132195"), std::string::npos) << text;
   EXPECT_NE(text.find("X509v3 Key Usage: critical"), std::string::npos) << text;
   EXPECT_NE(text.find("Digital Signature, Non Repudiation"), std::string::npos) << text;
@@ -226,16 +252,20 @@ TEST_F(RequestTest, OpensslVerifiesTheRequestWithItsSubjectAndExtensions)
   EXPECT_NE(text.find("GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)"), std::string::npos) << text;
 
   // The public key in the request is the token's.
-  CertificationRequest_t* req = creq_alloc();
-  ASSERT_EQ(creq_decode(req, der.data(), der.size()), 0u);
-  uint8_t* key_bytes = nullptr;
-  size_t key_len = 0;
-  ASSERT_EQ(convert_pub_key_bitstr_to_bytes(&req->certificationRequestInfo.subjectPKInfo.subjectPublicKey,
-                                            &key_bytes, &key_len),
-            0u);
-  EXPECT_EQ(Bytes(key_bytes, key_bytes + key_len), token->key_of(1)->public_key());
-  free(key_bytes);
-  creq_free(req);
+  EXPECT_EQ(request_key(der), token->key_of(1)->public_key());
+}
+
+// A request for a 512-bit token key: signed on the token with the 512-bit hash, checked by openssl.
+TEST_F(RequestTest, OpensslVerifiesRequestsFor512BitKeys)
+{
+  for (int slot : {3, 4, 5}) {
+    SCOPED_TRACE(slot);
+    Bytes der;
+    ASSERT_EQ(request(HANDLE_PRIVATE | slot, {"CN", "Big key"}, {}, {"keyUsage", "digitalSignature"}, &der), CKR_OK);
+    std::string text = openssl_text(der);
+    EXPECT_NE(text.find("GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)"), std::string::npos) << text;
+    EXPECT_EQ(request_key(der), token->key_of(slot)->public_key());
+  }
 }
 
 TEST_F(RequestTest, Refusals)

@@ -39,26 +39,31 @@ if [ "$1" = "--inner" ]; then
     tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-256:B --private --id 01
   check "key pair 2012-256:D" "Public Key Object; GOSTR3410" \
     tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-256:D --private --id 02
+  check "key pair 2012-512:A" "Public Key Object; GOSTR3410-2012-512" \
+    tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-512:A --private --id 03
+  check "key pair 2012-512:C" "Public Key Object; GOSTR3410-2012-512" \
+    tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-512:C --private --id 04
 
-  # Signatures by the token, verified by the module and by openssl, with both keys.
-  for id in 01 02; do
-    tool --slot 1 --login --pin "$pin" --sign --id $id -m GOSTR3410-WITH-GOSTR3411-12-256 -i "$work/data" \
-      -o "$work/sig" >/dev/null 2>&1
-    [ "$(stat -c %s "$work/sig")" = 64 ] || { echo "FAIL signature length"; exit 1; }
+  # Signatures by the token, verified by the module and by openssl, with every key.
+  for key in 01:256 02:256 03:512 04:512; do
+    id=${key%:*} bits=${key#*:}
+    mech=GOSTR3410-WITH-GOSTR3411-12-$bits
+    tool --slot 1 --login --pin "$pin" --sign --id $id -m $mech -i "$work/data" -o "$work/sig" >/dev/null 2>&1
+    [ "$(stat -c %s "$work/sig")" = $((bits / 4)) ] || { echo "FAIL signature length ($id)"; exit 1; }
     echo "ok   sign ($id)"
-    check "verify" "Signature is valid" tool --slot 1 --login --pin "$pin" --verify --id $id \
-      -m GOSTR3410-WITH-GOSTR3411-12-256 -i "$work/data" --signature-file "$work/sig"
+    check "verify ($id)" "Signature is valid" tool --slot 1 --login --pin "$pin" --verify --id $id \
+      -m $mech -i "$work/data" --signature-file "$work/sig"
     printf '\001' | dd of="$work/sig" bs=1 seek=10 conv=notrunc status=none
     # pkcs11-tool reports a refused signature in its output (its exit status stays 0).
-    check "changed signature refused" "Invalid signature" bash -c \
-      "timeout 60 pkcs11-tool --module '$module' --slot 1 --login --pin '$pin' --verify --id $id -m GOSTR3410-WITH-GOSTR3411-12-256 -i '$work/data' --signature-file '$work/sig' || true"
-    check "sign again" "^" tool --slot 1 --login --pin "$pin" --sign --id $id -m GOSTR3410-WITH-GOSTR3411-12-256 \
+    check "changed signature refused ($id)" "Invalid signature" bash -c \
+      "timeout 60 pkcs11-tool --module '$module' --slot 1 --login --pin '$pin' --verify --id $id -m $mech -i '$work/data' --signature-file '$work/sig' || true"
+    check "sign again ($id)" "^" tool --slot 1 --login --pin "$pin" --sign --id $id -m $mech \
       -i "$work/data" -o "$work/sig"
     # pkcs11-tool does not read GOST public keys: a small client of the module writes the key info.
-    check "read the public key" "^" timeout 60 "$spki" "$module" 1 "$pin" $id "$work/pub.der"
-    check "public key for openssl" "^" openssl pkey -pubin -inform DER -in "$work/pub.der" -out "$work/pub.pem"
-    check "openssl verifies the token's signature" "Verified OK" \
-      openssl dgst -md_gost12_256 -verify "$work/pub.pem" -signature "$work/sig" "$work/data"
+    check "read the public key ($id)" "^" timeout 60 "$spki" "$module" 1 "$pin" $id "$work/pub.der"
+    check "public key for openssl ($id)" "^" openssl pkey -pubin -inform DER -in "$work/pub.der" -out "$work/pub.pem"
+    check "openssl verifies the token's signature ($id)" "Verified OK" \
+      openssl dgst -md_gost12_$bits -verify "$work/pub.pem" -signature "$work/sig" "$work/data"
   done
   exit 0
 fi

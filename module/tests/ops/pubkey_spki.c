@@ -1,5 +1,5 @@
-/* Writes the SubjectPublicKeyInfo (DER) of a token's GOST R 34.10-2012 256-bit public key, found by
- * CKA_ID through the module, so that openssl can check the token's signatures.
+/* Writes the SubjectPublicKeyInfo (DER) of a token's GOST R 34.10-2012 public key (256 or 512 bits),
+ * found by CKA_ID through the module, so that openssl can check the token's signatures.
  * usage: pubkey_spki MODULE SLOT PIN ID-HEX OUT */
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -44,28 +44,44 @@ int main(int argc, char **argv)
   if (f->C_FindObjectsInit(h, find, 2) != CKR_OK || f->C_FindObjects(h, &key, 1, &found) != CKR_OK || found != 1)
     return 5;
   f->C_FindObjectsFinal(h);
-  unsigned char point[64], params[32];
-  CK_ATTRIBUTE values[] = {{CKA_VALUE, point, sizeof point}, {CKA_GOSTR3410_PARAMS, params, sizeof params}};
-  if (f->C_GetAttributeValue(h, key, values, 2) != CKR_OK || values[0].ulValueLen != 64)
+  /* 512-bit keys carry their parameter set under the vendor attribute, 256-bit keys under
+   * CKA_GOSTR3410_PARAMS; each is asked alone, as the other is missing. */
+  unsigned char point[128], params[32];
+  CK_ATTRIBUTE value = {CKA_VALUE, point, sizeof point};
+  CK_ATTRIBUTE param = {CKA_GOSTR3410_PARAMS, params, sizeof params};
+  if (f->C_GetAttributeValue(h, key, &value, 1) != CKR_OK || (value.ulValueLen != 64 && value.ulValueLen != 128))
     return 6;
-  static const unsigned char alg[] = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x01};
-  static const unsigned char hash[] = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
-  unsigned char algid[64], key_bits[80], out[160];
-  size_t n = der_header(algid, 0x30, values[1].ulValueLen + sizeof hash);
-  memcpy(algid + n, params, values[1].ulValueLen);
-  memcpy(algid + n + values[1].ulValueLen, hash, sizeof hash);
-  size_t params_len = n + values[1].ulValueLen + sizeof hash;
-  size_t k = der_header(key_bits, 0x03, 1 + 2 + 64);
+  int big = value.ulValueLen == 128;
+  if (f->C_GetAttributeValue(h, key, &param, 1) != CKR_OK) {
+    param.type = 0xD4321004UL;
+    param.ulValueLen = sizeof params;
+    if (f->C_GetAttributeValue(h, key, &param, 1) != CKR_OK)
+      return 6;
+  }
+  static const unsigned char alg256[] = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x01};
+  static const unsigned char alg512[] = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x02};
+  static const unsigned char hash256[] = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
+  const unsigned char *alg = big ? alg512 : alg256;
+  /* The 512-bit sets imply their hash: no digest parameter. */
+  size_t hash_len = big ? 0 : sizeof hash256;
+  unsigned char algid[64], key_bits[160], out[256];
+  size_t n = der_header(algid, 0x30, param.ulValueLen + hash_len);
+  memcpy(algid + n, params, param.ulValueLen);
+  memcpy(algid + n + param.ulValueLen, hash256, hash_len);
+  size_t params_len = n + param.ulValueLen + hash_len;
+  unsigned char octets[140];
+  size_t o_len = der_header(octets, 0x04, value.ulValueLen);
+  memcpy(octets + o_len, point, value.ulValueLen);
+  o_len += value.ulValueLen;
+  size_t k = der_header(key_bits, 0x03, 1 + o_len);
   key_bits[k++] = 0x00;
-  key_bits[k++] = 0x04;
-  key_bits[k++] = 64;
-  memcpy(key_bits + k, point, 64);
-  k += 64;
+  memcpy(key_bits + k, octets, o_len);
+  k += o_len;
   unsigned char inner[96];
-  size_t i = der_header(inner, 0x30, sizeof alg + params_len);
-  memcpy(inner + i, alg, sizeof alg);
-  memcpy(inner + i + sizeof alg, algid, params_len);
-  i += sizeof alg + params_len;
+  size_t i = der_header(inner, 0x30, sizeof alg256 + params_len);
+  memcpy(inner + i, alg, sizeof alg256);
+  memcpy(inner + i + sizeof alg256, algid, params_len);
+  i += sizeof alg256 + params_len;
   size_t o = der_header(out, 0x30, i + k);
   memcpy(out + o, inner, i);
   memcpy(out + o + i, key_bits, k);

@@ -12,12 +12,15 @@ namespace {
 
 using namespace ops_test;
 
-constexpr CK_MECHANISM_TYPE GOST512_PAIR = 0xD4321005, GOST256_HASH = 0xD4321008, GOST512_RAW = 0xD4321006;
+constexpr CK_MECHANISM_TYPE GOST512_PAIR = 0xD4321005, GOST256_HASH = 0xD4321008, GOST512_RAW = 0xD4321006,
+                            GOST512_HASH = 0xD4321009;
+constexpr CK_ATTRIBUTE_TYPE GOST512_PARAMS = 0xD4321004;
 
-// The simulated token makes 256-bit keys only.
 const Bytes OID_CP_C = unhex("06072A850302022303");
 const Bytes OID_CP_B = unhex("06072A850302022302");
 const Bytes OID_TC26_256A = unhex("06092A8503070102010101");
+const Bytes OID_TC26_512B = unhex("06092A8503070102010202");
+const Bytes OID_TC26_512C = unhex("06092A8503070102010203");
 
 Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, CK_RV* rv_out = nullptr)
 {
@@ -145,6 +148,9 @@ TEST_F(OpsTest, TokenSignaturesVerifyHereAndWithOpenssl)
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_B, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_CP_C, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
       {CKM_GOSTR3410_KEY_PAIR_GEN, GOST256_HASH, OID_TC26_256A, CKA_GOSTR3410_PARAMS, 64, "md_gost12_256"},
+      {GOST512_PAIR, GOST512_HASH, OID_TC26_512A, GOST512_PARAMS, 128, "md_gost12_512"},
+      {GOST512_PAIR, GOST512_HASH, OID_TC26_512B, GOST512_PARAMS, 128, "md_gost12_512"},
+      {GOST512_PAIR, GOST512_HASH, OID_TC26_512C, CKA_GOSTR3410_PARAMS, 128, "md_gost12_512"},
   };
   for (const auto& c : cases) {
     CK_OBJECT_HANDLE pub = 0, priv = 0;
@@ -237,6 +243,31 @@ TEST_F(OpsTest, RawGostSigningAndItsRules)
   EXPECT_EQ(verify_with(padded, s4), CKR_OK);
   EXPECT_EQ(verify_with({}, s4), CKR_SIGNATURE_INVALID);
   EXPECT_EQ(verify_with({}, s33), CKR_OK);
+}
+
+// A 512-bit token key signs a 64-byte hash with the raw mechanism; 256-bit sizes and mechanisms are
+// refused for it.
+TEST_F(OpsTest, RawSigningWithA512BitKey)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  key_pair(h, GOST512_PAIR, OID_TC26_512C, &pub, &priv, GOST512_PARAMS);
+  EXPECT_EQ(attribute(h, pub, CKA_VALUE).size(), 128u);
+  Bytes hash(64);
+  for (size_t i = 0; i < hash.size(); i++)
+    hash[i] = static_cast<uint8_t>(0x80 + i);
+  Bytes sig = sign(h, GOST512_RAW, priv, hash);
+  ASSERT_EQ(sig.size(), 128u);
+  EXPECT_EQ(verify(h, GOST512_RAW, pub, hash, sig), CKR_OK);
+  Bytes bad = sig;
+  bad[70] ^= 1;
+  EXPECT_EQ(verify(h, GOST512_RAW, pub, hash, bad), CKR_SIGNATURE_INVALID);
+  CK_RV rv = CKR_OK;
+  sign(h, CKM_GOSTR3410, priv, Bytes(hash.begin(), hash.begin() + 32), &rv);
+  EXPECT_EQ(rv, CKR_MECHANISM_INVALID);
+  sign(h, GOST256_HASH, priv, hash, &rv);
+  EXPECT_EQ(rv, CKR_MECHANISM_INVALID);
 }
 
 TEST_F(OpsTest, KeyPairGenerationRules)
