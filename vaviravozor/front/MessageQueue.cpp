@@ -252,6 +252,12 @@ void MessageQueue::remove() noexcept
     ::unlink(path_.c_str());
 }
 
+void MessageQueue::discard() noexcept
+{
+    if (identifier_ != -1)
+        ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
+}
+
 void removeMessageQueue(const std::string& path)
 {
     if (path.find(MQ_PREFIX) == std::string::npos)

@@ -87,6 +87,10 @@ class MessageQueue
 
     // Removes the queue and its file; never throws.
     void remove() noexcept;
+    // Removes the queue alone; never throws. For the request process: once the queue is gone its
+    // file's name may be taken by the next exchange at any moment, so only the creator, which
+    // holds the name until it removes it, may remove the file.
+    void discard() noexcept;
 
     const std::string& path() const { return path_; }
     long identifier() const { return identifier_; }

@@ -120,8 +120,10 @@ QueueVisit serveQueue(const std::string& path)
     try {
         queue.emplace(path, ipc::MessageQueue::OPEN);
     } catch (const std::exception&) {
-        // A queue's file appears only after its queue: a file without one is a leftover.
-        ipc::removeMessageQueue(path);
+        // A queue's file appears only after its queue, and its creator removes the queue before the
+        // file: a file without a queue is being removed by its creator (or was left by one that
+        // died, for the sweep at the next start). Removing it here could remove the file of the
+        // next exchange that took the same name meanwhile.
         return QueueVisit::LEFTOVER;
     }
     if (!queue->isPrivateToCurrentUser())
@@ -131,7 +133,7 @@ QueueVisit serveQueue(const std::string& path)
     try {
         request = queue->tryPop(ipc::MessageQueue::REQUEST);
     } catch (const std::exception&) {
-        queue->remove();
+        queue->discard();
         return QueueVisit::IDLE;
     }
     if (!request)
@@ -141,7 +143,7 @@ QueueVisit serveQueue(const std::string& path)
     try {
         queue->push(answer, ipc::MessageQueue::ANSWER);
     } catch (...) {
-        queue->remove();
+        queue->discard();
     }
     return QueueVisit::SERVED;
 }

@@ -7,7 +7,7 @@ enum class QueueVisit {
     SERVED,   // a request was answered
     IDLE,     // no request is waiting (already answered, or its sender is about to write it)
     PENDING,  // the queue is new and its request has not arrived yet
-    LEFTOVER, // a file without a queue, removed
+    LEFTOVER, // a file without a queue, left alone
     FOREIGN,  // a queue that is not private to our user: never read
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using ipc::MessageQueue;
@@ -171,4 +172,21 @@ TEST(MessageQueue, RemovalOfLeftoversTouchesOnlyQueueFiles)
     ipc::removeMessageQueue(folder / "mq_4");
     EXPECT_TRUE(std::filesystem::exists(folder / "stray.txt"));
     EXPECT_FALSE(std::filesystem::exists(folder / "mq_4"));
+}
+
+// The request process gives up a queue by its id alone: the name already belongs to the next
+// exchange, whose file must stay.
+TEST(MessageQueue, DiscardingAQueueLeavesTheFileOfTheNextExchangeWithTheName)
+{
+    testsupport::TempFolder folder;
+    const std::string path = folder / "mq_7";
+    std::optional<MessageQueue> first(std::in_place, path, MessageQueue::CREATE);
+    MessageQueue seen(path, MessageQueue::OPEN);
+    // the first exchange ends; the next one takes the same name
+    first.reset();
+    MessageQueue next(path, MessageQueue::CREATE);
+    seen.discard();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    next.push("request", MessageQueue::REQUEST);
+    EXPECT_EQ(MessageQueue(path, MessageQueue::OPEN).tryPop(MessageQueue::REQUEST), "request");
 }

@@ -96,9 +96,12 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 
 TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
 {
+    // a file without a queue: its creator is removing it (the name may be the next exchange's
+    // a moment later), so it is neither removed nor given a queue
     testsupport::writeText(folder + "/mq_4", "");
     EXPECT_EQ(serveQueue(folder + "/mq_4"), QueueVisit::LEFTOVER);
-    EXPECT_FALSE(std::filesystem::exists(folder + "/mq_4"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/mq_4"));
+    EXPECT_THROW(MessageQueue(folder + "/mq_4", MessageQueue::OPEN), ipc::MessageQueueError);
 
     // a queue that others may write to is never read
     testsupport::writeText(folder + "/mq_5", "");
