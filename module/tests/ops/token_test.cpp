@@ -91,7 +91,8 @@ Bytes spki(const Bytes& point, const Bytes& param_oid, bool gost2001 = false)
   return der(0x30, cat({der(0x30, cat({alg, params})), der(0x03, cat({{0x00}, der(0x04, point)}))}));
 }
 
-// Two simulated tokens in two readers, each with a session logged in and a key pair of CryptoPro C.
+// Two simulated tokens in two readers, each with a session logged in and a key pair (CryptoPro C
+// unless a party asks for another).
 class TwoTokens : public OpsTest {
 protected:
   struct Party {
@@ -112,13 +113,37 @@ protected:
     slots = slot_list(true);
     ASSERT_EQ(slots.size(), 2u);
   }
-  Party party(size_t index)
+  Party party(size_t index, CK_MECHANISM_TYPE pair = CKM_GOSTR3410_KEY_PAIR_GEN, const Bytes& params = OID_CP_C)
   {
     Party p;
     p.session = user_session(slots.at(index));
-    key_pair(p.session, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_C, &p.pub, &p.priv);
+    key_pair(p.session, pair, params, &p.pub, &p.priv);
     p.point = attribute(p.session, p.pub, CKA_VALUE);
     return p;
+  }
+  // The parameter record of key agreement 0xD4321007.
+  struct AgreementParams {
+    uint64_t kdf;
+    const uint8_t* pub;
+    uint64_t pub_len;
+    const uint8_t* ukm;
+    uint64_t ukm_len;
+  };
+  // Each party derives a Kuznyechik key from its own key and the other's point; each key enciphers
+  // the same block (empty when the derivation fails).
+  std::pair<Bytes, Bytes> agree(const Party& x, const Party& y, uint64_t kdf, const Bytes& ukm)
+  {
+    CK_KEY_TYPE kuz = 0xD4321004;
+    std::vector<CK_ATTRIBUTE> templ = {attr(CKA_KEY_TYPE, kuz)};
+    auto side = [&](const Party& self, const Party& peer) {
+      AgreementParams p = {kdf, peer.point.data(), peer.point.size(), ukm.data(), ukm.size()};
+      CK_MECHANISM m = {0xD4321007, &p, sizeof p};
+      CK_OBJECT_HANDLE k = 0;
+      CK_RV rv = C_DeriveKey(self.session, &m, self.priv, templ.data(), templ.size(), &k);
+      EXPECT_EQ(rv, CKR_OK) << kdf;
+      return rv == CKR_OK ? encrypt(self.session, 0xD432101E, k, Bytes(16, 0x42), Bytes(16, 0)) : Bytes{};
+    };
+    return {side(x, y), side(y, x)};
   }
 
 private:
@@ -527,31 +552,19 @@ TEST_F(OpsTest, GeneratorStateLimits)
 TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
 {
   Party a_side = party(0), b_side = party(1);
-  CK_SESSION_HANDLE a = a_side.session, b = b_side.session;
-  CK_OBJECT_HANDLE priv_a = a_side.priv, priv_b = b_side.priv, pub_a = a_side.pub;
-  const Bytes &point_a = a_side.point, &point_b = b_side.point;
+  CK_SESSION_HANDLE a = a_side.session;
+  CK_OBJECT_HANDLE priv_a = a_side.priv, pub_a = a_side.pub;
+  const Bytes& point_b = b_side.point;
   // The simulated token takes 8-byte UKMs.
   Bytes ukm = unhex("0102030405060708");
-  struct Params {
-    uint64_t kdf;
-    const uint8_t* pub;
-    uint64_t pub_len;
-    const uint8_t* ukm;
-    uint64_t ukm_len;
-  };
+  using Params = AgreementParams;
   CK_KEY_TYPE kuz = 0xD4321004;
   std::vector<CK_ATTRIBUTE> templ = {attr(CKA_KEY_TYPE, kuz)};
-  Bytes block(16, 0x42);
   std::map<uint64_t, Bytes> by_kdf;
   for (uint64_t kdf : {uint64_t{1}, uint64_t{9}, uint64_t{0xD4321026}, uint64_t{0xD4321025}}) {
-    Params pa = {kdf, point_b.data(), 64, ukm.data(), ukm.size()};
-    Params pb = {kdf, point_a.data(), 64, ukm.data(), ukm.size()};
-    CK_MECHANISM ma = {0xD4321007, &pa, sizeof pa}, mb = {0xD4321007, &pb, sizeof pb};
-    CK_OBJECT_HANDLE ka = 0, kb = 0;
-    ASSERT_EQ(C_DeriveKey(a, &ma, priv_a, templ.data(), templ.size(), &ka), CKR_OK) << kdf;
-    ASSERT_EQ(C_DeriveKey(b, &mb, priv_b, templ.data(), templ.size(), &kb), CKR_OK) << kdf;
-    Bytes ca = encrypt(a, 0xD432101E, ka, block, Bytes(16, 0));
-    EXPECT_EQ(ca, encrypt(b, 0xD432101E, kb, block, Bytes(16, 0))) << kdf;
+    auto [ca, cb] = agree(a_side, b_side, kdf, ukm);
+    ASSERT_FALSE(ca.empty()) << kdf;
+    EXPECT_EQ(ca, cb) << kdf;
     by_kdf[kdf] = ca;
   }
   // Both names of KDF_TREE_GOSTR3411_2012_256 give the same key; the other methods give others.
@@ -584,6 +597,18 @@ TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
   std::vector<CK_ATTRIBUTE> on_token = {attr(CKA_KEY_TYPE, kuz), attr(CKA_TOKEN, TRUE_V)};
   EXPECT_EQ(C_DeriveKey(a, &good, priv_a, on_token.data(), on_token.size(), &none), CKR_TEMPLATE_INCONSISTENT);
   EXPECT_EQ(C_DeriveKey(a, &good, pub_a, templ.data(), templ.size(), &none), CKR_KEY_HANDLE_INVALID);
+}
+
+// Key agreement with 512-bit token keys: the token gets the peer's 128-byte point, both sides agree.
+TEST_F(TwoTokens, KeyAgreementWith512BitKeys)
+{
+  Party a_side = party(0, GOST512_PAIR, OID_TC26_512B), b_side = party(1, GOST512_PAIR, OID_TC26_512B);
+  ASSERT_EQ(a_side.point.size(), 128u);
+  for (uint64_t kdf : {uint64_t{1}, uint64_t{9}}) {
+    auto [ca, cb] = agree(a_side, b_side, kdf, unhex("0807060504030201"));
+    ASSERT_FALSE(ca.empty()) << kdf;
+    EXPECT_EQ(ca, cb) << kdf;
+  }
 }
 
 }  // namespace

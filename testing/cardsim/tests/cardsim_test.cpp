@@ -180,18 +180,24 @@ TEST(GostKey, FiveTwelveBitCodesNeedTheNewStandard)
 
 TEST(GostKey, KeyAgreementIsSymmetric)
 {
-  auto a = cardsim::GostKey::generate(true, 1), b = cardsim::GostKey::generate(true, 1);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  Bytes ukm = hex("0102030405060708");
-  auto ab = a->derive(b->public_key(), ukm), ba = b->derive(a->public_key(), ukm);
-  ASSERT_TRUE(ab);
-  ASSERT_TRUE(ba);
-  EXPECT_EQ(*ab, *ba);
-  EXPECT_EQ(ab->size(), 32u);
-  auto other = a->derive(b->public_key(), hex("0102030405060709"));
-  ASSERT_TRUE(other);
-  EXPECT_NE(*other, *ab);
+  for (int code : {1, 11}) {
+    SCOPED_TRACE(code);
+    auto a = cardsim::GostKey::generate(true, code), b = cardsim::GostKey::generate(true, code);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Bytes ukm = hex("0102030405060708");
+    auto ab = a->derive(b->public_key(), ukm), ba = b->derive(a->public_key(), ukm);
+    ASSERT_TRUE(ab);
+    ASSERT_TRUE(ba);
+    EXPECT_EQ(*ab, *ba);
+    EXPECT_EQ(ab->size(), 32u);
+    auto other = a->derive(b->public_key(), hex("0102030405060709"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *ab);
+  }
+  // A peer point of the other size is refused.
+  auto small = cardsim::GostKey::generate(true, 1), big = cardsim::GostKey::generate(true, 9);
+  EXPECT_FALSE(big->derive(small->public_key(), hex("0102030405060708")));
 }
 
 }  // namespace
