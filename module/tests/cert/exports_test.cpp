@@ -152,7 +152,7 @@ protected:
   void SetUp() override
   {
     ModuleTest::SetUp();
-    // CryptoPro C (code 3): the one 256-bit set on which the simulator and the module agree by number.
+    // CryptoPro C (code 3).
     token->add_key_file(1, true, 3);
     token->add_key_file(2, true, 4);
     // 512-bit keys on the TC26 sets A, B, C (codes 9, 10, 11).
