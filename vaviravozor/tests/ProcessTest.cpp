@@ -111,7 +111,7 @@ namespace
 class NamedChild
 {
   public:
-    explicit NamedChild(const char* name)
+    explicit NamedChild(const std::string& name)
     {
         int toChild[2], toParent[2];
         if (::pipe(toChild) != 0 || ::pipe(toParent) != 0)
@@ -119,7 +119,7 @@ class NamedChild
         pid_ = ::fork();
         if (pid_ == 0) {
             char go = 0;
-            ::prctl(PR_SET_NAME, name);
+            ::prctl(PR_SET_NAME, name.c_str());
             [[maybe_unused]] auto a = ::write(toParent[1], "n", 1);
             if (::read(toChild[0], &go, 1) == 1)
                 ::prctl(PR_SET_NAME, "OrvexRenamed");
@@ -173,24 +173,26 @@ class NamedChild
 
 TEST(Process, AKnownProcessIsCheckedByItsIdAndLookedForAgainWhenItHasGone)
 {
-    process::KnownProcess known("OrvexKnown", true);
+    // a name of this run alone (at most 15 bytes)
+    const std::string name = "OrvexK" + std::to_string(::getpid());
+    process::KnownProcess known(name, true);
     EXPECT_FALSE(known.isRunning());
     {
-        NamedChild first("OrvexKnown");
+        NamedChild first(name);
         EXPECT_TRUE(known.isRunning());
-        EXPECT_EQ(process::findRunning("OrvexKnown", true), first.pid());
-        EXPECT_TRUE(process::runsAs(first.pid(), "OrvexKnown", true));
+        EXPECT_EQ(process::findRunning(name, true), first.pid());
+        EXPECT_TRUE(process::runsAs(first.pid(), name, true));
         // the remembered id now names another program
         first.rename();
-        EXPECT_FALSE(process::runsAs(first.pid(), "OrvexKnown", true));
+        EXPECT_FALSE(process::runsAs(first.pid(), name, true));
         EXPECT_FALSE(known.isRunning());
     }
-    NamedChild second("OrvexKnown");
+    NamedChild second(name);
     EXPECT_TRUE(known.isRunning());
     second.kill();
     EXPECT_FALSE(known.isRunning()) << "a zombie does not run";
     second.end();
-    NamedChild third("OrvexKnown");
+    NamedChild third(name);
     EXPECT_TRUE(known.isRunning());
 }
 
