@@ -92,8 +92,9 @@ TEST_F(ModuleTest, LoginStateMatrix)
   for (const auto& c : cases) {
     CK_SESSION_HANDLE other = open(1, c.other_rw);
     CK_SESSION_HANDLE h = open(1);
-    if (c.first_login != none)
+    if (c.first_login != none) {
       ASSERT_EQ(login(other, c.first_login), CKR_OK) << c.what;
+    }
     EXPECT_EQ(login(h, c.login), c.expected) << c.what;
     CK_SESSION_INFO info;
     ASSERT_EQ(C_GetSessionInfo(h, &info), CKR_OK);

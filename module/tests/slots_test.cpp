@@ -87,7 +87,7 @@ TEST_F(ModuleTest, AtrRecognition)
   };
   Bytes exact = token->atr_value;
   Bytes other_check = exact;
-  other_check.back() ^= 0xFF;
+  other_check.at(other_check.size() - 1) ^= 0xFF;
   Bytes other_byte = exact;
   other_byte[5] ^= 0x01;
   Bytes short_atr(exact.begin(), exact.end() - 1);
