@@ -1,5 +1,6 @@
 #include "crypto/gost/Gost3410ECContext.h"
 
+#include "crypto/gost/BlockWords.h"
 #include "crypto/gost/CoreCodes.h"
 
 #include "base/text/SecureZero.h"
@@ -156,8 +157,7 @@ int int_rand(prng_ctx* prng, const uint32_t* bound, int n, uint32_t* out)
         // Each group of four bytes is one little-endian word, the first group the most significant.
         for (int i = 0; i < n && rc == CORE_OK; ++i) {
             rc = prng_next_bytes(prng, bytes, 4);
-            out[i] = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                     uint32_t(bytes[3]) << 24;
+            out[i] = loadLe32(bytes);
         }
         if (rc != CORE_OK)
             break;

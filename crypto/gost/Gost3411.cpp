@@ -1,5 +1,6 @@
 #include "crypto/gost/Gost3411.h"
 
+#include "crypto/gost/BlockWords.h"
 #include "crypto/gost/CoreCodes.h"
 #include "crypto/gost/IcryptoErrors.h"
 #include "crypto/IntPieces.h"
@@ -30,9 +31,7 @@ void addLittleEndian256(uint32_t counter[8], const uint8_t block[32])
 {
     uint64_t carry = 0;
     for (int i = 0; i < 8; ++i) {
-        const uint32_t w = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-                           uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
-        carry += uint64_t(counter[i]) + w;
+        carry += uint64_t(counter[i]) + loadLe32(block + 4 * i);
         counter[i] = uint32_t(carry);
         carry >>= 32;
     }
@@ -41,8 +40,7 @@ void addLittleEndian256(uint32_t counter[8], const uint8_t block[32])
 void toLittleEndianBytes(const uint32_t words[8], uint8_t out[32])
 {
     for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 4; ++j)
-            out[4 * i + j] = uint8_t(words[i] >> (8 * j));
+        storeLe32(words[i], out + 4 * i);
 }
 
 // Back to a fresh message with the same tables and start vector.
