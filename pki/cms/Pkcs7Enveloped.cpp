@@ -12,18 +12,11 @@ namespace {
 constexpr std::uint64_t VERSION_0 = 0;
 constexpr std::size_t RECIPIENT_INFO_ELEMENTS = 4;
 constexpr std::size_t ENVELOPED_DATA_ELEMENTS = 3;
-constexpr std::uint8_t TAG_CONTEXT_0 = 0xA0;
 
 const std::vector<AlgorithmId>& contentEncryptionAlgorithms()
 {
     static const std::vector<AlgorithmId> algorithms{GOST_28147, GOST_R3412_2015_M, GOST_R3412_2015_K};
     return algorithms;
-}
-
-ByteVector retagged(ByteVector item, std::uint8_t tag)
-{
-    item.at(0) = tag;
-    return item;
 }
 
 // The TLV items of an item's value, at least `count` of them.
@@ -88,10 +81,9 @@ ByteVector RecipientInfo::derEncoding() const
 {
     const ByteVector encryptedKey =
         der::encode(der::ItemList{der::encode(encryptionInfo_.encryptedKey), der::encode(encryptionInfo_.macKey)});
-    const ByteVector parameters = retagged(
+    const ByteVector parameters = der::encodeExplicit(
         der::encode(der::ItemList{der::encode(encryptionInfo_.encryptionParamSet),
-                                  retagged(keyInfo_.derEncoding(), TAG_CONTEXT_0), der::encode(encryptionInfo_.ukm)}),
-        TAG_CONTEXT_0);
+                                  der::encodeExplicit(keyInfo_.derEncoding()), der::encode(encryptionInfo_.ukm)}));
     const ByteVector transport = der::encode(der::ItemList{encryptedKey, parameters});
     return der::encode(der::ItemList{
         der::encode(VERSION_0), der::encode(der::ItemList{issuer_, der::encodeBinaryInt(serial_)}),
