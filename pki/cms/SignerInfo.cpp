@@ -1,10 +1,10 @@
 #include "pki/cms/SignerInfo.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "pki/asn1/Tlv.h"
 #include "pki/cms/CmsErrors.h"
+#include "pki/x509/PublicKey.h"
 
 namespace {
 
@@ -22,13 +22,8 @@ bool swapsHalves(pkcs7::Format format, const AlgorithmId& signAlgorithm)
 
 ByteVector swapSignatureHalves(const ByteVector& signature)
 {
-    ByteVector out = signature;
-    if (out.size() < 2) return out;
-    std::reverse(out.begin(), out.end());
-    const auto middle = out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2);
-    std::reverse(out.begin(), middle);
-    std::reverse(middle, out.end());
-    return out;
+    // Reversing the whole and then each half back moves the halves without turning their bytes.
+    return reverseHalves(ByteVector(signature.rbegin(), signature.rend()));
 }
 
 SignerInfo::SignerInfo(const ByteVector& serial, const ByteVector& signature, const pkcs9::Attributes& attributes,
