@@ -75,12 +75,9 @@ ByteVector elementBytes(const std::string& stripped, const std::string& uri)
 
 }  // namespace
 
-std::vector<ByteVector> referencedData(std::string_view document, const SignedInfo& signedInfo,
+std::vector<ByteVector> referencedData(std::string_view document, XMLElement* root, const SignedInfo& signedInfo,
                                        const XMLElement* afterSignatureValue)
 {
-    XMLDocument xmlDocument(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* root = xml::load(xmlDocument, document);
-
     if (xml::findElement(root, xml::checkName, "ds:Object", false)) {
         if (!afterSignatureValue) throw XMLParseError();
         return {bytesOf(xml::value(afterSignatureValue))};

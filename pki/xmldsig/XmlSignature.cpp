@@ -80,7 +80,7 @@ std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view document)
     SignatureRequisites requisites;
     XMLElement* signatureValue = xml::requiredChild(signature, "ds:SignatureValue");
     requisites.signatureValue = base64Bytes(xml::value(signatureValue));
-    requisites.referencedData = referencedData(document, signedInfo, signatureValue->NextSiblingElement());
+    requisites.referencedData = referencedData(document, root, signedInfo, signatureValue->NextSiblingElement());
     requisites.certificate = keyInfoCertificate(signature);
     return {std::move(signedInfo), std::move(requisites)};
 }
