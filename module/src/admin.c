@@ -45,12 +45,6 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK
   return slot_unlock_result(slotID, rv);
 }
 
-/* The session's token, when the session still belongs to the slot's token record. */
-static token_rec *session_token(const session *s, slot_rec *slot)
-{
-  return slot->token != NULL && slot->token->serial == s->token_serial ? slot->token : NULL;
-}
-
 CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
   CK_RV rv = is_cryptoki_inited();

@@ -44,8 +44,8 @@ static void judge_session(session *s, void *ctx)
 static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                           CK_ULONG ulPinLen)
 {
-  token_rec *token = slot->token;
-  if (token == NULL || token->serial != s->token_serial)
+  token_rec *token = session_token(s, slot);
+  if (token == NULL)
     return CKR_TOKEN_NOT_PRESENT;
   if (userType == CKU_USER && !(token->info.flags & CKF_USER_PIN_INITIALIZED))
     return CKR_USER_PIN_NOT_INITIALIZED;
@@ -88,22 +88,17 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession)
   CK_RV rv = session_enter(hSession, &s, &slot);
   if (rv != CKR_OK)
     return rv;
-  token_rec *token = slot->token;
+  token_rec *token = session_token(s, slot);
   if (s->login == LOGIN_PUBLIC)
     rv = CKR_USER_NOT_LOGGED_IN;
-  else if (token == NULL || token->serial != s->token_serial)
+  else if (token == NULL)
     rv = CKR_TOKEN_NOT_PRESENT;
   if (rv == CKR_OK) {
     uint32_t rc = inter_logout(&token->conn);
     if (rc != 0)
       rv = err2ret((int32_t)rc, 0);
     /* The module forgets the login whatever the token answered: its objects need a new login. */
-    if (token->objects != NULL) {
-      obj_table_clear(token->objects);
-      ht_destroy(&token->objects);
-    }
-    ht_init(&token->objects, TOKEN_OBJECT_BUCKETS);
-    token->last_mode = ENUM_NONE;
+    token_forget_objects(token);
     sessions_set_login(token, LOGIN_PUBLIC);
   }
   return slot_unlock_result(slot->id, rv);
@@ -116,10 +111,10 @@ CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_U
   CK_RV rv = session_enter(hSession, &s, &slot);
   if (rv != CKR_OK)
     return rv;
-  token_rec *token = slot->token;
+  token_rec *token = session_token(s, slot);
   if (pRandomData == NULL)
     rv = CKR_ARGUMENTS_BAD;
-  else if (token == NULL || token->serial != s->token_serial)
+  else if (token == NULL)
     rv = CKR_TOKEN_NOT_PRESENT;
   for (CK_ULONG done = 0; rv == CKR_OK && done < ulRandomLen;) {
     CK_ULONG want = ulRandomLen - done < CHALLENGE_PIECE ? ulRandomLen - done : CHALLENGE_PIECE;

@@ -271,10 +271,11 @@ uint32_t object_get(session *s, CK_OBJECT_HANDLE handle, obj **out)
   if (slot == NULL)
     return CKR_SLOT_ID_INVALID;
   void *value = NULL;
-  if (slot->token != NULL && slot->token->serial == s->token_serial) {
-    if (slot->token->objects == NULL)
+  token_rec *token = session_token(s, slot);
+  if (token != NULL) {
+    if (token->objects == NULL)
       return CKR_OBJECT_HANDLE_INVALID;
-    if (ht_get(slot->token->objects, handle, &value) == 0) {
+    if (ht_get(token->objects, handle, &value) == 0) {
       *out = value;
       return 0;
     }

@@ -269,7 +269,7 @@ static CK_RV find_init_locked(session *s, slot_rec *slot, CK_ATTRIBUTE_PTR pTemp
 {
   if (s->search != NULL)
     return CKR_OPERATION_ACTIVE;
-  token_rec *token = slot->token != NULL && slot->token->serial == s->token_serial ? slot->token : NULL;
+  token_rec *token = session_token(s, slot);
   if ((token != NULL && token->objects == NULL) || s->objects == NULL)
     return CKR_GENERAL_ERROR;
   if (pTemplate == NULL && ulCount != 0)

@@ -34,8 +34,7 @@ session *get_session(CK_SESSION_HANDLE handle)
   return s;
 }
 
-/* The token record that counts this session, when it still exists; slot lock held. */
-static token_rec *counted_token(const session *s, slot_rec *slot)
+token_rec *session_token(const session *s, slot_rec *slot)
 {
   if (slot == NULL || slot->token == NULL || s->token_serial == 0 || slot->token->serial != s->token_serial)
     return NULL;
@@ -73,8 +72,7 @@ void sessions_set_login(token_rec *token, uint32_t state)
   frame_unlock(session_mutex);
 }
 
-/* Drops the token's loaded objects and its login: a new empty table, public state. */
-static void token_forget_objects(token_rec *token)
+void token_forget_objects(token_rec *token)
 {
   if (token->objects != NULL) {
     obj_table_clear(token->objects);
@@ -114,7 +112,7 @@ uint32_t close_session(session *s)
   if (s->objects != NULL)
     obj_table_clear(s->objects);
   slot_rec *slot = get_slot(s->slot_id);
-  token_rec *token = counted_token(s, slot);
+  token_rec *token = session_token(s, slot);
   if (token != NULL && token->info.ulSessionCount == 1) {
     if (s->login == LOGIN_USER || s->login == LOGIN_SO) {
       if (token->connected)
@@ -183,7 +181,7 @@ static bool pick_any(session *s, slot_rec *slot)
 
 static bool pick_lost(session *s, slot_rec *slot)
 {
-  return slot == NULL || !(slot->info.flags & CKF_TOKEN_PRESENT) || counted_token(s, slot) == NULL;
+  return slot == NULL || !(slot->info.flags & CKF_TOKEN_PRESENT) || session_token(s, slot) == NULL;
 }
 
 void close_sessions(void)

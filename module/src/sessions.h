@@ -39,6 +39,11 @@ void sessions_set_login(token_rec *token, uint32_t state);
 /* Frees every operation state of a session (the cryptographic operations' own layer). */
 void session_state_free(session *s);
 
+/* The token record that counts this session, when the slot still holds it; slot lock held. */
+token_rec *session_token(const session *s, slot_rec *slot);
+/* Drops the token's loaded objects and its login: a new empty table, public state. */
+void token_forget_objects(token_rec *token);
+
 /* Looks up the session and takes its slot lock. On success *out is valid until slot_unlock. */
 CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot);
 
