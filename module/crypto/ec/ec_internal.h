@@ -38,6 +38,8 @@ int ecv_attach(const ec_verifier_t *v, const ec_opt_data *opt_g, const ec_opt_da
 
 /* X < p, 0 < Y < p and the curve equation, plain words. */
 int ec_check_point(const ecp_ctx_t *curve, const uword_t *X, const uword_t *Y, const ec_point_errors_t *errs);
+/* The same checks on the curve of a parameter record, for callers without a verifier. */
+int ec_check_record_point(const ec_curve_view_t *c, const uword_t *X, const uword_t *Y, const ec_point_errors_t *errs);
 /* 1 <= k < q */
 int ec_scalar_in_range(const uword_t *k, const uword_t *q, int n);
 /* Q = d G on the record's curve; d checked against q. */

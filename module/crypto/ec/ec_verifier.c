@@ -60,6 +60,17 @@ int ec_check_point(const ecp_ctx_t *curve, const uword_t *X, const uword_t *Y, c
     return 0;
 }
 
+int ec_check_record_point(const ec_curve_view_t *c, const uword_t *X, const uword_t *Y, const ec_point_errors_t *errs)
+{
+    ecp_ctx_t *curve = malloc(sizeof(*curve));
+    if (!curve)
+        return CR_ERR_MEMORY;
+    ecp_init_curve(curve, c->p, c->a, c->b, c->n);
+    int rc = ec_check_point(curve, X, Y, errs);
+    free(curve);
+    return rc;
+}
+
 int ecv_set_key(ec_verifier_t *v, const uword_t *X, const uword_t *Y, const ec_point_errors_t *errs)
 {
     int rc = ec_check_point(&v->curve, X, Y, errs);

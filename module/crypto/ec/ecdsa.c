@@ -189,12 +189,7 @@ int ec_dsa_publickey_opt_data_create(ecdsa_opt_data **out, const ecdsa_params *p
     uword_t x[ECP_SLOT_WORDS], y[ECP_SLOT_WORDS];
     ecdsa_read_field(X, c.n, x);
     ecdsa_read_field(Y, c.n, y);
-    ecp_ctx_t *curve = malloc(sizeof(*curve));
-    if (!curve)
-        return CR_ERR_MEMORY;
-    ecp_init_curve(curve, c.p, c.a, c.b, c.n);
-    rc = ec_check_point(curve, x, y, &errs);
-    free(curve);
+    rc = ec_check_record_point(&c, x, y, &errs);
     return rc ? rc : ec_opt_data_make(out, ECDSA_OPT_TAG, &c, x, y, count);
 }
 

@@ -131,12 +131,7 @@ int gost_ec_compress(const ec_curve_view_t *c, const uint8_t *X, const uint8_t *
     uword_t x[GOST3410EC_2012_WORDS], y[GOST3410EC_2012_WORDS];
     int_from_bytes(X, NBYTES(n), x, n);
     int_from_bytes(Y, NBYTES(n), y, n);
-    ecp_ctx_t *curve = malloc(sizeof(*curve));
-    if (!curve)
-        return CR_ERR_MEMORY;
-    ecp_init_curve(curve, c->p, c->a, c->b, n);
-    int rc = ec_check_point(curve, x, y, &GOST_KEY_ERRORS);
-    free(curve);
+    int rc = ec_check_record_point(c, x, y, &GOST_KEY_ERRORS);
     if (rc)
         return rc;
     out[0] = (uint8_t)(y[n - 1] & 1);
@@ -256,12 +251,7 @@ int gost_ec_publickey_opt(const gost_family_t *f, ec_opt_data **out, const ec_cu
     int_from_bytes(X, NBYTES(n), x, n);
     int_from_bytes(Y, NBYTES(n), y, n);
     *out = NULL;
-    ecp_ctx_t *curve = malloc(sizeof(*curve));
-    if (!curve)
-        return CR_ERR_MEMORY;
-    ecp_init_curve(curve, c->p, c->a, c->b, n);
-    int rc = ec_check_point(curve, x, y, &errs);
-    free(curve);
+    int rc = ec_check_record_point(c, x, y, &errs);
     if (rc)
         return rc;
     return ec_opt_data_make(out, f->opt_tag, c, x, y, count);
