@@ -225,7 +225,8 @@ MODCRYPTO_API int digest_dofinal(cr_handle_t *handle, uint8_t *out, uint32_t *ou
     if (f == NULL)
         return CR_ERR_ALGORITHM;
     switch (state->algorithm) {
-    case CR_ALG_GOST3411_94: rc = gost3411_dofinal((gost3411_ctx *)f, out); break;
+    /* Callers receive H least significant byte first. */
+    case CR_ALG_GOST3411_94: rc = gost3411_dofinal_le((gost3411_ctx *)f, out); break;
     case CR_ALG_GOST3411_2012: rc = gost3411_2012_dofinal((gost3411_2012_ctx *)f, out); break;
     case CR_ALG_MD2: rc = md_2_dofinal((md_2_ctx *)f, out); break;
     case CR_ALG_MD5: rc = md_5_dofinal((md_5_ctx *)f, out); break;
@@ -239,15 +240,6 @@ MODCRYPTO_API int digest_dofinal(cr_handle_t *handle, uint8_t *out, uint32_t *ou
     }
     if (rc != CR_OK)
         return rc;
-    if (state->algorithm == CR_ALG_GOST3411_94) {
-        /* Callers receive H least significant byte first. */
-        int i;
-        for (i = 0; i < 16; i++) {
-            uint8_t t = out[i];
-            out[i] = out[31 - i];
-            out[31 - i] = t;
-        }
-    }
     if (out_len != NULL)
         *out_len = digest_output_len(state->algorithm, state->param);
     return CR_OK;

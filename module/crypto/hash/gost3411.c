@@ -59,7 +59,8 @@ MODCRYPTO_API int gost3411_update(gost3411_ctx *ctx, const uint8_t *data, uint32
     return CR_OK;
 }
 
-MODCRYPTO_API int gost3411_dofinal(gost3411_ctx *ctx, uint8_t out[32])
+/* Finishes the message and writes H most significant byte first, or least significant first. */
+static int gost3411_finish(gost3411_ctx *ctx, uint8_t out[32], int lsb_first)
 {
     uint8_t block[32];
     int i;
@@ -75,10 +76,20 @@ MODCRYPTO_API int gost3411_dofinal(gost3411_ctx *ctx, uint8_t out[32])
     memcpy(block, ctx->sum, 32);
     do_hash_step(ctx->sbox, block, ctx->h);
     for (i = 0; i < 32; i++)
-        out[i] = ctx->h[31 - i];
+        out[i] = ctx->h[lsb_first ? i : 31 - i];
     secure_set(block, 0, sizeof block);
     gost3411_reset(ctx);
     return CR_OK;
+}
+
+MODCRYPTO_API int gost3411_dofinal(gost3411_ctx *ctx, uint8_t out[32])
+{
+    return gost3411_finish(ctx, out, 0);
+}
+
+int gost3411_dofinal_le(gost3411_ctx *ctx, uint8_t out[32])
+{
+    return gost3411_finish(ctx, out, 1);
 }
 
 MODCRYPTO_API void gost3411_free(gost3411_ctx *ctx)

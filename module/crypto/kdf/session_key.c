@@ -54,13 +54,8 @@ static int sk_gost94(int sbox_set, const uint8_t *a, uint32_t a_len, const uint8
     if (rc == CR_OK)
         rc = gost3411_update(h, b, b_len);
     if (rc == CR_OK)
-        rc = gost3411_dofinal(h, out);
+        rc = gost3411_dofinal_le(h, out);
     gost3411_free(h);
-    for (int i = 0; i < 16; i++) {
-        uint8_t t = out[i];
-        out[i] = out[31 - i];
-        out[31 - i] = t;
-    }
     return rc;
 }
 

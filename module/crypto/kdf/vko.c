@@ -148,7 +148,6 @@ int dh_gost3410ec(int curve, int32_t key_id, const uint8_t *X, const uint8_t *Y,
 int dh_gost3410ec_rfc4357(int curve, int32_t key_id, const uint8_t *X, const uint8_t *Y, const uint8_t *ukm,
                           int32_t *id)
 {
-    static const uint8_t zero_start[32] = {0};
     uint8_t d[32], k[32], point[64], le[64], kek[32];
     if (curve < CR_PARAM_CURVE_2001_TEST || curve > CR_PARAM_CURVE_SECP256R1_GOST)
         return CR_ERR_PARAM;
@@ -162,21 +161,9 @@ int dh_gost3410ec_rfc4357(int curve, int32_t key_id, const uint8_t *X, const uin
         /* The point as little-endian X || Y, hashed with the CryptoPro hash set. */
         vko_reverse(le, point, 32);
         vko_reverse(le + 32, point + 32, 32);
-        gost3411_ctx *h = gost3411_alloc();
-        if (h == NULL)
-            rc = CR_ERR_MEMORY;
-        else {
-            rc = gost3411_init(h, gost_hash_sboxes[CR_PARAM_SBOX_R3411_CRYPTOPRO], zero_start);
-            if (rc == CR_OK)
-                rc = gost3411_update(h, le, sizeof le);
-            if (rc == CR_OK)
-                rc = gost3411_dofinal(h, point);
-            gost3411_free(h);
-        }
-        if (rc == CR_OK) {
-            vko_reverse(kek, point, 32);
+        rc = kdf_2001_1(le, sizeof le, CR_PARAM_SBOX_R3411_CRYPTOPRO, NULL, 0, kek);
+        if (rc == CR_OK)
             rc = klist_add_node(id, CR_KEY_GOST2001_AGREED, kek, sizeof kek, NULL, 0, 0, (uint8_t)curve);
-        }
     }
     secure_set(d, 0, sizeof d);
     secure_set(k, 0, sizeof k);

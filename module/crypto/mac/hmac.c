@@ -61,16 +61,7 @@ static int hm_gost94_init(void *c, const uint8_t *sbox)
 static int hm_gost94_update(void *c, const uint8_t *d, uint32_t n) { return gost3411_update(c, d, n); }
 /* The HMAC works on the digest as a byte string, least significant byte first, the order the
  * digest object hands out (and other implementations exchange). */
-static int hm_gost94_final(void *c, uint8_t *o)
-{
-    int rc = gost3411_dofinal(c, o);
-    for (int i = 0; i < 16; i++) {
-        uint8_t t = o[i];
-        o[i] = o[31 - i];
-        o[31 - i] = t;
-    }
-    return rc;
-}
+static int hm_gost94_final(void *c, uint8_t *o) { return gost3411_dofinal_le(c, o); }
 static void hm_gost94_free(void *c) { gost3411_free(c); }
 
 static void *hm_streebog_alloc(void) { return gost3411_2012_alloc(); }

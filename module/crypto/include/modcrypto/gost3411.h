@@ -43,6 +43,9 @@ MODCRYPTO_API int gost3411_init(gost3411_ctx *ctx, const uint8_t sbox[128], cons
 MODCRYPTO_API int gost3411_update(gost3411_ctx *ctx, const uint8_t *data, uint32_t len);
 /* Writes the digest most significant byte first and resets the context for the next message. */
 MODCRYPTO_API int gost3411_dofinal(gost3411_ctx *ctx, uint8_t out[32]);
+/* The same digest least significant byte first: the order the digest object, the HMAC and the key
+ * derivations hand out. Internal to the module (not exported). */
+int gost3411_dofinal_le(gost3411_ctx *ctx, uint8_t out[32]);
 MODCRYPTO_API void gost3411_free(gost3411_ctx *ctx);
 
 MODCRYPTO_END_DECLS
