@@ -8,15 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t TAG_BOOLEAN = 0x01;
-constexpr std::uint8_t TAG_INTEGER = 0x02;
-constexpr std::uint8_t TAG_BIT_STRING = 0x03;
-constexpr std::uint8_t TAG_OCTET_STRING = 0x04;
-constexpr std::uint8_t TAG_NULL = 0x05;
-constexpr std::uint8_t TAG_UTF8_STRING = 0x0C;
-constexpr std::uint8_t TAG_BMP_STRING = 0x1E;
-constexpr std::uint8_t TAG_SEQUENCE = 0x30;
-constexpr std::uint8_t TAG_SET = 0x31;
 constexpr std::uint8_t MAX_UNUSED_BITS = 7;
 
 ByteVector valueWithTag(const ByteVector& item, std::uint8_t tag)
@@ -83,9 +74,9 @@ ByteVector encodeString(Asn1Tag tag, std::string_view text)
     return Tlv(tag, ByteVector(text.begin(), text.end())).data();
 }
 
-ByteVector encodeExplicit(const ByteVector& item) { return retag(item, 0xA0); }
+ByteVector encodeExplicit(const ByteVector& item) { return retag(item, TAG_CONTEXT_0); }
 
-ByteVector encodeImplicit(const ByteVector& item) { return retag(item, 0x80); }
+ByteVector encodeImplicit(const ByteVector& item) { return retag(item, TAG_CONTEXT_0_PRIMITIVE); }
 
 ByteVector getBinaryInt(const ByteVector& item) { return valueWithTag(item, TAG_INTEGER); }
 

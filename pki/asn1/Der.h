@@ -15,6 +15,23 @@ using Asn1Tag = std::uint8_t;
 
 namespace der {
 
+// Identifier octets of the types the ASN.1 layer reads and writes.
+inline constexpr Asn1Tag TAG_BOOLEAN = 0x01;
+inline constexpr Asn1Tag TAG_INTEGER = 0x02;
+inline constexpr Asn1Tag TAG_BIT_STRING = 0x03;
+inline constexpr Asn1Tag TAG_OCTET_STRING = 0x04;
+inline constexpr Asn1Tag TAG_NULL = 0x05;
+inline constexpr Asn1Tag TAG_OBJECT_IDENTIFIER = 0x06;
+inline constexpr Asn1Tag TAG_UTF8_STRING = 0x0C;
+inline constexpr Asn1Tag TAG_NUMERIC_STRING = 0x12;
+inline constexpr Asn1Tag TAG_PRINTABLE_STRING = 0x13;
+inline constexpr Asn1Tag TAG_IA5_STRING = 0x16;
+inline constexpr Asn1Tag TAG_BMP_STRING = 0x1E;
+inline constexpr Asn1Tag TAG_SEQUENCE = 0x30;
+inline constexpr Asn1Tag TAG_SET = 0x31;
+inline constexpr Asn1Tag TAG_CONTEXT_0_PRIMITIVE = 0x80;  // [0]
+inline constexpr Asn1Tag TAG_CONTEXT_0 = 0xA0;            // [0] constructed
+
 using ItemList = std::vector<ByteVector>;
 // Items of a SET: byte-wise ascending, each distinct encoding once.
 using ItemSet = std::set<ByteVector>;

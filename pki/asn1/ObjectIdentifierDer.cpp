@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint8_t TAG_OBJECT_IDENTIFIER = 0x06;
 constexpr std::uint32_t ARCS_PER_FIRST = 40;
 constexpr std::uint32_t LAST_FIXED_FIRST_ARC = 1;
 constexpr std::uint32_t MAX_FIRST_ARC = 2;

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint64_t SIGNED_DATA_VERSION = 1;
 constexpr std::size_t MIN_SIGNED_DATA_ELEMENTS = 4;
-constexpr std::uint8_t TAG_CONTEXT_0 = 0xA0;
 
 }  // namespace
 
@@ -48,7 +47,7 @@ Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format) : format_(format)
     encapContentInfo_ = der::readVector(Tlv(elements[2]).value());
 
     std::size_t signersAt = 3;
-    if (elements[3][0] == TAG_CONTEXT_0) {
+    if (elements[3][0] == der::TAG_CONTEXT_0) {
         for (ByteVector& certificate : der::readVector(Tlv(elements[3]).value(), true))
             certificates_.insert(std::move(certificate));
         signersAt = 4;

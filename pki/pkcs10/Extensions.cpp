@@ -11,8 +11,7 @@
 namespace {
 
 constexpr std::int32_t DECIPHER_ONLY = 256;
-constexpr std::uint8_t TAG_BIT_STRING = 0x03;
-constexpr std::uint8_t TAG_ATTRIBUTES = 0xA0;
+constexpr std::uint8_t TAG_ATTRIBUTES = der::TAG_CONTEXT_0;
 
 // X.509 names bit 0 as the most significant bit of the first content byte.
 std::uint8_t reverseBits(std::uint8_t byte)

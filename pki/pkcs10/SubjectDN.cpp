@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr Asn1Tag UTF8_STRING = 12;
-constexpr Asn1Tag NUMERIC_STRING = 18;
-constexpr Asn1Tag PRINTABLE_STRING = 19;
-constexpr Asn1Tag IA5_STRING = 22;
+using der::TAG_IA5_STRING;
+using der::TAG_NUMERIC_STRING;
+using der::TAG_PRINTABLE_STRING;
+using der::TAG_UTF8_STRING;
 
 struct Row {
     const ObjectIdentifier* oid;
@@ -22,27 +22,27 @@ struct Row {
 
 // The order of the rows is the order of the RDNs written.
 const Row ROWS[] = {
-    {&cert::COUNTRY_NAME_OID, PRINTABLE_STRING, &SubjectDN::country},
-    {&cert::STATE_OR_PROVINCE_NAME_OID, UTF8_STRING, &SubjectDN::stateOrProvince},
-    {&cert::LOCALITY_NAME_OID, UTF8_STRING, &SubjectDN::locality},
-    {&cert::ORGANIZATION_NAME_OID, UTF8_STRING, &SubjectDN::organization},
-    {&cert::ORGANIZATIONAL_UNIT_NAME_OID, UTF8_STRING, &SubjectDN::organizationalUnit},
-    {&cert::TITLE_OID, UTF8_STRING, &SubjectDN::title},
-    {&cert::COMMON_NAME_OID, UTF8_STRING, &SubjectDN::commonName},
-    {&cert::EMAIL_ADDRESS_OID, IA5_STRING, &SubjectDN::emailAddress},
-    {&cert::SERIAL_NUMBER_OID, PRINTABLE_STRING, &SubjectDN::serialNumber},
-    {&cert::PSEUDONYM_OID, UTF8_STRING, &SubjectDN::pseudonym},
-    {&cert::POSTAL_ADDRESS_OID, UTF8_STRING, &SubjectDN::postalAddress},
-    {&cert::UNSTRUCTURED_NAME_OID, UTF8_STRING, &SubjectDN::unstructedName},
-    {&cert::SURNAME_OID, UTF8_STRING, &SubjectDN::surname},
-    {&cert::GIVENNAME_OID, UTF8_STRING, &SubjectDN::givenName},
-    {&cert::STREET_ADDRESS_OID, UTF8_STRING, &SubjectDN::streetAddress},
-    {&cert::INN_OID, NUMERIC_STRING, &SubjectDN::inn},
-    {&cert::RNS_FSS_OID, UTF8_STRING, &SubjectDN::rnsFss},
-    {&cert::KP_FSS_OID, UTF8_STRING, &SubjectDN::kpFss},
-    {&cert::OGRN_OID, NUMERIC_STRING, &SubjectDN::ogrn},
-    {&cert::SNILS_OID, NUMERIC_STRING, &SubjectDN::snils},
-    {&cert::OGRNIP_OID, NUMERIC_STRING, &SubjectDN::ogrnIp},
+    {&cert::COUNTRY_NAME_OID, TAG_PRINTABLE_STRING, &SubjectDN::country},
+    {&cert::STATE_OR_PROVINCE_NAME_OID, TAG_UTF8_STRING, &SubjectDN::stateOrProvince},
+    {&cert::LOCALITY_NAME_OID, TAG_UTF8_STRING, &SubjectDN::locality},
+    {&cert::ORGANIZATION_NAME_OID, TAG_UTF8_STRING, &SubjectDN::organization},
+    {&cert::ORGANIZATIONAL_UNIT_NAME_OID, TAG_UTF8_STRING, &SubjectDN::organizationalUnit},
+    {&cert::TITLE_OID, TAG_UTF8_STRING, &SubjectDN::title},
+    {&cert::COMMON_NAME_OID, TAG_UTF8_STRING, &SubjectDN::commonName},
+    {&cert::EMAIL_ADDRESS_OID, TAG_IA5_STRING, &SubjectDN::emailAddress},
+    {&cert::SERIAL_NUMBER_OID, TAG_PRINTABLE_STRING, &SubjectDN::serialNumber},
+    {&cert::PSEUDONYM_OID, TAG_UTF8_STRING, &SubjectDN::pseudonym},
+    {&cert::POSTAL_ADDRESS_OID, TAG_UTF8_STRING, &SubjectDN::postalAddress},
+    {&cert::UNSTRUCTURED_NAME_OID, TAG_UTF8_STRING, &SubjectDN::unstructedName},
+    {&cert::SURNAME_OID, TAG_UTF8_STRING, &SubjectDN::surname},
+    {&cert::GIVENNAME_OID, TAG_UTF8_STRING, &SubjectDN::givenName},
+    {&cert::STREET_ADDRESS_OID, TAG_UTF8_STRING, &SubjectDN::streetAddress},
+    {&cert::INN_OID, TAG_NUMERIC_STRING, &SubjectDN::inn},
+    {&cert::RNS_FSS_OID, TAG_UTF8_STRING, &SubjectDN::rnsFss},
+    {&cert::KP_FSS_OID, TAG_UTF8_STRING, &SubjectDN::kpFss},
+    {&cert::OGRN_OID, TAG_NUMERIC_STRING, &SubjectDN::ogrn},
+    {&cert::SNILS_OID, TAG_NUMERIC_STRING, &SubjectDN::snils},
+    {&cert::OGRNIP_OID, TAG_NUMERIC_STRING, &SubjectDN::ogrnIp},
 };
 
 [[noreturn]] void incorrectSubject()

@@ -106,7 +106,7 @@ TbsCertificate::TbsCertificate(const ByteVector& serialNumber, const ValidityPer
 
 ByteVector TbsCertificate::derEncoding() const
 {
-    const ByteVector version = Tlv(0xA0, der::encode(std::uint64_t{2})).data();
+    const ByteVector version = Tlv(der::TAG_CONTEXT_0, der::encode(std::uint64_t{2})).data();
     const ByteVector issuer = der::encode(der::ItemList{
         rdn(cert::COUNTRY_NAME_OID, issuer_.countryName), rdn(cert::LOCALITY_NAME_OID, issuer_.localityName),
         rdn(cert::ORGANIZATION_NAME_OID, issuer_.organizationName), rdn(cert::COMMON_NAME_OID, issuer_.commonName)});

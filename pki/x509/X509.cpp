@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t TBS_ELEMENTS_V1 = 6;
 constexpr std::size_t TBS_ELEMENTS_WITH_EXTENSIONS = 8;
-constexpr std::uint8_t TAG_SEQUENCE = 0x30;
-constexpr std::uint8_t TAG_NULL = 0x05;
 
 // The first commonName of a Name; inside a multi-valued RDN only the member that sorts first counts.
 std::string fieldValueByObjId(const ByteVector& name, const ObjectIdentifier& oid)
@@ -49,7 +47,7 @@ X509::X509(const ByteVector& id, const ByteVector& tbsDer, const ObjectIdentifie
     const ByteVector algorithm = der::encode(der::ItemList{der::encode(signAlgorithm)});
     content.insert(content.end(), algorithm.begin(), algorithm.end());
     content.insert(content.end(), signatureValue.begin(), signatureValue.end());
-    data_ = Tlv(TAG_SEQUENCE, content).data();
+    data_ = Tlv(der::TAG_SEQUENCE, content).data();
     settleVersion();
 }
 
@@ -144,8 +142,8 @@ std::string X509::gost3410ParamsOid() const
 {
     const ByteVector parameters = der::getSequense(keyInfo().at(0)).back();
     const Tlv item(parameters);
-    if (item.tag() == TAG_SEQUENCE) return der::getObjectIdentifier(der::getSequense(parameters).at(0)).toString();
-    if (item.tag() == TAG_NULL) return {};
+    if (item.tag() == der::TAG_SEQUENCE) return der::getObjectIdentifier(der::getSequense(parameters).at(0)).toString();
+    if (item.tag() == der::TAG_NULL) return {};
     return der::getObjectIdentifier(parameters).toString();
 }
 
@@ -163,7 +161,7 @@ ByteVector X509::gostPublicKey(Endian endian) const
 {
     const ByteVector bits = der::getBitString(keyInfo().at(1));
     const Tlv first(bits);
-    const ByteVector key = first.tag() == TAG_SEQUENCE ? der::readVector(first.value()).front() : first.value();
+    const ByteVector key = first.tag() == der::TAG_SEQUENCE ? der::readVector(first.value()).front() : first.value();
     return endian == ENDIAN_1 ? reverseHalves(key) : key;
 }
 
