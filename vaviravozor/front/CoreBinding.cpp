@@ -13,6 +13,7 @@
 #include "pki/x509/X509Errors.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Wait.h"
+#include "vaviravozor/update/Layout.h"
 #include "vaviravozor/update/OldFiles.h"
 
 #include <fcntl.h>
@@ -73,11 +74,10 @@ Language resetLanguage()
 
 void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait)
 {
-    constexpr char OLD_MARK[] = ".old";
     update::removeOldResourceFiles();
     try {
         for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
-            if (name.find(OLD_MARK) == std::string::npos)
+            if (name.find(update::OLD_MARK) == std::string::npos)
                 continue;
             if (!waitRemoveFile(name, folder, static_cast<int>(wait.count())))
                 filesys::removeFile(folder + "/" + name);

@@ -1,8 +1,8 @@
 #include "vaviravozor/front/HostPaths.h"
 
-#include "base/fs/Catalog.h"
 #include "base/fs/DynamicLibrary.h"
 #include "base/system/Installation.h"
+#include "vaviravozor/update/Layout.h"
 
 namespace host
 {
@@ -39,8 +39,7 @@ std::string coreLibraryPath()
 
 std::string vaviravozorPath()
 {
-    const std::string product = "ORVEX Darezu";
-    return filesys::catalog::userHome() + "/Applications/" + product + ".app/Contents/MacOS/" + "Vaviravozor";
+    return update::Layout::current().controlPanelBundlePath() + "MacOS/" + VAVIRAVOZOR_EXECUTABLE;
 }
 
 } // namespace host

@@ -9,6 +9,8 @@ namespace host
 
 // The executable name of the local web server in the installation folder.
 inline constexpr char SERVER_EXECUTABLE[] = "ORVEXSignerHost";
+// The executable name of the per-user request process.
+inline constexpr char VAVIRAVOZOR_EXECUTABLE[] = "Vaviravozor";
 
 // orvex_signer::installPath(): the installation folder.
 std::string folderPath();

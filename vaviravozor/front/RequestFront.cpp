@@ -34,8 +34,6 @@ ActiveCommandCounter activeCommands;
 namespace
 {
 
-constexpr char VAVIRAVOZOR_NAME[] = "Vaviravozor";
-
 // Counts a command from its start to its end, whatever way it leaves.
 class ActiveCommand
 {
@@ -306,7 +304,7 @@ bool startDetached(const std::string& path)
 
 bool vaviravozorRuns()
 {
-    static process::KnownProcess requestProcess(orvex_signer::VAVIRAVOZOR_NAME, true);
+    static process::KnownProcess requestProcess(host::VAVIRAVOZOR_EXECUTABLE, true);
     return requestProcess.isRunning();
 }
 

@@ -1,5 +1,6 @@
 #include "vaviravozor/front/SameUser.h"
 
+#include "vaviravozor/front/ServerConfig.h"
 #include "vaviravozor/front/SocketDiagnostics.h"
 
 #include <arpa/inet.h>
@@ -19,8 +20,8 @@ namespace
 
 constexpr unsigned TCP_ESTABLISHED_STATE = 0x01;
 constexpr unsigned TCP_LISTEN_STATE = 0x0A;
-constexpr std::uint32_t FIRST_SERVER_PORT = 1111;
-constexpr std::uint32_t LAST_SERVER_PORT = 1211;
+using server_config::FIRST_PORT;
+using server_config::LAST_PORT;
 
 // The socket inodes among the open descriptors of a process (readable for processes of our user).
 std::set<std::uint64_t> socketInodes(std::uint32_t pid)
@@ -83,7 +84,7 @@ std::optional<std::uint32_t> serverListeningPort(const std::vector<TcpSocket>& t
 {
     for (const auto& socket : table)
         if (socket.state == TCP_LISTEN_STATE && serverInodes.count(socket.inode) != 0 &&
-            socket.localPort >= FIRST_SERVER_PORT && socket.localPort <= LAST_SERVER_PORT)
+            socket.localPort >= FIRST_PORT && socket.localPort <= LAST_PORT)
             return socket.localPort;
     return std::nullopt;
 }
@@ -111,7 +112,7 @@ std::optional<bool> isSameUserByDiagnostics(std::uint32_t browserPort, std::uint
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
     const auto serverInodes = socketInodes(serverPid);
     std::optional<std::uint32_t> serverPort;
-    for (std::uint32_t port = FIRST_SERVER_PORT; port <= LAST_SERVER_PORT && !serverPort; ++port) {
+    for (std::uint32_t port = FIRST_PORT; port <= LAST_PORT && !serverPort; ++port) {
         // no connection comes from 0.0.0.0:0, so this finds the port's listener, if any
         const auto listener = kernel.find(loopback, static_cast<std::uint16_t>(port), 0, 0);
         if (listener && listener->state == TCP_LISTEN_STATE && serverInodes.count(listener->inode) != 0)

@@ -76,7 +76,7 @@ bool isOwnServerProcess(std::uint32_t pid)
 void updateHostExecutables(const Layout& layout)
 {
     removeRequestQueues(layout);
-    process::killByName("Vaviravozor");
+    process::killByName(host::VAVIRAVOZOR_EXECUTABLE);
 
     const std::uint32_t oldMaster = readPid(layout.pidPath());
     if (!isOwnServerProcess(oldMaster) || ::kill(static_cast<pid_t>(oldMaster), SIGUSR2) != 0)
