@@ -1,5 +1,6 @@
 #include "vaviravozor/front/MessageQueue.h"
 
+#include "base/fs/Folders.h"
 #include "base/l10n/SignerTexts.h"
 
 #include <sys/ipc.h>
@@ -267,6 +268,12 @@ void removeMessageQueue(const std::string& path)
     } catch (...) {
         ::unlink(path.c_str());
     }
+}
+
+void removeMessageQueues(const std::string& folder)
+{
+    for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
+        removeMessageQueue(folder + "/" + name);
 }
 
 } // namespace ipc

@@ -106,6 +106,9 @@ class MessageQueue
 
 // Removes a leftover queue and its file; does nothing for a path without "mq_"; never throws.
 void removeMessageQueue(const std::string& path);
+// removeMessageQueue() for every file of the folder; filesys::ReadFolderError when the folder
+// cannot be listed.
+void removeMessageQueues(const std::string& folder);
 
 // The path of queue number n in the folder.
 std::string queuePath(const std::string& folder, std::uint64_t number);

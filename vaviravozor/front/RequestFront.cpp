@@ -1,7 +1,6 @@
 #include "vaviravozor/front/RequestFront.h"
 
 #include "base/errors/CommandErrors.h"
-#include "base/fs/Folders.h"
 #include "base/json/BinaryFormat.h"
 #include "base/json/JsonCommand.h"
 #include "base/json/RestApi.h"
@@ -316,8 +315,7 @@ void ensureVaviravozorRuns()
     StartLock lock(folder + "/.start.lock");
     if (vaviravozorRuns())
         return;
-    for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
-        ipc::removeMessageQueue(folder + "/" + name);
+    ipc::removeMessageQueues(folder);
     if (!startDetached(host::vaviravozorPath()))
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

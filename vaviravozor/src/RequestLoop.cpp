@@ -66,8 +66,7 @@ std::string answerRequest(const std::string& requestText)
 void removeQueueFiles(const std::string& folder)
 {
     try {
-        for (const auto& name : filesys::listFolderFiles(folder, true, false, false))
-            ipc::removeMessageQueue(folder + "/" + name);
+        ipc::removeMessageQueues(folder);
     } catch (...) {
     }
 }

@@ -1,7 +1,6 @@
 #include "vaviravozor/update/ServerRestart.h"
 
 #include "base/errors/BasicException.h"
-#include "base/fs/Folders.h"
 #include "base/l10n/SignerTexts.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
@@ -55,8 +54,7 @@ bool pollUntil(std::chrono::steady_clock::duration timeout, const std::function<
 void removeRequestQueues(const Layout& layout)
 {
     try {
-        for (const auto& name : filesys::listFolderFiles(layout.tmpFolder(), true, false, true))
-            ipc::removeMessageQueue(layout.tmpFolder() + "/" + name);
+        ipc::removeMessageQueues(layout.tmpFolder());
     } catch (...) {
     }
 }
