@@ -63,12 +63,7 @@ void removeRequestQueues(const Layout& layout)
 
 bool isOwnServerProcess(std::uint32_t pid)
 {
-    if (pid == 0 || !process::isRunning(pid) || !isSameUserPid(pid))
-        return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == host::SERVER_EXECUTABLE;
+    return process::runsAs(pid, host::SERVER_EXECUTABLE, true);
 }
 
 void updateHostExecutables(const Layout& layout)
