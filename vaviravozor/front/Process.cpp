@@ -18,14 +18,6 @@
 namespace
 {
 
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool isNumber(const char* text)
 {
     if (*text == '\0')
@@ -39,7 +31,7 @@ bool isNumber(const char* text)
 // State and parent id follow the command name, which is in parentheses and may hold both.
 bool readStat(std::uint32_t pid, char* state, std::uint32_t* ppid)
 {
-    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = process::readProcFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
         return false;
@@ -53,7 +45,7 @@ bool readStat(std::uint32_t pid, char* state, std::uint32_t* ppid)
 // The kernel's command name of the process (empty when it cannot be read).
 std::string commandName(std::uint32_t pid)
 {
-    std::string name = readWhole("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = process::readProcFile("/proc/" + std::to_string(pid) + "/comm");
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;
@@ -63,6 +55,14 @@ std::string commandName(std::uint32_t pid)
 
 namespace process
 {
+
+std::string readProcFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::vector<Info> list()
 {
@@ -84,7 +84,7 @@ std::vector<Info> list()
         } catch (...) {
             continue;
         }
-        info.title = readWhole(base + "/cmdline");
+        info.title = process::readProcFile(base + "/cmdline");
         while (!info.title.empty() && info.title.back() == '\0')
             info.title.pop_back();
         for (auto& c : info.title)

@@ -20,6 +20,8 @@ struct Info {
     bool zombie = false;
 };
 
+// The whole text of a file of /proc (which tells no size ahead); empty when it cannot be read.
+std::string readProcFile(const std::string& path);
 // Every process of the table (from /proc); detector::InternalError when the table cannot be read.
 std::vector<Info> list();
 // The id of the first process whose parent is ppid; 0 when there is none.

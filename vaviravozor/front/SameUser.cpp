@@ -1,5 +1,6 @@
 #include "vaviravozor/front/SameUser.h"
 
+#include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/ServerConfig.h"
 #include "vaviravozor/front/SocketDiagnostics.h"
 
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,14 +41,6 @@ std::set<std::uint64_t> socketInodes(std::uint32_t pid)
             inodes.insert(inode);
     }
     return inodes;
-}
-
-std::string readWhole(const char* path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool isLoopback(std::uint32_t tableIp)
@@ -134,7 +126,7 @@ bool isSameUserFromTable(std::uint16_t browserPort, std::uint32_t serverPid)
     try {
         // The kernel's socket table gives the owner of each socket directly: the same answer that
         // the connection listing program gives, without starting a process per request.
-        const auto table = parseTcpTable(readWhole("/proc/net/tcp"));
+        const auto table = parseTcpTable(process::readProcFile("/proc/net/tcp"));
         const auto serverPort = serverListeningPort(table, socketInodes(serverPid));
         if (!serverPort)
             return false;
