@@ -129,8 +129,6 @@ void setPort()
             if (!isPortFree(port))
                 continue;
             const std::string text = std::to_string(port);
-            if (port < FIRST_PORT || port > LAST_PORT)
-                throw std::out_of_range("Port out of range");
             const std::string path = host::nginxConfPath();
             filesys::writeFileAtomically(path, changePort(filesys::readFile(path, 0, 0), text.c_str()));
             isPortSet = true;
