@@ -24,7 +24,9 @@ std::vector<std::uint32_t> otherCopies()
     return copies;
 }
 
-sigset_t endSignals()
+} // namespace
+
+sigset_t ApplicationImp::endSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
@@ -33,8 +35,6 @@ sigset_t endSignals()
     sigaddset(&signals, SIGHUP);
     return signals;
 }
-
-} // namespace
 
 void ApplicationImp::close()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 // The control panel's application: one running copy per user, ended by another copy's "--quit".
@@ -23,6 +25,8 @@ class ApplicationImp : public Application
     [[noreturn]] static void close();
     // True when another copy of the panel of this user runs.
     static bool checkRunningInstance();
+    // The signals that end the panel: blocked from the start, taken by run().
+    static sigset_t endSignals();
 
     // Waits for the end request (SIGTERM, SIGINT or SIGHUP, as another copy's "--quit" sends it).
     int run(const std::string& option) override;

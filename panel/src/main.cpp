@@ -16,11 +16,7 @@ int main(int argc, char** argv)
 {
     const std::string option = argc > 1 ? argv[1] : "";
     // The end request is taken by the run loop, also when it arrives while the panel starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
+    const sigset_t signals = ApplicationImp::endSignals();
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     try {
         qs::Logger::setLogPath(orvex_signer::installPath() + "/logs/panel" + qs::LOG_EXTENSION);
