@@ -125,24 +125,20 @@ static int digest_start(digest_state *state, int algorithm, int param, const uin
         break;
     case CR_ALG_GOST3411_2012:
         digest_drop_family(state);
+        if (param != CR_PARAM_STREEBOG_256 && param != CR_PARAM_STREEBOG_512)
+            return CR_ERR_PARAM;
         f = gost3411_2012_alloc();
         if (f == NULL)
             return CR_ERR_MEMORY;
-        if (param != CR_PARAM_STREEBOG_256 && param != CR_PARAM_STREEBOG_512) {
-            gost3411_2012_free((gost3411_2012_ctx *)f);
-            return CR_ERR_PARAM;
-        }
         gost3411_2012_init((gost3411_2012_ctx *)f, param == CR_PARAM_STREEBOG_512 ? 1 : 0);
         break;
     case CR_ALG_SHA3:
         digest_drop_family(state);
+        if (digest_sha3_bits(param) == 0)
+            return CR_ERR_PARAM;
         f = sha_3_alloc();
         if (f == NULL)
             return CR_ERR_MEMORY;
-        if (digest_sha3_bits(param) == 0) {
-            sha_3_free((sha_3_ctx *)f);
-            return CR_ERR_PARAM;
-        }
         rc = sha_3_init((sha_3_ctx *)f, digest_sha3_bits(param));
         if (rc != CR_OK) {
             sha_3_free((sha_3_ctx *)f);
