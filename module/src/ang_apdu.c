@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "modcrypto/common.h"
+
 void apdu_header(apdu *cmd, int cla, int ins, int p1, int p2)
 {
   memset(cmd, 0, sizeof *cmd);
@@ -52,13 +54,19 @@ uint32_t apdu_run(sc_card *card, const apdu *cmd, uint8_t *out, uint32_t *out_le
 {
   apdu_answer answer;
   uint32_t rc = apdu_exchange(card, cmd, &answer);
-  if (rc != 0)
-    return rc;
-  if (!apdu_is_success(answer.sw))
-    return answer.sw;
-  if (out != NULL && out_len != NULL && answer.len > 2) {
+  if (rc == 0 && !apdu_is_success(answer.sw))
+    rc = answer.sw;
+  if (rc == 0 && out != NULL && out_len != NULL && answer.len > 2) {
     memcpy(out, answer.bytes, apdu_data_len(&answer));
     *out_len = apdu_data_len(&answer);
   }
-  return 0;
+  secure_set(&answer, 0, sizeof answer);
+  return rc;
+}
+
+uint32_t apdu_run_secret(sc_card *card, apdu *cmd)
+{
+  uint32_t rc = apdu_run(card, cmd, NULL, NULL);
+  secure_set(cmd, 0, sizeof *cmd);
+  return rc;
 }

@@ -29,8 +29,10 @@ typedef struct apdu_answer {
 uint32_t apdu_exchange(sc_card *card, const apdu *cmd, apdu_answer *answer);
 
 /* The common result rule: 90 00 and 62 00 succeed and copy any data to out (when given), every other
- * status word is the result. */
+ * status word is the result. The local copy of the answer is wiped: it may hold a shared secret. */
 uint32_t apdu_run(sc_card *card, const apdu *cmd, uint8_t *out, uint32_t *out_len);
+/* apdu_run for a command that carries a secret (a PIN): the command is wiped after it is sent. */
+uint32_t apdu_run_secret(sc_card *card, apdu *cmd);
 
 uint32_t apdu_data_len(const apdu_answer *answer);
 int apdu_is_success(uint16_t sw);

@@ -20,7 +20,7 @@ uint32_t ang_verify_secret(sc_card *card, int ref, const uint8_t *data, int32_t 
   apdu_header(&cmd, 0x00, 0x20, 0x00, ref);
   apdu_byte(&cmd, len);
   apdu_bytes(&cmd, data, (uint32_t)len);
-  return apdu_run(card, &cmd, NULL, NULL);
+  return apdu_run_secret(card, &cmd);
 }
 
 uint32_t ang_get_retry_counter(sc_card *card, int ref)
@@ -36,7 +36,7 @@ uint32_t ang_change_reference_data(sc_card *card, int ref, const uint8_t *data, 
     apdu_header(&cmd, 0x00, 0x24, 0x01, ref);
     apdu_byte(&cmd, piece);
     apdu_bytes(&cmd, data + at, (uint32_t)piece);
-    uint32_t rc = apdu_run(card, &cmd, NULL, NULL);
+    uint32_t rc = apdu_run_secret(card, &cmd);
     if (rc != 0)
       return rc;
   }

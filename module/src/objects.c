@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "modcrypto/common.h"
 #include "module/src/frame.h"
 #include "module/src/mech.h"
 
@@ -63,7 +64,7 @@ static void attr_free(obj_attr *a)
   if (a == NULL)
     return;
   if (a->value != NULL) {
-    memset(a->value, 0, a->len);
+    secure_set(a->value, 0, a->len);
     free(a->value);
   }
   free(a);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "modcrypto/common.h"
 #include "module/src/p11.h"
 
 #define GET_RESPONSE_LEN 5
@@ -108,22 +109,18 @@ static uint32_t send_raw(sc_card *card, const uint8_t *bytes, uint32_t len, uint
   return RC_OK;
 }
 
+/* Commands may carry PINs and keys: the wrapped copy is wiped before it is freed. */
 static uint32_t send_command(sc_card *card, const uint8_t *command, uint32_t len, uint8_t *response,
                              uint32_t capacity, uint32_t *received)
 {
-  uint8_t *out;
+  if (card->wrap == NULL)
+    return send_raw(card, command, len, response, capacity, received);
   uint32_t out_len = len;
-  if (card->wrap != NULL) {
-    out = card->wrap(card->hook_ctx, command, len, &out_len);
-    if (out == NULL)
-      return RC_SC_WRAP;
-  } else {
-    out = malloc(len != 0 ? len : 1);
-    if (out == NULL)
-      return RC_NO_MEMORY;
-    memcpy(out, command, len);
-  }
+  uint8_t *out = card->wrap(card->hook_ctx, command, len, &out_len);
+  if (out == NULL)
+    return RC_SC_WRAP;
   uint32_t rc = send_raw(card, out, out_len, response, capacity, received);
+  secure_set(out, 0, out_len);
   free(out);
   return rc;
 }
@@ -135,11 +132,13 @@ static uint32_t apply_unwrap(sc_card *card, uint8_t *response, uint32_t capacity
   if (out == NULL)
     return RC_SC_UNWRAP;
   if (out_len > capacity) {
+    secure_set(out, 0, out_len);
     free(out);
     return RC_BAD_STATE;
   }
   memcpy(response, out, out_len);
   *response_len = out_len;
+  secure_set(out, 0, out_len);
   free(out);
   return RC_OK;
 }
