@@ -3,16 +3,21 @@
 
 #include "rsa_internal.h"
 
+static void rsa_init_numbers(rsa_ctx *ctx)
+{
+    mbedtls_mpi_init(&ctx->N);
+    mbedtls_mpi_init(&ctx->E);
+    mbedtls_mpi_init(&ctx->D);
+    mbedtls_mpi_init(&ctx->RR);
+}
+
 rsa_ctx *_rsa_alloc(void)
 {
     rsa_ctx *ctx = calloc(1, sizeof(*ctx));
     if (!ctx)
         return NULL;
     ctx->tag = RSA_CTX_TAG;
-    mbedtls_mpi_init(&ctx->N);
-    mbedtls_mpi_init(&ctx->E);
-    mbedtls_mpi_init(&ctx->D);
-    mbedtls_mpi_init(&ctx->RR);
+    rsa_init_numbers(ctx);
     return ctx;
 }
 
@@ -29,10 +34,7 @@ static void rsa_reset(rsa_ctx *ctx)
     rsa_release_numbers(ctx);
     secure_set(ctx, 0, sizeof(*ctx));
     ctx->tag = RSA_CTX_TAG;
-    mbedtls_mpi_init(&ctx->N);
-    mbedtls_mpi_init(&ctx->E);
-    mbedtls_mpi_init(&ctx->D);
-    mbedtls_mpi_init(&ctx->RR);
+    rsa_init_numbers(ctx);
 }
 
 int _rsa_init(rsa_ctx *ctx, int bits, uint32_t e, const uint8_t *d, const uint8_t *n)
