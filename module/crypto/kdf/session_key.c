@@ -162,9 +162,7 @@ int ka_session_key(int32_t secret_id, int method, int sbox_set, const uint8_t *u
         rc = kdf_2012_tree(secret, len, 256, method <= 4 ? 1 : method - 3, ukm, ukm_len, value);
         break;
     case 8:
-        if (!sk_sbox_ok(sbox_set))
-            rc = CR_ERR_PARAM;
-        else if (len < 32 || ukm == NULL || ukm_len < 8)
+        if (len < 32 || ukm == NULL || ukm_len < 8)
             rc = CR_ERR_PARAM;
         else
             rc = crypto_pro_diversification(sbox_set, secret, ukm, value);
