@@ -47,13 +47,9 @@ std::int32_t parseKeyUsage(const nlohmann::json& value)
     return bits;
 }
 
-SubjectDN subjectDN(const nlohmann::json& params)
+const std::vector<SubjectDnField>& subjectDnFields()
 {
-    const nlohmann::json subject = memberOrNull(params, "subjectDN");
-    if (!subject.is_object())
-        throw InvalidParam();
-    SubjectDN dn;
-    const std::pair<const char*, std::string SubjectDN::*> fields[] = {
+    static const std::vector<SubjectDnField> table{
         {"country", &SubjectDN::country},
         {"stateOrProvince", &SubjectDN::stateOrProvince},
         {"locality", &SubjectDN::locality},
@@ -76,7 +72,16 @@ SubjectDN subjectDN(const nlohmann::json& params)
         {"snils", &SubjectDN::snils},
         {"ogrnIp", &SubjectDN::ogrnIp},
     };
-    for (const auto& [key, field] : fields)
+    return table;
+}
+
+SubjectDN subjectDN(const nlohmann::json& params)
+{
+    const nlohmann::json subject = memberOrNull(params, "subjectDN");
+    if (!subject.is_object())
+        throw InvalidParam();
+    SubjectDN dn;
+    for (const auto& [key, field] : subjectDnFields())
         dn.*field = member<std::string>(subject, key, "");
     return dn;
 }

@@ -24,6 +24,10 @@ namespace cryptoprovider::parse
 // The JSON names of the X.509 key-usage flags and their bit values, in bit order.
 const std::vector<std::pair<std::string, std::int32_t>>& keyUsageParams();
 
+// The JSON names of the subject fields and the members that hold them, for reading and writing alike.
+using SubjectDnField = std::pair<const char*, std::string SubjectDN::*>;
+const std::vector<SubjectDnField>& subjectDnFields();
+
 // null -> 0; an object -> the OR of the bits whose member is true.
 std::int32_t parseKeyUsage(const nlohmann::json& value);
 // The "subjectDN" object of the params (InvalidParam when absent or not an object).

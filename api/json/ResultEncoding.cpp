@@ -119,27 +119,9 @@ void to_json(nlohmann::json& target, const Pkcs9Attribute& attribute)
 
 void to_json(nlohmann::json& target, const SubjectDN& subject)
 {
-    target = {{"country", subject.country},
-              {"stateOrProvince", subject.stateOrProvince},
-              {"locality", subject.locality},
-              {"organization", subject.organization},
-              {"organizationalUnit", subject.organizationalUnit},
-              {"title", subject.title},
-              {"commonName", subject.commonName},
-              {"emailAddress", subject.emailAddress},
-              {"serialNumber", subject.serialNumber},
-              {"pseudonym", subject.pseudonym},
-              {"postalAddress", subject.postalAddress},
-              {"unstructedName", subject.unstructedName},
-              {"surname", subject.surname},
-              {"givenName", subject.givenName},
-              {"streetAddress", subject.streetAddress},
-              {"inn", subject.inn},
-              {"rnsFss", subject.rnsFss},
-              {"kpFss", subject.kpFss},
-              {"ogrn", subject.ogrn},
-              {"snils", subject.snils},
-              {"ogrnIp", subject.ogrnIp}};
+    target = nlohmann::json::object();
+    for (const auto& [key, field] : cryptoprovider::parse::subjectDnFields())
+        target[key] = subject.*field;
 }
 
 void to_json(nlohmann::json& target, const std::pair<std::vector<ObjectIdentifier>, bool>& oids)
