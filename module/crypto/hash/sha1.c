@@ -15,26 +15,26 @@ static void sha1_compress(void *chain, const uint8_t *block)
     for (t = 0; t < 16; t++)
         w[t] = sha_load_be32(block + 4 * t);
     for (; t < 80; t++)
-        w[t] = rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        w[t] = sha_rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     for (t = 0; t < 80; t++) {
         uint32_t f, k;
         if (t < 20) {
-            f = ch32(b, c, d);
+            f = sha_ch32(b, c, d);
             k = 0x5A827999;
         } else if (t < 40) {
-            f = parity32(b, c, d);
+            f = sha_parity32(b, c, d);
             k = 0x6ED9EBA1;
         } else if (t < 60) {
-            f = maj32(b, c, d);
+            f = sha_maj32(b, c, d);
             k = 0x8F1BBCDC;
         } else {
-            f = parity32(b, c, d);
+            f = sha_parity32(b, c, d);
             k = 0xCA62C1D6;
         }
-        f += rotl32(a, 5) + e + k + w[t];
+        f += sha_rotl32(a, 5) + e + k + w[t];
         e = d;
         d = c;
-        c = rotl32(b, 30);
+        c = sha_rotl32(b, 30);
         b = a;
         a = f;
     }

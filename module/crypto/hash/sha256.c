@@ -33,9 +33,9 @@ static void sha256_compress(void *chain, const uint8_t *block)
         w[t] = w[t - 16] + s0 + w[t - 7] + s1;
     }
     for (t = 0; t < 64; t++) {
-        uint32_t t1 = hh + (sha_rotr32(e, 6) ^ sha_rotr32(e, 11) ^ sha_rotr32(e, 25)) + ch32(e, f, g) +
+        uint32_t t1 = hh + (sha_rotr32(e, 6) ^ sha_rotr32(e, 11) ^ sha_rotr32(e, 25)) + sha_ch32(e, f, g) +
                       SHA256_K[t] + w[t];
-        uint32_t t2 = (sha_rotr32(a, 2) ^ sha_rotr32(a, 13) ^ sha_rotr32(a, 22)) + maj32(a, b, c);
+        uint32_t t2 = (sha_rotr32(a, 2) ^ sha_rotr32(a, 13) ^ sha_rotr32(a, 22)) + sha_maj32(a, b, c);
         hh = g;
         g = f;
         f = e;

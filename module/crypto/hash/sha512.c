@@ -47,9 +47,9 @@ static void sha512_compress(void *chain, const uint8_t *block)
         w[t] = w[t - 16] + s0 + w[t - 7] + s1;
     }
     for (t = 0; t < 80; t++) {
-        uint64_t t1 = hh + (sha_rotr64(e, 14) ^ sha_rotr64(e, 18) ^ sha_rotr64(e, 41)) + ch(e, f, g) +
-                      SHA512_K[t] + w[t];
-        uint64_t t2 = (sha_rotr64(a, 28) ^ sha_rotr64(a, 34) ^ sha_rotr64(a, 39)) + maj(a, b, c);
+        uint64_t t1 = hh + (sha_rotr64(e, 14) ^ sha_rotr64(e, 18) ^ sha_rotr64(e, 41)) +
+                      sha_ch64(e, f, g) + SHA512_K[t] + w[t];
+        uint64_t t2 = (sha_rotr64(a, 28) ^ sha_rotr64(a, 34) ^ sha_rotr64(a, 39)) + sha_maj64(a, b, c);
         hh = g;
         g = f;
         f = e;

@@ -5,33 +5,32 @@
 
 MODCRYPTO_API uint64_t ch(uint64_t x, uint64_t y, uint64_t z)
 {
-    return (x & y) ^ (~x & z);
+    return sha_ch64(x, y, z);
 }
 
 MODCRYPTO_API uint64_t maj(uint64_t x, uint64_t y, uint64_t z)
 {
-    return (x & y) ^ (x & z) ^ (y & z);
+    return sha_maj64(x, y, z);
 }
 
 MODCRYPTO_API uint32_t ch32(uint32_t x, uint32_t y, uint32_t z)
 {
-    return (x & y) ^ (~x & z);
+    return sha_ch32(x, y, z);
 }
 
 MODCRYPTO_API uint32_t maj32(uint32_t x, uint32_t y, uint32_t z)
 {
-    return (x & y) ^ (x & z) ^ (y & z);
+    return sha_maj32(x, y, z);
 }
 
 MODCRYPTO_API uint32_t parity32(uint32_t x, uint32_t y, uint32_t z)
 {
-    return x ^ y ^ z;
+    return sha_parity32(x, y, z);
 }
 
 MODCRYPTO_API uint32_t rotl32(uint32_t x, int n)
 {
-    n &= 31;
-    return n == 0 ? x : (x << n) | (x >> (32 - n));
+    return sha_rotl32(x, n);
 }
 
 void sha_feed(void *chain, uint8_t *buffer, uint8_t *pos, uint32_t block, const uint8_t *data, int32_t len,

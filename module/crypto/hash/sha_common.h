@@ -1,4 +1,4 @@
-/* Byte-order helpers of the SHA families (private to this folder). */
+/* Byte-order and round helpers of the SHA families (private to this folder). */
 #ifndef MODCRYPTO_SHA_COMMON_H
 #define MODCRYPTO_SHA_COMMON_H
 
@@ -36,6 +36,39 @@ static inline uint32_t sha_rotr32(uint32_t x, int n)
 static inline uint64_t sha_rotr64(uint64_t x, int n)
 {
     return (x >> n) | (x << (64 - n));
+}
+
+/* The round functions, inline for the compression loops; the exported ch, maj, ch32, maj32,
+ * parity32 and rotl32 wrap them. */
+static inline uint64_t sha_ch64(uint64_t x, uint64_t y, uint64_t z)
+{
+    return (x & y) ^ (~x & z);
+}
+
+static inline uint64_t sha_maj64(uint64_t x, uint64_t y, uint64_t z)
+{
+    return (x & y) ^ (x & z) ^ (y & z);
+}
+
+static inline uint32_t sha_ch32(uint32_t x, uint32_t y, uint32_t z)
+{
+    return (x & y) ^ (~x & z);
+}
+
+static inline uint32_t sha_maj32(uint32_t x, uint32_t y, uint32_t z)
+{
+    return (x & y) ^ (x & z) ^ (y & z);
+}
+
+static inline uint32_t sha_parity32(uint32_t x, uint32_t y, uint32_t z)
+{
+    return x ^ y ^ z;
+}
+
+static inline uint32_t sha_rotl32(uint32_t x, int n)
+{
+    n &= 31;
+    return n == 0 ? x : (x << n) | (x >> (32 - n));
 }
 
 /* The compression function of a family over its chaining value. */
