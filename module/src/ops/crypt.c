@@ -132,7 +132,7 @@ static CK_RV crypt_init(CK_SESSION_HANDLE hSession, CK_MECHANISM *m, CK_OBJECT_H
   }
   if (rc != 0)
     cipher_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
@@ -217,7 +217,7 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
     rc = crypt_mac(state, pEncryptedData, produced, pEncryptedData + produced);
   *pulEncryptedDataLen = produced + (rc == 0 ? state->mac_len : 0);
   cipher_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
@@ -255,7 +255,7 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
     rc = crypt_run(state, false, pEncryptedData, body, pData, &produced);
   *pulDataLen = produced;
   cipher_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
@@ -294,7 +294,7 @@ static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR 
   *pulOutLen = produced;
   if (rc != 0)
     cipher_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,

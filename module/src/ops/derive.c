@@ -359,5 +359,5 @@ CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
   if (rv != CKR_OK)
     return rv;
   uint32_t rc = derive(s, slot, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }

@@ -43,7 +43,7 @@ CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
                                   pMechanism->ulParameterLen);
   if (rc != 0)
     digest_state_free(&st->digest);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 /* Enters the session with a digest running; on success the slot lock is held. */
@@ -113,7 +113,7 @@ CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
   else if ((rc = (uint32_t)digest_update((*field)->digest, pData, (uint32_t)ulDataLen)) == 0)
     rc = digest_finish(*field, pDigest, pulDigestLen);
   digest_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
@@ -126,7 +126,7 @@ CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulP
   uint32_t rc = pPart == NULL ? RC_BAD_STATE : (uint32_t)digest_update((*field)->digest, pPart, (uint32_t)ulPartLen);
   if (rc != 0)
     digest_state_free(field);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
@@ -147,7 +147,7 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
   }
   if (rc != 0)
     digest_state_free(field);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
@@ -161,5 +161,5 @@ CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PT
   digest_op **field = &s->states->digest;
   uint32_t rc = digest_finish(*field, pDigest, pulDigestLen);
   digest_state_free(field);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }

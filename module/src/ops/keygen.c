@@ -192,7 +192,7 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_
   if (rv != CKR_OK)
     return rv;
   uint32_t rc = generate_key(s, slot, pMechanism, pTemplate, ulCount, phKey);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 /* Key pairs */
@@ -319,5 +319,5 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     return rv;
   uint32_t rc = generate_pair(s, slot, pMechanism->mechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                               pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }

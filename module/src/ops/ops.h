@@ -134,6 +134,9 @@ CK_RV ops_session_check(CK_SESSION_HANDLE handle);
 /* Locks the session's slot and makes its operation states (and, with need_token, checks for a
  * token); on CKR_OK the slot lock is held. */
 CK_RV ops_enter(CK_SESSION_HANDLE handle, bool need_token, session **s, slot_rec **slot);
+/* Releases the slot lock taken by ops_enter and turns the operation's result code into the call's
+ * result. */
+CK_RV ops_leave(CK_SLOT_ID slot_id, uint32_t rc);
 /* The common start of the init functions: a mechanism offered for the operation, then ops_enter. */
 CK_RV ops_init_enter(CK_SESSION_HANDLE handle, const CK_MECHANISM *mechanism, CK_FLAGS operation, session **s,
                      slot_rec **slot);

@@ -179,7 +179,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
   }
   if (rc != 0)
     sign_state_free(&st->sign);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 /* The token signs the byte-reversed hash; the caller gets the token's halves exchanged. */
@@ -292,7 +292,7 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, 
       rc = sign_token_hash(ops_card(slot), op->key_index, hash, hash_len, pSignature, pulSignatureLen);
   }
   sign_end(st);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
@@ -328,7 +328,7 @@ CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPar
   }
   if (rc != 0 && st != NULL)
     sign_end(st);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
@@ -358,5 +358,5 @@ CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_P
       rc = sign_token_hash(ops_card(slot), op->key_index, hash, hash_len, pSignature, pulSignatureLen);
   }
   sign_end(st);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }

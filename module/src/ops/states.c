@@ -72,6 +72,11 @@ CK_RV ops_enter(CK_SESSION_HANDLE handle, bool need_token, session **s, slot_rec
   return CKR_OK;
 }
 
+CK_RV ops_leave(CK_SLOT_ID slot_id, uint32_t rc)
+{
+  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+}
+
 CK_RV ops_init_enter(CK_SESSION_HANDLE handle, const CK_MECHANISM *mechanism, CK_FLAGS operation, session **s,
                      slot_rec **slot)
 {

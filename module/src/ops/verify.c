@@ -228,7 +228,7 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_O
   }
   if (rc != 0)
     verify_state_free(&st->verify);
-  return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(slot_id, rc);
 }
 
 /* Checks the signature against the hash (raw data for mechanisms without a host hash). */

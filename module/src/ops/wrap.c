@@ -168,7 +168,7 @@ CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJE
   if (rv != CKR_OK)
     return rv;
   uint32_t rc = wrap(s, slot, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
 
 static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HANDLE hUnwrapping,
@@ -244,5 +244,5 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
     return rv;
   uint32_t rc = unwrap(s, slot, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
                        ulAttributeCount, phKey);
-  return slot_unlock_result(s->slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
+  return ops_leave(s->slot_id, rc);
 }
