@@ -79,14 +79,13 @@ MODCRYPTO_API int add_ctx(int ctx_class, int32_t *id, void *state)
     ctx_node_t *node;
     if (!clist_select(ctx_class, &head, &word))
         return CR_OK;
-    lock(word);
+    /* Allocated before taking the spin lock, so other threads do not spin through malloc. */
     node = (ctx_node_t *)calloc(1, sizeof *node);
-    if (node == NULL) {
-        unlock(word);
+    if (node == NULL)
         return CR_ERR_MEMORY;
-    }
     node->state = state;
     node->key_id = 0;
+    lock(word);
     node->id = get_unique_id();
     node->next = *head;
     *head = node;
