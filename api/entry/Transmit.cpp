@@ -3,6 +3,7 @@
 #include "api/entry/CrashSummary.h"
 #include "api/entry/PropertyAccess.h"
 #include "api/entry/SystemHost.h"
+#include "api/json/Members.h"
 #include "api/sessions/ORVEXSigner.h"
 #include "base/errors/CommandErrors.h"
 #include "base/json/Escape.h"
@@ -17,20 +18,8 @@ namespace orvex_signer
 namespace
 {
 
-// A "params" member, or the default when params or the member is absent; a member of another JSON type
-// fails with the JSON library's type error.
-template <typename T>
-T param(const nlohmann::json& params, const char* key, T fallback)
-{
-    if (!params.is_object() || !params.contains(key))
-        return fallback;
-    return params.at(key).get<T>();
-}
-
-nlohmann::json paramOrNull(const nlohmann::json& params, const char* key)
-{
-    return params.is_object() && params.contains(key) ? params.at(key) : nlohmann::json();
-}
+using json_members::member;
+using json_members::memberOrNull;
 
 std::string versionText()
 {
@@ -79,7 +68,7 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
         answer.result = information();
         return true;
     case 6: {
-        const std::string key = param<std::string>(params, "key", "");
+        const std::string key = member<std::string>(params, "key", "");
         checkGlobalPropertyAccess(origin, key, false);
         try {
             answer.result = conv::unescape_string(ORVEXSigner::localStorage().get(key));
@@ -89,8 +78,8 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
         return true;
     }
     case 7: {
-        const std::string key = param<std::string>(params, "key", "");
-        const std::string value = param<std::string>(params, "value", "");
+        const std::string key = member<std::string>(params, "key", "");
+        const std::string value = member<std::string>(params, "value", "");
         checkGlobalPropertyAccess(origin, key, true);
         ORVEXSigner::localStorage().set(key, conv::escape_string(value));
         return true;
@@ -101,30 +90,30 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
         signer.findSession(command.sessionInfo)->enableLegacyMode();
         return true;
     case 10:
-        answer.result = signer.openSession(param<std::string>(params, "root", ""), origin,
-                                           param<bool>(params, "isPelmo", true));
+        answer.result = signer.openSession(member<std::string>(params, "root", ""), origin,
+                                           member<bool>(params, "isPelmo", true));
         return true;
     case 11:
         signer.closeSession(command.sessionInfo);
         return true;
     case 12: {
-        const nlohmann::json keys = paramOrNull(params, "keys");
+        const nlohmann::json keys = memberOrNull(params, "keys");
         checkKeys(origin, keys, "", false);
         answer.result = ORVEXSigner::getProperties(keys);
         return true;
     }
     case 13: {
-        const nlohmann::json properties = paramOrNull(params, "properties");
+        const nlohmann::json properties = memberOrNull(params, "properties");
         checkKeys(origin, properties, "key", true);
         ORVEXSigner::setProperties(properties);
         return true;
     }
     case 14:
-        answer.result = signer.openMulticlientSession(param<std::string>(params, "root", ""), origin,
-                                                      param<std::string>(params, "cfcSessionId", ""));
+        answer.result = signer.openMulticlientSession(member<std::string>(params, "root", ""), origin,
+                                                      member<std::string>(params, "cfcSessionId", ""));
         return true;
     case 16:
-        signer.findSession(command.sessionInfo)->setPelmoMode(param<bool>(params, "isPelmo", true));
+        signer.findSession(command.sessionInfo)->setPelmoMode(member<bool>(params, "isPelmo", true));
         return true;
     case 17:
         signer.clearSavedPasswords();

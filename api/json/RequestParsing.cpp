@@ -1,25 +1,11 @@
 #include "api/json/RequestParsing.h"
 
+#include "api/json/Members.h"
 #include "base/errors/CommandErrors.h"
 #include "base/json/BinaryFormat.h"
 
-namespace
-{
-
-template <typename T>
-T member(const nlohmann::json& object, const char* key, T fallback)
-{
-    if (!object.contains(key))
-        return fallback;
-    return object.at(key).get<T>();
-}
-
-nlohmann::json memberOrNull(const nlohmann::json& object, const char* key)
-{
-    return object.is_object() && object.contains(key) ? object.at(key) : nlohmann::json();
-}
-
-} // namespace
+using json_members::member;
+using json_members::memberOrNull;
 
 namespace cryptoprovider::parse
 {

@@ -1,5 +1,7 @@
 #include "api/random/RandomGenerator.h"
 
+#include "api/json/Members.h"
+
 #include "base/l10n/SignerTexts.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"
@@ -112,7 +114,7 @@ nlohmann::json keyPressHandle(const nlohmann::json& params, const std::shared_pt
     if (!provider->needInitRND())
         return answer(-1, 0);
 
-    const nlohmann::json code = params.is_object() && params.contains("code") ? params.at("code") : nlohmann::json();
+    const nlohmann::json code = json_members::memberOrNull(params, "code");
     try {
         if (code.is_number()) {
             RandomGenerator::getInstance()->setKeyTyped(code.get<int>());
