@@ -1,5 +1,6 @@
 #include "vaviravozor/src/RequestLoop.h"
 
+#include "LocalSocket.h"
 #include "TestInstallation.h"
 #include "vaviravozor/front/MessageQueue.h"
 
@@ -64,29 +65,19 @@ TEST_F(RequestLoopTest, UnreadableRequestsAreAnsweredWith202)
 TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 {
     // this process plays the server: it listens on a port of the server's range
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::uint16_t port = 1111;
-    for (; port <= 1211; ++port) {
-        address.sin_port = htons(port);
-        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            break;
-    }
-    ASSERT_LE(port, 1211);
-    ASSERT_EQ(::listen(server, 4), 0);
+    int server = local_socket::listen(port, 4);
+    while (server == -1 && port < 1211)
+        server = local_socket::listen(++port, 4);
+    ASSERT_NE(server, -1);
     const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(browser, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t browserPort = local_socket::connect(browser, port);
+    ASSERT_NE(browserPort, 0);
 
     MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
     // backslashes of the path are dropped
     const auto answer =
-        roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", address.sin_port, "/v1/session\\/ping"));
+        roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", browserPort, "/v1/session\\/ping"));
     EXPECT_EQ(
         answer.dump(),
         R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s"},"sessionId":"s"})");

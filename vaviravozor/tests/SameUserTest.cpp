@@ -1,6 +1,7 @@
 #include "vaviravozor/front/SameUser.h"
 #include "vaviravozor/front/SocketDiagnostics.h"
 
+#include "LocalSocket.h"
 #include "base/fs/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,21 +40,12 @@ struct Listener {
     Listener()
     {
         for (std::uint16_t candidate = 1111; candidate <= 1211; ++candidate) {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int yes = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(candidate);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(fd, 8) == 0) {
+            fd = local_socket::listen(candidate, 8);
+            if (fd != -1) {
                 port = candidate;
                 return;
             }
-            ::close(fd);
         }
-        fd = -1;
     }
     ~Listener()
     {
@@ -61,20 +53,6 @@ struct Listener {
             ::close(fd);
     }
 };
-
-// Connects to 127.0.0.1:port and returns the local port as the socket address holds it.
-std::uint16_t connectTo(int fd, std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return 0;
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return address.sin_port;
-}
 
 } // namespace
 
@@ -122,7 +100,7 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
     const auto self = static_cast<std::uint32_t>(::getpid());
 
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::uint16_t browserPort = connectTo(client, server.port);
+    const std::uint16_t browserPort = local_socket::connect(client, server.port);
     ASSERT_NE(browserPort, 0);
     expectSameUser(browserPort, self, true, "this user's connection");
     // a port in host byte order names another connection
@@ -154,7 +132,7 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
         if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
             ::_exit(1);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const std::uint16_t port = connectTo(fd, server.port);
+        const std::uint16_t port = local_socket::connect(fd, server.port);
         [[maybe_unused]] auto written = ::write(ports[1], &port, sizeof port);
         ::pause(); // keeps the connection open until the test ends it
         ::_exit(0);
@@ -178,7 +156,7 @@ TEST(SocketDiagnostics, AgreesWithTheSocketTable)
     Listener server;
     ASSERT_NE(server.fd, -1) << "no free port in 1111-1211";
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::uint16_t clientPort = ntohs(connectTo(client, server.port));
+    const std::uint16_t clientPort = ntohs(local_socket::connect(client, server.port));
     ASSERT_NE(clientPort, 0);
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
 

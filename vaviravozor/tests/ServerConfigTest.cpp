@@ -1,5 +1,6 @@
 #include "vaviravozor/front/ServerConfig.h"
 
+#include "LocalSocket.h"
 #include "TestInstallation.h"
 #include "base/fs/tests/TestSupport.h"
 
@@ -35,18 +36,9 @@ class PortHolder
   public:
     bool hold(std::uint16_t port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // connections of an earlier server on the port may still linger in TIME_WAIT
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-            ::close(fd);
+        const int fd = local_socket::listen(port, 1);
+        if (fd == -1)
             return false;
-        }
         fds_.push_back(fd);
         return true;
     }
