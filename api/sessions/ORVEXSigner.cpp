@@ -8,6 +8,7 @@
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
+#include "base/text/SecureZero.h"
 #include "crypto/gost/IcryptoErrors.h"
 #include "pki/asn1/Asn1Error.h"
 #include "pki/cms/CmsErrors.h"
@@ -114,8 +115,20 @@ std::string ORVEXSigner::openMulticlientSession(std::string_view root, std::stri
                                                 std::string_view cfcSessionId)
 {
     const auto source = findSession(SessionInfo{std::string(cfcSessionId), std::string(origin)});
-    const std::wstring password = source->cryptoProvider()->getKeyPassword();
-    return addSession(std::make_shared<ORVEXSignerSession>(root, origin, true, getMulticlientProvider(password)));
+    std::wstring password = source->cryptoProvider()->getKeyPassword();
+    // The new provider keeps the password masked; this plain copy goes as soon as it is handed over.
+    const auto wipePassword = [&password] {
+        qs::secureZero(password.data(), password.size() * sizeof(wchar_t));
+    };
+    std::shared_ptr<ICryptoProvider> provider;
+    try {
+        provider = getMulticlientProvider(password);
+    } catch (...) {
+        wipePassword();
+        throw;
+    }
+    wipePassword();
+    return addSession(std::make_shared<ORVEXSignerSession>(root, origin, true, std::move(provider)));
 }
 
 std::string ORVEXSigner::addSession(std::shared_ptr<ORVEXSignerSession> session)
