@@ -153,8 +153,9 @@ void CryptoProviderRU::requireCurrentKeyStore() const
 
 Multiclient::Multiclient(const std::wstring& password) : masked_(password.size()), mask_(password.size())
 {
-    const auto random = qs::getRandomBytes(static_cast<std::uint32_t>(password.size() * sizeof(std::uint32_t)));
+    auto random = qs::getRandomBytes(static_cast<std::uint32_t>(password.size() * sizeof(std::uint32_t)));
     std::memcpy(mask_.data(), random.data(), random.size());
+    qs::secureZero(&random); // with the masked copy, the mask gives the password back
     for (std::size_t i = 0; i < password.size(); ++i)
         masked_[i] = static_cast<std::uint32_t>(password[i]) ^ mask_[i];
 }
