@@ -1,5 +1,7 @@
 #include "api/properties/PropertyFile.h"
 
+#include "base/fs/Files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,17 +42,8 @@ bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-            done += static_cast<std::size_t>(written);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && filesys::writeAll(fd, bytes.data(), bytes.size()) &&
+              ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok)

@@ -1,6 +1,7 @@
 #include "api/security/InstallationKeys.h"
 
 #include "base/fs/Catalog.h"
+#include "base/fs/Files.h"
 #include "base/system/Random.h"
 #include "base/text/SecureZero.h"
 
@@ -46,20 +47,6 @@ class Descriptor
     throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(errno));
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Writes fresh keys into a temporary file and links it under the final name, which fails when another
 // process got there first: the file appears whole or not at all, and an existing one is never replaced.
 void createKeys(const std::string& path)
@@ -70,7 +57,7 @@ void createKeys(const std::string& path)
         fail("cannot create the installation key file", path);
     Descriptor file(fd);
     std::vector<std::uint8_t> fresh = qs::getRandomBytes(KEYS_SIZE);
-    const bool written = writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
+    const bool written = filesys::writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
     qs::secureZero(&fresh);
     if (!written || (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
         const int saved = errno;

@@ -52,22 +52,6 @@ Bytes readOpened(std::FILE* file, const std::string& path, std::size_t minSize, 
     return bytes;
 }
 
-// Writes every byte to a descriptor, going on after partial writes and interruptions.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::string temporaryNameFor(const std::string& path)
 {
     static std::atomic<unsigned> counter{0};
@@ -150,6 +134,20 @@ void writeFile(std::string_view folder, std::string_view name, std::string_view 
 void writeFile(std::string_view path)
 {
     writeFile(path, Bytes{});
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 void writeFileAtomically(std::string_view path, const Bytes& bytes)

@@ -35,6 +35,10 @@ void writeFile(std::string_view path);
 void writeFileAtomically(std::string_view path, const Bytes& bytes);
 void writeFileAtomically(std::string_view path, std::string_view text);
 
+// Writes every byte to an open descriptor, going on after partial writes and interruptions; false on an
+// error or a write that makes no progress.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size);
+
 void copyFile(std::string_view source, std::string_view target);
 
 // Copies the readable regular files of one folder into another, in name order; the first write
