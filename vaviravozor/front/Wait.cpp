@@ -4,16 +4,14 @@
 #include "base/text/Encoding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <thread>
 
 namespace
 {
 
-enum class WaitStatus { WAITING, READY, TIMED_OUT };
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 
 } // namespace
 
@@ -21,20 +19,16 @@ bool waitFor(int timeoutSeconds, const std::function<bool()>& predicate)
 {
     if (timeoutSeconds < 1)
         return false;
-    const auto start = std::chrono::steady_clock::now();
-    auto status = std::make_shared<std::atomic<WaitStatus>>(WaitStatus::WAITING);
-    auto worker = std::async(std::launch::async, [status, &predicate] {
-        for (;;) {
-            const bool done = predicate();
-            if (done || *status != WaitStatus::WAITING)
-                return done;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(50'000'000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() + POLL_INTERVAL > deadline) {
+            std::this_thread::sleep_until(deadline);
+            return false;
         }
-    });
-    const auto outcome = worker.wait_until(start + std::chrono::seconds(timeoutSeconds));
-    *status = outcome == std::future_status::ready ? WaitStatus::READY : WaitStatus::TIMED_OUT;
-    worker.get();
-    return outcome == std::future_status::ready;
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
 }
 
 bool waitFile(const std::string& path, int timeoutSeconds)

@@ -4,8 +4,8 @@
 #include <string>
 
 // True when predicate returned true before the time-out (whole seconds; below 1 gives false
-// without asking). The predicate is asked at once and then every 50 ms on a worker thread that
-// never outlives the call; an exception of the predicate is passed on.
+// without asking). The predicate is asked at once and then every 50 ms, in the calling thread; an
+// exception of the predicate is passed on.
 bool waitFor(int timeoutSeconds, const std::function<bool()>& predicate);
 // True when the file could be opened for reading before the time-out.
 bool waitFile(const std::string& path, int timeoutSeconds);
