@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace crypto
@@ -15,9 +16,20 @@ namespace
 using SignPair = std::pair<AlgorithmId, std::string>;
 using SignList = std::vector<SignPair>;
 
-bool oneOf(std::string_view type, std::initializer_list<std::string_view> types)
+// The crypto types that sign with GOST R 34.10-2001 keys alone, and the tokens that sign with 2012 keys
+// (and RSA); each group answers both the digest and the signature question alike.
+constexpr std::string_view GOST_2001_ONLY[] = {"cryptokenep", "pelmo2key", "jacarta", "vuder5", "rutoken", "crc",
+                                               "crc2",        "agava",     "std",     "vizorel_1", "ccom"};
+constexpr std::string_view GOST_2012_TOKENS[] = {"zuvovi", "rutoken_2", "rutoken_2100"};
+
+bool oneOf(std::string_view type, std::span<const std::string_view> types)
 {
     return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+bool oneOf(std::string_view type, std::initializer_list<std::string_view> types)
+{
+    return oneOf(type, std::span<const std::string_view>(types.begin(), types.size()));
 }
 
 SignList pairs(std::initializer_list<AlgorithmId> algorithms, std::initializer_list<std::string> paramSets)
@@ -62,10 +74,9 @@ std::vector<AlgorithmId> digestList(std::string_view type)
     if (oneOf(type, {"cryptopro", "signalcom", "vipnet", "microsoft", "messagepro", "ccom33", "ccom33_40_41", "ccom34",
                      "ccom341", "omt"}))
         return {GOST_R_3411_1994, GOST_R_3411_2012_256, GOST_R_3411_2012_512};
-    if (oneOf(type, {"cryptokenep", "pelmo2key", "jacarta", "vuder5", "rutoken", "crc", "crc2", "agava", "std",
-                     "vizorel_1", "ccom"}))
+    if (oneOf(type, GOST_2001_ONLY))
         return {GOST_R_3411_1994};
-    if (oneOf(type, {"zuvovi", "rutoken_2", "rutoken_2100"}))
+    if (oneOf(type, GOST_2012_TOKENS))
         return {GOST_R_3411_2012_256, GOST_R_3411_2012_512};
     if (type == "jacarta_2")
         return {GOST_R_3411_2012_256};
@@ -82,10 +93,9 @@ SignList signList(std::string_view type)
                              {crypto_pro_param::A}),
                        pairs({GOST_R_3410_2012_512, GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN},
                              {tc26_gost_3410::paramSetA_512})});
-    if (oneOf(type, {"cryptokenep", "pelmo2key", "jacarta", "vuder5", "rutoken", "crc", "crc2", "agava", "std",
-                     "vizorel_1", "ccom"}))
+    if (oneOf(type, GOST_2001_ONLY))
         return gost2001Compatible();
-    if (oneOf(type, {"zuvovi", "rutoken_2", "rutoken_2100"}))
+    if (oneOf(type, GOST_2012_TOKENS))
         return joined({gost2012_256Compatible(), gost2012_512Compatible(),
                        pairs({RSA_ENCRYPTION, SHA1_WITH_RSA_ENCRYPTION, SHA224_WITH_RSA_ENCRYPTION,
                               SHA256_WITH_RSA_ENCRYPTION, SHA384_WITH_RSA_ENCRYPTION, SHA512_WITH_RSA_ENCRYPTION},
