@@ -45,7 +45,7 @@ void setLibsPath(const std::string& folder)
 ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
                                        std::shared_ptr<ICryptoProvider> provider)
     : provider_(std::move(provider)), id_(newSessionId()), properties_(homePropertyPath(), true, root, host),
-      host_(host), root_(root), internetBankingMode_(internetBankingMode)
+      internetBankingMode_(internetBankingMode)
 {
     if (id_.empty())
         throw BasicException(100, orvex_signer::localization().message("QS-001002"), "");

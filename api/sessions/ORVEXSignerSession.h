@@ -38,8 +38,6 @@ class ORVEXSignerSession
     std::string id_;
     ClientProperties properties_;
     std::atomic<std::int64_t> lastActivity_{0};
-    std::string host_;
-    std::string root_;
     std::atomic<bool> internetBankingMode_;
     std::atomic<std::uint32_t> busy_{0};
     std::atomic<bool> legacyMode_{false};
