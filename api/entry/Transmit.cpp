@@ -9,6 +9,7 @@
 #include "base/json/Escape.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "base/text/Strings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,6 @@ namespace
 
 using json_members::member;
 using json_members::memberOrNull;
-
-std::string versionText()
-{
-    return std::to_string(VERSION_MAJOR) + "." + std::to_string(VERSION_MINOR) + "." + std::to_string(VERSION_PATCH) +
-           "." + std::to_string(VERSION_BUILD);
-}
 
 nlohmann::json information()
 {
@@ -56,7 +51,7 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
     const std::string& origin = command.sessionInfo.origin;
     switch (static_cast<std::uint32_t>(command.id)) {
     case 1:
-        answer.result = versionText();
+        answer.result = qs::toStringVersion(VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH, VERSION_BUILD);
         return true;
     case 3:
         signer.pingSession(command.sessionInfo);
