@@ -10,6 +10,17 @@
 
 namespace cardsim {
 
+namespace {
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+}  // namespace
+
 static ENGINE* gost_engine()
 {
   static ENGINE* engine = [] {
@@ -54,16 +65,15 @@ std::unique_ptr<GostKey> GostKey::generate(bool gost2012, int param_code)
   auto kind = key_kind_of(gost2012, param_code);
   if (e == nullptr || !kind)
     return nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(kind->algorithm), e);
-  EVP_PKEY* pkey = nullptr;
-  bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) > 0 &&
-            EVP_PKEY_CTX_ctrl_str(ctx, "paramset", kind->paramset) > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
-  EVP_PKEY_CTX_free(ctx);
-  if (!ok) {
-    EVP_PKEY_free(pkey);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(OBJ_txt2nid(kind->algorithm), e));
+  EVP_PKEY* made = nullptr;
+  bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx.get()) > 0 &&
+            EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", kind->paramset) > 0 &&
+            EVP_PKEY_keygen(ctx.get(), &made) > 0;
+  PkeyPtr pkey(made);
+  if (!ok)
     return nullptr;
-  }
-  return std::unique_ptr<GostKey>(new GostKey(pkey, kind->coordinate_size));
+  return std::unique_ptr<GostKey>(new GostKey(pkey.release(), kind->coordinate_size));
 }
 
 GostKey::~GostKey()
@@ -108,12 +118,11 @@ std::optional<Bytes> GostKey::sign(const Bytes& hash) const
   size_t half = coordinate_size_;
   if (hash.size() != half)
     return std::nullopt;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine());
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine()));
   Bytes sig(2 * half);
   size_t len = sig.size();
-  bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 &&
-            EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) > 0 && len == sig.size();
-  EVP_PKEY_CTX_free(ctx);
+  bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx.get()) > 0 &&
+            EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()) > 0 && len == sig.size();
   if (!ok)
     return std::nullopt;
   Bytes r_s(sig.begin() + static_cast<long>(half), sig.end());
@@ -131,17 +140,15 @@ std::optional<Bytes> GostKey::derive(const Bytes& peer_public_key, const Bytes& 
   Bytes point = reverse_halves(peer_public_key);
   std::copy(point.begin(), point.end(), der.end() - static_cast<long>(n));
   const unsigned char* p = der.data();
-  EVP_PKEY* peer = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  PkeyPtr peer(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
   Bytes ukm_le(ukm.rbegin(), ukm.rend());
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine());
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine()));
   Bytes secret(64);
   size_t len = secret.size();
-  bool ok = peer != nullptr && ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 &&
-            EVP_PKEY_CTX_ctrl(ctx, -1, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_SET_IV, static_cast<int>(ukm_le.size()),
-                              ukm_le.data()) > 0 &&
-            EVP_PKEY_derive_set_peer(ctx, peer) > 0 && EVP_PKEY_derive(ctx, secret.data(), &len) > 0;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(peer);
+  bool ok = peer != nullptr && ctx != nullptr && EVP_PKEY_derive_init(ctx.get()) > 0 &&
+            EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_SET_IV,
+                              static_cast<int>(ukm_le.size()), ukm_le.data()) > 0 &&
+            EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) > 0 && EVP_PKEY_derive(ctx.get(), secret.data(), &len) > 0;
   if (!ok)
     return std::nullopt;
   secret.resize(len);
