@@ -100,8 +100,10 @@ InstallationKeys loadInstallationKeys(const std::string& path)
         const ssize_t got = ::read(fd, target + done, KEYS_SIZE - done);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            qs::secureZero(&keys, sizeof keys);
             fail("cannot read the installation key file", path);
+        }
         done += static_cast<std::size_t>(got);
     }
     return keys;
@@ -116,8 +118,11 @@ const InstallationKeys& installationKeys()
     const std::string path = installationKeysPath();
     std::lock_guard lock(guard);
     auto& entry = loaded[path];
-    if (!entry)
-        entry = std::make_unique<InstallationKeys>(loadInstallationKeys(path));
+    if (!entry) {
+        InstallationKeys keys = loadInstallationKeys(path);
+        entry = std::make_unique<InstallationKeys>(keys);
+        qs::secureZero(&keys, sizeof keys); // only the cached copy stays
+    }
     return *entry;
 }
 
