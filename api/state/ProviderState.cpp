@@ -1,6 +1,7 @@
 #include "api/state/ProviderState.h"
 
 #include "pki/asn1/Tlv.h"
+#include "pki/cms/Pkcs7.h"
 #include "provider/facade/ICryptoProvider.h"
 
 namespace cryptoprovider
@@ -32,13 +33,12 @@ State::~State()
 
 bool isCmsSign(const std::vector<std::uint8_t>& data)
 {
-    static const std::vector<std::uint8_t> SIGNED_DATA_OID{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                           0xF7, 0x0D, 0x01, 0x07, 0x02};
+    static const ByteVector SIGNED_DATA_TYPE = der::encode(SIGNED_DATA_OID);
     try {
         const Tlv outer(data);
         if (outer.tag() != 0x30)
             return false;
-        return Tlv(outer.value()).data() == SIGNED_DATA_OID;
+        return Tlv(outer.value()).data() == SIGNED_DATA_TYPE;
     } catch (...) {
         return false;
     }
