@@ -1,14 +1,13 @@
 #include "api/properties/PropertyFile.h"
 
+#include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace client_prop
 {
@@ -38,17 +37,12 @@ FileLock::~FileLock()
 
 bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::string temporary = path + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    try {
+        filesys::writePrivateFileAtomically(path, bytes);
+        return true;
+    } catch (const filesys::WriteFileError&) {
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && filesys::writeAll(fd, bytes.data(), bytes.size()) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    }
 }
 
 } // namespace client_prop

@@ -150,14 +150,15 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-void writeFileAtomically(std::string_view path, const Bytes& bytes)
+namespace
 {
-    const std::string target(path);
-    struct stat existing {
-    };
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
 
+// Writes a fresh temporary file beside the target, flushes it and renames it over the target. The file
+// is created with the mode under the umask, or, when exact, given exactly that mode; with an owner given,
+// it takes that owner where the process may.
+void replaceAtomically(const std::string& target, const Bytes& bytes, mode_t mode, bool exact,
+                       const struct stat* owner)
+{
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -168,18 +169,36 @@ void writeFileAtomically(std::string_view path, const Bytes& bytes)
     }
     if (fd < 0)
         throw WriteFileError(target);
-    if (exists) {
-        // open() applied the umask; the replacement keeps exactly the old mode and, where the
-        // process may, the old owner.
-        (void)::fchmod(fd, mode);
-        (void)::fchown(fd, existing.st_uid, existing.st_gid);
-    }
-    const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    // open() applied the umask, which an exact mode undoes.
+    const bool moded = !exact || ::fchmod(fd, mode) == 0;
+    if (owner != nullptr)
+        (void)::fchown(fd, owner->st_uid, owner->st_gid);
+    const bool written = moded && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         throw WriteFileError(target);
     }
+}
+
+} // namespace
+
+void writeFileAtomically(std::string_view path, const Bytes& bytes)
+{
+    const std::string target(path);
+    struct stat existing {
+    };
+    if (::stat(target.c_str(), &existing) == 0) {
+        // The replacement keeps exactly the old mode and, where the process may, the old owner.
+        replaceAtomically(target, bytes, existing.st_mode & 07777, true, &existing);
+        return;
+    }
+    replaceAtomically(target, bytes, 0666, false, nullptr);
+}
+
+void writePrivateFileAtomically(std::string_view path, const Bytes& bytes)
+{
+    replaceAtomically(std::string(path), bytes, 0600, true, nullptr);
 }
 
 void writeFileAtomically(std::string_view path, std::string_view text)

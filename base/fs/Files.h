@@ -34,6 +34,9 @@ void writeFile(std::string_view path);
 // of one. An existing file's mode (and, where allowed, owner) is kept. Throws WriteFileError.
 void writeFileAtomically(std::string_view path, const Bytes& bytes);
 void writeFileAtomically(std::string_view path, std::string_view text);
+// The same for a file only its owner may read or write: the replacement always has mode 0600, whatever
+// the file had before.
+void writePrivateFileAtomically(std::string_view path, const Bytes& bytes);
 
 // Writes every byte to an open descriptor, going on after partial writes and interruptions; false on an
 // error or a write that makes no progress.

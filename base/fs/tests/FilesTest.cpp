@@ -134,6 +134,25 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeFileAndKeepsMode)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
 }
 
+TEST_F(FilesTest, PrivateAtomicWriteAlwaysLeavesOwnerOnlyMode)
+{
+    // A file others could read before, and a new one made under a permissive umask.
+    const auto shared = folder / "shared";
+    testsupport::writeText(shared, "readable by all");
+    ::chmod(shared.c_str(), 0644);
+    const mode_t previousMask = ::umask(0);
+    filesys::writePrivateFileAtomically(shared, testsupport::toBytes("secret"));
+    filesys::writePrivateFileAtomically(folder / "fresh", testsupport::toBytes("new secret"));
+    ::umask(previousMask);
+
+    EXPECT_EQ(testsupport::readBytes(shared), testsupport::toBytes("secret"));
+    EXPECT_EQ(modeOf(shared), 0600u);
+    EXPECT_EQ(modeOf(folder / "fresh"), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+    EXPECT_THROW(filesys::writePrivateFileAtomically(folder / "no/such/folder", Bytes{1}),
+                 filesys::WriteFileError);
+}
+
 TEST_F(FilesTest, CopyRenameRemove)
 {
     const auto source = folder / "source";
