@@ -61,7 +61,6 @@ class GzipStream
             stream_.next_in = const_cast<Bytef*>(input.data() + offset);
             stream_.avail_in = static_cast<uInt>(slice);
             do {
-                buffer.fill(0);
                 stream_.next_out = buffer.data();
                 stream_.avail_out = CHUNK;
                 const int result = step(&stream_, last);
