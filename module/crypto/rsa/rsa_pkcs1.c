@@ -230,24 +230,30 @@ int _rsa_decrypt_oaep(rsa_ctx *ctx, int hash_type, const uint8_t *in, uint8_t *o
     }
     if (rsa_private(ctx, in, em) != 0)
         memset(em, 0, (size_t)len);
-    if (em[0] != 0) {
-        rc = CR_ERR_RSA_INPUT;
-        goto cleanup;
-    }
     mgf(hash_type, em + 1 + hlen, dblen, mask, (size_t)hlen);
     for (int i = 0; i < hlen; i++)
         seed[i] = em[1 + i] ^ mask[i];
     mgf(hash_type, seed, (size_t)hlen, mask, dblen);
     for (size_t i = 0; i < dblen; i++)
         db[i] = em[1 + hlen + i] ^ mask[i];
-    if (memcmp(db, lhash, (size_t)hlen) != 0) {
-        rc = CR_ERR_RSA_INPUT;
-        goto cleanup;
+    /* Every check runs over the whole block and they are judged together, so neither the answer nor
+     * its timing tells an attacker which part of the padding was wrong. Between the label hash and
+     * the message only zero bytes may stand, then 0x01. */
+    unsigned bad = em[0];
+    for (int i = 0; i < hlen; i++)
+        bad |= (unsigned)(db[i] ^ lhash[i]);
+    size_t i = 0;
+    unsigned found = 0;
+    for (size_t k = (size_t)hlen; k < dblen; k++) {
+        unsigned first = !found && db[k] != 0;
+        if (first) {
+            i = k;
+            bad |= (unsigned)(db[k] ^ 0x01);
+        }
+        found |= first;
     }
-    size_t i = (size_t)hlen;
-    while (i < dblen && db[i] != 0x01)
-        i++;
-    if (i >= dblen) {
+    bad |= !found;
+    if (bad) {
         rc = CR_ERR_RSA_INPUT;
         goto cleanup;
     }

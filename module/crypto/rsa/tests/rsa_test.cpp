@@ -168,6 +168,48 @@ TEST_F(RsaTest, OpensslEncryptionsDecrypt)
     }
 }
 
+// OAEP blocks built here and encrypted raw by openssl: a well-formed block decrypts, and a block whose
+// padding holds a non-zero byte before the 0x01 separator is refused like any other bad padding.
+TEST_F(RsaTest, OaepPaddingMustBeZerosBeforeTheSeparator)
+{
+    const Key &k = keys[0];
+    Rsa ctx = load(k);
+    const auto emFile = dir->path() / "em.bin", encFile = dir->path() / "em.enc";
+    const size_t len = k.n.size(), hlen = 32, dblen = len - hlen - 1;
+    const Bytes message = {'o', 'a', 'e', 'p'};
+    auto encryptBlock = [&](uint8_t junk) {
+        Bytes db(dblen, 0), seed(hlen, 0x5A), mask(dblen), seedMask(hlen);
+        std::copy(oaep_get_lhash(5), oaep_get_lhash(5) + hlen, db.begin());
+        const size_t sep = dblen - message.size() - 1;
+        db[sep] = 0x01;
+        std::copy(message.begin(), message.end(), db.begin() + (long)sep + 1);
+        db[sep - 3] = junk; // inside the zero padding
+        mgf(5, seed.data(), hlen, mask.data(), dblen);
+        for (size_t i = 0; i < dblen; i++)
+            db[i] ^= mask[i];
+        mgf(5, db.data(), dblen, seedMask.data(), hlen);
+        for (size_t i = 0; i < hlen; i++)
+            seed[i] ^= seedMask[i];
+        Bytes em(1, 0);
+        em.insert(em.end(), seed.begin(), seed.end());
+        em.insert(em.end(), db.begin(), db.end());
+        writeFile(emFile, em);
+        runCommand("openssl pkeyutl -encrypt -inkey " + k.pem.string() + " -pkeyopt rsa_padding_mode:none -in " +
+                   emFile.string() + " -out " + encFile.string() + " 2>&1");
+        return readFile(encFile);
+    };
+    Bytes out(len);
+    size_t outLen = out.size();
+    Bytes good = encryptBlock(0x00);
+    ASSERT_EQ(_rsa_decrypt_oaep(ctx.get(), 5, good.data(), out.data(), &outLen), 0);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + (long)outLen), message);
+    for (uint8_t junk : {0x02, 0x80, 0xFF}) {
+        Bytes bad = encryptBlock(junk);
+        outLen = out.size();
+        EXPECT_EQ(_rsa_decrypt_oaep(ctx.get(), 5, bad.data(), out.data(), &outLen), CR_ERR_RSA_INPUT) << (int)junk;
+    }
+}
+
 TEST_F(RsaTest, KeyLoadingAndFormatErrors)
 {
     const Key &k = keys[0]; // 1024 bits
