@@ -4,7 +4,7 @@
 #   harness_panel=no           the control panel is neither staged nor required,
 #   harness_before_install()   a function run once the staging copy is made (e.g. to hold ports).
 # After: user, home, dest, app, host, port, url, stage, fail, harness_pids (processes to end at
-# exit), as_user, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
+# exit), as_user, live_pids, alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
 # ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library.
 user=${ORVEX_TEST_USER:-orvextest}
 if [ "$(id -u)" -ne 0 ]; then
@@ -19,6 +19,10 @@ stage=$(mktemp -d)
 fail=0
 harness_pids=()
 as_user() { runuser -u "$user" -- "$@"; }
+# the test user's living processes of that exact name: a killed process may stay a zombie for a
+# while until it is reaped, and must not be taken for a running one
+live_pids() { ps -u "$user" -o pid=,stat=,comm= | awk -v n="$1" '$3 == n && $2 !~ /^Z/ {print $1}'; }
+alive() { local st; st=$(ps -o stat= -p "$1" 2>/dev/null); [[ -n $st && $st != Z* ]]; }
 had_properties=no; [ -e "$home/.orvexsigner" ] && had_properties=yes
 had_library=no; [ -e "$home/Library" ] && had_library=yes
 had_applications=no; [ -e "$home/Applications" ] && had_applications=yes

@@ -69,14 +69,14 @@ wait "${clients[@]}"
 mixed=$(cat "$stage"/client-*.out)
 [[ -z $mixed ]]; check "50 concurrent clients get their own answers" $? "$mixed"
 
-vaviravozor=$(pgrep -u "$user" -x Vaviravozor | head -n 1)
+vaviravozor=$(live_pids Vaviravozor | head -n 1)
 [[ -n $vaviravozor ]]; check "the request process runs as the test user" $?
 
 as_user "$dest/ORVEXSignerHost" -s stop
 for _ in $(seq 100); do [ -f "$dest/nginx.pid" ] || break; sleep 0.1; done
 gone=1
 for _ in $(seq 50); do
-  if ! pgrep -u "$user" -x Vaviravozor >/dev/null; then gone=0; break; fi
+  if [ -z "$(live_pids Vaviravozor)" ]; then gone=0; break; fi
   sleep 0.1
 done
 check "the request process ends by itself after the server stops" $gone

@@ -10,7 +10,7 @@ src=$1 build=$2
 fixtures="$src/base/system/tests/fixtures"
 origin=(-H "Origin: https://bank.example")
 
-server_pids() { pgrep -u "$user" -x ORVEXSignerHost; }
+server_pids() { live_pids ORVEXSignerHost; }
 master() { cat "$dest/nginx.pid" 2>/dev/null; }
 snapshot() {  # every installed file but logs, queues and the server's run-time files
   (cd "$dest/.." && find . "$app" -type f ! -path '*/logs/*' ! -path '*/tmp/*' ! -path '*/temp/*' \
@@ -22,9 +22,9 @@ out=$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") == *'"sessionId"'* ]]; check "a session opens" $? "$out"
 
 # --- a crash of the request process
-vaviravozor=$(pgrep -u "$user" -x Vaviravozor | head -n 1)
+vaviravozor=$(live_pids Vaviravozor | head -n 1)
 kill -SEGV "$vaviravozor"
-for _ in $(seq 100); do kill -0 "$vaviravozor" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 100); do alive "$vaviravozor" || break; sleep 0.05; done
 logs=$(crash_logs)
 [[ $(wc -l <<<"$logs") == 1 && $logs == *_crash_vaviravozor.log ]]; check "the crash leaves one crash log" $? "$logs"
 name=$(basename "$logs")
@@ -74,7 +74,7 @@ out=$(update "$(sign "$work/broken.zip" "$fixtures/codesign-test.pem" "$fixtures
 [[ $(body "$out") == *'"error"'* ]]; check "a write failing mid-install is reported" $? "$out"
 [[ $(snapshot) == "$before" ]]; check "refused and failed updates leave the installation as it was" $? \
   "$(diff <(echo "$before") <(snapshot))"
-[[ $(master) == "$first_master" ]] && kill -0 "$first_master"; check "and the server as it was" $?
+[[ $(master) == "$first_master" ]] && alive "$first_master"; check "and the server as it was" $?
 
 old_master=$(master)
 ( for _ in $(seq 6000); do [ -e "$dest/nginx.pid.oldbin" ] && { echo seen >"$stage/oldbin"; break; }; sleep 0.005; done ) &
@@ -84,7 +84,7 @@ update "$request" >"$stage/update.out" 2>&1
 moved=1
 for _ in $(seq 300); do
   new=$(master)
-  if [[ -n $new && $new != "$old_master" ]] && ! kill -0 "$old_master" 2>/dev/null; then moved=0; break; fi
+  if [[ -n $new && $new != "$old_master" ]] && ! alive "$old_master"; then moved=0; break; fi
   sleep 0.1
 done
 kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
@@ -101,7 +101,7 @@ done
 for _ in $(seq 50); do ss -ltnH "sport = :$port" | grep -q . && break; sleep 0.1; done
 out=$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") == *'"sessionId"'* ]]; check "the new server answers" $? "$out"
-pgrep -u "$user" -x QSHControlPanel >/dev/null; check "the control panel was started again" $?
+[ -n "$(live_pids QSHControlPanel)" ]; check "the control panel was started again" $?
 
 # --- an ordinary stop
 logs_before=$(crash_logs)
