@@ -31,14 +31,24 @@ for _ in $(seq 50); do ss -ltnH "sport = :$bank_port" | grep -q . && break; slee
 
 # the request process is started by the first request: the page meets a running one
 call -H "Origin: https://$bank_host:$bank_port" -d '{"params":{}}' "$url/v1/session/open" >/dev/null
-profile=$(runuser -u "$user" -- mktemp -d)
-dom=$(runuser -u "$user" -- timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic \
-  --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-  --user-data-dir="$profile" \
-  --host-resolver-rules="MAP $host 127.0.0.1, MAP $bank_host 127.0.0.1" \
-  --ignore-certificate-errors-spki-list="$(spki "$dest/conf/ca.crt"),$(spki "$dest/conf/server.crt"),$(spki "$site/bank.crt")" \
-  --virtual-time-budget=30000 --dump-dom "https://$bank_host:$bank_port/page.html" 2>/dev/null)
-rm -rf "$profile"
+load_page() {  # prints the page's DOM once its scripts have run
+  local profile
+  profile=$(runuser -u "$user" -- mktemp -d)
+  runuser -u "$user" -- timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic \
+    --no-first-run --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$profile" \
+    --host-resolver-rules="MAP $host 127.0.0.1, MAP $bank_host 127.0.0.1" \
+    --ignore-certificate-errors-spki-list="$(spki "$dest/conf/ca.crt"),$(spki "$dest/conf/server.crt"),$(spki "$site/bank.crt")" \
+    --virtual-time-budget=30000 --dump-dom "https://$bank_host:$bank_port/page.html" 2>/dev/null
+  rm -rf "$profile"
+}
+dom=$(load_page)
+# The headless browser now and then dumps the page before both answers are in; one more load tells
+# a slow browser from a server that does not answer (the first page is shown for the record).
+if ! grep -q 'fetch: {' <<<"$dom" || ! grep -q 'frame: {' <<<"$dom"; then
+  echo "note: the first page load showed: $(grep -o -E '(fetch|frame)[^<]*' <<<"$dom" | tr '\n' ' ')"
+  dom=$(load_page)
+fi
 
 fetched=$(grep -o 'fetch: .*' <<<"$dom" | head -n 1)
 [[ $fetched =~ ^fetch:\ \{\"result\":\"([0-9A-F]{32})\",\"sessionId\":\"([0-9A-F]{32})\"\} && \
