@@ -2,7 +2,7 @@
 #                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>])
 # Builds one GoogleTest executable and registers it with CTest under the given label
 # (the test's top folder, or "e2e").
-set(ORVEX_TEST_LABELS base crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
+set(ORVEX_TEST_LABELS base platform crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
 
 function(orvex_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
