@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+./scripts/setup-locale.sh
 BUILD_DIR=build-release ./scripts/build.sh
 host="$(getent passwd "$(id -u)" | cut -d: -f6)/Library/Application Support/ORVEX/ORVEX Darezu Host"
 if [ -f "$host/nginx.pid" ]; then

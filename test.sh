@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+./scripts/setup-locale.sh
 ./scripts/setup-test-user.sh
 CMAKE_ARGS="-DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-}" ./scripts/build.sh
 cd build
