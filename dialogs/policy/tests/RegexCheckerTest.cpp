@@ -121,4 +121,28 @@ TEST(RegexCheckerTest, TheChildDiesOfACrashEvenWhenTheProcessHandlesIt)
     expectNoChildLeft();
 }
 
+// A host program may reap every child from its own SIGCHLD handler (a web server's worker does): the
+// verdict must still arrive.
+TEST(RegexCheckerTest, AHostThatReapsEveryChildDoesNotLoseTheVerdict)
+{
+    struct sigaction reaper {};
+    reaper.sa_handler = [](int) {
+        const int saved = errno;
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        errno = saved;
+    };
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &reaper, &previous), 0);
+
+    const std::locale locale = russianLocale();
+    const bool matched = RegexChecker(L"\\d+")(L"123", locale);
+    const bool notMatched = RegexChecker(L"\\d+")(L"12a", locale);
+
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_TRUE(matched);
+    EXPECT_FALSE(notMatched);
+    expectNoChildLeft();
+}
+
 } // namespace
