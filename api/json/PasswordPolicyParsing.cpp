@@ -76,11 +76,13 @@ PasswordPolicy passwordPolicy(const nlohmann::json& params)
                     std::make_shared<UpperCaseChecker>());
     addClassChecker(policy, object, keys::LOWER_CASE, PasswordRequirement::lowerCase,
                     std::make_shared<LowerCaseChecker>());
-    addClassChecker(policy, object, keys::DIGIT, PasswordRequirement::digit, std::make_shared<DigitChecker>());
+    addClassChecker(policy, object, keys::DIGIT, PasswordRequirement::digit,
+                    std::make_shared<DigitChecker>());
     addClassChecker(policy, object, keys::SPECIAL, PasswordRequirement::special,
                     std::make_shared<SpecialChecker>());
     if (const std::uint8_t n = lowByte(object, keys::DUPLICATED_SYMBOLS))
-        policy.requirements[PasswordRequirement::duplicatedSymbols] = std::make_shared<DuplicatedSymbolsChecker>(n);
+        policy.requirements[PasswordRequirement::duplicatedSymbols] =
+            std::make_shared<DuplicatedSymbolsChecker>(n);
     addSequences(policy, object);
     if (const std::uint8_t m = lowByte(object, keys::DUPLICATED_COMBINATIONS))
         policy.requirements[PasswordRequirement::duplicatedCombinations] =

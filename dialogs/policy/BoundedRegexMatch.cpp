@@ -54,7 +54,8 @@ class FileDescriptor
 // core file, which would hold the password.
 [[noreturn]] void runChild(std::wstring_view pattern, std::wstring_view text, int pipe)
 {
-    struct sigaction defaults {};
+    struct sigaction defaults {
+    };
     defaults.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         ::sigaction(signal, &defaults, nullptr);
@@ -85,7 +86,9 @@ class FileDescriptor
 class ChildProcess
 {
   public:
-    explicit ChildProcess(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    explicit ChildProcess(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))
+    {
+    }
     ~ChildProcess()
     {
         if (pidfd_.get() >= 0)
@@ -108,7 +111,8 @@ class ChildProcess
 BoundedMatch awaitVerdict(const FileDescriptor& pipe, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return BoundedMatch::abandoned;
         pollfd watched{pipe.get(), POLLIN, 0};

@@ -18,4 +18,6 @@ bool noCharacterRepeatedMore(std::wstring_view password, const std::locale&, std
 
 } // namespace
 
-DuplicatedSymbolsChecker::DuplicatedSymbolsChecker(std::uint8_t n) : UintChecker(n, noCharacterRepeatedMore) {}
+DuplicatedSymbolsChecker::DuplicatedSymbolsChecker(std::uint8_t n) : UintChecker(n, noCharacterRepeatedMore)
+{
+}

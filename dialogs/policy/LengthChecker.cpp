@@ -10,7 +10,8 @@ bool lengthWithin(std::wstring_view password, const std::locale&, std::uint8_t m
 
 } // namespace
 
-LengthChecker::LengthChecker(std::uint8_t min, std::uint8_t max) : min_(min), max_(max), predicate_(lengthWithin)
+LengthChecker::LengthChecker(std::uint8_t min, std::uint8_t max)
+    : min_(min), max_(max), predicate_(lengthWithin)
 {
 }
 

@@ -12,8 +12,8 @@
 class PredefinedSequencesChecker : public AbstractChecker
 {
   public:
-    using Predicate =
-        std::function<bool(std::wstring_view, const std::locale&, const std::vector<std::wstring>&, std::uint8_t)>;
+    using Predicate = std::function<bool(std::wstring_view, const std::locale&,
+                                         const std::vector<std::wstring>&, std::uint8_t)>;
 
     PredefinedSequencesChecker(std::vector<std::wstring> sequences, std::uint8_t substrLength);
 

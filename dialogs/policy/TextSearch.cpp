@@ -37,5 +37,6 @@ std::size_t countStringOccurences(std::wstring_view text, std::wstring_view firs
 bool containsEitherWay(std::wstring_view text, std::wstring_view needle)
 {
     const WipedText mirror = reversed(needle);
-    return text.find(needle) != std::wstring_view::npos || text.find(mirror.view()) != std::wstring_view::npos;
+    return text.find(needle) != std::wstring_view::npos ||
+           text.find(mirror.view()) != std::wstring_view::npos;
 }

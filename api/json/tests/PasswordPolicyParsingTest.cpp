@@ -33,14 +33,12 @@ std::vector<std::pair<int, std::string>> shape(const PasswordPolicy& policy)
     return result;
 }
 
-template <typename Checker>
-std::pair<int, std::string> entry(Requirement requirement)
+template <typename Checker> std::pair<int, std::string> entry(Requirement requirement)
 {
     return {static_cast<int>(requirement), typeid(Checker).name()};
 }
 
-template <typename Checker>
-const Checker& checkerOf(const PasswordPolicy& policy, Requirement requirement)
+template <typename Checker> const Checker& checkerOf(const PasswordPolicy& policy, Requirement requirement)
 {
     return dynamic_cast<const Checker&>(*policy.requirements.at(requirement));
 }
@@ -83,7 +81,8 @@ TEST(PasswordPolicyParsingTest, EachMemberAloneMakesItsRequirement)
         {{{"minLength", 8}, {"maxLength", 10}}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shape(cryptoprovider::parse::passwordPolicy(withPolicy(c.policy))), c.expected) << c.policy.dump();
+        EXPECT_EQ(shape(cryptoprovider::parse::passwordPolicy(withPolicy(c.policy))), c.expected)
+            << c.policy.dump();
 }
 
 TEST(PasswordPolicyParsingTest, CountsAndTheWindowLengthAreTakenByTheirLowByte)
@@ -94,14 +93,18 @@ TEST(PasswordPolicyParsingTest, CountsAndTheWindowLengthAreTakenByTheirLowByte)
         {"predefinedSequences", {{"substrLength", 258}}},
     }));
     EXPECT_EQ(checkerOf<DuplicatedSymbolsChecker>(policy, Requirement::duplicatedSymbols).parameter(), 1);
-    EXPECT_EQ(checkerOf<DuplicatedCombinationsChecker>(policy, Requirement::duplicatedCombinations).parameter(), 255);
-    EXPECT_EQ(checkerOf<PredefinedSequencesChecker>(policy, Requirement::predefinedSequences).substrLength(), 2);
+    EXPECT_EQ(
+        checkerOf<DuplicatedCombinationsChecker>(policy, Requirement::duplicatedCombinations).parameter(),
+        255);
+    EXPECT_EQ(checkerOf<PredefinedSequencesChecker>(policy, Requirement::predefinedSequences).substrLength(),
+              2);
 }
 
 TEST(PasswordPolicyParsingTest, AbsentOrEmptySequencesGiveTheSevenDefaultRows)
 {
-    for (const nlohmann::json& sequences : {nlohmann::json{{"substrLength", 2}},
-                                            nlohmann::json{{"substrLength", 2}, {"sequences", nlohmann::json::array()}}}) {
+    for (const nlohmann::json& sequences :
+         {nlohmann::json{{"substrLength", 2}},
+          nlohmann::json{{"substrLength", 2}, {"sequences", nlohmann::json::array()}}}) {
         const PasswordPolicy policy =
             cryptoprovider::parse::passwordPolicy(withPolicy({{"predefinedSequences", sequences}}));
         const auto& checker = checkerOf<PredefinedSequencesChecker>(policy, Requirement::predefinedSequences);

@@ -66,8 +66,7 @@ TEST(CheckersTest, AnswerEachCaseUnderTheRussianLocale)
         {"a digit three times apart", symbols2, L"1a1b1", false},
         {"empty has no repeated character", symbols2, L"", true},
         {"a 3-letter sequence is shorter than the window", sequences({L"abc", L"xy"}, 4), L"abcxyabc", true},
-        {"sequence capitals never meet the folded password",
-         sequences({L"QWE"}, 3), L"QWEqwe", true},
+        {"sequence capitals never meet the folded password", sequences({L"QWE"}, 3), L"QWEqwe", true},
         {"three neighbours of the first keyboard row", defaultSequences(3), L"Xqwe1", false},
         {"the Latin alphabet's end backwards", defaultSequences(3), L"zyx", false},
         {"a Russian keyboard row window", defaultSequences(3), L"1йцу", false},
@@ -141,14 +140,14 @@ TEST(TextSearchTest, CountStringOccurencesCountsNonOverlappingHitsOfEither)
         std::size_t count;
     };
     const std::vector<Case> cases{
-        {L"abab", L"ab", L"ba", 2},  // ab at 0, then ab at 2 (the ba at 1 overlaps)
-        {L"abba", L"ab", L"ba", 2},  // ab at 0, ba at 2
-        {L"aaa", L"aa", L"aa", 1},   // no overlap
+        {L"abab", L"ab", L"ba", 2}, // ab at 0, then ab at 2 (the ba at 1 overlaps)
+        {L"abba", L"ab", L"ba", 2}, // ab at 0, ba at 2
+        {L"aaa", L"aa", L"aa", 1},  // no overlap
         {L"aaaa", L"aa", L"aa", 2},
         {L"xyz", L"ab", L"ba", 0},
-        {L"a(b(", L"b(", L"(b", 1},  // (b at 1 comes first and takes the b of b( at 2
+        {L"a(b(", L"b(", L"(b", 1}, // (b at 1 comes first and takes the b of b( at 2
         {L"", L"a", L"a", 0},
-        {L"ab", L"", L"", 3},        // an empty needle at every position, the end included
+        {L"ab", L"", L"", 3}, // an empty needle at every position, the end included
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(countStringOccurences(cases[i].text, cases[i].first, cases[i].second), cases[i].count)

@@ -44,7 +44,8 @@ std::wstring literal(const std::wstring& text)
 std::wregex eitherWay(const std::wstring& text)
 {
     std::wstring mirror(text.rbegin(), text.rend());
-    return std::wregex(L"(" + literal(text) + L")|(" + literal(mirror) + L")", std::regex_constants::ECMAScript);
+    return std::wregex(L"(" + literal(text) + L")|(" + literal(mirror) + L")",
+                       std::regex_constants::ECMAScript);
 }
 
 bool referenceSymbols(const std::wstring& password, unsigned n)
@@ -55,7 +56,8 @@ bool referenceSymbols(const std::wstring& password, unsigned n)
     return std::all_of(counts.begin(), counts.end(), [n](const auto& entry) { return entry.second <= n; });
 }
 
-bool referenceSequences(const std::wstring& password, const std::vector<std::wstring>& sequences, unsigned length)
+bool referenceSequences(const std::wstring& password, const std::vector<std::wstring>& sequences,
+                        unsigned length)
 {
     const std::wstring folded = fold(password);
     for (const std::wstring& sequence : sequences)
@@ -75,8 +77,8 @@ bool referenceCombinations(const std::wstring& password, unsigned m)
     for (std::size_t i = 0; i < h; ++i)
         for (std::size_t e = i + m; e <= h + m - 1; ++e) {
             const std::wregex expression = eitherWay(folded.substr(i, e - i));
-            const auto matches = std::distance(std::wsregex_iterator(folded.begin(), folded.end(), expression),
-                                               std::wsregex_iterator());
+            const auto matches = std::distance(
+                std::wsregex_iterator(folded.begin(), folded.end(), expression), std::wsregex_iterator());
             if (matches > 1)
                 return false;
         }
@@ -105,8 +107,11 @@ class PasswordSource
     explicit PasswordSource(unsigned seed) : random_(seed) {}
     std::wstring next()
     {
-        static const std::wstring pool =
-            L"abcxyzqweABCXYZQWE" L"абвгйцуАБВГЙЦУёЁєї" L"0123456789" L"-^$*+?.()|[]{}" L"\\\\\\";
+        static const std::wstring pool = L"abcxyzqweABCXYZQWE"
+                                         L"абвгйцуАБВГЙЦУёЁєї"
+                                         L"0123456789"
+                                         L"-^$*+?.()|[]{}"
+                                         L"\\\\\\";
         std::wstring alphabet;
         const std::size_t letters = std::uniform_int_distribution<std::size_t>(2, 8)(random_);
         for (std::size_t i = 0; i < letters; ++i)

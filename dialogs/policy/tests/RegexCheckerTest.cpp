@@ -29,7 +29,7 @@ void expectNoChildLeft()
 TEST(RegexCheckerTest, OrdinaryPatternsAnswerAsTheLibraryDoesInProcess)
 {
     const std::vector<std::pair<std::wstring, std::wstring>> cases{
-        {L"[0-9]+", L"12a"},  // a partial match does not count
+        {L"[0-9]+", L"12a"}, // a partial match does not count
         {L"[0-9]+", L"123"},
         {L"^\\d{6,}$", L"123456"},
         {L"^\\d{6,}$", L"12345"},
@@ -48,7 +48,8 @@ TEST(RegexCheckerTest, OrdinaryPatternsAnswerAsTheLibraryDoesInProcess)
     };
     const std::locale locale = russianLocale();
     for (const auto& [pattern, password] : cases) {
-        const bool inProcess = std::regex_match(password, std::wregex(pattern, std::regex_constants::ECMAScript));
+        const bool inProcess =
+            std::regex_match(password, std::wregex(pattern, std::regex_constants::ECMAScript));
         EXPECT_EQ(RegexChecker(pattern)(password, locale), inProcess)
             << "pattern " << pattern.size() << " characters, password " << password.size();
     }
@@ -105,10 +106,12 @@ TEST(RegexCheckerTest, TheChildDiesOfACrashEvenWhenTheProcessHandlesIt)
     stack.ss_size = alternateStack.size();
     stack_t previousStack{};
     ASSERT_EQ(::sigaltstack(&stack, &previousStack), 0);
-    struct sigaction handler {};
+    struct sigaction handler {
+    };
     handler.sa_handler = [](int) { ::_exit(0); };
     handler.sa_flags = SA_ONSTACK;
-    struct sigaction previous {};
+    struct sigaction previous {
+    };
     ASSERT_EQ(::sigaction(SIGSEGV, &handler, &previous), 0);
 
     const std::size_t depth = 200000;
@@ -125,14 +128,16 @@ TEST(RegexCheckerTest, TheChildDiesOfACrashEvenWhenTheProcessHandlesIt)
 // verdict must still arrive.
 TEST(RegexCheckerTest, AHostThatReapsEveryChildDoesNotLoseTheVerdict)
 {
-    struct sigaction reaper {};
+    struct sigaction reaper {
+    };
     reaper.sa_handler = [](int) {
         const int saved = errno;
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         errno = saved;
     };
-    struct sigaction previous {};
+    struct sigaction previous {
+    };
     ASSERT_EQ(::sigaction(SIGCHLD, &reaper, &previous), 0);
 
     const std::locale locale = russianLocale();

@@ -100,7 +100,8 @@ TEST(ValidatorTest, RealCheckersGiveTheirResults)
     policy.requirements[PasswordRequirement::upperCase] = std::make_shared<UpperCaseChecker>();
     policy.requirements[PasswordRequirement::lowerCase] = std::make_shared<LowerCaseChecker>();
     policy.requirements[PasswordRequirement::digit] = std::make_shared<DigitChecker>();
-    policy.requirements[PasswordRequirement::duplicatedSymbols] = std::make_shared<DuplicatedSymbolsChecker>(2);
+    policy.requirements[PasswordRequirement::duplicatedSymbols] =
+        std::make_shared<DuplicatedSymbolsChecker>(2);
     const PasswordValidator validator(policy, L"Пароль1");
     EXPECT_FALSE(validator.isOutOfRange());
     EXPECT_TRUE(validator.hasRequirement(PasswordRequirement::upperCase));
@@ -143,7 +144,8 @@ TEST(ValidatorTest, EachRequirementHasItsMessageInBothLanguages)
     const std::vector<Text> texts{
         {PasswordRequirement::regex, "QS-003023", "должен соответствовать требованиям банка",
          "must meet the bank's requirements"},
-        {PasswordRequirement::upperCase, "QS-003008", "должен содержать хотя бы одну букву в верхнем регистре",
+        {PasswordRequirement::upperCase, "QS-003008",
+         "должен содержать хотя бы одну букву в верхнем регистре",
          "must contain at least one letter in upper case"},
         {PasswordRequirement::lowerCase, "QS-003009", "должен содержать хотя бы одну букву в нижнем регистре",
          "must contain at least one letter in lower case"},
@@ -152,7 +154,8 @@ TEST(ValidatorTest, EachRequirementHasItsMessageInBothLanguages)
         {PasswordRequirement::special, "QS-003011", "должен содержать хотя бы один cпециальный символ",
          "must contain at least one special charachter"},
         {PasswordRequirement::duplicatedSymbols, "QS-003020",
-         "не должен содержать многократно повторяющиеся символы", "must not contain multiple repeated characters"},
+         "не должен содержать многократно повторяющиеся символы",
+         "must not contain multiple repeated characters"},
         {PasswordRequirement::predefinedSequences, "QS-003021",
          "не должен содержать символьные последовательности из словаря",
          "must not contain character sequences from the dictionary"},
