@@ -136,11 +136,29 @@ TEST(CmsOpenSslTest, SigningCertificateWithTheDefaultSha256ReadsAsSha256)
     const SignerInfo signer = Pkcs7(bytesOf("signed-rsa-cades.der"), pkcs7::STANDARD).signerInfos().front();
     const pkcs9::EssCertIdV2 ess(signer.attributes().getSingleValue(pkcs9::oid::SIGNING_CERTIFICATE_V2));
     EXPECT_EQ(ess.hashAlgorithm, SHA256);
-    openssl_cli::writeFile(cmstest::file("digest-input.bin"), cert.data());
-    const std::string sha256 =
-        openssl_cli::run("openssl dgst -sha256 -r '" + cmstest::file("digest-input.bin") + "'").output.substr(0, 64);
-    EXPECT_EQ(ess.certHash, hexBytes(sha256));
+    EXPECT_EQ(ess.certHash, cmstest::sha256(cert.data()));
     EXPECT_EQ(ess.issuerSerial, pkcs9::signingCertificateV2(cert, ess.certHash).issuerSerial);
+}
+
+TEST(CmsOpenSslTest, SigningCertificateWrittenWithSha256IsCheckedByOpenssl)
+{
+    // Written here, the SHA-256 ESSCertIDv2 names its hash algorithm; openssl reads it and compares the
+    // hash with the signer certificate.
+    const X509 cert = certificate("rsa");
+    const ByteVector data = bytesOf("data.bin");
+    const auto message = [&](const ByteVector& certHash) {
+        const pkcs9::EssCertIdV2 ess = pkcs9::signingCertificateV2(cert, certHash);
+        EXPECT_EQ(ess.hashAlgorithm, SHA256);
+        const pkcs9::Attributes attributes =
+            pkcs9::generateSignedAttributes(cmstest::sha256(data), pkcs9::Attributes{}, true, ess, {}, {});
+        const SignerInfo signer(cert, cmstest::rsaSign(attributes.derEncoding(), "rsa"), attributes, pkcs7::STANDARD);
+        Pkcs7 container(std::vector<SignerInfo>{signer}, pkcs7::STANDARD);
+        container.setContent(data);
+        return container.derEncoding(true);
+    };
+    EXPECT_TRUE(cmstest::opensslVerifies(message(cmstest::sha256(cert.data())), nullptr, false, true));
+    EXPECT_FALSE(cmstest::opensslVerifies(message(cmstest::sha256(data)), nullptr, false, true))
+        << "a hash of something else";
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, OpensslSignedDataTest,

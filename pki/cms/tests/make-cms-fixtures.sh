@@ -10,6 +10,7 @@
 #   tc26-256.*, tc26-512.* keys and certificates on the TC26 curves (256-bit set A, 512-bit set A),
 #                          whose key parameters name the curve alone
 #   enveloped-tc26-256.der, enveloped-tc26-512.der   openssl cms -encrypt -gost89 for those
+#   trusted.pem            the signer, co-signer and RSA certificates, trusted by the verify checks
 #   rsa.key/.pem/.der, signed-rsa-cades.der   an RSA signer and its CAdES signature with SHA-256, whose
 #                          ESSCertIDv2 leaves the (default) hash algorithm out
 set -euo pipefail
@@ -33,6 +34,9 @@ sign() { # output [options...]
     openssl cms -sign -engine gost -binary -in data.bin -signer signer.pem -inkey signer.key -outform DER \
         -out "$output" "$@" 2>/dev/null
 }
+encrypt() { # output recipient
+    openssl cms -encrypt -engine gost -gost89 -binary -in data.bin -outform DER -out "$1" "$2.pem" 2>/dev/null
+}
 
 key signer A
 key cosigner B
@@ -45,9 +49,6 @@ printf 'Payment order 42: 1000.00 RUB to account 40702810000000000001\n' > data.
 sign signed-attached.der -nodetach
 sign signed-detached.der
 sign signed-cades.der -cades
-encrypt() { # output recipient
-    openssl cms -encrypt -engine gost -gost89 -binary -in data.bin -outform DER -out "$1" "$2.pem" 2>/dev/null
-}
 encrypt enveloped.der signer
 key tc26-256 TCA
 key tc26-512 A gost2012_512
@@ -60,4 +61,4 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key 2>/dev
 cert rsa rsa "/CN=RSA signer/O=Test bank"
 openssl cms -sign -cades -md sha256 -binary -in data.bin -signer rsa.pem -inkey rsa.key -outform DER \
     -out signed-rsa-cades.der 2>/dev/null
-cat signer.pem cosigner.pem > trusted.pem
+cat signer.pem cosigner.pem rsa.pem > trusted.pem
