@@ -38,7 +38,11 @@ AlgorithmId contentEncryptionAlgorithm(const ObjectIdentifier& oid)
 
 RecipientInfo::RecipientInfo(const ByteVector& serial, const ByteVector& issuer, const EncryptionInfo& encryptionInfo,
                              const SubjectKeyInfo& keyInfo)
-    : serial_(serial), issuer_(issuer), encryptionInfo_(encryptionInfo), keyInfo_(keyInfo)
+    : serial_(serial),
+      issuer_(issuer),
+      encryptionInfo_(encryptionInfo),
+      keyInfo_(keyInfo),
+      ephemeralKeyAlgorithm_(keyInfo.derEncodingAlgInfo())
 {
 }
 
@@ -56,11 +60,10 @@ RecipientInfo::RecipientInfo(const ByteVector& der)
     const der::ItemList keyAlgorithm = der::getSequense(elements[2]);
     keyInfo_.algorithm = findSignAlgorithmId(der::getObjectIdentifier(keyAlgorithm[0]));
     if (keyAlgorithm.size() > 1) {
+        // The digest parameter set is optional: keys on the TC26 curves name their curve alone.
         const der::ItemList params = der::getSequense(keyAlgorithm[1], true);
-        if (params.size() >= 2) {
-            keyInfo_.paramSet = der::getObjectIdentifier(params[0]).toString();
-            keyInfo_.digestParamSet = der::getObjectIdentifier(params[1]).toString();
-        }
+        if (!params.empty()) keyInfo_.paramSet = der::getObjectIdentifier(params[0]).toString();
+        if (params.size() >= 2) keyInfo_.digestParamSet = der::getObjectIdentifier(params[1]).toString();
     }
 
     const der::ItemList transport = der::getSequense(der::getOctetString(elements[3]), true);
@@ -74,6 +77,7 @@ RecipientInfo::RecipientInfo(const ByteVector& der)
     encryptionInfo_.encryptionParamSet = der::getObjectIdentifier(parameters[0]);
     encryptionInfo_.ukm = der::getOctetString(parameters[2]);
     const der::ItemList ephemeralKey = valueItems(parameters[1], 2);
+    ephemeralKeyAlgorithm_ = ephemeralKey[0];
     keyInfo_.key = PublicKey(der::getOctetString(der::getBitString(ephemeralKey[1])));
 }
 
@@ -83,7 +87,9 @@ ByteVector RecipientInfo::derEncoding() const
         der::encode(der::ItemList{der::encode(encryptionInfo_.encryptedKey), der::encode(encryptionInfo_.macKey)});
     const ByteVector parameters = der::encodeExplicit(
         der::encode(der::ItemList{der::encode(encryptionInfo_.encryptionParamSet),
-                                  der::encodeExplicit(keyInfo_.derEncoding()), der::encode(encryptionInfo_.ukm)}));
+                                  der::encodeExplicit(der::encode(der::ItemList{ephemeralKeyAlgorithm_,
+                                                                                keyInfo_.key.derEncoding()})),
+                                  der::encode(encryptionInfo_.ukm)}));
     const ByteVector transport = der::encode(der::ItemList{encryptedKey, parameters});
     return der::encode(der::ItemList{
         der::encode(VERSION_0), der::encode(der::ItemList{issuer_, der::encodeBinaryInt(serial_)}),

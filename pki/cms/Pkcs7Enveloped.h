@@ -36,6 +36,8 @@ private:
     ByteVector issuer_;
     EncryptionInfo encryptionInfo_;
     SubjectKeyInfo keyInfo_;
+    // The ephemeral key's own AlgorithmIdentifier, written back as it was read.
+    ByteVector ephemeralKeyAlgorithm_;
 };
 
 // A CMS ContentInfo holding EnvelopedData with GOST key transport.

@@ -65,15 +65,23 @@ EssCertIdV2::EssCertIdV2(const ByteVector& der)
 {
     const der::ItemList certs = der::getSequense(der::getSequense(der).at(0));
     const der::ItemList id = der::getSequense(certs.at(0));
-    const der::ItemList algorithm = der::getSequense(id.at(0));
-    try {
-        hashAlgorithm = findDigestAlgorithmId(der::encode(der::ItemList{algorithm.at(0), der::encode()}));
-    } catch (const UnknownAlgorithm&) {
-        // an unknown hash leaves the algorithm empty; the hash itself is still kept
+    // DER leaves the hash algorithm out when it is the default, SHA-256: the certificate hash then
+    // comes first.
+    const bool defaultHash = Tlv(id.at(0)).tag() == der::TAG_OCTET_STRING;
+    const std::size_t hashAt = defaultHash ? 0 : 1;
+    if (defaultHash) {
+        hashAlgorithm = SHA256;
+    } else {
+        const der::ItemList algorithm = der::getSequense(id.at(0));
+        try {
+            hashAlgorithm = findDigestAlgorithmId(der::encode(der::ItemList{algorithm.at(0), der::encode()}));
+        } catch (const UnknownAlgorithm&) {
+            // an unknown hash leaves the algorithm empty; the hash itself is still kept
+        }
     }
-    if (id.size() < 2) throw std::out_of_range("ESSCertIDv2 without a certificate hash");
-    certHash = der::getOctetString(id[1]);
-    if (id.size() > 2) issuerSerial = der::getSequense(id[2], true);
+    if (id.size() <= hashAt) throw std::out_of_range("ESSCertIDv2 without a certificate hash");
+    certHash = der::getOctetString(id[hashAt]);
+    if (id.size() > hashAt + 1) issuerSerial = der::getSequense(id[hashAt + 1], true);
 }
 
 ByteVector EssCertIdV2::derEncoding() const

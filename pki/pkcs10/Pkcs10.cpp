@@ -133,17 +133,17 @@ namespace der {
 
 ByteVector encode(const Pkcs10::PublicKeyInfo& publicKeyInfo)
 {
-    ItemList algorithm{encode(publicKeyInfo.algorithm.oid())};
-    if (publicKeyInfo.algorithm.isRsa()) {
-        algorithm.push_back(encode());
-    } else {
-        const ObjectIdentifier digestParams(getDigestAlgorithmParams(publicKeyInfo.algorithm));
-        algorithm.push_back(encode(ItemList{encode(publicKeyInfo.paramSet), encode(digestParams)}));
-    }
-    return encode(ItemList{encode(algorithm), publicKeyInfo.key.derEncoding()});
+    return pkcs10::subjectKeyInfo(publicKeyInfo).derEncoding();
 }
 
 }  // namespace der
+
+SubjectKeyInfo pkcs10::subjectKeyInfo(const Pkcs10::PublicKeyInfo& publicKeyInfo)
+{
+    SubjectKeyInfo keyInfo{publicKeyInfo.algorithm, publicKeyInfo.paramSet.toString(), {}, publicKeyInfo.key};
+    if (!publicKeyInfo.algorithm.isRsa()) keyInfo.digestParamSet = getDigestAlgorithmParams(publicKeyInfo.algorithm);
+    return keyInfo;
+}
 
 bool pkcs10::isPemFormat(const ByteVector& data)
 {

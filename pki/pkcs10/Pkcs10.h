@@ -58,6 +58,10 @@ inline const std::string END_CERTIFICATE_REQUEST = "-----END CERTIFICATE REQUEST
 inline const std::string BEGIN_NEW_CERTIFICATE_REQUEST = "-----BEGIN NEW CERTIFICATE REQUEST-----";
 inline const std::string END_NEW_CERTIFICATE_REQUEST = "-----END NEW CERTIFICATE REQUEST-----";
 
+// The key of a request as a SubjectPublicKeyInfo: a GOST key carries the digest parameter set that
+// belongs to its algorithm.
+SubjectKeyInfo subjectKeyInfo(const Pkcs10::PublicKeyInfo& publicKeyInfo);
+
 bool isPemFormat(const ByteVector& data);
 ByteVector pem_to_der(const ByteVector& data);
 }  // namespace pkcs10

@@ -77,9 +77,13 @@ ByteVector SubjectKeyInfo::derEncodingAlgInfo() const
     if (algorithm.isRsa()) {
         items.push_back(der::encode());
     } else {
+        // The digest parameter set only ever follows a curve: without one it is left out as well,
+        // so that no reader takes the digest for the curve.
         der::ItemList params;
-        for (const std::string& oid : {paramSet, digestParamSet})
-            if (!oid.empty()) params.push_back(der::encode(ObjectIdentifier(oid)));
+        if (!paramSet.empty()) {
+            params.push_back(der::encode(ObjectIdentifier(paramSet)));
+            if (!digestParamSet.empty()) params.push_back(der::encode(ObjectIdentifier(digestParamSet)));
+        }
         items.push_back(der::encode(params));
     }
     return der::encode(items);

@@ -78,11 +78,7 @@ TbsCertificate::TbsCertificate(const ByteVector& request, const ByteVector& seri
     issuer_ = IssuerInfo{subject.country, subject.locality, subject.commonName, subject.commonName};
     subject_ = SubjectInfo{subject.locality, subject.stateOrProvince, subject.country,
                            subject.givenName, subject.surname, subject.commonName};
-    subjectKey_.algorithm = keyInfo.algorithm;
-    subjectKey_.paramSet = keyInfo.paramSet.toString();
-    subjectKey_.digestParamSet =
-        keyInfo.algorithm == RSA_ENCRYPTION ? std::string() : getDigestAlgorithmParams(keyInfo.algorithm);
-    subjectKey_.key = keyInfo.key;
+    subjectKey_ = pkcs10::subjectKeyInfo(keyInfo);
 
     der::ItemList list = requestExtensions(extensionsOf(pkcs10));
     const ByteVector identifier = der::encode(der::encode(keyIdentifier(keyInfo.key)));

@@ -1,5 +1,7 @@
 // Signed and enveloped data against OpenSSL with the GOST engine: what is made here verifies there,
 // what it makes parses here with every field right.
+#include <algorithm>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,38 @@ TEST(CmsOpenSslTest, CadesSigningCertificateNamesTheSignerCertificate)
     EXPECT_EQ(ours.issuerSerial, ess.issuerSerial) << "GeneralNames [4] issuer and the serial, as openssl writes them";
 }
 
+TEST(CmsOpenSslTest, SigningCertificateWithTheDefaultSha256ReadsAsSha256)
+{
+    // openssl leaves ESSCertIDv2's hashAlgorithm out when it is SHA-256, the DER default
+    const X509 cert = certificate("rsa");
+    const SignerInfo signer = Pkcs7(bytesOf("signed-rsa-cades.der"), pkcs7::STANDARD).signerInfos().front();
+    const pkcs9::EssCertIdV2 ess(signer.attributes().getSingleValue(pkcs9::oid::SIGNING_CERTIFICATE_V2));
+    EXPECT_EQ(ess.hashAlgorithm, SHA256);
+    EXPECT_EQ(ess.certHash, cmstest::sha256(cert.data()));
+    EXPECT_EQ(ess.issuerSerial, pkcs9::signingCertificateV2(cert, ess.certHash).issuerSerial);
+}
+
+TEST(CmsOpenSslTest, SigningCertificateWrittenWithSha256IsCheckedByOpenssl)
+{
+    // Written here, the SHA-256 ESSCertIDv2 names its hash algorithm; openssl reads it and compares the
+    // hash with the signer certificate.
+    const X509 cert = certificate("rsa");
+    const ByteVector data = bytesOf("data.bin");
+    const auto message = [&](const ByteVector& certHash) {
+        const pkcs9::EssCertIdV2 ess = pkcs9::signingCertificateV2(cert, certHash);
+        EXPECT_EQ(ess.hashAlgorithm, SHA256);
+        const pkcs9::Attributes attributes =
+            pkcs9::generateSignedAttributes(cmstest::sha256(data), pkcs9::Attributes{}, true, ess, {}, {});
+        const SignerInfo signer(cert, cmstest::rsaSign(attributes.derEncoding(), "rsa"), attributes, pkcs7::STANDARD);
+        Pkcs7 container(std::vector<SignerInfo>{signer}, pkcs7::STANDARD);
+        container.setContent(data);
+        return container.derEncoding(true);
+    };
+    EXPECT_TRUE(cmstest::opensslVerifies(message(cmstest::sha256(cert.data())), nullptr, false, true));
+    EXPECT_FALSE(cmstest::opensslVerifies(message(cmstest::sha256(data)), nullptr, false, true))
+        << "a hash of something else";
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, OpensslSignedDataTest,
                          ::testing::Values("signed-attached.der", "signed-detached.der", "signed-cades.der"),
                          [](const auto& info) {
@@ -166,5 +200,57 @@ TEST(CmsOpenSslTest, OpensslEnvelopedDataParsesWithTheRecipientFields)
 
     EXPECT_EQ(message.derEncoding(), der) << "every byte of openssl's message comes back";
 }
+
+// openssl's messages for recipients on the CryptoPro and TC26 curves: each parses with the key
+// parameters openssl wrote (for the 256-bit TC26 curve the curve alone), a copy rebuilt from the
+// parsed fields is the same bytes, and openssl decrypts that copy to the content.
+struct EnvelopedCase {
+    const char* recipient;
+    const char* message;
+    const char* paramSet;
+    const char* digestParamSet;
+
+    friend std::ostream& operator<<(std::ostream& out, const EnvelopedCase& c) { return out << c.message; }
+};
+
+class OpensslEnvelopedDataTest : public ::testing::TestWithParam<EnvelopedCase> {};
+
+TEST_P(OpensslEnvelopedDataTest, RebuiltCopyDecryptsWithOpenssl)
+{
+    const EnvelopedCase c = GetParam();
+    const ByteVector der = bytesOf(c.message);
+    const Pkcs7Enveloped message(der);
+    ASSERT_EQ(message.recipientInfos().size(), 1u);
+    const RecipientInfo recipient = message.recipientInfos().front();
+    const SubjectKeyInfo key = recipient.keyInfo();
+    EXPECT_EQ(key.paramSet, c.paramSet);
+    EXPECT_EQ(key.paramSet, certificate(c.recipient).gost3410ParamsOid());
+    EXPECT_EQ(key.digestParamSet, c.digestParamSet);
+    EXPECT_EQ(message.derEncoding(), der);
+
+    const RecipientInfo rebuilt(recipient.serial(), recipient.issuer(), recipient.encryptionInfo(), key);
+    EXPECT_EQ(rebuilt.derEncoding(), recipient.derEncoding());
+    const Pkcs7Enveloped copy(message.encryptedContent(), message.algorithmId(), message.ukm(),
+                              message.algorithmParamsOid(), {rebuilt});
+    openssl_cli::writeFile(cmstest::file("decrypt-input.der"), copy.derEncoding());
+    const openssl_cli::Result decrypted = openssl_cli::run(
+        "openssl cms -decrypt -engine gost -binary -inform DER -in '" + cmstest::file("decrypt-input.der") +
+        "' -recip '" + cmstest::file(std::string(c.recipient) + ".pem") + "' -inkey '" +
+        cmstest::file(std::string(c.recipient) + ".key") + "'");
+    EXPECT_EQ(decrypted.status, 0);
+    const ByteVector content = bytesOf("data.bin");
+    EXPECT_EQ(decrypted.output, std::string(content.begin(), content.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipients, OpensslEnvelopedDataTest,
+    ::testing::Values(EnvelopedCase{"signer", "enveloped.der", "1.2.643.2.2.35.1", "1.2.643.7.1.1.2.2"},
+                      EnvelopedCase{"tc26-256", "enveloped-tc26-256.der", "1.2.643.7.1.2.1.1.1", ""},
+                      EnvelopedCase{"tc26-512", "enveloped-tc26-512.der", "1.2.643.7.1.2.1.2.1", "1.2.643.7.1.1.2.3"}),
+    [](const auto& info) {
+        std::string name = info.param.recipient;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 }  // namespace

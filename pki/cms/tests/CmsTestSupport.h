@@ -23,15 +23,26 @@ inline ByteVector bytesOf(const std::string& name) { return openssl_cli::readFil
 
 inline X509 certificate(const std::string& name) { return X509(bytesOf(name + ".der")); }
 
-// Streebog-256 of the bytes as the engine writes it (the order a messageDigest attribute holds).
-inline ByteVector streebog256(const ByteVector& data)
+// openssl dgst of the bytes with fixed options; the output must have the given size.
+inline ByteVector opensslDigest(const ByteVector& data, const std::string& options, std::size_t size)
 {
     const std::string input = file("digest-input.bin");
     openssl_cli::writeFile(input, data);
-    const openssl_cli::Result result =
-        openssl_cli::run("openssl dgst -engine gost -md_gost12_256 -binary '" + input + "'");
-    if (result.status != 0 || result.output.size() != 32) throw std::runtime_error("openssl dgst failed");
+    const openssl_cli::Result result = openssl_cli::run("openssl dgst -binary " + options + " '" + input + "'");
+    if (result.status != 0 || (size != 0 && result.output.size() != size))
+        throw std::runtime_error("openssl dgst failed");
     return ByteVector(result.output.begin(), result.output.end());
+}
+
+// Streebog-256 of the bytes as the engine writes it (the order a messageDigest attribute holds).
+inline ByteVector streebog256(const ByteVector& data) { return opensslDigest(data, "-engine gost -md_gost12_256", 32); }
+
+inline ByteVector sha256(const ByteVector& data) { return opensslDigest(data, "-sha256", 32); }
+
+// An RSA PKCS#1 v1.5 signature with SHA-256 by a fixture key (any length).
+inline ByteVector rsaSign(const ByteVector& data, const std::string& keyName)
+{
+    return opensslDigest(data, "-sha256 -sign '" + file(keyName + ".key") + "'", 0);
 }
 
 inline ByteVector reversed(ByteVector bytes)
@@ -78,13 +89,16 @@ inline bool coreVerifies(const X509& cert, const std::string& keyName, const Byt
 }
 
 // openssl cms -verify of a DER message, trusting the fixture certificates; detached content when given;
-// the signer certificates handed over separately when the message does not carry them.
-inline bool opensslVerifies(const ByteVector& message, const ByteVector* content = nullptr, bool signerCertsApart = false)
+// the signer certificates handed over separately when the message does not carry them; with cades,
+// the signing-certificate attribute is checked against the signer certificate too.
+inline bool opensslVerifies(const ByteVector& message, const ByteVector* content = nullptr, bool signerCertsApart = false,
+                            bool cades = false)
 {
     openssl_cli::writeFile(file("verify-input.der"), message);
     std::string command = "openssl cms -verify -engine gost -binary -inform DER -in '" + file("verify-input.der") +
                           "' -CAfile '" + file("trusted.pem") + "' -purpose any -out /dev/null";
     if (signerCertsApart) command += " -certfile '" + file("trusted.pem") + "'";
+    if (cades) command += " -cades";
     if (content) {
         openssl_cli::writeFile(file("verify-content.bin"), *content);
         command += " -content '" + file("verify-content.bin") + "'";

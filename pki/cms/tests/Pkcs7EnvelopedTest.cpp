@@ -59,6 +59,27 @@ TEST(Pkcs7EnvelopedTest, RoundTripKeepsEveryFieldAndByte)
         << "the two parameter sets stay apart";
 }
 
+TEST(Pkcs7EnvelopedTest, CurveAloneAndTheEphemeralKeyIdentifierAreKept)
+{
+    // Keys on the TC26 curves name their curve without a digest set; the ephemeral key's own
+    // identifier may say more than the key-encryption algorithm and is written back as it came.
+    SubjectKeyInfo curveOnly = recipient(1).keyInfo();
+    curveOnly.paramSet = "1.2.643.7.1.2.1.1.1";
+    curveOnly.digestParamSet.clear();
+    const RecipientInfo tc26(recipient(1).serial(), recipient(1).issuer(), recipient(1).encryptionInfo(), curveOnly);
+    der::ItemList elements = der::getSequense(recipient(1).derEncoding());
+    elements[2] = der::getSequense(tc26.derEncoding()).at(2);
+    EXPECT_EQ(hexText(elements[2]), "30 17 06 08 2A 85 03 07 01 01 01 01 30 0B 06 09 2A 85 03 07 01 02 01 01 01");
+    const ByteVector mixed = der::encode(elements);
+
+    const RecipientInfo parsed(mixed);
+    EXPECT_EQ(parsed.keyInfo().paramSet, "1.2.643.7.1.2.1.1.1");
+    EXPECT_EQ(parsed.keyInfo().digestParamSet, "");
+    EXPECT_EQ(parsed.keyInfo().key, recipient(1).keyInfo().key);
+    EXPECT_EQ(parsed.derEncoding(), mixed);
+    EXPECT_EQ(RecipientInfo(tc26.derEncoding()).derEncoding(), tc26.derEncoding());
+}
+
 TEST(Pkcs7EnvelopedTest, EmptyContentIsLeftOut)
 {
     const ByteVector der = message({}).derEncoding();

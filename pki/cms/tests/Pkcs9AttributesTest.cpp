@@ -139,8 +139,22 @@ TEST(Pkcs9AttributesTest, EssCertIdRoundTripAndLenientHashAlgorithm)
     EXPECT_TRUE(unknown.issuerSerial.empty());
 
     EXPECT_THROW(pkcs9::EssCertIdV2(hexBytes("30 0A 30 08 30 06 30 04 06 02 2A 03")), std::out_of_range);
-    EXPECT_THROW(pkcs9::EssCertIdV2(hexBytes("30 08 30 06 30 04 04 02 AB CD")), Asn1DecodingError)
-        << "an omitted hash algorithm is not read as SHA-256";
+
+    // DER leaves out the default hash algorithm, SHA-256: the hash then stands first
+    const pkcs9::EssCertIdV2 defaulted(hexBytes("30 08 30 06 30 04 04 02 AB CD"));
+    EXPECT_EQ(defaulted.hashAlgorithm, SHA256);
+    EXPECT_EQ(defaulted.certHash, hexBytes("AB CD"));
+    EXPECT_TRUE(defaulted.issuerSerial.empty());
+    const pkcs9::EssCertIdV2 withIssuer(hexBytes("30 13 30 11 30 0F 04 02 AB CD 30 09 30 04 A4 02 30 00 02 01 07"));
+    EXPECT_EQ(withIssuer.hashAlgorithm, SHA256);
+    EXPECT_EQ(withIssuer.certHash, hexBytes("AB CD"));
+    EXPECT_EQ(withIssuer.issuerSerial, issuerSerial);
+    const ByteVector again = withIssuer.derEncoding();
+    EXPECT_EQ(hexText(ByteVector(again.begin() + 6, again.begin() + 19)),
+              "30 0B 06 09 60 86 48 01 65 03 04 02 01")
+        << "written again with the hash algorithm, as for every other digest";
+    EXPECT_THROW(pkcs9::EssCertIdV2(hexBytes("30 08 30 06 30 04 02 02 AB CD")), Asn1DecodingError)
+        << "neither an algorithm nor a hash";
 }
 
 TEST(Pkcs9AttributesTest, ContentIdentifierIsPrefixTimeAndRandom)

@@ -74,6 +74,31 @@ TEST(Pkcs10, BuildsParsesAndRebuilds)
     EXPECT_TRUE(ext.customExtensions[0].critical);
 }
 
+TEST(Pkcs10, KeyParametersFollowTheSubjectKeyInfoRule)
+{
+    struct Case {
+        AlgorithmId algorithm;
+        const char* paramSet;
+        const char* parameters;
+    };
+    const Case cases[] = {
+        {GOST_R_3410_2001, "1.2.643.2.2.35.1", "30 12 06 07 2A 85 03 02 02 23 01 06 07 2A 85 03 02 02 1E 01"},
+        {GOST_R_3410_2012_256, "1.2.643.7.1.2.1.1.1",
+         "30 15 06 09 2A 85 03 07 01 02 01 01 01 06 08 2A 85 03 07 01 01 02 02"},
+        {GOST_R_3410_2012_512, "1.2.643.7.1.2.1.2.1",
+         "30 15 06 09 2A 85 03 07 01 02 01 02 01 06 08 2A 85 03 07 01 01 02 03"},
+        // no curve: the digest set must not stand where a reader looks for the curve
+        {GOST_R_3410_2001, "", "30 00"},
+        {GOST_R_3410_2012_256, "", "30 00"},
+        {GOST_R_3410_2012_512, "", "30 00"},
+    };
+    for (const Case& c : cases) {
+        const Pkcs10::PublicKeyInfo key{c.algorithm, ObjectIdentifier(c.paramSet), PublicKey(ByteVector(64, 3))};
+        EXPECT_EQ(hexText(der::getSequense(der::getSequense(der::encode(key)).at(0)).at(1)), c.parameters)
+            << c.algorithm.name() << " " << c.paramSet;
+    }
+}
+
 TEST(Pkcs10, RsaKeysAndSignatureAlgorithmParameters)
 {
     Pkcs10::Info info;

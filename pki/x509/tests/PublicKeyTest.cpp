@@ -53,6 +53,10 @@ TEST(SubjectKeyInfo, EncodesParameters)
     EXPECT_EQ(hexText(algorithm.at(1)), "30 12 06 07 2A 85 03 02 02 23 01 06 07 2A 85 03 02 02 1E 01");
     gost.digestParamSet.clear();
     EXPECT_EQ(hexText(der::getSequense(gost.derEncodingAlgInfo()).at(1)), "30 09 06 07 2A 85 03 02 02 23 01");
+    gost.paramSet.clear();
+    gost.digestParamSet = "1.2.643.2.2.30.1";
+    EXPECT_EQ(hexText(der::getSequense(gost.derEncodingAlgInfo()).at(1)), "30 00")
+        << "without a curve the digest set is left out, never written where the curve belongs";
     const SubjectKeyInfo rsa{RSA_ENCRYPTION, "", "", PublicKey(RsaPublicKey{hexBytes("00 C5"), 3})};
     EXPECT_EQ(hexText(rsa.derEncodingAlgInfo()), "30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00");
     const der::ItemList whole = der::getSequense(rsa.derEncoding());

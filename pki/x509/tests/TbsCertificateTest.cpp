@@ -73,6 +73,30 @@ TEST(TbsCertificate, BuildsFromAGostRequestWithoutExtensions)
     EXPECT_EQ(cert.certInfo().at(1), hexBytes("30 08 06 06 2A 85 03 02 02 03"));
 }
 
+TEST(TbsCertificate, SubjectKeyIsWrittenAsTheRequestWroteIt)
+{
+    struct Case {
+        AlgorithmId keyAlgorithm;
+        const char* paramSet;
+        PublicKey key;
+        AlgorithmId signAlgorithm;
+    };
+    const Case cases[] = {
+        {GOST_R_3410_2001, "1.2.643.2.2.35.1", PublicKey(ByteVector(64, 1)), GOST_R_3410_2001_GOST_R_3411_1994},
+        {GOST_R_3410_2012_256, "1.2.643.7.1.2.1.1.1", PublicKey(ByteVector(64, 2)),
+         GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN},
+        {GOST_R_3410_2012_512, "1.2.643.7.1.2.1.2.3", PublicKey(ByteVector(128, 3)),
+         GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN},
+        {RSA_ENCRYPTION, "", PublicKey(RsaPublicKey{hexBytes("00 C5 01"), 65537}), SHA256_WITH_RSA_ENCRYPTION},
+    };
+    for (const Case& c : cases) {
+        const ByteVector der = request(c.keyAlgorithm, c.paramSet, c.key, fullSubject(), Extensions{}, c.signAlgorithm);
+        const ByteVector requestKey = der::getSequense(Pkcs10(der).certRequestInfo()).at(2);
+        EXPECT_EQ(TbsCertificate(der, hexBytes("01"), VALIDITY).subjectKeyInfo().derEncoding(), requestKey)
+            << c.keyAlgorithm.name();
+    }
+}
+
 TEST(TbsCertificate, CarriesTheRequestExtensionsBeforeTheKeyIdentifier)
 {
     Extensions extensions;
