@@ -43,7 +43,7 @@ public:
   std::vector<Tlv> device_info = {{0x80, {'V', 'U', '_', 'D', 'E', 'R', ' ', 'K'}},
                                   {0x81, {'T', 'e', 's', 't', ' ', 't', 'o', 'k', 'e', 'n'}},
                                   {0x82, {'S', 'I', 'M'}},
-                                  {0x83, {0x01, 0x02}}};
+                                  {0x83, {0x02, 0x00}}};
   // Puts a usable key file (as the token's own generation makes it) into slot n.
   File* add_key_file(int slot, bool gost2012 = true, int param_code = 1, uint8_t usage = 0x08);
   const GostKey* key_of(int slot) const;
