@@ -2,6 +2,7 @@
 
 #include "base/text/Encoding.h"
 #include "base/text/Hex.h"
+#include "base/text/SecureZero.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,6 +64,11 @@ Command::Command(std::string_view hex)
     data_.assign(bytes.begin() + 5, bytes.begin() + 5 + static_cast<std::ptrdiff_t>(lc));
     if (bytes.size() == lc + 6)
         le_ = bytes.back();
+}
+
+Command::~Command()
+{
+    qs::secureZero(&data_);
 }
 
 Bytes Command::getRequest() const

@@ -19,6 +19,12 @@ class Command
     Command(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, Bytes data, std::int16_t le);
     // A whole APDU written in hexadecimal: header, then optionally Lc, data and one Le byte.
     explicit Command(std::string_view hex);
+    // The data may be a PIN or a key password: it is wiped with the command.
+    ~Command();
+    Command(const Command&) = default;
+    Command(Command&&) = default;
+    Command& operator=(const Command&) = default;
+    Command& operator=(Command&&) = default;
 
     std::uint8_t getCla() const { return cla_; }
     std::uint8_t getIns() const { return ins_; }

@@ -1,5 +1,6 @@
 #include "devices/pcsc/SCardProvider.h"
 
+#include "base/text/SecureZero.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
 
@@ -139,13 +140,25 @@ apdu::Response SCardProvider::transmit(const std::vector<std::uint8_t>& request,
 
 apdu::Response SCardProvider::executeCommand(const apdu::Command& command, bool noCheck)
 {
-    const apdu::Response first = transmit(command.getRequest(), noCheck);
+    const apdu::Response first = sendWiped(command.getRequest(), noCheck);
     if (first.getSw1() == 0x61)
         return transmit(apdu::Command(0x00, 0xC0, 0x00, 0x00, std::int16_t{first.getSw2()}).getRequest(), noCheck);
     if (first.getSw1() == 0x6C) {
-        const apdu::Command resend(command.getCla(), command.getIns(), command.getP1(), command.getP2(),
-                                   command.getData(), std::int16_t{first.getSw2()});
-        return transmit(resend.getRequest(), noCheck);
+        std::vector<std::uint8_t> data = command.getData();
+        const apdu::Command resend(command.getCla(), command.getIns(), command.getP1(), command.getP2(), data,
+                                   std::int16_t{first.getSw2()});
+        qs::secureZero(&data);
+        return sendWiped(resend.getRequest(), noCheck);
     }
     return first;
+}
+
+apdu::Response SCardProvider::sendWiped(std::vector<std::uint8_t> request, bool noCheck)
+{
+    // The request may carry a PIN or a key password: no copy of it outlives the exchange.
+    struct Wipe {
+        std::vector<std::uint8_t>& bytes;
+        ~Wipe() { qs::secureZero(&bytes); }
+    } wipe{request};
+    return transmit(request, noCheck);
 }

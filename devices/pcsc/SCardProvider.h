@@ -43,6 +43,8 @@ class SCardProvider
   private:
     // Establishes the context unless one is held already.
     void establishContext();
+    // Transmits a request built for this exchange and wipes it afterwards.
+    apdu::Response sendWiped(std::vector<std::uint8_t> request, bool noCheck);
 
     SCARDCONTEXT context_ = 0;
     SCARDHANDLE card_ = 0;

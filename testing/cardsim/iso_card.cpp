@@ -162,10 +162,7 @@ Response IsoCard::challenge(const Command& cmd)
 {
   if (!cmd.le || !cmd.data.empty())
     return Response::status(0x6700);
-  Bytes out(*cmd.le);
-  for (auto& b : out)
-    b = static_cast<uint8_t>(random_());
-  return Response{out, 0x9000};
+  return Response{random_.next(*cmd.le), 0x9000};
 }
 
 }  // namespace cardsim

@@ -6,10 +6,10 @@
 
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "testing/cardsim/file_ops.h"
+#include "testing/cardsim/random_source.h"
 #include "testing/cardsim/reference_data.h"
 #include "testing/cardsim/t1_card.h"
 
@@ -43,7 +43,7 @@ private:
   std::unique_ptr<File> mf_;
   FileCursor at_;
   std::map<uint8_t, ReferenceData> pins_;
-  std::mt19937 random_;
+  RandomSource random_;
 };
 
 }  // namespace cardsim

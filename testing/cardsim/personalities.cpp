@@ -41,11 +41,11 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
     const std::string& names, const TokenSecrets& secrets, const char* key_slots)
 {
   size_t comma = names.find(',');
-  if (comma == std::string::npos)
-    return std::nullopt;
   auto first = make_personality(names.substr(0, comma), secrets, key_slots);
-  auto second = make_personality(names.substr(comma + 1), secrets, key_slots);
-  if (!first || !second)
+  std::shared_ptr<Card> second;
+  if (comma != std::string::npos)
+    second = make_personality(names.substr(comma + 1), secrets, key_slots);
+  if (!first || (comma != std::string::npos && !second))
     return std::nullopt;
   return std::make_pair(first, second);
 }

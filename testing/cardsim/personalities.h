@@ -20,7 +20,7 @@ struct TokenSecrets {
 // application), "iso" (the foreign ISO card). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
                                        const char* key_slots);
-// Two cards from "NAME,NAME"; nothing when a name is unknown or the text is not two names.
+// The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.
 std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_personalities(
     const std::string& names, const TokenSecrets& secrets, const char* key_slots);
 std::string personality_names();

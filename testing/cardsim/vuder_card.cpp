@@ -4,7 +4,6 @@
 #include "testing/cardsim/reference_data.h"
 
 #include <algorithm>
-#include <random>
 
 namespace cardsim {
 
@@ -433,11 +432,7 @@ Response VuderCard::key_agreement(const Command& cmd)
 
 Response VuderCard::challenge(const Command& cmd)
 {
-  static std::mt19937 rng(12345);
-  Bytes out(*cmd.le);
-  for (auto& b : out)
-    b = static_cast<uint8_t>(rng());
-  return Response{out, SW_OK};
+  return Response{random_.next(*cmd.le), SW_OK};
 }
 
 }  // namespace cardsim

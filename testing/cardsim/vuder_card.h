@@ -10,6 +10,7 @@
 
 #include "testing/cardsim/file_ops.h"
 #include "testing/cardsim/gost_key.h"
+#include "testing/cardsim/random_source.h"
 #include "testing/cardsim/reference_data.h"
 #include "testing/cardsim/t0_card.h"
 
@@ -82,6 +83,7 @@ private:
   int sign_ref_ = -1, verify_ref_ = -1;
   bool hash_env_ = false;
   Bytes hash_input_;
+  RandomSource random_;  // GET CHALLENGE
 };
 
 }  // namespace cardsim

@@ -7,7 +7,9 @@
 // (forward mode) vpcd listens and the bridge connects: a connection inserts the card, closing it
 // removes the card. SIGUSR1 removes the card of slot 0, SIGUSR2 inserts it again; the card keeps
 // its state across the replug, as a real card keeps its files.
-// CARDSIM_SLOTS picks the personalities of the two slots (default "vuder,blank"; see personalities.h).
+// CARDSIM_SLOTS picks the personalities of the slots (default "vuder,blank"; see personalities.h); with
+// one name the second reader stays empty (forward mode) or holds a blank card (reverse mode, where vpcd
+// needs both ports answered).
 // Prints "ready" once both slots are served; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set,
 // slot 0's exchanges are written to that file. With CARDSIM_KEY_SLOTS ("0,3") those key slots of a
 // VU_DER K token hold key pairs.
@@ -201,14 +203,15 @@ int main(int argc, char** argv)
   if (forward) {
     first = std::make_unique<ForwardSlot>(port, cards->first);
     second = std::make_unique<ForwardSlot>(port + 1, cards->second);
-    if (!first->insert() || !second->insert()) {
+    if (!first->insert() || (cards->second && !second->insert())) {
       std::fprintf(stderr, "cardsim-vpcd: vpcd does not listen on %d/%d\n", port, port + 1);
       return 2;
     }
   } else {
     int a = listen_on(port), b = listen_on(port + 1);
     std::thread(serve_slot, a, cards->first).detach();
-    std::thread(serve_slot, b, cards->second).detach();
+    std::thread(serve_slot, b, cards->second ? cards->second : cardsim::make_personality("blank", secrets, nullptr))
+        .detach();
   }
   std::printf("ready\n");
   std::fflush(stdout);
