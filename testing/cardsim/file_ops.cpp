@@ -1,6 +1,7 @@
 #include "testing/cardsim/file_ops.h"
 
 #include <algorithm>
+#include <map>
 
 namespace cardsim {
 
@@ -22,6 +23,21 @@ File* current_ef(const FileCursor& at)
 {
   return at.current != nullptr && !at.current->is_df() && at.current->kind == File::KIND_TRANSPARENT ? at.current
                                                                                                      : nullptr;
+}
+
+// The FCP template items of a CREATE FILE data field.
+std::map<uint8_t, Bytes> parse_template(const Bytes& data)
+{
+  std::map<uint8_t, Bytes> items;
+  if (data.size() < 2 || data[0] != 0x62 || data[1] + 2u > data.size())
+    return items;
+  size_t at = 2, end = 2u + data[1];
+  while (at + 2 <= end && at + 2 + data[at + 1] <= end) {
+    items[data[at]] = Bytes(data.begin() + static_cast<long>(at + 2),
+                            data.begin() + static_cast<long>(at + 2 + data[at + 1]));
+    at += 2u + data[at + 1];
+  }
+  return items;
 }
 
 }  // namespace
@@ -99,6 +115,60 @@ Response update_binary(const FileCursor& at, const Command& cmd, bool allowed)
   if (offset + cmd.data.size() > f->content.size())
     return Response::status(0x6A84);
   std::copy(cmd.data.begin(), cmd.data.end(), f->content.begin() + static_cast<long>(offset));
+  return Response::status(0x9000);
+}
+
+Response create_file(FileCursor& at, const Command& cmd, bool allowed)
+{
+  if (!allowed)
+    return Response::status(0x6982);
+  auto items = parse_template(cmd.data);
+  if (items.count(0x83) == 0 || items[0x83].size() != 2 || items.count(0x82) == 0 || items[0x82].empty())
+    return Response::status(0x6A80);
+  uint16_t fid = static_cast<uint16_t>(items[0x83][0] << 8 | items[0x83][1]);
+  if (at.current_df->child(fid) != nullptr)
+    return Response::status(0x6A89);
+  auto f = std::make_unique<File>();
+  f->fid = fid;
+  f->kind = items[0x82][0];
+  f->sa = items[0x86];
+  f->lcs = 0x01;  // created; ACTIVATE makes it operational
+  if (f->kind == File::KIND_TRANSPARENT) {
+    const Bytes& size = items[0x80];
+    uint16_t n = size.size() == 2 ? static_cast<uint16_t>(size[0] << 8 | size[1]) : 0;
+    f->size = n;
+    f->content.assign(n, 0x00);
+  }
+  if (items.count(0x84))
+    f->name = items[0x84];
+  at.current = at.current_df->add(std::move(f));
+  if (at.current->is_df())
+    at.current_df = at.current;
+  return Response::status(0x9000);
+}
+
+Response delete_file(FileCursor& at, bool allowed)
+{
+  File* f = at.current;
+  if (f == nullptr || f == at.mf)
+    return Response::status(0x6985);
+  if (!allowed || f->undeletable)
+    return Response::status(0x6982);
+  File* parent = f->parent;
+  if (f->is_df() || at.current_df == f)
+    at.current_df = parent;
+  at.current = parent;
+  parent->remove_child(f);
+  return Response::status(0x9000);
+}
+
+Response set_life_cycle(const FileCursor& at, uint8_t lcs, bool allowed)
+{
+  if (at.current == nullptr)
+    return Response::status(0x6985);
+  if (!allowed)
+    return Response::status(0x6982);
+  at.current->lcs = lcs;
   return Response::status(0x9000);
 }
 

@@ -2,6 +2,7 @@
 
 #include "testing/cardsim/file_ops.h"
 #include "testing/cardsim/reference_data.h"
+#include "testing/cardsim/security_environment.h"
 
 #include <algorithm>
 
@@ -53,21 +54,6 @@ Bytes be24(uint32_t v)
   return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
-// The FCP template items of a CREATE FILE data field.
-std::map<uint8_t, Bytes> parse_template(const Bytes& data)
-{
-  std::map<uint8_t, Bytes> items;
-  if (data.size() < 2 || data[0] != 0x62 || data[1] + 2u > data.size())
-    return items;
-  size_t at = 2, end = 2u + data[1];
-  while (at + 2 <= end && at + 2 + data[at + 1] <= end) {
-    items[data[at]] = Bytes(data.begin() + static_cast<long>(at + 2),
-                            data.begin() + static_cast<long>(at + 2 + data[at + 1]));
-    at += 2u + data[at + 1];
-  }
-  return items;
-}
-
 }  // namespace
 
 VuderCard::VuderCard() : mf_(std::make_unique<File>())
@@ -109,8 +95,7 @@ void VuderCard::reset()
   for (auto& [ref, s] : secrets_)
     s.verified = false;
   at_.to_mf();
-  sign_ref_ = verify_ref_ = -1;
-  hash_env_ = false;
+  env_.clear();
   hash_input_.clear();
 }
 
@@ -183,16 +168,16 @@ Response VuderCard::process(const Command& cmd)
   case 0x24: return change_reference(cmd);
   case 0x2C: return reset_retry(cmd);
   case 0x52: return forget(cmd);
-  case 0xE0: return create_file(cmd);
-  case 0xE4: return delete_file();
-  case 0x44: return set_life_cycle(0x05);
-  case 0x04: return set_life_cycle(0x04);
+  case 0xE0: return create_file(at_, cmd, any_verified());
+  case 0xE4: return delete_file(at_, any_verified());
+  case 0x44: return set_life_cycle(at_, 0x05, any_verified());
+  case 0x04: return set_life_cycle(at_, 0x04, any_verified());
   case 0xB0: return read_binary(at_, cmd);
   case 0xD6:
   case 0xD0: return update_binary(at_, cmd, any_verified());
   case 0x76: return create_and_generate(cmd);
   case 0x46: return public_key(cmd);
-  case 0x22: return manage_environment(cmd);
+  case 0x22: return manage_security_environment(env_, cmd);
   case 0x2A: return perform_operation(cmd);
   case 0x84: return challenge(cmd);
   case 0x50: return key_agreement(cmd);
@@ -279,60 +264,6 @@ Response VuderCard::forget(const Command& cmd)
   return Response::status(SW_OK);
 }
 
-Response VuderCard::create_file(const Command& cmd)
-{
-  if (!any_verified())
-    return Response::status(SW_SECURITY);
-  auto items = parse_template(cmd.data);
-  if (items.count(0x83) == 0 || items[0x83].size() != 2 || items.count(0x82) == 0 || items[0x82].empty())
-    return Response::status(SW_WRONG_DATA);
-  uint16_t fid = static_cast<uint16_t>(items[0x83][0] << 8 | items[0x83][1]);
-  if (at_.current_df->child(fid) != nullptr)
-    return Response::status(SW_EXISTS);
-  auto f = std::make_unique<File>();
-  f->fid = fid;
-  f->kind = items[0x82][0];
-  f->sa = items[0x86];
-  f->lcs = 0x01;  // created; ACTIVATE makes it operational
-  if (f->kind == File::KIND_TRANSPARENT) {
-    const Bytes& size = items[0x80];
-    uint16_t n = size.size() == 2 ? static_cast<uint16_t>(size[0] << 8 | size[1]) : 0;
-    f->size = n;
-    f->content.assign(n, 0x00);
-  }
-  if (items.count(0x84))
-    f->name = items[0x84];
-  at_.current = at_.current_df->add(std::move(f));
-  if (at_.current->is_df())
-    at_.current_df = at_.current;
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::delete_file()
-{
-  File* f = at_.current;
-  if (f == nullptr || f == mf_.get())
-    return Response::status(SW_CONDITIONS);
-  if (!any_verified() || f->undeletable)
-    return Response::status(SW_SECURITY);
-  File* parent = f->parent;
-  if (f->is_df() || at_.current_df == f)
-    at_.current_df = parent;
-  at_.current = parent;
-  parent->remove_child(f);
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::set_life_cycle(uint8_t lcs)
-{
-  if (at_.current == nullptr)
-    return Response::status(SW_CONDITIONS);
-  if (!any_verified())
-    return Response::status(SW_SECURITY);
-  at_.current->lcs = lcs;
-  return Response::status(SW_OK);
-}
-
 Response VuderCard::create_and_generate(const Command& cmd)
 {
   if (cmd.cla != 0x80)
@@ -370,35 +301,13 @@ Response VuderCard::public_key(const Command& cmd)
   return Response{it->second->public_key(), SW_OK};
 }
 
-Response VuderCard::manage_environment(const Command& cmd)
-{
-  if (cmd.p1 == 0xF3) {
-    sign_ref_ = verify_ref_ = -1;
-    hash_env_ = false;
-    return Response::status(SW_OK);
-  }
-  if (cmd.p1 == 0xF2 || cmd.p1 == 0xF4)
-    return Response::status(SW_OK);
-  if (cmd.data.size() != 3 || cmd.data[1] != 0x01)
-    return Response::status(SW_WRONG_DATA);
-  if (cmd.p1 == 0x41 && cmd.p2 == 0xB6 && cmd.data[0] == 0x84)
-    sign_ref_ = cmd.data[2];
-  else if (cmd.p1 == 0x81 && cmd.p2 == 0xB6 && cmd.data[0] == 0x83)
-    verify_ref_ = cmd.data[2];
-  else if (cmd.p1 == 0x41 && cmd.p2 == 0xAA && cmd.data[0] == 0x80)
-    hash_env_ = true;
-  else
-    return Response::status(SW_WRONG_P1P2);
-  return Response::status(SW_OK);
-}
-
 Response VuderCard::perform_operation(const Command& cmd)
 {
   if (cmd.p1 == 0x9E && cmd.p2 == 0x9A) {
     if (!user_verified())
       return Response::status(SW_SECURITY);
-    File* key_file = sign_ref_ < 0 ? nullptr : key_df()->child(static_cast<uint16_t>(sign_ref_));
-    auto it = keys_.find(sign_ref_);
+    File* key_file = env_.sign_ref < 0 ? nullptr : key_df()->child(static_cast<uint16_t>(env_.sign_ref));
+    auto it = keys_.find(env_.sign_ref);
     if (key_file == nullptr || it == keys_.end() || it->second == nullptr)
       return Response::status(SW_CONDITIONS);
     if (key_file->lcs != 0x05)

@@ -11,6 +11,7 @@
 #include "testing/cardsim/file_ops.h"
 #include "testing/cardsim/gost_key.h"
 #include "testing/cardsim/random_source.h"
+#include "testing/cardsim/security_environment.h"
 #include "testing/cardsim/reference_data.h"
 #include "testing/cardsim/t0_card.h"
 
@@ -64,12 +65,8 @@ private:
   Response change_reference(const Command& cmd);
   Response reset_retry(const Command& cmd);
   Response forget(const Command& cmd);
-  Response create_file(const Command& cmd);
-  Response delete_file();
-  Response set_life_cycle(uint8_t lcs);
   Response create_and_generate(const Command& cmd);
   Response public_key(const Command& cmd);
-  Response manage_environment(const Command& cmd);
   Response perform_operation(const Command& cmd);
   Response challenge(const Command& cmd);
   Response key_agreement(const Command& cmd);
@@ -80,8 +77,7 @@ private:
   FileCursor at_;
   std::map<uint8_t, Secret> secrets_;
   std::map<int, std::unique_ptr<GostKey>> keys_;  // by key reference
-  int sign_ref_ = -1, verify_ref_ = -1;
-  bool hash_env_ = false;
+  SecurityEnvironment env_;
   Bytes hash_input_;
   RandomSource random_;  // GET CHALLENGE
 };
