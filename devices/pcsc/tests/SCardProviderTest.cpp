@@ -69,6 +69,22 @@ TEST_F(Provider, AtrAtItsTrueLength)
     EXPECT_EQ(provider.getATR(), (Bytes{0x3B, 0x02, 0x14, 0x50}));
 }
 
+TEST_F(Provider, AtrLongerThanTheBufferIsRefused)
+{
+    // A card claiming more than the 33 bytes an ATR can have must not be read past the buffer.
+    std::string atr = "atr 3B";
+    for (int i = 1; i < 40; ++i)
+        atr += " 00";
+    insert(atr + "\n");
+    SCardProvider provider(reader);
+    try {
+        provider.getATR();
+        FAIL() << "read";
+    } catch (const ScardException& e) {
+        EXPECT_EQ(e.code(), static_cast<std::uint32_t>(SCARD_E_INSUFFICIENT_BUFFER));
+    }
+}
+
 TEST_F(Provider, ProtocolOtherThanT0OrT1)
 {
     insert("", SCARD_PROTOCOL_RAW);
