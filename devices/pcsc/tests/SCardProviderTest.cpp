@@ -3,6 +3,9 @@
 
 #include "devices/apdu/ApduErrors.h"
 #include "devices/pcsc/tests/PcscTestFixture.h"
+#include "testing/cardsim/hex.h"
+#include "testing/cardsim/recording_card.h"
+#include "testing/cardsim/vuder_card.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
 
@@ -186,6 +189,42 @@ TEST_F(Provider, DisconnectReleasesTheCard)
     SCardProvider provider(reader);
     provider.disconnect();
     EXPECT_THROW(provider.getATR(), DeviceNotFound); // the handle is gone
+}
+
+// What the transport says to the token, recorded once, is what it says again: the replay is strict.
+TEST_F(Provider, RecordedTokenSessionReplaysThroughTheTransport)
+{
+    auto session = [](SCardProvider& provider) {
+        const Bytes keyDf{'V', 'U', 'D', 'e', 'r', 'D', 'F'};
+        provider.executeCommand(apdu::Command(0x00, 0xA4, 0x04, 0x04, keyDf), false);
+        provider.executeCommand(apdu::Command(0x00, 0xA4, 0x00, 0x0C, Bytes{0x3F, 0x00}), false);
+        const Bytes serial =
+            provider.executeCommand(apdu::Command(0x00, 0xCA, 0x00, 0xD1, std::int16_t{0x10}), false).getData();
+        const apdu::Response info = provider.executeCommand(apdu::Command(0x80, 0xFE, 0x00, 0x00), false);
+        return std::make_pair(serial, info.getData());
+    };
+    auto token = std::shared_ptr<cardsim::Card>(cardsim::VuderCard::personalised(
+        cardsim::from_hex("0102030405060708"), cardsim::from_hex("A1A2A3A4A5A6A7A8")));
+    auto recording = std::make_shared<cardsim::RecordingCard>(token);
+    pcsc_fake::add_reader(reader);
+    pcsc_fake::insert_card(reader, recording);
+    std::pair<Bytes, Bytes> live;
+    {
+        SCardProvider provider(reader);
+        live = session(provider);
+    }
+    EXPECT_EQ(live.first.size(), 8u);
+    EXPECT_NE(cardsim::hex_line(live.second).find("83 02 02 00"), std::string::npos);
+    const std::string text = recording->transcript().format();
+    EXPECT_NE(text.find("> 00 CA 00 D1 10\n< 6C 08\n"), std::string::npos) << text;
+
+    pcsc_fake::reset();
+    auto replay = insert(text);
+    {
+        SCardProvider provider(reader);
+        EXPECT_EQ(session(provider), live);
+    }
+    EXPECT_TRUE(replay->complete()) << replay->failure();
 }
 
 } // namespace
