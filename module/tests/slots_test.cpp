@@ -66,8 +66,8 @@ TEST_F(ModuleTest, TwoReadersTheSecondWithAToken)
   EXPECT_EQ(info.ulMinPinLen, 1u);
   EXPECT_EQ(info.ulMaxPinLen, CK_UNAVAILABLE_INFORMATION);
   EXPECT_EQ(info.hardwareVersion.major, 8);
-  EXPECT_EQ(info.firmwareVersion.major, 1);
-  EXPECT_EQ(info.firmwareVersion.minor, 2);
+  EXPECT_EQ(info.firmwareVersion.major, 2);  // the simulated token reports 83 = 02 00
+  EXPECT_EQ(info.firmwareVersion.minor, 0);
   EXPECT_EQ((info.flags >> 12) & 0xF, 10u);  // ten user PIN tries left
   EXPECT_EQ(C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);
 

@@ -1,5 +1,6 @@
-// Wraps a card and keeps the transcript of every exchange; optionally also writes it to a file,
-// one line per APDU: "> command" and "< response" in hexadecimal.
+// Wraps a card and keeps the transcript of every exchange; optionally also writes it to a file in
+// the transcript format (transcript.h): a comment naming each step, then "> command" and
+// "< response" in hexadecimal.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/cardsim/card.h"
+#include "testing/cardsim/transcript.h"
 
 namespace cardsim {
 
@@ -27,11 +28,14 @@ public:
   Bytes transmit(const Bytes& command) override;
   void reset() override;
   std::vector<Exchange> exchanges() const;
+  // Everything so far, resets included, ready to be saved or replayed.
+  Transcript transcript() const;
 
 private:
   std::shared_ptr<Card> inner_;
   mutable std::mutex mutex_;
   std::vector<Exchange> exchanges_;
+  Transcript transcript_;
   FILE* log_ = nullptr;
 };
 

@@ -1,7 +1,10 @@
 #include "testing/cardsim/vuder_card.h"
 
+#include "testing/cardsim/file_ops.h"
+#include "testing/cardsim/reference_data.h"
+#include "testing/cardsim/security_environment.h"
+
 #include <algorithm>
-#include <random>
 
 namespace cardsim {
 
@@ -10,17 +13,13 @@ namespace {
 constexpr uint16_t SW_OK = 0x9000;
 constexpr uint16_t SW_WRONG_LENGTH = 0x6700;
 constexpr uint16_t SW_SECURITY = 0x6982;
-constexpr uint16_t SW_BLOCKED = 0x6983;
 constexpr uint16_t SW_CONDITIONS = 0x6985;
-constexpr uint16_t SW_NO_EF = 0x6986;
 constexpr uint16_t SW_WRONG_DATA = 0x6A80;
 constexpr uint16_t SW_NOT_SUPPORTED = 0x6A81;
 constexpr uint16_t SW_NOT_FOUND = 0x6A82;
-constexpr uint16_t SW_NO_SPACE = 0x6A84;
 constexpr uint16_t SW_WRONG_P1P2 = 0x6A86;
 constexpr uint16_t SW_NO_DATA = 0x6A88;
 constexpr uint16_t SW_EXISTS = 0x6A89;
-constexpr uint16_t SW_BEYOND_EOF = 0x6B00;
 constexpr uint16_t SW_INS = 0x6D00;
 
 const Bytes KEY_DF_NAME = {'V', 'U', 'D', 'e', 'r', 'D', 'F'};
@@ -55,21 +54,6 @@ Bytes be24(uint32_t v)
   return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
-// The FCP template items of a CREATE FILE data field.
-std::map<uint8_t, Bytes> parse_template(const Bytes& data)
-{
-  std::map<uint8_t, Bytes> items;
-  if (data.size() < 2 || data[0] != 0x62 || data[1] + 2u > data.size())
-    return items;
-  size_t at = 2, end = 2u + data[1];
-  while (at + 2 <= end && at + 2 + data[at + 1] <= end) {
-    items[data[at]] = Bytes(data.begin() + static_cast<long>(at + 2),
-                            data.begin() + static_cast<long>(at + 2 + data[at + 1]));
-    at += 2u + data[at + 1];
-  }
-  return items;
-}
-
 }  // namespace
 
 VuderCard::VuderCard() : mf_(std::make_unique<File>())
@@ -77,7 +61,8 @@ VuderCard::VuderCard() : mf_(std::make_unique<File>())
   mf_->fid = 0x3F00;
   mf_->kind = File::KIND_DF;
   mf_->proprietary = {{0x80, be24(TOTAL_MEMORY)}, {0x81, be24(FREE_MEMORY)}};
-  current_df_ = current_ = mf_.get();
+  at_.mf = mf_.get();
+  at_.to_mf();
 }
 
 std::unique_ptr<VuderCard> VuderCard::blank()
@@ -109,9 +94,8 @@ void VuderCard::reset()
   T0Card::reset();
   for (auto& [ref, s] : secrets_)
     s.verified = false;
-  current_df_ = current_ = mf_.get();
-  sign_ref_ = verify_ref_ = -1;
-  hash_env_ = false;
+  at_.to_mf();
+  env_.clear();
   hash_input_.clear();
 }
 
@@ -170,18 +154,13 @@ bool VuderCard::any_verified() const
   return false;
 }
 
-File* VuderCard::current_ef() const
-{
-  return current_ != nullptr && !current_->is_df() ? current_ : nullptr;
-}
-
 Response VuderCard::process(const Command& cmd)
 {
   auto forced = forced_sw.find(cmd.ins);
   if (forced != forced_sw.end() && forced->second != 0)
     return Response::status(forced->second);
   switch (cmd.ins) {
-  case 0xA4: return select(cmd);
+  case 0xA4: return select_file(at_, cmd);
   case 0xCA: return get_data(cmd);
   case 0xDA: return put_data(cmd);
   case 0xFE: return device(cmd);
@@ -189,16 +168,16 @@ Response VuderCard::process(const Command& cmd)
   case 0x24: return change_reference(cmd);
   case 0x2C: return reset_retry(cmd);
   case 0x52: return forget(cmd);
-  case 0xE0: return create_file(cmd);
-  case 0xE4: return delete_file();
-  case 0x44: return set_life_cycle(0x05);
-  case 0x04: return set_life_cycle(0x04);
-  case 0xB0: return read_binary(cmd);
+  case 0xE0: return create_file(at_, cmd, any_verified());
+  case 0xE4: return delete_file(at_, any_verified());
+  case 0x44: return set_life_cycle(at_, 0x05, any_verified());
+  case 0x04: return set_life_cycle(at_, 0x04, any_verified());
+  case 0xB0: return read_binary(at_, cmd);
   case 0xD6:
-  case 0xD0: return update_binary(cmd);
+  case 0xD0: return update_binary(at_, cmd, any_verified());
   case 0x76: return create_and_generate(cmd);
   case 0x46: return public_key(cmd);
-  case 0x22: return manage_environment(cmd);
+  case 0x22: return manage_security_environment(env_, cmd);
   case 0x2A: return perform_operation(cmd);
   case 0x84: return challenge(cmd);
   case 0x50: return key_agreement(cmd);
@@ -209,63 +188,14 @@ Response VuderCard::process(const Command& cmd)
   }
 }
 
-Response VuderCard::select_result(File* f, const Command& cmd)
-{
-  if (f == nullptr)
-    return Response::status(SW_NOT_FOUND);
-  current_ = f;
-  if (f->is_df())
-    current_df_ = f;
-  if ((cmd.p2 & 0x0C) == 0x0C)
-    return Response::status(SW_OK);
-  return Response{f->fcp(), SW_OK};
-}
-
-Response VuderCard::select(const Command& cmd)
-{
-  switch (cmd.p1) {
-  case 0x00: {
-    if (cmd.data.size() == 2) {
-      uint16_t fid = static_cast<uint16_t>(cmd.data[0] << 8 | cmd.data[1]);
-      return select_result(fid == 0x3F00 ? mf_.get() : current_df_->child(fid), cmd);
-    }
-    if (!cmd.data.empty())
-      return Response::status(SW_WRONG_LENGTH);
-    // First (P2 04/0C) or next (P2 06/0E) file of the current DF, in creation order.
-    auto& kids = current_df_->children;
-    if ((cmd.p2 & 0x02) == 0)
-      return select_result(kids.empty() ? nullptr : kids.front().get(), cmd);
-    auto it = std::find_if(kids.begin(), kids.end(), [this](const auto& c) { return c.get() == current_; });
-    if (it == kids.end() || ++it == kids.end())
-      return Response::status(SW_NOT_FOUND);
-    return select_result(it->get(), cmd);
-  }
-  case 0x03:
-    return select_result(current_df_->parent != nullptr ? current_df_->parent : mf_.get(), cmd);
-  case 0x04:
-    return select_result(mf_->find_df_by_name(cmd.data), cmd);
-  case 0x08:
-  case 0x09: {
-    if (cmd.data.empty() || cmd.data.size() % 2 != 0)
-      return Response::status(SW_WRONG_LENGTH);
-    File* f = cmd.p1 == 0x08 ? mf_.get() : current_df_;
-    for (size_t i = 0; i < cmd.data.size() && f != nullptr; i += 2)
-      f = f->child(static_cast<uint16_t>(cmd.data[i] << 8 | cmd.data[i + 1]));
-    return select_result(f, cmd);
-  }
-  default:
-    return Response::status(SW_WRONG_P1P2);
-  }
-}
-
 Response VuderCard::get_data(const Command& cmd)
 {
   if (cmd.p1 != 0x00)
     return Response::status(SW_NO_DATA);
-  if (current_df_ == mf_.get() && cmd.p2 == 0xD1)
+  if (at_.current_df == mf_.get() && cmd.p2 == 0xD1)
     return Response{serial, SW_OK};
-  auto it = current_df_->data_objects.find(cmd.p2);
-  if (it == current_df_->data_objects.end())
+  auto it = at_.current_df->data_objects.find(cmd.p2);
+  if (it == at_.current_df->data_objects.end())
     return Response::status(SW_NO_DATA);
   return Response{it->second, SW_OK};
 }
@@ -276,7 +206,7 @@ Response VuderCard::put_data(const Command& cmd)
     return Response::status(SW_WRONG_P1P2);
   if (!any_verified())
     return Response::status(SW_SECURITY);
-  current_df_->data_objects[cmd.p2] = cmd.data;
+  at_.current_df->data_objects[cmd.p2] = cmd.data;
   return Response::status(SW_OK);
 }
 
@@ -297,20 +227,7 @@ Response VuderCard::verify(const Command& cmd)
   auto it = secrets_.find(cmd.p2);
   if (it == secrets_.end())
     return Response::status(SW_NOT_FOUND);
-  Secret& s = it->second;
-  if (s.tries == 0)
-    return Response::status(SW_BLOCKED);
-  if (cmd.data.empty())
-    return Response::status(s.verified ? SW_OK : static_cast<uint16_t>(0x63C0 | s.tries));
-  if (cmd.data == s.value) {
-    s.tries = MAX_TRIES;
-    s.verified = true;
-    return Response::status(SW_OK);
-  }
-  s.verified = false;
-  if (--s.tries == 0)
-    return Response::status(SW_BLOCKED);
-  return Response::status(static_cast<uint16_t>(0x63C0 | s.tries));
+  return verify_reference(it->second, cmd.data);
 }
 
 Response VuderCard::change_reference(const Command& cmd)
@@ -344,90 +261,6 @@ Response VuderCard::forget(const Command& cmd)
   for (auto& [ref, s] : secrets_)
     if (cmd.p2 == 0x00 || cmd.p2 == ref)
       s.verified = false;
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::create_file(const Command& cmd)
-{
-  if (!any_verified())
-    return Response::status(SW_SECURITY);
-  auto items = parse_template(cmd.data);
-  if (items.count(0x83) == 0 || items[0x83].size() != 2 || items.count(0x82) == 0 || items[0x82].empty())
-    return Response::status(SW_WRONG_DATA);
-  uint16_t fid = static_cast<uint16_t>(items[0x83][0] << 8 | items[0x83][1]);
-  if (current_df_->child(fid) != nullptr)
-    return Response::status(SW_EXISTS);
-  auto f = std::make_unique<File>();
-  f->fid = fid;
-  f->kind = items[0x82][0];
-  f->sa = items[0x86];
-  f->lcs = 0x01;  // created; ACTIVATE makes it operational
-  if (f->kind == File::KIND_TRANSPARENT) {
-    const Bytes& size = items[0x80];
-    uint16_t n = size.size() == 2 ? static_cast<uint16_t>(size[0] << 8 | size[1]) : 0;
-    f->size = n;
-    f->content.assign(n, 0x00);
-  }
-  if (items.count(0x84))
-    f->name = items[0x84];
-  current_ = current_df_->add(std::move(f));
-  if (current_->is_df())
-    current_df_ = current_;
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::delete_file()
-{
-  File* f = current_;
-  if (f == nullptr || f == mf_.get())
-    return Response::status(SW_CONDITIONS);
-  if (!any_verified() || f->undeletable)
-    return Response::status(SW_SECURITY);
-  File* parent = f->parent;
-  if (f->is_df() || current_df_ == f)
-    current_df_ = parent;
-  current_ = parent;
-  parent->remove_child(f);
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::set_life_cycle(uint8_t lcs)
-{
-  if (current_ == nullptr)
-    return Response::status(SW_CONDITIONS);
-  if (!any_verified())
-    return Response::status(SW_SECURITY);
-  current_->lcs = lcs;
-  return Response::status(SW_OK);
-}
-
-Response VuderCard::read_binary(const Command& cmd)
-{
-  File* f = current_ef();
-  if (f == nullptr || f->kind != File::KIND_TRANSPARENT)
-    return Response::status(SW_NO_EF);
-  if (f->lcs == 0x04)
-    return Response::status(SW_CONDITIONS);
-  size_t offset = static_cast<size_t>((cmd.p1 & 0x7F) << 8 | cmd.p2);
-  if (offset >= f->content.size())
-    return Response::status(SW_BEYOND_EOF);
-  size_t n = std::min(*cmd.le, f->content.size() - offset);
-  return Response{Bytes(f->content.begin() + static_cast<long>(offset),
-                        f->content.begin() + static_cast<long>(offset + n)),
-                  SW_OK};
-}
-
-Response VuderCard::update_binary(const Command& cmd)
-{
-  File* f = current_ef();
-  if (f == nullptr || f->kind != File::KIND_TRANSPARENT)
-    return Response::status(SW_NO_EF);
-  if (!any_verified())
-    return Response::status(SW_SECURITY);
-  size_t offset = static_cast<size_t>((cmd.p1 & 0x7F) << 8 | cmd.p2);
-  if (offset + cmd.data.size() > f->content.size())
-    return Response::status(SW_NO_SPACE);
-  std::copy(cmd.data.begin(), cmd.data.end(), f->content.begin() + static_cast<long>(offset));
   return Response::status(SW_OK);
 }
 
@@ -468,35 +301,13 @@ Response VuderCard::public_key(const Command& cmd)
   return Response{it->second->public_key(), SW_OK};
 }
 
-Response VuderCard::manage_environment(const Command& cmd)
-{
-  if (cmd.p1 == 0xF3) {
-    sign_ref_ = verify_ref_ = -1;
-    hash_env_ = false;
-    return Response::status(SW_OK);
-  }
-  if (cmd.p1 == 0xF2 || cmd.p1 == 0xF4)
-    return Response::status(SW_OK);
-  if (cmd.data.size() != 3 || cmd.data[1] != 0x01)
-    return Response::status(SW_WRONG_DATA);
-  if (cmd.p1 == 0x41 && cmd.p2 == 0xB6 && cmd.data[0] == 0x84)
-    sign_ref_ = cmd.data[2];
-  else if (cmd.p1 == 0x81 && cmd.p2 == 0xB6 && cmd.data[0] == 0x83)
-    verify_ref_ = cmd.data[2];
-  else if (cmd.p1 == 0x41 && cmd.p2 == 0xAA && cmd.data[0] == 0x80)
-    hash_env_ = true;
-  else
-    return Response::status(SW_WRONG_P1P2);
-  return Response::status(SW_OK);
-}
-
 Response VuderCard::perform_operation(const Command& cmd)
 {
   if (cmd.p1 == 0x9E && cmd.p2 == 0x9A) {
     if (!user_verified())
       return Response::status(SW_SECURITY);
-    File* key_file = sign_ref_ < 0 ? nullptr : key_df()->child(static_cast<uint16_t>(sign_ref_));
-    auto it = keys_.find(sign_ref_);
+    File* key_file = env_.sign_ref < 0 ? nullptr : key_df()->child(static_cast<uint16_t>(env_.sign_ref));
+    auto it = keys_.find(env_.sign_ref);
     if (key_file == nullptr || it == keys_.end() || it->second == nullptr)
       return Response::status(SW_CONDITIONS);
     if (key_file->lcs != 0x05)
@@ -530,11 +341,7 @@ Response VuderCard::key_agreement(const Command& cmd)
 
 Response VuderCard::challenge(const Command& cmd)
 {
-  static std::mt19937 rng(12345);
-  Bytes out(*cmd.le);
-  for (auto& b : out)
-    b = static_cast<uint8_t>(rng());
-  return Response{out, SW_OK};
+  return Response{random_.next(*cmd.le), SW_OK};
 }
 
 }  // namespace cardsim

@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "testing/cardsim/file_system.h"
+#include "testing/cardsim/file_ops.h"
 #include "testing/cardsim/gost_key.h"
+#include "testing/cardsim/random_source.h"
+#include "testing/cardsim/security_environment.h"
+#include "testing/cardsim/reference_data.h"
 #include "testing/cardsim/t0_card.h"
 
 namespace cardsim {
@@ -33,17 +36,13 @@ public:
   File* key_df() { return mf_->child(0x051F); }
   File* object_df() { return mf_->child(0xBF11); }
   File* find(std::initializer_list<uint16_t> path);
-  struct Secret {
-    Bytes value;
-    int tries = MAX_TRIES;
-    bool verified = false;
-  };
+  using Secret = ReferenceData;
   Secret& secret(uint8_t ref) { return secrets_[ref]; }
   Bytes serial = {0x56, 0x44, 0x4B, 0x00, 0x00, 0x12, 0x34, 0x56};
   std::vector<Tlv> device_info = {{0x80, {'V', 'U', '_', 'D', 'E', 'R', ' ', 'K'}},
                                   {0x81, {'T', 'e', 's', 't', ' ', 't', 'o', 'k', 'e', 'n'}},
                                   {0x82, {'S', 'I', 'M'}},
-                                  {0x83, {0x01, 0x02}}};
+                                  {0x83, {0x02, 0x00}}};
   // Puts a usable key file (as the token's own generation makes it) into slot n.
   File* add_key_file(int slot, bool gost2012 = true, int param_code = 1, uint8_t usage = 0x08);
   const GostKey* key_of(int slot) const;
@@ -59,8 +58,6 @@ protected:
 
 private:
   VuderCard();
-  Response select(const Command& cmd);
-  Response select_result(File* f, const Command& cmd);
   Response get_data(const Command& cmd);
   Response put_data(const Command& cmd);
   Response device(const Command& cmd);
@@ -68,29 +65,21 @@ private:
   Response change_reference(const Command& cmd);
   Response reset_retry(const Command& cmd);
   Response forget(const Command& cmd);
-  Response create_file(const Command& cmd);
-  Response delete_file();
-  Response set_life_cycle(uint8_t lcs);
-  Response read_binary(const Command& cmd);
-  Response update_binary(const Command& cmd);
   Response create_and_generate(const Command& cmd);
   Response public_key(const Command& cmd);
-  Response manage_environment(const Command& cmd);
   Response perform_operation(const Command& cmd);
   Response challenge(const Command& cmd);
   Response key_agreement(const Command& cmd);
   bool user_verified() const;
   bool any_verified() const;
-  File* current_ef() const;
 
   std::unique_ptr<File> mf_;
-  File* current_df_ = nullptr;
-  File* current_ = nullptr;
+  FileCursor at_;
   std::map<uint8_t, Secret> secrets_;
   std::map<int, std::unique_ptr<GostKey>> keys_;  // by key reference
-  int sign_ref_ = -1, verify_ref_ = -1;
-  bool hash_env_ = false;
+  SecurityEnvironment env_;
   Bytes hash_input_;
+  RandomSource random_;  // GET CHALLENGE
 };
 
 }  // namespace cardsim

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 extern "C" {
@@ -35,7 +38,10 @@ struct Handle {
   int depth = 0;
 };
 
-enum class Fault { None, Reset, Remove, Short };
+struct CommandFault {
+  Bytes prefix;
+  Fault fault;
+};
 
 struct State {
   std::mutex mutex;
@@ -46,8 +52,11 @@ struct State {
   std::map<SCARDHANDLE, Handle> handles;
   SCARDCONTEXT next_context = 0x1000;
   SCARDHANDLE next_handle = 0x2000;
-  std::map<int, std::pair<Fault, size_t>> faults;  // by transmit number
+  std::map<int, Fault> faults;  // by transmit number
+  std::vector<CommandFault> command_faults;
   int transmits = 0;
+  bool listing_sized = false;
+  std::optional<std::vector<std::string>> readers_after_sizing;
   std::vector<Exchange> transcript;
   Counters counters;
 };
@@ -110,6 +119,8 @@ DWORD negotiate(DWORD offered, DWORD wanted)
     return SCARD_PROTOCOL_T0;
   if ((offered & wanted & SCARD_PROTOCOL_T1) != 0)
     return SCARD_PROTOCOL_T1;
+  if ((offered & (SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) == 0)
+    return offered;
   return 0;
 }
 
@@ -124,7 +135,10 @@ void reset()
   s.handles.clear();
   s.contexts.clear();
   s.faults.clear();
+  s.command_faults.clear();
   s.transmits = 0;
+  s.listing_sized = false;
+  s.readers_after_sizing.reset();
   s.transcript.clear();
   s.counters = {};
 }
@@ -170,26 +184,47 @@ void reset_card(const std::string& reader)
   card_was_reset(s, reader, 0);
 }
 
-static void add_fault(int n, Fault f, size_t keep)
+Fault reset_fault() { return Fault{Fault::Kind::Reset}; }
+Fault remove_fault() { return Fault{Fault::Kind::Remove}; }
+Fault short_fault(size_t keep) { return Fault{Fault::Kind::Short, keep}; }
+Fault fail_fault(LONG result) { return Fault{Fault::Kind::Fail, 0, result}; }
+Fault long_fault(size_t size) { return Fault{Fault::Kind::Long, size}; }
+Fault replace_sw_fault(uint16_t sw) { return Fault{Fault::Kind::ReplaceSw, 0, 0, sw}; }
+
+void fault_at_transmit(int n, Fault fault)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.faults[s.transmits + n] = {f, keep};
+  s.faults[s.transmits + n] = fault;
+}
+
+void fault_on_command(const Bytes& prefix, Fault fault)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.command_faults.push_back({prefix, fault});
 }
 
 void reset_card_at_transmit(int n)
 {
-  add_fault(n, Fault::Reset, 0);
+  fault_at_transmit(n, reset_fault());
 }
 
 void remove_card_at_transmit(int n)
 {
-  add_fault(n, Fault::Remove, 0);
+  fault_at_transmit(n, remove_fault());
 }
 
 void short_answer_at_transmit(int n, size_t keep)
 {
-  add_fault(n, Fault::Short, keep);
+  fault_at_transmit(n, short_fault(keep));
+}
+
+void change_readers_between_listing_calls(const std::vector<std::string>& added)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.readers_after_sizing = added;
 }
 
 std::vector<Exchange> transcript()
@@ -261,6 +296,15 @@ LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD len)
   std::lock_guard lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  if (readers != nullptr && s.listing_sized && s.readers_after_sizing) {
+    if (s.readers_after_sizing->empty())
+      s.readers.clear();
+    for (const std::string& name : *s.readers_after_sizing)
+      s.readers.push_back(Reader{name, nullptr, SCARD_PROTOCOL_T0, 0});
+    s.readers_after_sizing.reset();
+    s.changed.notify_all();
+  }
+  s.listing_sized = readers == nullptr;
   if (s.readers.empty())
     return SCARD_E_NO_READERS_AVAILABLE;
   std::string multi;
@@ -452,27 +496,89 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
   if (pci == nullptr || pci->dwProtocol != h->protocol)
     return SCARD_E_PROTO_MISMATCH;
   int number = ++s.transmits;
-  auto fault = s.faults.find(number);
   Bytes cmd(command, command + command_len);
-  if (fault != s.faults.end() && fault->second.first == Fault::Reset) {
+  std::optional<Fault> fault;
+  if (auto at = s.faults.find(number); at != s.faults.end())
+    fault = at->second;
+  for (auto it = s.command_faults.begin(); !fault && it != s.command_faults.end(); ++it)
+    if (cmd.size() >= it->prefix.size() && std::equal(it->prefix.begin(), it->prefix.end(), cmd.begin())) {
+      fault = it->fault;
+      s.command_faults.erase(it);
+      break;
+    }
+  using Kind = Fault::Kind;
+  if (fault && fault->kind == Kind::Reset) {
     card_was_reset(s, h->reader, 0);
     s.transcript.push_back({cmd, {}});
     return SCARD_W_RESET_CARD;
   }
-  if (fault != s.faults.end() && fault->second.first == Fault::Remove) {
+  if (fault && fault->kind == Kind::Remove) {
     pull_card(s, h->reader);
     s.transcript.push_back({cmd, {}});
     return SCARD_W_REMOVED_CARD;
   }
+  if (fault && fault->kind == Kind::Fail) {
+    s.transcript.push_back({cmd, {}});
+    return fault->result;  // the command never reached the card
+  }
   Bytes answer = h->card->transmit(cmd);
-  if (fault != s.faults.end() && fault->second.first == Fault::Short && answer.size() > fault->second.second)
-    answer.resize(fault->second.second);
+  if (fault && fault->kind == Kind::Short && answer.size() > fault->size)
+    answer.resize(fault->size);
+  if (fault && fault->kind == Kind::Long && answer.size() >= 2 && answer.size() < fault->size)
+    answer.insert(answer.end() - 2, fault->size - answer.size(), 0x00);
+  if (fault && fault->kind == Kind::ReplaceSw && answer.size() >= 2) {
+    answer[answer.size() - 2] = static_cast<uint8_t>(fault->sw >> 8);
+    answer[answer.size() - 1] = static_cast<uint8_t>(fault->sw);
+  }
   s.transcript.push_back({cmd, answer});
   if (answer.size() > *response_len)
     return SCARD_E_INSUFFICIENT_BUFFER;
   std::memcpy(response, answer.data(), answer.size());
   *response_len = static_cast<DWORD>(answer.size());
   return SCARD_S_SUCCESS;
+}
+
+LONG SCardStatus(SCARDHANDLE card, LPSTR reader_name, LPDWORD reader_len, LPDWORD card_state, LPDWORD protocol,
+                 LPBYTE atr, LPDWORD atr_len)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Handle* h = nullptr;
+  LONG rv = usable_handle(s, card, &h);
+  if (rv != SCARD_S_SUCCESS)
+    return rv;
+  if (reader_len != nullptr) {
+    DWORD needed = static_cast<DWORD>(h->reader.size() + 1);
+    if (reader_name != nullptr && *reader_len < needed) {
+      *reader_len = needed;
+      return SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    if (reader_name != nullptr)
+      std::memcpy(reader_name, h->reader.c_str(), needed);
+    *reader_len = needed;
+  }
+  if (card_state != nullptr)
+    *card_state = SCARD_PRESENT | SCARD_POWERED | SCARD_NEGOTIABLE;
+  if (protocol != nullptr)
+    *protocol = h->protocol;
+  if (atr_len != nullptr) {
+    Bytes value = h->card->atr();
+    DWORD given = *atr_len;
+    *atr_len = static_cast<DWORD>(value.size());
+    if (atr != nullptr && given < value.size())
+      return SCARD_E_INSUFFICIENT_BUFFER;
+    if (atr != nullptr)
+      std::memcpy(atr, value.data(), value.size());
+  }
+  return SCARD_S_SUCCESS;
+}
+
+// pcsclite's own texts are not reproduced: the fake names the code, which is what tests compare.
+const char* pcsc_stringify_error(const LONG error)
+{
+  static thread_local char text[48];
+  std::snprintf(text, sizeof text, "PC/SC error 0x%08lX", static_cast<unsigned long>(error) & 0xFFFFFFFFUL);
+  return text;
 }
 
 LONG SCardGetAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE value, LPDWORD len)

@@ -2,6 +2,7 @@
 // readers and cards, with faults a test can inject. Link it in place of pcsclite.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ void set_service_available(bool available);
 
 // A reader appears (the plug-and-play pseudo-reader reports the change).
 void add_reader(const std::string& reader);
+// A card offering neither T=0 nor T=1 (e.g. SCARD_PROTOCOL_RAW alone) is connected with that
+// protocol reported as the active one, like a reader that negotiated something else.
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
                  DWORD protocols = SCARD_PROTOCOL_T0);
 // The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on.
@@ -32,6 +35,28 @@ void reset_card(const std::string& reader);
 void reset_card_at_transmit(int n);            // the card is reset while the command is in flight
 void remove_card_at_transmit(int n);           // the card is pulled while the command is in flight
 void short_answer_at_transmit(int n, size_t keep);  // only the first `keep` bytes of the answer arrive
+
+// What goes wrong with one exchange.
+struct Fault {
+  enum class Kind { Reset, Remove, Short, Fail, Long, ReplaceSw };
+  Kind kind;
+  size_t size = 0;      // Short: bytes kept; Long: bytes delivered (zero data bytes are added before the SW)
+  LONG result = 0;      // Fail: what SCardTransmit returns; the receive buffer and length stay as passed
+  uint16_t sw = 0;      // ReplaceSw: the status word the caller sees instead of the card's
+};
+Fault reset_fault();
+Fault remove_fault();
+Fault short_fault(size_t keep);
+Fault fail_fault(LONG result);
+Fault long_fault(size_t size);
+Fault replace_sw_fault(uint16_t sw);
+void fault_at_transmit(int n, Fault fault);
+// The first command from now on that begins with these bytes meets the fault (once).
+void fault_on_command(const Bytes& prefix, Fault fault);
+
+// Between the sizing call of SCardListReaders and the next call, these readers appear (or, with
+// an empty list, every reader goes away).
+void change_readers_between_listing_calls(const std::vector<std::string>& added);
 
 struct Exchange {
   Bytes command;

@@ -3,6 +3,11 @@
 #   cardsim-vpcd (simulated cards) <- vpcd driver <- private pcscd <- client (pcsclite)
 # usage: run-with-vpcd.sh BRIDGE PIN-VALUE-HEX PUK-VALUE-HEX CLIENT [ARGS...]
 # With VPCD_EXPECT set (','-separated regular expressions), the token's APDU transcript must match each.
+# VPCD_MODE=forward makes vpcd listen and the bridge connect (cards can then be removed: the client
+# gets CARDSIM_BRIDGE_PID, and SIGUSR1 / SIGUSR2 to it remove / insert the card of slot 0); the default,
+# reverse, has vpcd connect to the bridge and aborts pcscd if a card goes away. VPCD_READER names the
+# readers ("NAME 00 00" and "NAME 00 01"; default "Orvex Sim"). The client also gets PCSCD_PID.
+# CARDSIM_SLOTS passes through to the bridge (its two personalities).
 # pcscd runs in a private mount namespace with its own reader.conf.d and socket folder; the
 # client finds it through PCSCLITE_CSOCK_NAME. Needs root (mount namespace), as CI runs.
 set -euo pipefail
@@ -46,25 +51,40 @@ done
 [ -n "$port" ] || { echo "run-with-vpcd: no free port" >&2; exit 1; }
 
 mkdir -p "$work/conf" "$work/run"
+mode=${VPCD_MODE:-reverse}
+reader=${VPCD_READER:-Orvex Sim}
+case "$reader" in
+  *[\"$'\n']*|'') echo "run-with-vpcd: VPCD_READER must be a plain name" >&2; exit 1 ;;
+esac
+case "$mode" in
+  reverse) device="127.0.0.1:$port" bridge_args=() ;;
+  forward) device="/dev/null:$port" bridge_args=(--connect) ;;
+  *) echo "run-with-vpcd: VPCD_MODE is forward or reverse" >&2; exit 1 ;;
+esac
 cat >"$work/conf/vpcd" <<CONF
-FRIENDLYNAME "Orvex Sim"
-DEVICENAME   127.0.0.1:$port
+FRIENDLYNAME "$reader"
+DEVICENAME   $device
 LIBPATH      $driver
 CONF
 
-CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
-bridge_pid=$!
-for _ in $(seq 50); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
-
-unshare --mount --propagation private sh -c \
-  "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
-pcscd_pid=$!
-for _ in $(seq 100); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
-[ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
+start_bridge() {
+  CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "${bridge_args[@]}" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
+  bridge_pid=$!
+  for _ in $(seq 150); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+}
+start_pcscd() {
+  unshare --mount --propagation private sh -c \
+    "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
+  pcscd_pid=$!
+  for _ in $(seq 100); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
+  [ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
+}
+# Reverse mode: the bridge must listen before vpcd connects. Forward mode: vpcd must listen first.
+if [ "$mode" = reverse ]; then start_bridge; start_pcscd; else start_pcscd; start_bridge; fi
 
 status=0
-PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" "$@" || status=$?
+PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- pcscd log" >&2
   tail -40 "$work/pcscd.log" >&2

@@ -1,20 +1,30 @@
-// Serves simulated cards to pcscd through vsmartcard's vpcd driver in reverse mode: vpcd connects
-// to this program, one TCP connection per reader slot (PORT and PORT+1 on 127.0.0.1). Frames are a
-// 2-byte big-endian length and a payload; a 1-byte payload is a control code (00 power off,
-// 01 power on, 02 reset, 04 ATR), anything else a command APDU.
+// Serves simulated cards to pcscd through vsmartcard's vpcd driver, one TCP connection per reader
+// slot (PORT and PORT+1 on 127.0.0.1). Frames are a 2-byte big-endian length and a payload; a 1-byte
+// payload is a control code (00 power off, 01 power on, 02 reset, 04 ATR), anything else a command APDU.
 //
-// usage: cardsim-vpcd PORT PIN-VALUE-HEX PUK-VALUE-HEX
-// Slot 0 holds a personalised VU_DER K token, slot 1 a blank card. Prints "ready" once both ports
-// listen; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set, the token's exchanges are
-// written to that file. With CARDSIM_KEY_SLOTS ("0,3") those key slots of the token hold key pairs.
+// usage: cardsim-vpcd [--connect] PORT PIN-VALUE-HEX PUK-VALUE-HEX
+// Without --connect (vpcd's reverse mode) the bridge listens and vpcd connects to it. With --connect
+// (forward mode) vpcd listens and the bridge connects: a connection inserts the card, closing it
+// removes the card. SIGUSR1 removes the card of slot 0, SIGUSR2 inserts it again; the card keeps
+// its state across the replug, as a real card keeps its files.
+// CARDSIM_SLOTS picks the personalities of the slots (default "vuder,blank"; see personalities.h); with
+// one name the second reader stays empty (forward mode) or holds a blank card (reverse mode, where vpcd
+// needs both ports answered).
+// Prints "ready" once both slots are served; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set,
+// slot 0's exchanges are written to that file. With CARDSIM_KEY_SLOTS ("0,3") those key slots of a
+// VU_DER K token hold key pairs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +32,7 @@
 
 #include "testing/cardsim/hex.h"
 #include "testing/cardsim/recording_card.h"
-#include "testing/cardsim/vuder_card.h"
+#include "testing/cardsim/personalities.h"
 
 namespace {
 
@@ -75,15 +85,21 @@ void serve_connection(int fd, cardsim::Card& card)
   }
 }
 
+sockaddr_in loopback(int port)
+{
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
 int listen_on(int port)
 {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
     std::perror("listen");
     std::exit(2);
@@ -102,43 +118,111 @@ void serve_slot(int listener, std::shared_ptr<cardsim::Card> card)
   }
 }
 
+// Forward mode: one slot's connection to vpcd, made while the card is inserted.
+class ForwardSlot {
+public:
+  ForwardSlot(int port, std::shared_ptr<cardsim::Card> card) : port_(port), card_(std::move(card)) {}
+
+  // Connects (retrying while vpcd is not yet listening); false when it never answered.
+  bool insert()
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0)
+      return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr = loopback(port_);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        fd_ = fd;
+        std::thread([this, fd] { serve(fd); }).detach();
+        return true;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  void remove()
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0)
+      shutdown(fd_, SHUT_RDWR);  // the serving thread closes it
+  }
+
+private:
+  void serve(int fd)
+  {
+    serve_connection(fd, *card_);
+    std::lock_guard lock(mutex_);
+    close(fd);
+    if (fd_ == fd)
+      fd_ = -1;
+  }
+
+  int port_;
+  std::shared_ptr<cardsim::Card> card_;
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+  bool forward = argc > 1 && std::strcmp(argv[1], "--connect") == 0;
+  if (forward) {
+    --argc;
+    ++argv;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT PIN-VALUE-HEX PUK-VALUE-HEX\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--connect] PORT PIN-VALUE-HEX PUK-VALUE-HEX\n", argv[0]);
     return 1;
   }
   int port = std::atoi(argv[1]);
-  auto personalised = cardsim::VuderCard::personalised(cardsim::from_hex(argv[2]), cardsim::from_hex(argv[3]));
-  // CARDSIM_KEY_SLOTS: comma-separated key slots that hold a key pair from the start, e.g. "0,3".
-  if (const char* slots = std::getenv("CARDSIM_KEY_SLOTS")) {
-    for (const char* at = slots; *at != '\0';) {
-      char* end = nullptr;
-      long slot = std::strtol(at, &end, 10);
-      if (end == at)
-        break;
-      personalised->add_key_file(static_cast<int>(slot));
-      at = *end == ',' ? end + 1 : end;
-    }
+  cardsim::TokenSecrets secrets{cardsim::from_hex(argv[2]), cardsim::from_hex(argv[3])};
+  const char* slots = std::getenv("CARDSIM_SLOTS");
+  auto cards = cardsim::make_personalities(slots != nullptr ? slots : "vuder,blank", secrets,
+                                           std::getenv("CARDSIM_KEY_SLOTS"));
+  if (!cards) {
+    std::fprintf(stderr, "cardsim-vpcd: CARDSIM_SLOTS names %s; known: %s\n", slots,
+                 cardsim::personality_names().c_str());
+    return 1;
   }
-  std::shared_ptr<cardsim::Card> token(std::move(personalised));
   if (const char* transcript = std::getenv("CARDSIM_TRANSCRIPT"))
-    token = std::make_shared<cardsim::RecordingCard>(token, transcript);
-  std::shared_ptr<cardsim::Card> blank(cardsim::VuderCard::blank());
-  int first = listen_on(port), second = listen_on(port + 1);
+    cards->first = std::make_shared<cardsim::RecordingCard>(cards->first, transcript);
+
   std::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::thread(serve_slot, first, token).detach();
-  std::thread(serve_slot, second, blank).detach();
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
+    sigaddset(&wanted, sig);
+  pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
+
+  std::unique_ptr<ForwardSlot> first, second;
+  if (forward) {
+    first = std::make_unique<ForwardSlot>(port, cards->first);
+    second = std::make_unique<ForwardSlot>(port + 1, cards->second);
+    if (!first->insert() || (cards->second && !second->insert())) {
+      std::fprintf(stderr, "cardsim-vpcd: vpcd does not listen on %d/%d\n", port, port + 1);
+      return 2;
+    }
+  } else {
+    int a = listen_on(port), b = listen_on(port + 1);
+    std::thread(serve_slot, a, cards->first).detach();
+    std::thread(serve_slot, b, cards->second ? cards->second : cardsim::make_personality("blank", secrets, nullptr))
+        .detach();
+  }
   std::printf("ready\n");
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
-  return 0;
+  for (;;) {
+    int sig = 0;
+    sigwait(&wanted, &sig);
+    if (sig == SIGUSR1 && first)
+      first->remove();
+    else if (sig == SIGUSR2 && first)
+      first->insert();
+    else if (sig == SIGTERM || sig == SIGINT)
+      return 0;
+  }
 }

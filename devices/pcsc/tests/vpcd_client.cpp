@@ -1,0 +1,151 @@
+// The transport against the real pcscd: run by pcsc_vpcd_test.sh under run-with-vpcd.sh in forward
+// mode, with the foreign ISO card in slot 0 and the VU_DER K token in slot 1.
+// usage: devices_pcsc_vpcd_client READER-BASE-NAME
+#include "devices/pcsc/SCardProvider.h"
+
+#include "provider/errors/ProviderErrors.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<std::uint8_t>;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    if (!ok)
+        ++failures;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    std::string out;
+    char two[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        out += two;
+    }
+    return out;
+}
+
+// Polls the action until it throws E, for at most ten seconds; any other exception ends the wait as a
+// failure, since the test waits for exactly this one.
+template <typename E> bool eventuallyThrows(const std::function<void()>& action)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            action();
+        } catch (const E&) {
+            return true;
+        } catch (const std::exception& e) {
+            std::printf("  unexpected: %s\n", e.what());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+pid_t pidFrom(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value == nullptr ? 0 : static_cast<pid_t>(std::atol(value));
+}
+
+void listsAndTransmits(const std::string& base)
+{
+    const std::vector<std::string> readers = SCardProvider().listReaders();
+    check(readers == std::vector<std::string>{base + " 00 00", base + " 00 01"}, "both vpcd readers are listed");
+
+    SCardProvider iso(base + " 00 00");
+    check(hex(iso.getATR()) == "3B8281014F521F", "ATR of the T=1 card");
+    const Bytes aid{0xA0, 0x00, 0x00, 0x00, 0x01, 0x50, 0x00};
+    check(iso.executeCommand(apdu::Command(0x00, 0xA4, 0x04, 0x0C, aid), false).getSw() == 0x9000,
+          "select by name over T=1");
+    iso.executeCommand(apdu::Command(0x00, 0xA4, 0x00, 0x0C, Bytes{0x50, 0x01}), false);
+    check(hex(iso.executeCommand(apdu::Command(0x00, 0xB0, 0x00, 0x00, std::int16_t{0}), false).getData()) ==
+              "48656C6C6F",
+          "read binary over T=1");
+
+    SCardProvider token(base + " 00 01");
+    check(hex(token.getATR()) == "3B9E96008031C0654D5300000072F7418107", "ATR of the T=0 token");
+    const apdu::Response serial =
+        token.executeCommand(apdu::Command(0x00, 0xCA, 0x00, 0xD1, std::int16_t{0x10}), false);
+    check(serial.getData().size() == 8, "6C08 is followed by one resend through pcscd");
+    const Bytes keyDf{'V', 'U', 'D', 'e', 'r', 'D', 'F'};
+    const apdu::Response fcp = token.executeCommand(apdu::Command(0x00, 0xA4, 0x04, 0x04, keyDf), false);
+    check(!fcp.getData().empty() && fcp.getData()[0] == 0x62, "61xx is followed by GET RESPONSE through pcscd");
+}
+
+void removalAndReplug(const std::string& base, pid_t bridge)
+{
+    const std::string reader = base + " 00 00";
+    const apdu::Command wrongPin(0x00, 0x20, 0x00, 0x01, Bytes{'0', '0', '0', '0'});
+    {
+        SCardProvider iso(reader);
+        check(iso.executeCommand(wrongPin, true).getSw() == 0x63C2, "a wrong PIN counts down");
+        kill(bridge, SIGUSR1);
+        check(eventuallyThrows<DeviceNotFound>([&iso] { iso.getATR(); }),
+              "a closed simulator connection gives DeviceNotFound");
+    }
+    kill(bridge, SIGUSR2);
+    bool connected = false;
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+        try {
+            SCardProvider iso(reader);
+            connected = true;
+            check(iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() == 0x63C2,
+                  "the card keeps its try counter across the replug");
+        } catch (const ScardException&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
+        }
+    }
+    check(connected, "the card comes back");
+}
+
+void stoppedService(pid_t pcscd)
+{
+    kill(pcscd, SIGTERM);
+    for (int attempt = 0; attempt < 100 && kill(pcscd, 0) == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check(kill(pcscd, 0) != 0, "pcscd stopped");
+    try {
+        SCardProvider().listReaders();
+        check(false, "listing without pcscd");
+    } catch (const ScardNoService&) {
+        check(true, "a stopped pcscd gives ScardNoService");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const pid_t bridge = pidFrom("CARDSIM_BRIDGE_PID");
+    const pid_t pcscd = pidFrom("PCSCD_PID");
+    if (argc != 2 || bridge <= 0 || pcscd <= 0) {
+        std::fprintf(stderr, "usage: %s READER-BASE-NAME (under run-with-vpcd.sh in forward mode)\n", argv[0]);
+        return 2;
+    }
+    try {
+        listsAndTransmits(argv[1]);
+        removalAndReplug(argv[1], bridge);
+        stoppedService(pcscd);
+    } catch (const std::exception& e) {
+        check(false, std::string("unexpected exception: ") + e.what());
+    }
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,58 @@
+#include "testing/cardsim/personalities.h"
+
+#include <cstdlib>
+
+#include "testing/cardsim/iso_card.h"
+#include "testing/cardsim/vuder_card.h"
+
+namespace cardsim {
+
+namespace {
+
+void add_key_slots(VuderCard& card, const char* slots)
+{
+  for (const char* at = slots; at != nullptr && *at != '\0';) {
+    char* end = nullptr;
+    long slot = std::strtol(at, &end, 10);
+    if (end == at)
+      break;
+    card.add_key_file(static_cast<int>(slot));
+    at = *end == ',' ? end + 1 : end;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets, const char* key_slots)
+{
+  if (name == "vuder") {
+    auto card = VuderCard::personalised(secrets.pin, secrets.puk);
+    add_key_slots(*card, key_slots);
+    return card;
+  }
+  if (name == "blank")
+    return VuderCard::blank();
+  if (name == "iso")
+    return IsoCard::standard();
+  return nullptr;
+}
+
+std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_personalities(
+    const std::string& names, const TokenSecrets& secrets, const char* key_slots)
+{
+  size_t comma = names.find(',');
+  auto first = make_personality(names.substr(0, comma), secrets, key_slots);
+  std::shared_ptr<Card> second;
+  if (comma != std::string::npos)
+    second = make_personality(names.substr(comma + 1), secrets, key_slots);
+  if (!first || (comma != std::string::npos && !second))
+    return std::nullopt;
+  return std::make_pair(first, second);
+}
+
+std::string personality_names()
+{
+  return "vuder, blank, iso";
+}
+
+}  // namespace cardsim

@@ -1,0 +1,28 @@
+// The personalities a bridge or a test can ask for by name.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "testing/cardsim/card.h"
+
+namespace cardsim {
+
+struct TokenSecrets {
+  Bytes pin;
+  Bytes puk;
+};
+
+// One card by name: "vuder" (a personalised VU_DER K token with the given secrets and, with
+// key_slots such as "0,3", key pairs in those slots), "blank" (a VU_DER K card without its
+// application), "iso" (the foreign ISO card). Null for an unknown name.
+std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
+                                       const char* key_slots);
+// The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.
+std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_personalities(
+    const std::string& names, const TokenSecrets& secrets, const char* key_slots);
+std::string personality_names();
+
+}  // namespace cardsim

@@ -1,0 +1,28 @@
+#include "testing/cardsim/t1_card.h"
+
+namespace cardsim {
+
+Bytes T1Card::transmit(const Bytes& apdu)
+{
+  if (apdu.size() < 4)
+    return with_sw({}, 0x6700);
+  Command cmd{apdu[0], apdu[1], apdu[2], apdu[3], {}, std::nullopt};
+  if (apdu.size() == 5) {
+    cmd.le = apdu[4] == 0 ? 256 : apdu[4];
+  } else if (apdu.size() > 5) {
+    size_t lc = apdu[4];
+    if (lc == 0 || (apdu.size() != 5 + lc && apdu.size() != 6 + lc))
+      return with_sw({}, 0x6700);
+    cmd.data.assign(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(lc));
+    if (apdu.size() == 6 + lc)
+      cmd.le = apdu.back() == 0 ? 256 : apdu.back();
+  }
+  Response r = process(cmd);
+  if (cmd.le && r.data.size() > *cmd.le)
+    r.data.resize(*cmd.le);
+  if (!cmd.le)
+    r.data.clear();  // a command without Le gets no data back
+  return with_sw(r.data, r.sw);
+}
+
+}  // namespace cardsim
