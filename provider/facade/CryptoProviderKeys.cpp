@@ -109,8 +109,10 @@ void CryptoProviderRU::createNewKey(const KeyInfo& key, std::wstring_view passwo
         // The store may know the new key under a new id (a new container): with exactly one key, that
         // key and the store under its new id become current.
         const KeyList keys = store->getKeysList();
-        if (keys.size() != 1)
+        if (keys.size() != 1) {
+            currentAlias_.clear();
             return;
+        }
         cache_.erase(currentId_);
         currentId_ = store->id();
         cache_.insert_or_assign(currentId_, store);

@@ -63,6 +63,10 @@ class CryptoProviderRU : public ICryptoProvider
     // EmptyKeyAlias, InvalidKeyAlias (the first forbidden byte), KeyAliasAlreadyExist, KeyStoreNotSelected.
     void checkNewAlias(std::string_view alias) const;
 
+  protected:
+    // The opened stores by id.
+    KeyStoreCache& keyStoreCache() { return cache_; }
+
   private:
     std::vector<std::string> listDevices(KeyStoreType type);
     // AccessDenied unless the key may be changed.

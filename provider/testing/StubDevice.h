@@ -63,6 +63,13 @@ class StubDevice : public HardwareDevice
         throw FunctionNotImplemented();
     }
 
+    void clearCache() override
+    {
+        if (!store_.failClearCache.empty())
+            throw std::runtime_error(store_.failClearCache);
+        KeyStore::clearCache();
+    }
+
     // The keys and PIN state behind the device.
     StubKeyStore& backing() { return store_; }
 

@@ -78,7 +78,13 @@ class StubKeyStore : public KeyStore
     {
         setCachedPassword(key.alias(), password);
     }
-    void deleteKey(const KeyRecord& key) override { onDevice.erase(key.alias()); }
+    void deleteKey(const KeyRecord& key) override
+    {
+        if (const auto found = onDevice.find(key.alias()); found != onDevice.end()) {
+            removeKeyRecord(found->second);
+            onDevice.erase(found);
+        }
+    }
     std::shared_ptr<DigestEngine> digestEngine() override { return getDigestEngine("std"); }
     ByteVector importUserCertificate(const KeyRecord&, const ByteVector&) override { throw FunctionNotImplemented(); }
     void deleteUserCertificate(const KeyRecord&) override { throw FunctionNotImplemented(); }
