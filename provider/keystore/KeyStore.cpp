@@ -54,10 +54,10 @@ ByteVector pkcs10Pem(const ByteVector& der)
 KeyStore::KeyStore()
 {
     auto random = qs::getRandomBytes(MASK_BYTES);
-    const std::wstring mask = conv::binary_to_wstr(random);
+    std::wstring mask = conv::binary_to_wstr(random);
     mask_ = SecretWString(std::wstring_view(mask));
     qs::secureZero(&random);
-    qs::secureZero(const_cast<wchar_t*>(mask.data()), mask.size() * sizeof(wchar_t));
+    qs::secureZero(mask.data(), mask.size() * sizeof(wchar_t));
 }
 
 KeyStore::~KeyStore() = default;
