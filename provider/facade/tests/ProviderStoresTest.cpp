@@ -51,6 +51,7 @@ TEST_F(ProviderStores, ListingDevicesFillsAndPrunesTheCache)
     EXPECT_EQ(provider.keyStoreList(0), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(provider.keyStoreList(3), (std::vector<std::string>{"M"}));
     EXPECT_EQ(provider.keyStoreCache().size(), 3u);
+    provider.keyStoreCache()["container"] = std::make_shared<StubKeyStore>("container", 2, "cryptopro");
 
     // A second detection makes new objects; the opened ones stay with their cached PIN.
     a->setCachedPin(L"1234");
@@ -58,7 +59,8 @@ TEST_F(ProviderStores, ListingDevicesFillsAndPrunesTheCache)
     EXPECT_EQ(provider.keyStoreList(0), std::vector<std::string>{"A"});
     EXPECT_EQ(provider.keyStoreCache().at("A"), a);
     EXPECT_EQ(provider.keyStoreCache().count("B"), 0u);
-    EXPECT_EQ(provider.keyStoreCache().count("M"), 1u); // another kind is not pruned
+    EXPECT_EQ(provider.keyStoreCache().count("M"), 1u); // other kinds are not pruned
+    EXPECT_EQ(provider.keyStoreCache().count("container"), 1u);
 
     fakedetection::setReaders({});
     EXPECT_TRUE(provider.keyStoreList(0).empty());
@@ -139,6 +141,36 @@ TEST_F(ProviderStores, StoreKindsWithoutTheCsp)
     provider.setAllowedCrypto({"rutoken"});
     EXPECT_THROW(provider.keyStoreList(2), CryptoTypeNotAllowed);
     EXPECT_THROW(provider.selectKeyStore(2, "container", false), CryptoTypeNotAllowed);
+}
+
+TEST_F(ProviderStores, AnOpenedContainerIsSelectedByNameUnderItsUniqueId)
+{
+    // A container the provider opened earlier, found under the name it was selected with.
+    const auto container = std::make_shared<StubKeyStore>("unique-id", 2, "cryptopro");
+    container->put("b key");
+    container->put("a key");
+    provider.keyStoreCache()["Container name"] = container;
+    provider.selectKeyStore(2, "Container name", false);
+    EXPECT_EQ(provider.getKeyStoreId(), "unique-id");
+    EXPECT_EQ(provider.keyStoreCache().at("unique-id"), container);
+    EXPECT_EQ(provider.getKeyInfo().keyAlias, "a key"); // the first alias in byte order
+    const KeyStoreInfo info = provider.getKeyStoreInfo();
+    EXPECT_EQ(info.type, 2);
+    EXPECT_EQ(info.cryptoName, "СКЗИ \"КриптоПро CSP\"");
+    EXPECT_EQ(info.chipType, "");
+    EXPECT_EQ(info.shortName, "");
+    EXPECT_FALSE(provider.setTrustSignFontSize(8));
+    EXPECT_THROW(provider.createCryptoProContainer(), InvalidTokenCPC);
+
+    // Deleting a container's key drops its caches and leaves nothing selected.
+    container->setCachedPin(L"1");
+    provider.deleteKey();
+    EXPECT_EQ(provider.getKeyStoreId(), "");
+    EXPECT_THROW(container->getCachedPin(), PinRequired);
+
+    // A new container selects no key.
+    provider.selectKeyStore(2, "unique-id", true);
+    EXPECT_THROW(provider.getKeyInfo(), KeyNotSelected);
 }
 
 TEST_F(ProviderStores, DescribingTheCurrentStore)
