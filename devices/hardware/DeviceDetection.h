@@ -15,4 +15,5 @@ std::vector<std::string> listReaderNames();
 
 // The device in that reader as its driver's key store; its crypto type must be in the allowed list
 // (CryptoTypeNotAllowed; an empty list allows every type).
-std::shared_ptr<KeyStore> getHardwareDevice(std::string_view readerName, const std::vector<std::string>& allowed);
+std::shared_ptr<KeyStore> getHardwareDevice(std::string_view readerName,
+                                            const std::vector<std::string>& allowed);

@@ -11,7 +11,8 @@ void HardwareDevice::createCryptoProContainer()
     throw InvalidTokenCPC();
 }
 
-bool HardwareDevice::verifyRsaSign(const ByteVector&, const ByteVector&, const RsaPublicKey&, const AlgorithmId&)
+bool HardwareDevice::verifyRsaSign(const ByteVector&, const ByteVector&, const RsaPublicKey&,
+                                   const AlgorithmId&)
 {
     throw FunctionNotImplemented();
 }
@@ -21,7 +22,8 @@ std::string HardwareDevice::shortName() const
     return crypto::getShortName(deviceInfo_.cryptoType);
 }
 
-std::shared_ptr<HardwareDevice> findHwDeviceByCryptoType(std::string_view cryptoType, const KeyStoreCache& stores)
+std::shared_ptr<HardwareDevice> findHwDeviceByCryptoType(std::string_view cryptoType,
+                                                         const KeyStoreCache& stores)
 {
     for (const auto& [id, store] : stores) {
         if (!store || store->cryptoType() != cryptoType)

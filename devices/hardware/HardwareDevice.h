@@ -51,7 +51,8 @@ class HardwareDevice : public KeyStore
 };
 
 // The first store in id order that is a device of that crypto type; DeviceNotFound with an empty serial.
-std::shared_ptr<HardwareDevice> findHwDeviceByCryptoType(std::string_view cryptoType, const KeyStoreCache& stores);
+std::shared_ptr<HardwareDevice> findHwDeviceByCryptoType(std::string_view cryptoType,
+                                                         const KeyStoreCache& stores);
 
 // True for the crypto types of HW_CRYPTO.
 bool isHardwareDevice(std::string_view cryptoType);

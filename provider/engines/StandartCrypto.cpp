@@ -21,8 +21,10 @@ constexpr std::size_t POINT_SIZE = 64;
 // The curves the software core knows, by the id it takes.
 std::uint8_t curveId(std::string_view paramSetOid)
 {
-    static const std::map<std::uint8_t, std::string> curves{
-        {0, crypto_pro_param::TEST}, {1, crypto_pro_param::A}, {2, crypto_pro_param::B}, {3, crypto_pro_param::C}};
+    static const std::map<std::uint8_t, std::string> curves{{0, crypto_pro_param::TEST},
+                                                            {1, crypto_pro_param::A},
+                                                            {2, crypto_pro_param::B},
+                                                            {3, crypto_pro_param::C}};
     return getGost3410AlgParamsId(paramSetOid, curves);
 }
 
@@ -102,7 +104,8 @@ ByteVector StandartCrypto::getPublicKey()
     requireKey();
     const Gost3410ECParamsiCrypto curve(curveId(paramSetOid_));
     ByteVector point(POINT_SIZE);
-    icrypto::gost3410ec_get_public_by_private(curve.get(), key_.data(), point.data(), point.data() + KEY_SIZE);
+    icrypto::gost3410ec_get_public_by_private(curve.get(), key_.data(), point.data(),
+                                              point.data() + KEY_SIZE);
     return point;
 }
 
@@ -116,8 +119,9 @@ ByteVector StandartCrypto::sign(const ByteVector& hash)
     return signer.sign(hash);
 }
 
-bool StandartCrypto::verifySign(const ByteVector& hash, const ByteVector& signature, const ByteVector& publicKey,
-                                const AlgorithmId& algorithm, std::string_view paramSetOid)
+bool StandartCrypto::verifySign(const ByteVector& hash, const ByteVector& signature,
+                                const ByteVector& publicKey, const AlgorithmId& algorithm,
+                                std::string_view paramSetOid)
 {
     if (!isGost34102001(algorithm))
         throw UnsupportedAlgorithm(algorithm.name());

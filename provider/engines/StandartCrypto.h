@@ -20,8 +20,8 @@ class AbstractFileCrypto
   public:
     virtual ~AbstractFileCrypto() = default;
 
-    virtual void createNewKey(std::string_view alias, const AlgorithmId& algorithm, std::string_view paramSetOid,
-                              std::wstring_view password) = 0;
+    virtual void createNewKey(std::string_view alias, const AlgorithmId& algorithm,
+                              std::string_view paramSetOid, std::wstring_view password) = 0;
     virtual bool isKeySet(std::string_view alias) = 0;
     virtual void setKey(std::string_view alias, const PrivateKeyInfo& info) = 0;
     virtual void forgetKey(std::string_view alias) = 0;

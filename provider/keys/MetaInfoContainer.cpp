@@ -20,7 +20,8 @@ bool isContainer(const ByteVector& bytes)
 
 const std::vector<std::string>& MetaInfoContainer::supportedCryptoTypes()
 {
-    static const std::vector<std::string> types{crypto_types::CCOM33, crypto_types::CCOM34, crypto_types::CCOM341};
+    static const std::vector<std::string> types{crypto_types::CCOM33, crypto_types::CCOM34,
+                                                crypto_types::CCOM341};
     return types;
 }
 

@@ -70,7 +70,8 @@ std::uint64_t decimalAttribute(const std::map<std::string, std::string>& attribu
 
 const std::vector<AlgorithmId>& signAlgorithmsByIndex()
 {
-    static const std::vector<AlgorithmId> algorithms{GOST_R_3410_2001, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN,
+    static const std::vector<AlgorithmId> algorithms{GOST_R_3410_2001,
+                                                     GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN,
                                                      GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN};
     return algorithms;
 }
@@ -94,7 +95,8 @@ TokenKeyRecord::TokenKeyRecord(std::uint8_t deviceId, const ByteVector& record, 
     setCryptoType(cryptoType);
 }
 
-TokenKeyRecord::TokenKeyRecord(const ByteVector& record, const ParamCodeMap& codes, std::string_view cryptoType)
+TokenKeyRecord::TokenKeyRecord(const ByteVector& record, const ParamCodeMap& codes,
+                               std::string_view cryptoType)
     : TokenKeyRecord(NO_DEVICE_ID, ByteVector(record.begin(), record.end() - (record.empty() ? 0 : 1)), codes,
                      cryptoType, true)
 {

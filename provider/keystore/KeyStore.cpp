@@ -32,7 +32,8 @@ std::vector<X509>::const_iterator findById(const std::vector<X509>& list, const 
 std::string prepareAliasForCheck(std::string_view alias, KeyStoreType type)
 {
     std::string key = conv::escape_string(alias);
-    key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == '/' || c == '\\'; }), key.end());
+    key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == '/' || c == '\\'; }),
+              key.end());
     if (type == ALIAS_CUT_AT_KEY_SUFFIX) {
         const auto at = key.find(".key");
         if (at != std::string::npos)
@@ -199,8 +200,7 @@ void KeyStore::removeKeyRecord(const std::shared_ptr<KeyRecord>& key)
     keys_.erase(key->alias());
 }
 
-template <class Match>
-std::shared_ptr<KeyRecord> KeyStore::findKey(const Match& match, bool useCache)
+template <class Match> std::shared_ptr<KeyRecord> KeyStore::findKey(const Match& match, bool useCache)
 {
     // The cached list answers first; a miss reads the store once before the key counts as absent.
     for (bool reread : {!useCache, true}) {
@@ -221,14 +221,16 @@ std::shared_ptr<KeyRecord> KeyStore::findKeyByAlias(std::string_view alias, bool
         throw EmptyKeyAlias();
     const KeyStoreType kind = type();
     const std::string wanted = prepareAliasForCheck(alias, kind);
-    return findKey([&](const std::string& listed, const KeyRecord&) { return prepareAliasForCheck(listed, kind) == wanted; },
+    return findKey([&](const std::string& listed,
+                       const KeyRecord&) { return prepareAliasForCheck(listed, kind) == wanted; },
                    useCache);
 }
 
 std::shared_ptr<KeyRecord> KeyStore::findKeyById(std::uint64_t externalId, bool useCache)
 {
-    return findKey([externalId](const std::string&, const KeyRecord& key) { return key.externalId() == externalId; },
-                   useCache);
+    return findKey(
+        [externalId](const std::string&, const KeyRecord& key) { return key.externalId() == externalId; },
+        useCache);
 }
 
 std::vector<X509> KeyStore::certificates(CertType type)
@@ -271,8 +273,8 @@ void KeyStore::removeX509(const ByteVector& certificateId, CertType type)
                list.end());
 }
 
-std::vector<ByteVector> KeyStore::rawSign(const KeyRecord& key, const std::vector<ByteVector>& data, bool endian,
-                                          const std::vector<AlgorithmId>& digests)
+std::vector<ByteVector> KeyStore::rawSign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                          bool endian, const std::vector<AlgorithmId>& digests)
 {
     const AlgorithmId algorithm = key.signAlgorithm();
     if (algorithm.isGost()) {
@@ -326,13 +328,13 @@ std::vector<Pkcs7> KeyStore::cmsSign(const KeyRecord& key, const std::vector<pkc
     std::vector<Pkcs7> messages;
     messages.reserve(attributes.size());
     for (std::size_t i = 0; i < attributes.size(); ++i)
-        messages.emplace_back(key.externalId(), key.signAlgorithm(), key.x509(), signatures.at(i), attributes[i],
-                              endian, AlgorithmId());
+        messages.emplace_back(key.externalId(), key.signAlgorithm(), key.x509(), signatures.at(i),
+                              attributes[i], endian, AlgorithmId());
     return messages;
 }
 
-ByteVector KeyStore::createPkcs10(const KeyRecord& key, const SubjectDN& subject, Extensions& extensions, bool der,
-                                  const AlgorithmId& digest)
+ByteVector KeyStore::createPkcs10(const KeyRecord& key, const SubjectDN& subject, Extensions& extensions,
+                                  bool der, const AlgorithmId& digest)
 {
     if (extensions.includeSubjSignTool && extensions.subjSignTool.empty())
         extensions.subjSignTool = crypto::getName(key.cryptoType());
@@ -347,7 +349,8 @@ ByteVector KeyStore::pkcs10Sign(const KeyRecord& key, const ByteVector& requestI
                                 const AlgorithmId& digest)
 {
     const ByteVector signature = rawSign(key, {requestInfo}, false, {digest}).at(0);
-    const AlgorithmId algorithm = key.signAlgorithm().isRsa() ? getSignAlgorithm(digest) : key.signAlgorithm();
+    const AlgorithmId algorithm =
+        key.signAlgorithm().isRsa() ? getSignAlgorithm(digest) : key.signAlgorithm();
     const Pkcs10 request(algorithm, requestInfo, signature);
     if (request.publicKeyInfo().key != publicKey(key, ENDIAN_0))
         throw InvalidKeyForPkcs10();

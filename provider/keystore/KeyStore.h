@@ -51,15 +51,15 @@ class KeyStore
     virtual void setPin(std::wstring_view pin) = 0;
     virtual void changePin(std::wstring_view pin) = 0;
     // Fills an empty sign-tool name of the extensions from the key's crypto type (the caller sees it).
-    virtual ByteVector createPkcs10(const KeyRecord& key, const SubjectDN& subject, Extensions& extensions, bool der,
-                                    const AlgorithmId& digest);
+    virtual ByteVector createPkcs10(const KeyRecord& key, const SubjectDN& subject, Extensions& extensions,
+                                    bool der, const AlgorithmId& digest);
     // DER, or PEM text in lines of 64; InvalidKeyForPkcs10 when the request's key is not the key's.
     virtual ByteVector pkcs10Sign(const KeyRecord& key, const ByteVector& requestInfo, bool der,
                                   const AlgorithmId& digest);
     virtual void setKeyPassword(const KeyRecord& key, std::wstring_view password) = 0;
-    virtual void createNewKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& signAlgorithm,
-                              std::string_view paramSetOid, std::string_view cryptoType,
-                              std::wstring_view password) = 0;
+    virtual void createNewKey(std::string_view alias, std::uint16_t systemId,
+                              const AlgorithmId& signAlgorithm, std::string_view paramSetOid,
+                              std::string_view cryptoType, std::wstring_view password) = 0;
     virtual void createNewRsaKey(std::string_view alias, std::uint16_t systemId, std::wstring_view password,
                                  std::uint16_t bits);
     virtual void setKeyExternalId(const KeyRecord& key, std::uint64_t externalId) = 0;
@@ -78,10 +78,11 @@ class KeyStore
     virtual void importCertificate(const ByteVector& certificate, CertType type) = 0;
     virtual void deleteCertificate(const ByteVector& certificate, CertType type) = 0;
     virtual void importCertificateCrl(const ByteVector& crl);
-    virtual std::vector<Pkcs7> signByCert(const X509& certificate, const std::vector<pkcs9::Attributes>& attributes,
-                                          bool endian) = 0;
+    virtual std::vector<Pkcs7> signByCert(const X509& certificate,
+                                          const std::vector<pkcs9::Attributes>& attributes, bool endian) = 0;
     virtual std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& recipients,
-                                               const std::vector<ByteVector>& data, const AlgorithmId& cipher);
+                                               const std::vector<ByteVector>& data,
+                                               const AlgorithmId& cipher);
     virtual void cmsDecrypt(std::vector<ByteVector>& out, const std::vector<ByteVector>& messages);
     virtual std::shared_ptr<KeyRecord> findKeyByCertificate(const ByteVector& certificate, bool useCache) = 0;
     virtual X509 findCertificateByKey(const KeyRecord& key) = 0;
@@ -107,7 +108,8 @@ class KeyStore
     // Rereads the key list from the store (through addKeyRecord).
     virtual void updateKeysInfo() = 0;
     // One signature per item, as the store produces it.
-    virtual std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool endian) = 0;
+    virtual std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                         bool endian) = 0;
     virtual std::vector<ByteVector> rsaSign(const KeyRecord& key, const std::vector<ByteVector>& data,
                                             const std::vector<AlgorithmId>& digests);
 
@@ -144,8 +146,7 @@ class KeyStore
                       std::string_view paramSetOid);
 
   private:
-    template <class Match>
-    std::shared_ptr<KeyRecord> findKey(const Match& match, bool useCache);
+    template <class Match> std::shared_ptr<KeyRecord> findKey(const Match& match, bool useCache);
     SecretWString masked(std::wstring_view text) const;
 
     std::string id_;

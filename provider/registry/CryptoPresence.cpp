@@ -13,7 +13,8 @@
 namespace crypto
 {
 
-std::vector<std::string> getAvailable(const std::vector<std::string>& wanted, const std::vector<std::string>& allowed)
+std::vector<std::string> getAvailable(const std::vector<std::string>& wanted,
+                                      const std::vector<std::string>& allowed)
 {
     std::vector<std::string> readers;
     try {

@@ -14,7 +14,8 @@ namespace crypto
 
 // The crypto types present (devices in readers, the CSP), sorted and without repeats, limited to the
 // wanted ones when that list is not empty. Never fails: whatever cannot be probed is left out.
-std::vector<std::string> getAvailable(const std::vector<std::string>& wanted, const std::vector<std::string>& allowed);
+std::vector<std::string> getAvailable(const std::vector<std::string>& wanted,
+                                      const std::vector<std::string>& allowed);
 
 // A device type's package number (DeviceNotFound when none of the opened stores is such a device), the
 // CSP's version for "cryptopro" (CryptoProCSPLoadError without the CSP), else the empty text.

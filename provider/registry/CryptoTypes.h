@@ -53,7 +53,8 @@ inline const std::string CHIP_MAC_TOKEN = "MAC_TOKEN";
 // The crypto types of devices in PC/SC readers. The MAC token is a device too but is not listed: it is
 // a key-store kind of its own.
 inline const std::vector<std::string> HW_CRYPTO{
-    crypto_types::VUDER_ZUVOVI, crypto_types::PELMO2KEY, crypto_types::RUTOKEN,      crypto_types::RUTOKEN_2,
-    crypto_types::RUTOKEN_2100, crypto_types::VUDER,     crypto_types::JACARTA,      crypto_types::VIZOREL_VERSION_1,
-    crypto_types::CRYPTO_TOKEN, crypto_types::JACARTA_2,
+    crypto_types::VUDER_ZUVOVI, crypto_types::PELMO2KEY,         crypto_types::RUTOKEN,
+    crypto_types::RUTOKEN_2,    crypto_types::RUTOKEN_2100,      crypto_types::VUDER,
+    crypto_types::JACARTA,      crypto_types::VIZOREL_VERSION_1, crypto_types::CRYPTO_TOKEN,
+    crypto_types::JACARTA_2,
 };

@@ -50,7 +50,8 @@ std::vector<std::string> listReaderNames()
     return names;
 }
 
-std::shared_ptr<KeyStore> getHardwareDevice(std::string_view readerName, const std::vector<std::string>& allowed)
+std::shared_ptr<KeyStore> getHardwareDevice(std::string_view readerName,
+                                            const std::vector<std::string>& allowed)
 {
     const auto& readers = fakedetection::readers;
     const auto found = std::find_if(readers.begin(), readers.end(),

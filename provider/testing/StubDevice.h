@@ -32,7 +32,10 @@ class StubDevice : public HardwareDevice
     void changeKeyPass(const KeyRecord&, std::wstring_view) override { throw FunctionNotImplemented(); }
     void deleteKey(const KeyRecord&) override { throw FunctionNotImplemented(); }
     std::shared_ptr<DigestEngine> digestEngine() override { return store_.digestEngine(); }
-    ByteVector importUserCertificate(const KeyRecord&, const ByteVector&) override { throw FunctionNotImplemented(); }
+    ByteVector importUserCertificate(const KeyRecord&, const ByteVector&) override
+    {
+        throw FunctionNotImplemented();
+    }
     void deleteUserCertificate(const KeyRecord&) override { throw FunctionNotImplemented(); }
     void importCertificate(const ByteVector&, CertType) override { throw FunctionNotImplemented(); }
     void deleteCertificate(const ByteVector&, CertType) override { throw FunctionNotImplemented(); }
@@ -45,8 +48,8 @@ class StubDevice : public HardwareDevice
         throw FunctionNotImplemented();
     }
     X509 findCertificateByKey(const KeyRecord& key) override { return key.x509(); }
-    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&, std::string_view,
-                    bool) override
+    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&,
+                    std::string_view, bool) override
     {
         throw FunctionNotImplemented();
     }

@@ -30,7 +30,8 @@ class StubKeyStore : public KeyStore
     std::string failClearCache; // what() of an exception clearCache raises, when not empty
 
     std::shared_ptr<KeyRecord> put(const std::string& alias, std::uint64_t externalId = 0,
-                                   const AlgorithmId& algorithm = GOST_R_3410_2001, const std::string& crypto = "std")
+                                   const AlgorithmId& algorithm = GOST_R_3410_2001,
+                                   const std::string& crypto = "std")
     {
         auto key = std::make_shared<KeyRecord>(alias, algorithm, "1.2.643.2.2.35.1", crypto, X509());
         key->setExternalId(externalId);
@@ -86,7 +87,10 @@ class StubKeyStore : public KeyStore
         }
     }
     std::shared_ptr<DigestEngine> digestEngine() override { return getDigestEngine("std"); }
-    ByteVector importUserCertificate(const KeyRecord&, const ByteVector&) override { throw FunctionNotImplemented(); }
+    ByteVector importUserCertificate(const KeyRecord&, const ByteVector&) override
+    {
+        throw FunctionNotImplemented();
+    }
     void deleteUserCertificate(const KeyRecord&) override { throw FunctionNotImplemented(); }
     void importCertificate(const ByteVector&, CertType) override { throw FunctionNotImplemented(); }
     void deleteCertificate(const ByteVector&, CertType) override { throw FunctionNotImplemented(); }
@@ -105,8 +109,8 @@ class StubKeyStore : public KeyStore
             throw std::runtime_error(failClearCache);
         KeyStore::clearCache();
     }
-    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&, std::string_view,
-                    bool) override
+    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&,
+                    std::string_view, bool) override
     {
         throw FunctionNotImplemented();
     }

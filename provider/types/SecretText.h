@@ -9,8 +9,7 @@
 
 // Storage for PINs and key passwords: every buffer the text ever occupied is overwritten before it is
 // given back, whether the text grew, shrank or went out of scope.
-template <class T>
-struct WipingAllocator {
+template <class T> struct WipingAllocator {
     using value_type = T;
 
     WipingAllocator() noexcept = default;
@@ -26,11 +25,7 @@ struct WipingAllocator {
         std::allocator<T>().deallocate(p, n);
     }
 
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <class U> bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };
 
 using WipedWString = std::basic_string<wchar_t, std::char_traits<wchar_t>, WipingAllocator<wchar_t>>;

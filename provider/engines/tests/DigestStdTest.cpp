@@ -1,6 +1,6 @@
+#include "provider/engines/DigestStd.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/x509/X509Errors.h"
-#include "provider/engines/DigestStd.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +24,16 @@ ByteVector text(const std::string& s)
 TEST(DigestStd, PublishedTestSetExamples)
 {
     const std::pair<std::string, const char*> examples[] = {
-        {"This is message, length=32 bytes", "B1C466D37519B82E8319819FF32595E047A28CB6F83EFF1C6916A815A637FFFA"},
+        {"This is message, length=32 bytes",
+         "B1C466D37519B82E8319819FF32595E047A28CB6F83EFF1C6916A815A637FFFA"},
         {"Suppose the original message has length = 50 bytes",
          "471ABA57A60A770D3A76130635C1FBEA4EF14DE51F78B4AE57DD893B62F55208"},
     };
     DigestStd engine;
     for (const auto& [message, digest] : examples) {
         EXPECT_EQ(toHex(engine.digest(text(message), GOST_R_3411_1994, ENDIAN_0, TEST_SET)), digest);
-        EXPECT_EQ(engine.digest(text(message), GOST_R_3411_1994, ENDIAN_1, TEST_SET), reversed(fromHex(digest)));
+        EXPECT_EQ(engine.digest(text(message), GOST_R_3411_1994, ENDIAN_1, TEST_SET),
+                  reversed(fromHex(digest)));
     }
 }
 
@@ -46,8 +48,11 @@ TEST(DigestStd, AgreesWithIndependentTools)
 {
     const cryptotest::TempDir dir;
     const std::string engine = "OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl dgst -md_gost94 -r";
-    const std::pair<AlgorithmId, std::string> sha[] = {
-        {SHA1, "sha1sum"}, {SHA224, "sha224sum"}, {SHA256, "sha256sum"}, {SHA384, "sha384sum"}, {SHA512, "sha512sum"}};
+    const std::pair<AlgorithmId, std::string> sha[] = {{SHA1, "sha1sum"},
+                                                       {SHA224, "sha224sum"},
+                                                       {SHA256, "sha256sum"},
+                                                       {SHA384, "sha384sum"},
+                                                       {SHA512, "sha512sum"}};
     DigestStd digest;
     for (std::size_t length : {0, 1, 32, 33, 1000}) {
         SCOPED_TRACE(length);
@@ -95,7 +100,8 @@ TEST(DigestStd, Refusals)
 TEST(DigestEngineFactory, BackEndsByCryptoType)
 {
     EXPECT_NE(std::dynamic_pointer_cast<DigestStd>(getDigestEngine("std")), nullptr);
-    for (const char* type : {"zuvovi", "rutoken_2", "rutoken_2100", "jacarta_2", "rutoken", "signalcom", "omt", ""})
+    for (const char* type :
+         {"zuvovi", "rutoken_2", "rutoken_2100", "jacarta_2", "rutoken", "signalcom", "omt", ""})
         EXPECT_THROW(getDigestEngine(type), FunctionNotImplemented) << type;
     EXPECT_THROW(getDigestEngine("cryptopro"), CryptoProCSPLoadError);
 }

@@ -1,7 +1,7 @@
+#include "provider/engines/StandartCrypto.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
-#include "provider/engines/StandartCrypto.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +40,10 @@ Bytes padded(const std::string& hex)
 std::unique_ptr<EngineKey> engineKey(const std::string& paramset)
 {
     auto key = std::make_unique<EngineKey>();
-    cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:" + paramset + " -out '" +
-                    key->pem() + "' 2>/dev/null");
-    const std::string text = cryptotest::run("openssl pkey -engine gost -in '" + key->pem() + "' -text -noout 2>/dev/null");
+    cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:" + paramset +
+                    " -out '" + key->pem() + "' 2>/dev/null");
+    const std::string text =
+        cryptotest::run("openssl pkey -engine gost -in '" + key->pem() + "' -text -noout 2>/dev/null");
     std::smatch x, y;
     if (!std::regex_search(text, x, std::regex("X: *([0-9A-Fa-f]+)")) ||
         !std::regex_search(text, y, std::regex("Y: *([0-9A-Fa-f]+)")))
@@ -58,7 +59,8 @@ Bytes engineSignature(const EngineKey& key, const Bytes& hash)
 {
     cryptotest::writeFile(key.dir.file("hash"), reversed(hash));
     cryptotest::run("openssl pkeyutl -engine gost -sign -inkey '" + key.pem() + "' -in '" +
-                    key.dir.file("hash").string() + "' -out '" + key.dir.file("sig").string() + "' 2>/dev/null");
+                    key.dir.file("hash").string() + "' -out '" + key.dir.file("sig").string() +
+                    "' 2>/dev/null");
     return halves(cryptotest::readFile(key.dir.file("sig")), true);
 }
 
@@ -77,7 +79,8 @@ TEST(StandartCrypto, VerifiesEngineSignaturesOnEveryCryptoProCurve)
         for (const auto& oid : oids) {
             SCOPED_TRACE(oid);
             EXPECT_TRUE(crypto->verifySign(hash, signature, key->point, GOST_R_3410_2001, oid));
-            EXPECT_TRUE(crypto->verifySign(hash, signature, key->point, GOST_R_3410_2001_GOST_R_3411_1994, oid));
+            EXPECT_TRUE(
+                crypto->verifySign(hash, signature, key->point, GOST_R_3410_2001_GOST_R_3411_1994, oid));
             for (const std::size_t at : {0, 31, 32, 63}) {
                 Bytes changed = signature;
                 changed[at] ^= 0x01;
@@ -105,11 +108,13 @@ TEST(StandartCrypto, SignsWhatTheEngineAccepts)
     const Bytes hash = cryptotest::pseudoRandomBytes(32, 77);
     const Bytes signature = crypto->sign(hash);
     ASSERT_EQ(signature.size(), 64u);
-    EXPECT_TRUE(crypto->verifySign(hash, signature, crypto->getPublicKey(), GOST_R_3410_2001, crypto_pro_param::B));
+    EXPECT_TRUE(
+        crypto->verifySign(hash, signature, crypto->getPublicKey(), GOST_R_3410_2001, crypto_pro_param::B));
     EXPECT_FALSE(crypto->verifySign(Bytes(32, 7), signature, crypto->getPublicKey(), GOST_R_3410_2001,
                                     crypto_pro_param::B));
     // The point is not on another curve: the core refuses it.
-    EXPECT_ANY_THROW(crypto->verifySign(hash, signature, crypto->getPublicKey(), GOST_R_3410_2001, crypto_pro_param::A));
+    EXPECT_ANY_THROW(
+        crypto->verifySign(hash, signature, crypto->getPublicKey(), GOST_R_3410_2001, crypto_pro_param::A));
 }
 
 TEST(StandartCrypto, KeyLifecycle)
@@ -123,7 +128,8 @@ TEST(StandartCrypto, KeyLifecycle)
     EXPECT_THROW(crypto->setKey("", keyOn(crypto_pro_param::A)), EmptyKeyAlias);
     EXPECT_THROW(crypto->setKey("k", PrivateKeyInfo{}), KeyNotSelected);
     EXPECT_THROW(crypto->isKeySet(""), EmptyKeyAlias);
-    EXPECT_THROW(crypto->createNewKey("k", GOST_R_3410_2001, crypto_pro_param::A, L"p"), FunctionNotImplemented);
+    EXPECT_THROW(crypto->createNewKey("k", GOST_R_3410_2001, crypto_pro_param::A, L"p"),
+                 FunctionNotImplemented);
 
     crypto->setKey("k", keyOn(crypto_pro_param::A));
     EXPECT_TRUE(crypto->isKeySet("k"));
@@ -143,10 +149,12 @@ TEST(StandartCrypto, RefusesOtherLengthsCurvesAndAlgorithms)
 {
     const auto crypto = StandartCrypto::instance();
     const Bytes hash(32, 1), signature(64, 2), point(64, 3);
-    for (const auto& [h, s, p] : {std::tuple{Bytes(31, 1), signature, point}, std::tuple{Bytes(33, 1), signature, point},
-                                  std::tuple{hash, Bytes(63, 2), point}, std::tuple{hash, Bytes(65, 2), point},
-                                  std::tuple{hash, signature, Bytes(32, 3)}, std::tuple{hash, signature, Bytes()}})
-        EXPECT_THROW(crypto->verifySign(h, s, p, GOST_R_3410_2001, crypto_pro_param::A), std::invalid_argument);
+    for (const auto& [h, s, p] :
+         {std::tuple{Bytes(31, 1), signature, point}, std::tuple{Bytes(33, 1), signature, point},
+          std::tuple{hash, Bytes(63, 2), point}, std::tuple{hash, Bytes(65, 2), point},
+          std::tuple{hash, signature, Bytes(32, 3)}, std::tuple{hash, signature, Bytes()}})
+        EXPECT_THROW(crypto->verifySign(h, s, p, GOST_R_3410_2001, crypto_pro_param::A),
+                     std::invalid_argument);
     EXPECT_THROW(crypto->setKey("k", PrivateKeyInfo{Bytes(31, 1), GOST_R_3410_2001, crypto_pro_param::A}),
                  std::invalid_argument);
     crypto->setKey("k", keyOn(crypto_pro_param::A));

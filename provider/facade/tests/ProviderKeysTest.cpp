@@ -81,7 +81,9 @@ TEST_F(ProviderKeys, NewAliasRules)
         }
     };
     refused("two\twords", '\t');
-    refused(encoding::cp1251_to_utf8("a\xA0" "b"), '\xA0');
+    refused(encoding::cp1251_to_utf8("a\xA0"
+                                     "b"),
+            '\xA0');
     EXPECT_NO_THROW(provider.createNewKey(newKey("line\nfeed"), L""));
     EXPECT_NO_THROW(provider.createNewKey(newKey("carriage\rreturn"), L""));
     EXPECT_NO_THROW(provider.createNewKey(newKey("Ключ директора"), L""));
@@ -182,9 +184,11 @@ class RenamingStore : public StubKeyStore
   public:
     using StubKeyStore::StubKeyStore;
     void createNewKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& algorithm,
-                      std::string_view paramSetOid, std::string_view cryptoType, std::wstring_view password) override
+                      std::string_view paramSetOid, std::string_view cryptoType,
+                      std::wstring_view password) override
     {
-        StubKeyStore::createNewKey(std::string(alias) + " (1)", systemId, algorithm, paramSetOid, cryptoType, password);
+        StubKeyStore::createNewKey(std::string(alias) + " (1)", systemId, algorithm, paramSetOid, cryptoType,
+                                   password);
         setId("S-new");
     }
 };

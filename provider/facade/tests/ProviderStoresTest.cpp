@@ -18,11 +18,11 @@ class TestProvider : public CryptoProviderRU
     using CryptoProviderRU::keyStoreCache;
 };
 
-std::shared_ptr<StubDevice> device(const std::string& id, const std::string& type = "rutoken", PACKAGE package = 101,
-                                   KeyStoreType kind = 0)
+std::shared_ptr<StubDevice> device(const std::string& id, const std::string& type = "rutoken",
+                                   PACKAGE package = 101, KeyStoreType kind = 0)
 {
-    return std::make_shared<StubDevice>(id, DeviceInfo{type, type == "omt" ? "MAC_TOKEN" : "RUTOKEN_ECP", package},
-                                        kind);
+    return std::make_shared<StubDevice>(
+        id, DeviceInfo{type, type == "omt" ? "MAC_TOKEN" : "RUTOKEN_ECP", package}, kind);
 }
 
 Reader reader(const std::string& name, std::shared_ptr<KeyStore> store)
@@ -30,8 +30,7 @@ Reader reader(const std::string& name, std::shared_ptr<KeyStore> store)
     return {name, [store] { return store; }};
 }
 
-template <class E>
-Reader failing(const std::string& name)
+template <class E> Reader failing(const std::string& name)
 {
     return {name, []() -> std::shared_ptr<KeyStore> { throw E(); }};
 }
@@ -47,7 +46,8 @@ TEST_F(ProviderStores, ListingDevicesFillsAndPrunesTheCache)
 {
     const auto a = device("A"), b = device("B");
     const auto mac = device("M", "omt", 6, 3);
-    fakedetection::setReaders({reader("r1", a), failing<UnknownDevice>("r2"), reader("r3", mac), reader("r4", b)});
+    fakedetection::setReaders(
+        {reader("r1", a), failing<UnknownDevice>("r2"), reader("r3", mac), reader("r4", b)});
     EXPECT_EQ(provider.keyStoreList(0), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(provider.keyStoreList(3), (std::vector<std::string>{"M"}));
     EXPECT_EQ(provider.keyStoreCache().size(), 3u);
@@ -81,7 +81,9 @@ TEST_F(ProviderStores, ListingErrorsThatPropagate)
     check(failing<PinBlocked>("x"), PinBlocked());
     check(failing<DeviceNotInitialized>("x"), DeviceNotInitialized());
     // Anything else only leaves the reader out.
-    fakedetection::setReaders({reader("ok", device("A")), failing<DeviceNotFound>("x"), failing<KeyNotFound>("y"),
+    fakedetection::setReaders({reader("ok", device("A")),
+                               failing<DeviceNotFound>("x"),
+                               failing<KeyNotFound>("y"),
                                {"z", []() -> std::shared_ptr<KeyStore> { throw 42; }}});
     EXPECT_EQ(provider.keyStoreList(0), std::vector<std::string>{"A"});
     // A forbidden type is left out too.
@@ -211,7 +213,8 @@ TEST_F(ProviderStores, DescribingTheCurrentStore)
 TEST_F(ProviderStores, VersionsAndAvailableTypes)
 {
     EXPECT_EQ(provider.cryptoTypeVersion("rutoken"), "null"); // no reader at all
-    fakedetection::setReaders({reader("r1", device("A", "vizorel_1", 5)), reader("r2", device("M", "omt", 6, 3)),
+    fakedetection::setReaders({reader("r1", device("A", "vizorel_1", 5)),
+                               reader("r2", device("M", "omt", 6, 3)),
                                reader("r3", device("B", "vizorel_1", 5)), failing<UnknownDevice>("r4")});
     EXPECT_THROW(crypto::getVersion("vizorel_1", provider.keyStoreCache()), DeviceNotFound);
     EXPECT_EQ(provider.cryptoTypeVersion("vizorel_1"), "5"); // the readers are listed once more

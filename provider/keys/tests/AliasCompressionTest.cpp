@@ -1,7 +1,7 @@
+#include "provider/keys/AliasCompression.h"
 #include "base/text/Encoding.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/AliasRules.h"
-#include "provider/keys/AliasCompression.h"
 
 #include <gtest/gtest.h>
 

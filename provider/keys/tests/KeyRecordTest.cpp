@@ -1,7 +1,7 @@
+#include "provider/keys/KeyRecord.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
-#include "provider/keys/KeyRecord.h"
 
 #include <gtest/gtest.h>
 

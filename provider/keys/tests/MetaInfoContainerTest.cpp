@@ -1,6 +1,6 @@
+#include "provider/keys/MetaInfoContainer.h"
 #include "base/json/Base64.h"
 #include "provider/errors/ProviderErrors.h"
-#include "provider/keys/MetaInfoContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ TEST(MetaInfoContainer, LayoutOfANewContainer)
     EXPECT_TRUE(container.payload().empty());
     const ByteVector base64 = container.base64();
     EXPECT_EQ(base64.size(), 88u);
-    EXPECT_EQ(MetaInfoContainer(std::string_view(reinterpret_cast<const char*>(base64.data()), base64.size()), false)
+    EXPECT_EQ(MetaInfoContainer(std::string_view(reinterpret_cast<const char*>(base64.data()), base64.size()),
+                                false)
                   .data(),
               container.data());
 }

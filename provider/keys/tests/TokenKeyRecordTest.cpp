@@ -1,9 +1,9 @@
+#include "provider/keys/TokenKeyRecord.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/testing/HexBytes.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/keys/KeyXml.h"
-#include "provider/keys/TokenKeyRecord.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -17,14 +17,20 @@ const ParamCodeMap CODES{{1, crypto_pro_param::B}, {2, crypto_pro_param::A}, {3,
 
 TEST(TokenKeyRecord, WritesTheKeyInfoRecord)
 {
-    const TokenKeyRecord key("  Главный бухгалтер ", 0x1234, 1, GOST_R_3410_2001, crypto_pro_param::A, CODES, 5,
-                             "vuder5");
+    const TokenKeyRecord key("  Главный бухгалтер ", 0x1234, 1, GOST_R_3410_2001, crypto_pro_param::A, CODES,
+                             5, "vuder5");
     EXPECT_EQ(key.alias(), "Главный бухгалтер");
     EXPECT_EQ(key.paramsCode(), 2);
-    EXPECT_EQ(key.data(FORMAT_VERSION_1), hexBytes("12340000000000000001" "02" "C37F20E1B7"));
-    EXPECT_EQ(key.data(FORMAT_VERSION_2), hexBytes("12340000000000000001" "02" "C37F20E1B7" "00"));
+    EXPECT_EQ(key.data(FORMAT_VERSION_1), hexBytes("12340000000000000001"
+                                                   "02"
+                                                   "C37F20E1B7"));
+    EXPECT_EQ(key.data(FORMAT_VERSION_2), hexBytes("12340000000000000001"
+                                                   "02"
+                                                   "C37F20E1B7"
+                                                   "00"));
     // A key-exchange set is coded as its signature set; a set the token has no code for is refused.
-    EXPECT_EQ(TokenKeyRecord("k", 0, 0, GOST_R_3410_2001, crypto_pro_param::XchB, CODES, 0, "x").paramsCode(), 3);
+    EXPECT_EQ(TokenKeyRecord("k", 0, 0, GOST_R_3410_2001, crypto_pro_param::XchB, CODES, 0, "x").paramsCode(),
+              3);
     EXPECT_THROW(TokenKeyRecord("k", 0, 0, GOST_R_3410_2001, crypto_pro_param::TEST, CODES, 0, "x"),
                  Gost3410ECParamsUnsupported);
     const TokenKeyRecord rsa("k", 0, 0, SHA256_WITH_RSA_ENCRYPTION, crypto_pro_param::A, CODES, 0, "x");
@@ -43,7 +49,8 @@ TEST(TokenKeyRecord, ReadsTheKeyInfoRecord)
     EXPECT_EQ(key.cryptoType(), "rutoken");
     EXPECT_TRUE(key.hasPassword());
 
-    EXPECT_THROW(TokenKeyRecord(0, hexBytes("0000 0000000000000000 02"), CODES, "x", false), std::invalid_argument);
+    EXPECT_THROW(TokenKeyRecord(0, hexBytes("0000 0000000000000000 02"), CODES, "x", false),
+                 std::invalid_argument);
     EXPECT_EQ(TokenKeyRecord(0, hexBytes("0000 0000000000000000 02 41"), CODES, "x", false).alias(), "A");
     // A code the token does not map: accepted as GOST R 34.10-2001 only when forced.
     const ByteVector unmapped = hexBytes("0000 0000000000000000 09 41");
@@ -56,9 +63,9 @@ TEST(TokenKeyRecord, ReadsTheKeyInfoRecord)
 TEST(TokenKeyRecord, MacTokenFormCarriesTheAlgorithmIndex)
 {
     const ByteVector record = hexBytes("0001 0000000000000002 02 BDEE");
-    for (const auto& [index, algorithm] : {std::pair{0, GOST_R_3410_2001},
-                                           std::pair{1, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN},
-                                           std::pair{2, GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN}}) {
+    for (const auto& [index, algorithm] :
+         {std::pair{0, GOST_R_3410_2001}, std::pair{1, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN},
+          std::pair{2, GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN}}) {
         ByteVector withIndex = record;
         withIndex.push_back(static_cast<std::uint8_t>(index));
         const TokenKeyRecord key(withIndex, CODES, "omt");
@@ -71,7 +78,8 @@ TEST(TokenKeyRecord, MacTokenFormCarriesTheAlgorithmIndex)
     bad.push_back(3);
     EXPECT_THROW(TokenKeyRecord(bad, CODES, "omt"), UnknownAlgorithm);
     EXPECT_THROW(TokenKeyRecord(ByteVector(), CODES, "omt"), std::invalid_argument);
-    EXPECT_THROW(TokenKeyRecord(hexBytes("0001 0000000000000002 02 00"), CODES, "omt"), std::invalid_argument);
+    EXPECT_THROW(TokenKeyRecord(hexBytes("0001 0000000000000002 02 00"), CODES, "omt"),
+                 std::invalid_argument);
 }
 
 const tinyxml2::XMLElement* parse(tinyxml2::XMLDocument& document, const char* text)

@@ -111,10 +111,10 @@ TEST_F(KeyStoreTest, AliasComparisonKeys)
         bool found;
     };
     const Case cases[] = {
-        {0, "ab", "a/b", true},          {0, "ab", "a\\b", true},          {0, "a/b", "ab", true},
-        {0, "anb", "a\nb", true},        {0, "a\"b", "a\"b", true},        {0, "atb", "a\tb", true},
-        {0, "key", "key.key", false},    {7, "key", "key.key", true},      {7, "key", "key.keyfile", true},
-        {7, "key", "KEY.key", false},    {0, "a b", "ab", false},          {7, "key.key", "key", true},
+        {0, "ab", "a/b", true},       {0, "ab", "a\\b", true},     {0, "a/b", "ab", true},
+        {0, "anb", "a\nb", true},     {0, "a\"b", "a\"b", true},   {0, "atb", "a\tb", true},
+        {0, "key", "key.key", false}, {7, "key", "key.key", true}, {7, "key", "key.keyfile", true},
+        {7, "key", "KEY.key", false}, {0, "a b", "ab", false},     {7, "key.key", "key", true},
     };
     for (const auto& c : cases) {
         StubKeyStore typed("s", c.type);

@@ -21,7 +21,8 @@ class SoftwareStore : public StubKeyStore
     SoftwareStore() : StubKeyStore("software", 0, "std")
     {
         StandartCrypto::instance()->setKey(
-            "soft", PrivateKeyInfo{cryptotest::fromHex("1F2E3D4C5B6A79880102030405060708090A0B0C0D0E0F101112131415161718"),
+            "soft", PrivateKeyInfo{cryptotest::fromHex(
+                                       "1F2E3D4C5B6A79880102030405060708090A0B0C0D0E0F101112131415161718"),
                                    GOST_R_3410_2001, crypto_pro_param::A});
     }
 
@@ -73,8 +74,9 @@ class SoftwareStoreTest : public ::testing::Test
         // This OpenSSL exits with 0 whatever the check found; its verdict is in the text.
         std::string out;
         try {
-            out = cryptotest::run("openssl req -engine gost -verify -noout -inform " + std::string(der ? "DER" : "PEM") +
-                                  " -in '" + dir.file("req").string() + "' 2>&1");
+            out = cryptotest::run("openssl req -engine gost -verify -noout -inform " +
+                                  std::string(der ? "DER" : "PEM") + " -in '" + dir.file("req").string() +
+                                  "' 2>&1");
         } catch (const std::runtime_error&) {
             return false;
         }
@@ -106,34 +108,38 @@ TEST_F(SoftwareStoreTest, RequestsPassOpensslVerification)
     StubKeyStore other("other", 0, "std");
     other.publicKeyBytes = Bytes(64, 0x11);
     other.signatures = {Bytes(64, 0x22)};
-    EXPECT_THROW(other.pkcs10Sign(softKey(), Pkcs10(der).certRequestInfo(), true, GOST_R_3411_1994), InvalidKeyForPkcs10);
+    EXPECT_THROW(other.pkcs10Sign(softKey(), Pkcs10(der).certRequestInfo(), true, GOST_R_3411_1994),
+                 InvalidKeyForPkcs10);
 }
 
 TEST_F(SoftwareStoreTest, CmsSignaturesPassOpensslVerificationWithATestCa)
 {
     const auto path = [this](const char* name) { return "'" + dir.file(name).string() + "'"; };
     Extensions extensions;
-    cryptotest::writeFile(dir.file("req.der"), store.createPkcs10(softKey(), subject(), extensions, true, GOST_R_3411_1994));
-    cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " + path("ca.key") +
-                    " 2>/dev/null");
+    cryptotest::writeFile(dir.file("req.der"),
+                          store.createPkcs10(softKey(), subject(), extensions, true, GOST_R_3411_1994));
+    cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " +
+                    path("ca.key") + " 2>/dev/null");
     cryptotest::run("openssl req -engine gost -x509 -new -key " + path("ca.key") +
                     " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
-    cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") +
-                    " -CAkey " + path("ca.key") + " -set_serial 7 -days 2 -outform DER -out " + path("user.der") +
-                    " 2>/dev/null");
+    cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " +
+                    path("ca.pem") + " -CAkey " + path("ca.key") +
+                    " -set_serial 7 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
     KeyRecord key = softKey();
     key.setX509(X509(cryptotest::readFile(dir.file("user.der"))));
 
     const Bytes content = cryptotest::pseudoRandomBytes(500, 3);
     DigestStd digest;
     const auto attributes = pkcs9::generateSignedAttributes(
-        digest.digest(content, GOST_R_3411_1994, ENDIAN_0, gost3411::paramSet(false)), pkcs9::Attributes{}, true,
-        pkcs9::EssCertIdV2{}, {}, {});
+        digest.digest(content, GOST_R_3411_1994, ENDIAN_0, gost3411::paramSet(false)), pkcs9::Attributes{},
+        true, pkcs9::EssCertIdV2{}, {}, {});
     const auto messages = store.cmsSign(key, {attributes, attributes}, false);
     ASSERT_EQ(messages.size(), 2u);
     cryptotest::writeFile(dir.file("content"), content);
-    const std::string verify = "openssl cms -verify -engine gost -binary -inform DER -purpose any -out /dev/null"
-                               " -CAfile " + path("ca.pem") + " -content " + path("content") + " -in " + path("cms");
+    const std::string verify =
+        "openssl cms -verify -engine gost -binary -inform DER -purpose any -out /dev/null"
+        " -CAfile " +
+        path("ca.pem") + " -content " + path("content") + " -in " + path("cms");
     for (const auto& message : messages) {
         cryptotest::writeFile(dir.file("cms"), message.derEncoding(true));
         EXPECT_TRUE(opensslAccepts(verify));

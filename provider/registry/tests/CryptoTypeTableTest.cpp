@@ -80,7 +80,8 @@ TEST(CryptoTypeTable, EveryOperationForEveryType)
         EXPECT_EQ(crypto::getChipTypeByCrypto(row.type), row.chip);
         if (row.algorithmLists) {
             EXPECT_NO_THROW(crypto::isDigestAlgorithmSupported(row.type, GOST_R_3411_1994));
-            EXPECT_NO_THROW(crypto::isSignAlgorithmSupported(row.type, {GOST_R_3410_2001, "1.2.643.2.2.35.1"}));
+            EXPECT_NO_THROW(
+                crypto::isSignAlgorithmSupported(row.type, {GOST_R_3410_2001, "1.2.643.2.2.35.1"}));
         } else {
             // No algorithm lists and no name: the unsupported type is reported as unknown.
             EXPECT_THROW(crypto::isDigestAlgorithmSupported(row.type, GOST_R_3411_1994), UnknownCryptoType);
