@@ -88,6 +88,7 @@ void attachCertificate(KeyObject& key, const BYTE* data)
         throw CspError(NTE_PERM);
     if (data == nullptr)
         throw CspError(ERROR_INVALID_PARAMETER);
+    gostEngine(); // the certificate's GOST key is decoded through the engine's key methods
     const std::size_t size = der::elementLength(der::View(data, 6));
     if (size > MAX_CERTIFICATE)
         throw CspError(NTE_BAD_DATA);
