@@ -270,3 +270,36 @@ TEST(CspContainers, TamperedContainerFileIsRefused)
         EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256, "secret"), SCARD_W_WRONG_CHV);
     });
 }
+
+TEST(CspContainers, SignsAReadyHashValue)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        ASSERT_TRUE(createKeyContainer("keys", PROV_GOST_2012_512, "secret"));
+        Context context("keys", PROV_GOST_2012_256, 0);
+        ASSERT_TRUE(setPassword(context.handle, "secret"));
+        const HCRYPTHASH hashed = hashOf(context.handle, CALG_GR3411_2012_512, testsupport::toBytes("text"));
+        const Bytes value = hashValue(hashed);
+
+        HCRYPTHASH ready = 0;
+        ASSERT_TRUE(CryptCreateHash(context.handle, CALG_GR3411_2012_512, 0, 0, &ready));
+        ASSERT_TRUE(CryptSetHashParam(ready, HP_OID, reinterpret_cast<const BYTE*>("1.2.643.7.1.1.2.3"), 0));
+        ASSERT_TRUE(CryptSetHashParam(ready, HP_HASHVAL, value.data(), 0));
+        const Bytes signature = sign(ready, AT_KEYEXCHANGE);
+        ASSERT_EQ(signature.size(), 128u);
+        HCRYPTKEY key = 0;
+        ASSERT_TRUE(CryptGetUserKey(context.handle, AT_KEYEXCHANGE, &key));
+        EXPECT_TRUE(CryptVerifySignatureA(hashed, signature.data(), 128, key, nullptr, 0));
+
+        // A hash of the wrong size for the key is not signed.
+        const HCRYPTHASH shortHash = hashOf(context.handle, CALG_GR3411_2012_256, testsupport::toBytes("text"));
+        DWORD error = 0;
+        EXPECT_TRUE(sign(shortHash, AT_KEYEXCHANGE, &error).empty());
+        EXPECT_EQ(error, NTE_BAD_HASH);
+        CryptDestroyHash(shortHash);
+        CryptDestroyKey(key);
+        CryptDestroyHash(ready);
+        CryptDestroyHash(hashed);
+    });
+}

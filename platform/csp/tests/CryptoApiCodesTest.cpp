@@ -133,6 +133,27 @@ std::vector<CodeCase> codeCases()
              HCRYPTKEY key = 0;
              return CryptImportKey(context.handle, gostBlob, sizeof gostBlob, 0, 0, &key);
          }},
+        {"a GOST point off the curve", NTE_BAD_PUBLIC_KEY,
+         [] {
+             Bytes blob{PUBLICKEYBLOB, GOST_BLOB_VERSION, 0, 0, 0x49, 0x2E, 0, 0, 0x4D, 0x41, 0x47, 0x31, 0, 2, 0, 0,
+                        0x30, 0x13, 0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01,
+                        0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
+             blob.resize(blob.size() + 64, 0x01);
+             Context context(nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT);
+             HCRYPTKEY key = 0;
+             return CryptImportKey(context.handle, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
+         }},
+        {"the test parameter set of GOST R 34.11-94", NTE_BAD_DATA,
+         [] {
+             Context context(nullptr, PROV_GOST_2001_DH, CRYPT_VERIFYCONTEXT);
+             HCRYPTHASH hash = 0;
+             CryptCreateHash(context.handle, CALG_GR3411, 0, 0, &hash);
+             const BOOL done = CryptSetHashParam(hash, HP_OID, reinterpret_cast<const BYTE*>("1.2.643.2.2.30.0"), 0);
+             const DWORD error = GetLastError();
+             CryptDestroyHash(hash);
+             SetLastError(error);
+             return done;
+         }},
         {"a hash algorithm the CSP does not know", NTE_BAD_ALGID,
          [] {
              Context context(nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT);
