@@ -49,8 +49,10 @@ HCRYPTPROV acquire(LPCSTR container, LPCSTR provider, DWORD provType, DWORD flag
     if (provider != nullptr && provider != settings.providerName)
         throw CspError(0x80090019u); // NTE_KEYSET_NOT_DEF: no such provider here
     const bool verifyOnly = (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
-    const bool create = (flags & CRYPT_NEWKEYSET) != 0 && !verifyOnly;
-    const bool remove = (flags & CRYPT_DELETEKEYSET) != 0 && !verifyOnly;
+    const bool create = (flags & CRYPT_NEWKEYSET) != 0;
+    const bool remove = (flags & CRYPT_DELETEKEYSET) != 0;
+    if ((verifyOnly && (create || remove)) || (create && remove))
+        throw CspError(NTE_BAD_FLAGS);
     const std::string nameText = container == nullptr ? std::string() : std::string(container);
 
     if (provType == PROV_RSA_AES && (!verifyOnly || !nameText.empty()))
@@ -60,8 +62,6 @@ HCRYPTPROV acquire(LPCSTR container, LPCSTR provider, DWORD provType, DWORD flag
             throw CspError(NTE_BAD_KEYSET);
         return contexts().add(std::make_shared<ProviderContext>(provType, true, std::move(settings), std::nullopt));
     }
-    if (create && remove)
-        throw CspError(NTE_BAD_FLAGS);
     const ContainerName name = parseContainerName(nameText, settings.readers);
     if (remove) {
         removeContainer(existingContainer(name));

@@ -52,8 +52,10 @@ bool hasPublicKey(const der::Bytes& encoded, const CERT_PUBLIC_KEY_INFO& wanted)
     const unsigned char* cursor = encoded.data();
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
         d2i_X509(nullptr, &cursor, static_cast<long>(encoded.size())), X509_free);
-    if (!certificate)
+    if (!certificate) {
+        ERR_clear_error();
         return false;
+    }
     ASN1_OBJECT* algorithm = nullptr;
     const unsigned char* bits = nullptr;
     int bitsLength = 0;

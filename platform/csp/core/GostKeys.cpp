@@ -68,6 +68,7 @@ PkeyPtr generateGostKey(const GostAlgorithm& algorithm, const std::string& param
         EVP_PKEY_CTX_ctrl_str(context.get(), "paramset", paramSet.c_str()) <= 0 ||
         EVP_PKEY_keygen(context.get(), &generated) != 1)
         openSslFailure(NTE_BAD_DATA);
+    ERR_clear_error();
     return PkeyPtr(generated);
 }
 
@@ -113,6 +114,7 @@ PkeyPtr gostVerificationKey(const GostPublicKey& key)
     PkeyPtr result(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(info.size())));
     if (!result)
         openSslFailure(NTE_BAD_PUBLIC_KEY);
+    ERR_clear_error();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/csp/tests/CspTestSupport.h"
 
 #include <dlfcn.h>
+#include <openssl/err.h>
 
 #include <functional>
 #include <thread>
@@ -57,6 +58,8 @@ std::vector<CodeCase> codeCases()
         {"provider type 2 is not defined here", NTE_PROV_TYPE_NOT_DEF,
          [] { return acquireOnly(nullptr, 2, CRYPT_VERIFYCONTEXT); }},
         {"an unknown context flag", NTE_BAD_FLAGS, [] { return acquireOnly("keys", PROV_GOST_2012_256, 0x1); }},
+        {"creating in a verification context", NTE_BAD_FLAGS,
+         [] { return acquireOnly("new", PROV_GOST_2012_256, CRYPT_NEWKEYSET | CRYPT_VERIFYCONTEXT); }},
         {"a container that does not exist", NTE_BAD_KEYSET,
          [] { return acquireOnly("missing", PROV_GOST_2012_256, 0); }},
         {"creating a container that exists", NTE_EXISTS,
@@ -224,6 +227,9 @@ TEST(CspCodes, EachSituationGivesItsCode)
             SetLastError(0);
             EXPECT_FALSE(row.call()) << row.situation;
             EXPECT_EQ(GetLastError(), row.expected) << row.situation;
+            // The host process may use OpenSSL too: the CSP leaves its error queue empty.
+            EXPECT_EQ(ERR_peek_error(), 0ul) << row.situation;
+            ERR_clear_error();
         }
     });
 }

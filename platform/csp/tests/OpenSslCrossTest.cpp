@@ -3,6 +3,8 @@
 #include "base/text/Hex.h"
 #include "platform/csp/tests/OpenSslTool.h"
 
+#include <openssl/err.h>
+
 #include <algorithm>
 
 using namespace csptest;
@@ -136,6 +138,7 @@ TEST(CspOpenSsl, ImportedEngineKeysSignBothWays)
             EXPECT_FALSE(CryptVerifySignatureA(again, engineSignature.data(),
                                                static_cast<DWORD>(engineSignature.size()), publicKey, nullptr, 0));
             EXPECT_EQ(GetLastError(), NTE_BAD_SIGNATURE) << label;
+            EXPECT_EQ(ERR_peek_error(), 0ul) << label << ": OpenSSL's error queue is left empty";
             CryptDestroyHash(again);
             CryptDestroyKey(publicKey);
             CryptDestroyKey(key);
