@@ -303,3 +303,28 @@ TEST(CspContainers, SignsAReadyHashValue)
         CryptDestroyHash(hashed);
     });
 }
+
+TEST(CspContainers, IncludedFileGivesTheProgramItsDisplay)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        ASSERT_TRUE(createKeyContainer("keys", PROV_GOST_2012_256, "secret"));
+        const std::string program = workFolder() + "/display-askpass";
+        writeFile(program, "#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > \"$(dirname \"$0\")/seen\"\necho secret\n", 0700);
+        const std::string included = workFolder() + "/display.conf";
+        writeFile(included, "env DISPLAY=:7\nenv XAUTHORITY=/x/auth\nenv LD_PRELOAD=/x/evil.so\n", 0600);
+        configure("askpass " + program + "\ninclude " + included + "\n", false);
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), 0u);
+        std::ifstream seen(workFolder() + "/seen");
+        std::string line;
+        std::getline(seen, line);
+        EXPECT_EQ(line, ":7 /x/auth");
+
+        // An included file that others may write is not read: no display, no program.
+        std::filesystem::remove(workFolder() + "/seen");
+        ::chmod(included.c_str(), 0622);
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), SCARD_W_CANCELLED_BY_USER);
+        EXPECT_FALSE(std::filesystem::exists(workFolder() + "/seen"));
+    });
+}
