@@ -1,0 +1,98 @@
+#include "platform/csp/capi10/ProviderContext.h"
+
+#include "base/text/SecureZero.h"
+#include "platform/csp/core/ContainerFiles.h"
+#include "platform/csp/core/CspError.h"
+#include "platform/csp/core/GostKeys.h"
+#include "platform/csp/core/KeyLock.h"
+#include "platform/csp/core/PasswordPrompt.h"
+
+namespace csp
+{
+
+namespace
+{
+
+// The parameter set a new key gets when the caller chose none.
+std::string defaultParamSet(const GostAlgorithm& algorithm)
+{
+    switch (algorithm.keyAlgorithm) {
+    case CALG_GR3410_12_256:
+        return "1.2.643.7.1.2.1.1.1";
+    case CALG_GR3410_12_512:
+        return "1.2.643.7.1.2.1.2.1";
+    default:
+        return "1.2.643.2.2.35.1";
+    }
+}
+
+} // namespace
+
+ProviderContext::ProviderContext(DWORD provType, bool verifyOnly, Settings settings,
+                                 std::optional<ContainerRecord> container)
+    : provType_(provType), verifyOnly_(verifyOnly), settings_(std::move(settings)), container_(std::move(container))
+{
+}
+
+ContainerRecord& ProviderContext::container()
+{
+    if (!container_)
+        throw CspError(NTE_BAD_KEYSET);
+    return *container_;
+}
+
+Secret ProviderContext::passwordFor(const std::string& prompt)
+{
+    if (!password_.empty())
+        return Secret(password_.text());
+    return askPassword(settings_, prompt);
+}
+
+void ProviderContext::generateKey(DWORD keySpec)
+{
+    ContainerRecord& record = container();
+    if (verifyOnly_)
+        throw CspError(NTE_PERM);
+    if (record.hasKey())
+        throw CspError(NTE_EXISTS);
+    const GostAlgorithm* algorithm = gostAlgorithmForProvType(provType_);
+    if (algorithm == nullptr)
+        throw CspError(NTE_BAD_ALGID);
+    PkeyPtr key = generateGostKey(*algorithm, paramSet_.empty() ? defaultParamSet(*algorithm) : paramSet_);
+    const Secret password = passwordFor("New password for key container " + record.fullyQualifiedName());
+    if (password.empty())
+        throw CspError(SCARD_W_CANCELLED_BY_USER);
+
+    ContainerRecord updated = record;
+    updated.keySpec = keySpec;
+    updated.publicKey = gostPublicKeyOf(key.get());
+    der::Bytes info = gostPrivateKeyInfo(key.get());
+    sealPrivateKey(updated, info, password);
+    qs::secureZero(&info);
+    saveContainer(updated);
+    record = std::move(updated);
+    privateKey_ = std::move(key);
+}
+
+EVP_PKEY* ProviderContext::privateKey()
+{
+    if (privateKey_)
+        return privateKey_.get();
+    ContainerRecord& record = container();
+    if (verifyOnly_)
+        throw CspError(NTE_PERM);
+    if (!record.hasKey())
+        throw CspError(NTE_NO_KEY);
+    const Secret password = passwordFor("Password for key container " + record.fullyQualifiedName());
+    der::Bytes info = openPrivateKey(record, password);
+    try {
+        privateKey_ = gostKeyFromPrivateKeyInfo(info);
+    } catch (...) {
+        qs::secureZero(&info);
+        throw;
+    }
+    qs::secureZero(&info);
+    return privateKey_.get();
+}
+
+} // namespace csp

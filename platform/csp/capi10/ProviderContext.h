@@ -1,0 +1,61 @@
+#pragma once
+
+// One CryptAcquireContextA context: its provider type, the container it is bound to (if any), the
+// enumeration cursors, a password set by program, and the private key once unlocked. The key and
+// the password live in this context only and are wiped when it is released.
+
+#include "platform/csp/core/ContainerRecord.h"
+#include "platform/csp/core/OpenSsl.h"
+#include "platform/csp/core/Secret.h"
+#include "platform/csp/core/Settings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace csp
+{
+
+struct Enumeration {
+    std::vector<std::string> items;
+    std::size_t next = 0;
+    bool started = false;
+};
+
+class ProviderContext
+{
+  public:
+    ProviderContext(DWORD provType, bool verifyOnly, Settings settings, std::optional<ContainerRecord> container);
+
+    DWORD provType() const { return provType_; }
+    bool verifyOnly() const { return verifyOnly_; }
+    const Settings& settings() const { return settings_; }
+    bool hasContainer() const { return container_.has_value(); }
+    // CspError(NTE_BAD_KEYSET) for a context without a container.
+    ContainerRecord& container();
+
+    void setPassword(Secret password) { password_ = std::move(password); }
+    void setGenerationParamSet(std::string oid) { paramSet_ = std::move(oid); }
+    const std::string& generationParamSet() const { return paramSet_; }
+
+    // Generates the container's key pair, sealed under a password set by program or asked for.
+    void generateKey(DWORD keySpec);
+    // The container's private key, unlocked on first use.
+    EVP_PKEY* privateKey();
+
+    Enumeration containers;
+    Enumeration readers;
+
+  private:
+    Secret passwordFor(const std::string& prompt);
+
+    DWORD provType_;
+    bool verifyOnly_;
+    Settings settings_;
+    std::optional<ContainerRecord> container_;
+    std::string paramSet_;
+    Secret password_;
+    PkeyPtr privateKey_;
+};
+
+} // namespace csp
