@@ -1,0 +1,33 @@
+#include "dialogs/toolkit/NoDisplayToolkit.h"
+
+#include "base/errors/CommandErrors.h"
+#include "base/l10n/SignerTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
+{
+    orvex_signer::localization().setLanguage(Language::EN);
+    toolkit::NoDisplayToolkit noDisplay;
+    try {
+        noDisplay.createWindow(450, 210);
+        FAIL() << "a window was built without a display";
+    } catch (const GuiInitError& e) {
+        EXPECT_EQ(e.code(), 400);
+        EXPECT_STREQ(e.what(), "GUI initialization error");
+    }
+    EXPECT_EQ(noDisplay.openPanel({"t", true, false, "/tmp", {"key"}}), "");
+    EXPECT_EQ(noDisplay.openPanel({"t", false, true, "/tmp", {}}), "");
+    EXPECT_EQ(noDisplay.savePanel({"t", "a.txt", "/tmp", true}), "");
+    EXPECT_FALSE(noDisplay.askYesNo({"m", "i", "Да", "Нет"}));
+    noDisplay.showCertificate({0x30, 0x00});
+
+    ::testing::internal::CaptureStderr();
+    noDisplay.messageBox("ORVEX Darezu", "text");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ORVEX Darezu: text\n");
+}
+
+} // namespace
