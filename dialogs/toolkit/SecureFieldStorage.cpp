@@ -7,6 +7,27 @@
 namespace toolkit
 {
 
+SecureFieldStorage::SecureFieldStorage(std::size_t maxLength) : maxLength_(maxLength)
+{
+    text_.reserve(MIN_CAPACITY);
+}
+
+SecureFieldStorage::SecureFieldStorage(const SecureFieldStorage& other) : maxLength_(other.maxLength_)
+{
+    text_.reserve(std::max(MIN_CAPACITY, other.size()));
+    text_.assign(other.text_.view());
+}
+
+SecureFieldStorage& SecureFieldStorage::operator=(const SecureFieldStorage& other)
+{
+    if (this != &other) {
+        SecureFieldStorage copy(other);
+        maxLength_ = copy.maxLength_;
+        text_.swap(copy.text_);
+    }
+    return *this;
+}
+
 bool SecureFieldStorage::replace(std::size_t start, std::size_t count, std::wstring_view inserted)
 {
     start = std::min(start, text_.size());
@@ -16,7 +37,7 @@ bool SecureFieldStorage::replace(std::size_t start, std::size_t count, std::wstr
         return false;
     // Built in a wiped buffer of its final size, so no reallocation leaves a copy behind.
     SecretWString edited;
-    edited.reserve(kept + inserted.size());
+    edited.reserve(std::max(MIN_CAPACITY, kept + inserted.size()));
     edited.append(text_.view().substr(0, start));
     edited.append(inserted);
     edited.append(text_.view().substr(start + count));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/toolkit/WipeSecret.h"
 #include "provider/types/SecretText.h"
 
 #include <cstddef>
@@ -20,12 +21,14 @@ class SecureFieldStorage
     static constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
     static constexpr char MASK_UTF8[] = "\u25CF";
 
-    explicit SecureFieldStorage(std::size_t maxLength = UNLIMITED) : maxLength_(maxLength) {}
+    explicit SecureFieldStorage(std::size_t maxLength = UNLIMITED);
+    SecureFieldStorage(const SecureFieldStorage& other);
+    SecureFieldStorage& operator=(const SecureFieldStorage& other);
 
     // Replaces count characters from start (both clamped to the text) by the inserted text; false when
     // the limit refused it.
     bool replace(std::size_t start, std::size_t count, std::wstring_view inserted);
-    void clear() { text_.clear(); }
+    void clear() { wipe(text_); }
 
     void setMaxLength(std::size_t length) { maxLength_ = length; }
     std::size_t maxLength() const { return maxLength_; }
@@ -36,6 +39,10 @@ class SecureFieldStorage
     std::string shown(bool masked) const;
 
   private:
+    // The text lives on the heap from the start: a string that outgrows its in-object buffer moves to the
+    // heap without wiping that buffer.
+    static constexpr std::size_t MIN_CAPACITY = 32;
+
     std::size_t maxLength_;
     SecretWString text_;
 };
