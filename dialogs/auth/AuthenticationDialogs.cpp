@@ -35,7 +35,7 @@ InputField field(const char* code, std::wstring_view value)
 }
 
 void runLogin(DIALOG_TYPE type, const AuthenticationInfo& info, const login::Callable& action,
-           const FieldNames& words, const char* cancelCode)
+              const FieldNames& words, const char* cancelCode)
 {
     const std::string canceled = cancelText(cancelCode);
     const login::Callable check = [words](std::wstring_view value) {
@@ -82,7 +82,8 @@ void passwordDialog(const AuthenticationInfo& info, const login::Callable& actio
     runLogin(loginPassword, info, action, PASSWORD_FIELD_NAMES, PASSWORD_CANCELED);
 }
 
-void changePinDialog(const AuthenticationInfo& info, const change::Callable& action, const PasswordPolicy& policy)
+void changePinDialog(const AuthenticationInfo& info, const change::Callable& action,
+                     const PasswordPolicy& policy)
 {
     changeOrSet(changePin, info, action, policy, PIN_FIELD_NAMES, PIN_FORM, PIN_CANCELED);
 }
@@ -94,7 +95,8 @@ SecretWString changePasswordDialog(const AuthenticationInfo& info, const change:
                        PASSWORD_CANCELED);
 }
 
-void setPinDialog(const AuthenticationInfo& info, const change::Callable& action, const PasswordPolicy& policy)
+void setPinDialog(const AuthenticationInfo& info, const change::Callable& action,
+                  const PasswordPolicy& policy)
 {
     changeOrSet(setPin, info, action, policy, PIN_FIELD_NAMES, PIN_FORM, PIN_CANCELED);
 }

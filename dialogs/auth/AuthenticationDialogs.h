@@ -12,11 +12,13 @@
 
 void pinDialog(const AuthenticationInfo& info, const login::Callable& action);
 void passwordDialog(const AuthenticationInfo& info, const login::Callable& action);
-void changePinDialog(const AuthenticationInfo& info, const change::Callable& action, const PasswordPolicy& policy);
+void changePinDialog(const AuthenticationInfo& info, const change::Callable& action,
+                     const PasswordPolicy& policy);
 // The new password the action accepted.
 SecretWString changePasswordDialog(const AuthenticationInfo& info, const change::Callable& action,
                                    const PasswordPolicy& policy);
-void setPinDialog(const AuthenticationInfo& info, const change::Callable& action, const PasswordPolicy& policy);
+void setPinDialog(const AuthenticationInfo& info, const change::Callable& action,
+                  const PasswordPolicy& policy);
 SecretWString setPasswordDialog(const AuthenticationInfo& info, const change::Callable& action,
                                 const PasswordPolicy& policy);
 

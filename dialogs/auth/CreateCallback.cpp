@@ -30,7 +30,9 @@ std::function<void()> createCallback(const Callable& callable, std::wstring_view
     };
     auto held = std::make_shared<const Values>(
         Values{SecretWString(current), SecretWString(newValue), SecretWString(confirmation)});
-    return [callable, held] { callable(held->current.view(), held->newValue.view(), held->confirmation.view()); };
+    return [callable, held] {
+        callable(held->current.view(), held->newValue.view(), held->confirmation.view());
+    };
 }
 
 } // namespace change

@@ -83,6 +83,6 @@ using Callable = std::function<void(std::wstring_view value)>;
 // confirmation.
 namespace change
 {
-using Callable =
-    std::function<void(std::wstring_view current, std::wstring_view newValue, std::wstring_view confirmation)>;
+using Callable = std::function<void(std::wstring_view current, std::wstring_view newValue,
+                                    std::wstring_view confirmation)>;
 }

@@ -18,8 +18,8 @@ Callable m_checkProviderLogin;
 void clickedOkButton()
 {
     const SecretWString value = getFieldValue(currentField);
-    processLogic(createCallback(m_checkDialogLogin, value.view()), createCallback(m_checkProviderLogin, value.view()),
-                 createCallbacks());
+    processLogic(createCallback(m_checkDialogLogin, value.view()),
+                 createCallback(m_checkProviderLogin, value.view()), createCallbacks());
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 #include "base/errors/CommandErrors.h"
 
 const std::map<DIALOG_TYPE, std::string> DIALOG_ID_TABLE{
-    {loginPin, "loginPin"},   {loginPassword, "loginPassword"}, {changePin, "changePin"},
-    {changePassword, "changePassword"}, {setPin, "setPin"},     {setPassword, "setPassword"},
+    {loginPin, "loginPin"},   {loginPassword, "loginPassword"},
+    {changePin, "changePin"}, {changePassword, "changePassword"},
+    {setPin, "setPin"},       {setPassword, "setPassword"},
 };
 
 const std::map<InputFieldType, int> INPUT_FIELD_TABLE{{currentField, 3}, {newField, 4}, {confirmField, 5}};

@@ -21,7 +21,7 @@ std::string catalogueText(const std::string& code)
 toolkit::WidgetKind kindOf(std::int32_t type)
 {
     static const std::map<std::int32_t, toolkit::WidgetKind> KINDS{
-        {label, toolkit::WidgetKind::label},   {secureInput, toolkit::WidgetKind::secureField},
+        {label, toolkit::WidgetKind::label},       {secureInput, toolkit::WidgetKind::secureField},
         {pushButton, toolkit::WidgetKind::button}, {image, toolkit::WidgetKind::image},
         {checkBox, toolkit::WidgetKind::checkbox},
     };
@@ -30,8 +30,8 @@ toolkit::WidgetKind kindOf(std::int32_t type)
 
 void createWidget(toolkit::DialogWindow& window, const WidgetData& data)
 {
-    const toolkit::WidgetHandle handle = window.addWidget(data.id, kindOf(data.type),
-                                                          {data.x, data.y, data.width, data.height}, data.visible);
+    const toolkit::WidgetHandle handle =
+        window.addWidget(data.id, kindOf(data.type), {data.x, data.y, data.width, data.height}, data.visible);
     switch (data.type) {
     case label:
         if (!data.fontName.empty())

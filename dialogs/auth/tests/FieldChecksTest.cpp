@@ -47,7 +47,8 @@ TEST_F(FieldChecksTest, EachRequirementHasItsMessage)
         const char* english;
     };
     const Case cases[] = {
-        {PasswordRequirement::regex, "должен соответствовать требованиям банка", "must meet the bank's requirements"},
+        {PasswordRequirement::regex, "должен соответствовать требованиям банка",
+         "must meet the bank's requirements"},
         {PasswordRequirement::upperCase, "должен содержать хотя бы одну букву в верхнем регистре",
          "must contain at least one letter in upper case"},
         {PasswordRequirement::lowerCase, "должен содержать хотя бы одну букву в нижнем регистре",
@@ -61,7 +62,8 @@ TEST_F(FieldChecksTest, EachRequirementHasItsMessage)
          "must contain at least one special charachter"},
         {PasswordRequirement::duplicatedSymbols, "не должен содержать многократно повторяющиеся символы",
          "must not contain multiple repeated characters"},
-        {PasswordRequirement::predefinedSequences, "не должен содержать символьные последовательности из словаря",
+        {PasswordRequirement::predefinedSequences,
+         "не должен содержать символьные последовательности из словаря",
          "must not contain character sequences from the dictionary"},
         {PasswordRequirement::duplicatedCombinations,
          "не должен содержать повторные или отраженные последовательности символов",
@@ -72,11 +74,13 @@ TEST_F(FieldChecksTest, EachRequirementHasItsMessage)
         policy.requirements[c.requirement] = std::make_shared<NeverMet>();
         const InputField field{"x", L"value"};
         use(Language::RU);
-        EXPECT_EQ(message([&] { checkField(field, policy, PIN_FIELD_NAMES); }), std::string("PIN-код ") + c.russian);
+        EXPECT_EQ(message([&] { checkField(field, policy, PIN_FIELD_NAMES); }),
+                  std::string("PIN-код ") + c.russian);
         EXPECT_EQ(message([&] { checkField(field, policy, PASSWORD_FIELD_NAMES); }),
                   std::string("Пароль ") + c.russian);
         use(Language::EN);
-        EXPECT_EQ(message([&] { checkField(field, policy, PIN_FIELD_NAMES); }), std::string("PIN-code ") + c.english);
+        EXPECT_EQ(message([&] { checkField(field, policy, PIN_FIELD_NAMES); }),
+                  std::string("PIN-code ") + c.english);
         EXPECT_EQ(message([&] { checkField(field, policy, PASSWORD_FIELD_NAMES); }),
                   std::string("Password ") + c.english);
     }
@@ -89,7 +93,9 @@ TEST_F(FieldChecksTest, OnlyTheFirstFailedRequirementIsReported)
     policy.requirements[PasswordRequirement::digit] = std::make_shared<NeverMet>();
     policy.requirements[PasswordRequirement::lowerCase] = std::make_shared<NeverMet>();
     use(Language::EN);
-    EXPECT_EQ(message([&] { checkField({"x", L"v"}, policy, PASSWORD_FIELD_NAMES); }),
+    EXPECT_EQ(message([&] {
+                  checkField({"x", L"v"}, policy, PASSWORD_FIELD_NAMES);
+              }),
               "Password must contain at least one letter in lower case");
 }
 
@@ -101,17 +107,19 @@ TEST_F(FieldChecksTest, CurrentValueIsCheckedUnderTheStandardPolicyOnly)
     const PasswordPolicy strict{6, 8, {}};
     use(Language::RU);
     EXPECT_EQ(message([&] {
-                  checkChangeForm({{"cur", tooLong}, {"new", L"123456"}, {"conf", L"123456"}}, PIN_FIELD_NAMES, strict);
+                  checkChangeForm({{"cur", tooLong}, {"new", L"123456"}, {"conf", L"123456"}},
+                                  PIN_FIELD_NAMES, strict);
               }),
               "Допустимая длина PIN-кода от 1 до 160 символов");
     use(Language::EN);
     EXPECT_EQ(message([&] {
-                  checkChangeForm({{"cur", longest}, {"new", L"123456"}, {"conf", L"123456"}}, PIN_FIELD_NAMES, strict);
+                  checkChangeForm({{"cur", longest}, {"new", L"123456"}, {"conf", L"123456"}},
+                                  PIN_FIELD_NAMES, strict);
               }),
               "");
     EXPECT_EQ(message([&] {
-                  checkChangeForm({{"cur", L"1"}, {"new", L"12345678"}, {"conf", L"12345678"}}, PASSWORD_FIELD_NAMES,
-                                  strict);
+                  checkChangeForm({{"cur", L"1"}, {"new", L"12345678"}, {"conf", L"12345678"}},
+                                  PASSWORD_FIELD_NAMES, strict);
               }),
               "");
     EXPECT_EQ(message([&] {
@@ -134,9 +142,14 @@ TEST_F(FieldChecksTest, SetFormComparesTheWholeValues)
     const PasswordPolicy any{1, 160, {}};
     use(Language::EN);
     for (const wchar_t* confirmation : {L"abcd", L"abcdef", L"abcdf", L"Abcde"})
-        EXPECT_EQ(message([&] { checkSetForm({{"n", L"abcde"}, {"c", confirmation}}, PASSWORD_FIELD_NAMES, any); }),
+        EXPECT_EQ(message([&] {
+                      checkSetForm({{"n", L"abcde"}, {"c", confirmation}}, PASSWORD_FIELD_NAMES, any);
+                  }),
                   "Entered passwords are not match");
-    EXPECT_EQ(message([&] { checkSetForm({{"n", L"abcde"}, {"c", L"abcde"}}, PASSWORD_FIELD_NAMES, any); }), "");
+    EXPECT_EQ(message([&] {
+                  checkSetForm({{"n", L"abcde"}, {"c", L"abcde"}}, PASSWORD_FIELD_NAMES, any);
+              }),
+              "");
 }
 
 } // namespace

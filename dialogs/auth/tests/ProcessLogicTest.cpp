@@ -63,7 +63,8 @@ TEST(ProcessLogicTest, ActionRunsOnlyAfterThePassedCheck)
 {
     int actions = 0;
     Reports reports;
-    processLogic(throwing(std::invalid_argument("no")), [&] { ++actions; }, reports.callbacks());
+    processLogic(
+        throwing(std::invalid_argument("no")), [&] { ++actions; }, reports.callbacks());
     EXPECT_EQ(actions, 0);
     processLogic([] {}, [&] { ++actions; }, reports.callbacks());
     EXPECT_EQ(actions, 1);

@@ -263,8 +263,8 @@ std::string ScriptedToolkit::savePanel(const SaveRequest& request)
     if (answer.kind != PanelAnswer::Kind::choose && answer.kind != PanelAnswer::Kind::cancel)
         ADD_FAILURE() << "a save panel cannot be answered " << answerName(answer.kind);
     record("save panel title=" + inQuotes(request.title) + " name=" + inQuotes(request.defaultName) +
-           " folder=" + inQuotes(request.startFolder) + " overwrite-prompt=" + yesNo(request.overwritePrompt) +
-           " -> " + answerName(answer.kind) + " " + inQuotes(path));
+           " folder=" + inQuotes(request.startFolder) + " overwrite-prompt=" +
+           yesNo(request.overwritePrompt) + " -> " + answerName(answer.kind) + " " + inQuotes(path));
     return path;
 }
 
@@ -273,9 +273,9 @@ bool ScriptedToolkit::askYesNo(const Question& question)
     const PanelAnswer answer = nextPanelAnswer("question");
     if (answer.kind != PanelAnswer::Kind::yes && answer.kind != PanelAnswer::Kind::no)
         ADD_FAILURE() << "a question cannot be answered " << answerName(answer.kind);
-    record("question message=" + inQuotes(question.message) + " informative=" + inQuotes(question.informative) +
-           " buttons=" + inQuotes(question.yesText) + "," + inQuotes(question.noText) + " -> " +
-           answerName(answer.kind));
+    record("question message=" + inQuotes(question.message) +
+           " informative=" + inQuotes(question.informative) + " buttons=" + inQuotes(question.yesText) + "," +
+           inQuotes(question.noText) + " -> " + answerName(answer.kind));
     return answer.kind == PanelAnswer::Kind::yes;
 }
 
@@ -292,7 +292,8 @@ void ScriptedToolkit::messageBox(std::string_view title, std::string_view text)
     const PanelAnswer answer = nextPanelAnswer("message box");
     if (answer.kind != PanelAnswer::Kind::ok)
         ADD_FAILURE() << "a message box cannot be answered " << answerName(answer.kind);
-    record("message box title=" + inQuotes(title) + " text=" + inQuotes(text) + " -> " + answerName(answer.kind));
+    record("message box title=" + inQuotes(title) + " text=" + inQuotes(text) + " -> " +
+           answerName(answer.kind));
 }
 
 } // namespace toolkit::scripted

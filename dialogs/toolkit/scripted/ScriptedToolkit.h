@@ -22,17 +22,17 @@ namespace toolkit::scripted
 // One user action in an open window.
 struct WindowStep {
     enum class Kind {
-        type,       // each character typed in turn into the focused field
-        paste,      // the whole text inserted as one edit
+        type,  // each character typed in turn into the focused field
+        paste, // the whole text inserted as one edit
         backspace,
         del,
         left,
         right,
         home,
         end,
-        select,     // selects [from, to) of the focused field; the cursor goes to `to`
+        select, // selects [from, to) of the focused field; the cursor goes to `to`
         selectAll,
-        click,      // the widget with this id
+        click, // the widget with this id
         pressReturn,
         pressEscape,
         closeRequest,

@@ -221,7 +221,8 @@ void ScriptedWindow::play(const WindowStep& step, const WindowEvents& events)
 
 void ScriptedWindow::click(int id, const WindowEvents& events)
 {
-    auto found = std::find_if(widgets_.rbegin(), widgets_.rend(), [id](const Widget& w) { return w.id == id; });
+    auto found =
+        std::find_if(widgets_.rbegin(), widgets_.rend(), [id](const Widget& w) { return w.id == id; });
     if (found == widgets_.rend() || !found->visible || !found->enabled) {
         toolkit_.record("> click id=" + std::to_string(id) + " ignored");
         return;
@@ -280,8 +281,8 @@ void ScriptedWindow::replaceSelection(Widget& field, std::wstring_view inserted)
 // the typed characters.
 void ScriptedWindow::edit(const WindowStep& step)
 {
-    static const char* const NAMES[] = {"type", "paste", "Backspace", "Delete", "Left", "Right",
-                                        "Home", "End", "select", "select all"};
+    static const char* const NAMES[] = {"type",  "paste", "Backspace", "Delete", "Left",
+                                        "Right", "Home",  "End",       "select", "select all"};
     std::string line = std::string("> ") + NAMES[static_cast<int>(step.kind)];
     if (step.kind == WindowStep::Kind::type || step.kind == WindowStep::Kind::paste)
         line += " " + std::to_string(encoding::utf8_to_utf16(step.text).size()) + " characters";

@@ -66,8 +66,8 @@ TEST(ScriptedToolkitTest, ARunOutScriptFailsTheTestAndEndsAsACloseRequest)
 TEST(ScriptedToolkitTest, HiddenOrDisabledWidgetsIgnoreClicks)
 {
     s::ScriptedToolkit scripted;
-    scripted.addWindowSteps({s::click(8), s::click(6), s::click(42), s::click(8), s::pressEscape(),
-                             s::closeRequest()});
+    scripted.addWindowSteps(
+        {s::click(8), s::click(6), s::click(42), s::click(8), s::pressEscape(), s::closeRequest()});
     SmallWindow w(scripted);
     w.window->setEnabled(w.button, false);
     w.run();

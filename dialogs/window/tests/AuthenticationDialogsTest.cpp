@@ -69,9 +69,10 @@ TEST_F(AuthenticationDialogsTest, EmptyPinIsRefusedInBothLanguages)
         const char* error;
         const char* canceled;
     };
-    for (const Case& c : {Case{Language::EN, "Fill input fields \\\"PIN-code\\\"", "User canceled PIN-code enter"},
-                          Case{Language::RU, "Необходимо заполнить поле ввода \\\"PIN-код\\\"",
-                               "Пользователь отменил ввод PIN-кода"}}) {
+    for (const Case& c :
+         {Case{Language::EN, "Fill input fields \\\"PIN-code\\\"", "User canceled PIN-code enter"},
+          Case{Language::RU, "Необходимо заполнить поле ввода \\\"PIN-код\\\"",
+               "Пользователь отменил ввод PIN-кода"}}) {
         orvex_signer::localization().setLanguage(c.language);
         scripted->clearTranscript();
         scripted->addWindowSteps({s::pressReturn(), s::pressEscape()});
@@ -100,15 +101,19 @@ TEST_F(AuthenticationDialogsTest, ChangeDialogReportsTheFirstFailureInOrder)
          "Необходимо заполнить поле ввода \\\"Новый PIN-код\\\""},
         {"new too short", "1", "Ab1", "", "Allowed length of of PIN-code from 6 to 32 charachters",
          "Допустимая длина PIN-кода от 6 до 32 символов"},
-        {"new lacks upper case and digit", "1", "abcdef", "", "PIN-code must contain at least one letter in upper case",
+        {"new lacks upper case and digit", "1", "abcdef", "",
+         "PIN-code must contain at least one letter in upper case",
          "PIN-код должен содержать хотя бы одну букву в верхнем регистре"},
         {"confirmation empty", "1", "Abcde1", "", "Fill input fields \\\"Confirm PIN-code\\\"",
          "Необходимо заполнить поле ввода \\\"Подтвердите PIN-код\\\""},
         {"confirmation too long", "1", "Abcde1", "Abcdefghijklmnopqrstuvwxyz1234567",
-         "Allowed length of of PIN-code from 6 to 32 charachters", "Допустимая длина PIN-кода от 6 до 32 символов"},
+         "Allowed length of of PIN-code from 6 to 32 charachters",
+         "Допустимая длина PIN-кода от 6 до 32 символов"},
         {"confirmation lacks a digit", "1", "Abcde1", "Abcdef",
-         "PIN-code must contain at least one digital charachter", "PIN-код должен содержать хотя бы один цифровой символ"},
-        {"mismatch", "1", "Abcde1", "Abcde2", "Entered PIN-codes are not match", "Введенные PIN-коды не совпадают"},
+         "PIN-code must contain at least one digital charachter",
+         "PIN-код должен содержать хотя бы один цифровой символ"},
+        {"mismatch", "1", "Abcde1", "Abcde2", "Entered PIN-codes are not match",
+         "Введенные PIN-коды не совпадают"},
         {"mismatch and new equals current", "Abcde1", "Abcde1", "Abcde2", "Entered PIN-codes are not match",
          "Введенные PIN-коды не совпадают"},
         {"new equals current", "Abcde1", "Abcde1", "Abcde1", "New PIN-code match with current",
@@ -136,7 +141,9 @@ TEST_F(AuthenticationDialogsTest, ChangePasswordOutOfRangeNamesTheBounds)
     scripted->addWindowSteps({s::type("old"), s::click(4), s::type("abcde"), s::click(5), s::type("abcde"),
                               s::pressReturn(), s::pressEscape()});
     ChangeRecorder recorder;
-    EXPECT_EQ(canceledText([&] { changePasswordDialog(TOKEN, recorder.action(), PasswordPolicy{6, 32, {}}); }),
+    EXPECT_EQ(canceledText([&] {
+                  changePasswordDialog(TOKEN, recorder.action(), PasswordPolicy{6, 32, {}});
+              }),
               "User canceled password enter");
     EXPECT_EQ(lastLine("#11 text "), "#11 text \"Allowed length of of password from 6 to 32 charachters\"");
 }
@@ -165,11 +172,13 @@ TEST_F(AuthenticationDialogsTest, InvalidPasswordEmptiesAndFocusesTheCurrentFiel
 // In a set dialog there is no current field: clearing and focusing do nothing, the text is shown.
 TEST_F(AuthenticationDialogsTest, InvalidPasswordInASetDialogOnlyShowsTheText)
 {
-    scripted->addWindowSteps({s::type("Abcde1"), s::click(5), s::type("Abcde1"), s::pressReturn(), s::pressEscape()});
-    EXPECT_THROW(setPinDialog(
-                     TOKEN, [](std::wstring_view, std::wstring_view, std::wstring_view) { throw InvalidPassword(1); },
-                     upperCasePolicy()),
-                 FunctionCanceled);
+    scripted->addWindowSteps(
+        {s::type("Abcde1"), s::click(5), s::type("Abcde1"), s::pressReturn(), s::pressEscape()});
+    EXPECT_THROW(
+        setPinDialog(
+            TOKEN, [](std::wstring_view, std::wstring_view, std::wstring_view) { throw InvalidPassword(1); },
+            upperCasePolicy()),
+        FunctionCanceled);
     EXPECT_FALSE(transcriptHas("#5 cleared"));
     EXPECT_EQ(lastLine("#9 text "), "#9 text \"" + shownText(InvalidPassword(1).what()) + "\"");
 }
@@ -224,8 +233,8 @@ TEST_F(AuthenticationDialogsTest, SetPasswordReturnsThePasswordTheActionAccepted
 
 TEST_F(AuthenticationDialogsTest, ChangeDialogHandsCurrentNewAndConfirmationInOrder)
 {
-    scripted->addWindowSteps({s::type("Old1"), s::click(4), s::type("Новый1"), s::click(5), s::type("Новый1"),
-                              s::pressReturn()});
+    scripted->addWindowSteps(
+        {s::type("Old1"), s::click(4), s::type("Новый1"), s::click(5), s::type("Новый1"), s::pressReturn()});
     ChangeRecorder recorder;
     const SecretWString accepted = changePasswordDialog(TOKEN, recorder.action(), upperCasePolicy());
     EXPECT_EQ(accepted.view(), L"Новый1");
@@ -243,7 +252,8 @@ TEST_F(AuthenticationDialogsTest, ReturnEscapeAndCloseRequest)
     scripted->addWindowSteps({s::type("12"), s::pressEscape()});
     EXPECT_EQ(canceledText([&] { pinDialog(TOKEN, recorder.action()); }), "User canceled PIN-code enter");
     scripted->addWindowSteps({s::type("12"), s::closeRequest()});
-    EXPECT_EQ(canceledText([&] { passwordDialog(TOKEN, recorder.action()); }), "User canceled password enter");
+    EXPECT_EQ(canceledText([&] { passwordDialog(TOKEN, recorder.action()); }),
+              "User canceled password enter");
     scripted->addWindowSteps({s::click(7)});
     EXPECT_EQ(canceledText([&] { setPinDialog(TOKEN, ChangeRecorder().action(), {}); }),
               "User canceled PIN-code enter");
@@ -256,7 +266,9 @@ TEST_F(AuthenticationDialogsTest, NoDisplayRaisesGuiInitErrorAndCallsNoAction)
     toolkit::install(std::make_shared<toolkit::NoDisplayToolkit>());
     int calls = 0;
     const login::Callable loginAction = [&](std::wstring_view) { ++calls; };
-    const change::Callable changeAction = [&](std::wstring_view, std::wstring_view, std::wstring_view) { ++calls; };
+    const change::Callable changeAction = [&](std::wstring_view, std::wstring_view, std::wstring_view) {
+        ++calls;
+    };
     const std::vector<std::function<void()>> entryPoints{
         [&] { pinDialog(TOKEN, loginAction); },
         [&] { passwordDialog(TOKEN, loginAction); },

@@ -38,12 +38,13 @@ TEST_F(LayoutTest, SixLayoutsMatchTheirGoldenTranscripts)
         Language language;
         const char* golden;
     };
-    for (const Case& c : {Case{loginPin, Language::EN, "loginPin.en.txt"}, Case{loginPin, Language::RU, "loginPin.ru.txt"},
-                          Case{loginPassword, Language::EN, "loginPassword.en.txt"},
-                          Case{changePin, Language::EN, "changePin.en.txt"},
-                          Case{changePassword, Language::EN, "changePassword.en.txt"},
-                          Case{setPin, Language::EN, "setPin.en.txt"},
-                          Case{setPassword, Language::EN, "setPassword.en.txt"}}) {
+    for (const Case& c :
+         {Case{loginPin, Language::EN, "loginPin.en.txt"}, Case{loginPin, Language::RU, "loginPin.ru.txt"},
+          Case{loginPassword, Language::EN, "loginPassword.en.txt"},
+          Case{changePin, Language::EN, "changePin.en.txt"},
+          Case{changePassword, Language::EN, "changePassword.en.txt"},
+          Case{setPin, Language::EN, "setPin.en.txt"},
+          Case{setPassword, Language::EN, "setPassword.en.txt"}}) {
         SCOPED_TRACE(c.golden);
         orvex_signer::localization().setLanguage(c.language);
         scripted->clearTranscript();
@@ -61,9 +62,9 @@ nlohmann::json testLayout(const nlohmann::json& widgets)
 // A layout that cannot be read fails before any window is built.
 TEST_F(LayoutTest, UnreadableLayoutsFailBeforeAnyWindow)
 {
-    const nlohmann::json unknownType = testLayout(nlohmann::json::array(
-        {{{"id", 1}, {"type", 0}, {"position", {{"x", 1}}}, {"size", {{"x", 1}}}},
-         {{"id", 3}, {"type", 5}, {"position", {{"x", 1}}}, {"size", {{"x", 1}}}}}));
+    const nlohmann::json unknownType = testLayout(
+        nlohmann::json::array({{{"id", 1}, {"type", 0}, {"position", {{"x", 1}}}, {"size", {{"x", 1}}}},
+                               {{"id", 3}, {"type", 5}, {"position", {{"x", 1}}}, {"size", {{"x", 1}}}}}));
     try {
         showDialog(loginPin, TOKEN, CANCEL_ONLY, unknownType);
         FAIL() << "an unknown widget type was built";
@@ -89,8 +90,11 @@ TEST_F(LayoutTest, UnreadableLayoutsFailBeforeAnyWindow)
 // A layout without the subject label is built, then refused before the run; the window is closed.
 TEST_F(LayoutTest, MissingSubjectLabelFailsBeforeTheRun)
 {
-    const nlohmann::json noSubject = testLayout(nlohmann::json::array(
-        {{{"id", 3}, {"type", 1}, {"visible", true}, {"position", {{"x", 1}, {"y", 2}}}, {"size", {{"x", 3}}}}}));
+    const nlohmann::json noSubject = testLayout(nlohmann::json::array({{{"id", 3},
+                                                                        {"type", 1},
+                                                                        {"visible", true},
+                                                                        {"position", {{"x", 1}, {"y", 2}}},
+                                                                        {"size", {{"x", 3}}}}}));
     EXPECT_THROW(showDialog(loginPin, TOKEN, CANCEL_ONLY, noSubject), std::out_of_range);
     EXPECT_EQ(scripted->transcript(),
               (std::vector<std::string>{"window 100x50", "add #0 secure-field id=3 frame=1,2,3x0 visible",

@@ -31,18 +31,21 @@ TEST_F(PanelsTest, SavePanelRecordsItsArguments)
 TEST_F(PanelsTest, OpenPanelTakesTheTitleOnly)
 {
     scripted->addPanelAnswers({s::choose("/home/u/keys.dat")});
-    EXPECT_EQ(selectFile(true, "Select keystore", FILTERS, "name", "/home/u", true, false), "/home/u/keys.dat");
-    EXPECT_EQ(scripted->transcript(),
-              std::vector<std::string>{"open panel title=\"Select keystore\" files=yes folders=no folder=\"\" "
-                                       "types=[] -> choose \"/home/u/keys.dat\""});
+    EXPECT_EQ(selectFile(true, "Select keystore", FILTERS, "name", "/home/u", true, false),
+              "/home/u/keys.dat");
+    EXPECT_EQ(
+        scripted->transcript(),
+        std::vector<std::string>{"open panel title=\"Select keystore\" files=yes folders=no folder=\"\" "
+                                 "types=[] -> choose \"/home/u/keys.dat\""});
 }
 
 // A filter's type is the pattern after its first "."; a pattern without a dot is taken whole.
 TEST_F(PanelsTest, FileDialogTypesFromPatterns)
 {
     scripted->addPanelAnswers({s::cancel()});
-    EXPECT_EQ(fileDialog(true, false, "T", "/tmp", {{"Archive", "*.tar.gz"}, {"Key", "*.key"}, {"Plain", "key"}}),
-              "");
+    EXPECT_EQ(
+        fileDialog(true, false, "T", "/tmp", {{"Archive", "*.tar.gz"}, {"Key", "*.key"}, {"Plain", "key"}}),
+        "");
     EXPECT_EQ(scripted->transcript(),
               std::vector<std::string>{"open panel title=\"T\" files=yes folders=no folder=\"/tmp\" "
                                        "types=[\"tar.gz\",\"key\",\"key\"] -> cancel \"\""});
@@ -52,9 +55,10 @@ TEST_F(PanelsTest, FolderPanelChoosesFoldersFromTheStartFolder)
 {
     scripted->addPanelAnswers({s::choose("/home/u/exchange")});
     EXPECT_EQ(selectFolder("/home/u", "Specify the folder for data exchange"), "/home/u/exchange");
-    EXPECT_EQ(scripted->transcript(),
-              std::vector<std::string>{"open panel title=\"Specify the folder for data exchange\" files=no "
-                                       "folders=yes folder=\"/home/u\" types=[] -> choose \"/home/u/exchange\""});
+    EXPECT_EQ(
+        scripted->transcript(),
+        std::vector<std::string>{"open panel title=\"Specify the folder for data exchange\" files=no "
+                                 "folders=yes folder=\"/home/u\" types=[] -> choose \"/home/u/exchange\""});
 }
 
 // Texts end at their first NUL.
@@ -64,10 +68,11 @@ TEST_F(PanelsTest, TextsEndAtTheirFirstNul)
     scripted->addPanelAnswers({s::cancel(), s::no()});
     selectFolder("/home/u\0/etc"s, "Title\0hidden"s);
     questionDialog("Allow?\0x"s, "Folder\0y"s);
-    EXPECT_EQ(scripted->transcript(),
-              (std::vector<std::string>{
-                  "open panel title=\"Title\" files=no folders=yes folder=\"/home/u\" types=[] -> cancel \"\"",
-                  "question message=\"Allow?\" informative=\"Folder\" buttons=\"Да\",\"Нет\" -> no"}));
+    EXPECT_EQ(
+        scripted->transcript(),
+        (std::vector<std::string>{
+            "open panel title=\"Title\" files=no folders=yes folder=\"/home/u\" types=[] -> cancel \"\"",
+            "question message=\"Allow?\" informative=\"Folder\" buttons=\"Да\",\"Нет\" -> no"}));
 }
 
 TEST_F(PanelsTest, QuestionHasRussianButtonsAndAnswersTheFirst)

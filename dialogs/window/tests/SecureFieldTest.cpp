@@ -47,11 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
         StorageCase{"backspaceInside", {s::type("1234"), s::left(), s::left(), s::backspace()}, L"134"},
         StorageCase{"deleteAtStart", {s::type("1234"), s::home(), s::del()}, L"234"},
         StorageCase{"deleteAtEndDoesNothing", {s::type("12"), s::del(), s::right()}, L"12"},
-        StorageCase{"typeAfterCursorMoves", {s::type("14"), s::left(), s::type("23"), s::end(), s::type("5")},
+        StorageCase{"typeAfterCursorMoves",
+                    {s::type("14"), s::left(), s::type("23"), s::end(), s::type("5")},
                     L"12345"},
-        StorageCase{"selectionReplacedBySameLength", {s::type("1234"), s::select(1, 3), s::type("xy")}, L"1xy4"},
+        StorageCase{
+            "selectionReplacedBySameLength", {s::type("1234"), s::select(1, 3), s::type("xy")}, L"1xy4"},
         StorageCase{"selectionReplacedByShorter", {s::type("123456"), s::select(1, 5), s::type("x")}, L"1x6"},
-        StorageCase{"selectionReplacedByLonger", {s::type("1234"), s::select(2, 1), s::type("abc")}, L"1abc34"},
+        StorageCase{
+            "selectionReplacedByLonger", {s::type("1234"), s::select(2, 1), s::type("abc")}, L"1abc34"},
         StorageCase{"pasteOverSelection", {s::type("1234"), s::select(0, 4), s::paste("ab")}, L"ab"},
         StorageCase{"pasteAtStart", {s::paste("12"), s::home(), s::paste("ab")}, L"ab12"},
         StorageCase{"backspaceOverSelection", {s::type("12345"), s::select(3, 1), s::backspace()}, L"145"},
@@ -63,13 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Show password shows the typed text; typing goes on into the storage; switching off shows masks again.
 TEST_F(ScriptedDialogTest, ShowPasswordOnAndOff)
 {
-    scripted->addWindowSteps({s::type("abc"), s::click(8), s::click(3), s::type("d"), s::click(8), s::pressReturn()});
+    scripted->addWindowSteps(
+        {s::type("abc"), s::click(8), s::click(3), s::type("d"), s::click(8), s::pressReturn()});
     std::wstring received;
     passwordDialog(TOKEN, [&](std::wstring_view password) { received = password; });
     EXPECT_EQ(received, L"abcd");
     const auto lines = scripted->transcript();
-    const std::vector<std::string> shown{"#5 shows \"\u25CF\u25CF\u25CF\"", "#6 checked", "#5 shows \"abc\"",
-                                         "#5 shows \"abcd\"", "#6 unchecked",
+    const std::vector<std::string> shown{"#5 shows \"\u25CF\u25CF\u25CF\"",
+                                         "#6 checked",
+                                         "#5 shows \"abc\"",
+                                         "#5 shows \"abcd\"",
+                                         "#6 unchecked",
                                          "#5 shows \"\u25CF\u25CF\u25CF\u25CF\""};
     auto from = lines.begin();
     for (const std::string& line : shown) {
@@ -92,8 +99,8 @@ TEST_F(ScriptedDialogTest, TheHundredAndSixtyFirstCharacterIsDropped)
 TEST_F(ScriptedDialogTest, EveryFieldHasTheLimit)
 {
     const std::string full(160, 'a');
-    scripted->addWindowSteps({s::type(full + "b"), s::click(4), s::paste(full + "c"), s::type(full), s::click(5),
-                              s::type(full + "A1"), s::pressEscape()});
+    scripted->addWindowSteps({s::type(full + "b"), s::click(4), s::paste(full + "c"), s::type(full),
+                              s::click(5), s::type(full + "A1"), s::pressEscape()});
     EXPECT_THROW(changePasswordDialog(TOKEN, {}, PasswordPolicy{1, 160, {}}), FunctionCanceled);
     std::string masks;
     for (int i = 0; i < 160; ++i)
