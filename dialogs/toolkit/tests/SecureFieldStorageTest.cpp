@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace
@@ -17,6 +18,11 @@ struct ReplaceCase {
     std::wstring inserted;
     std::wstring after;
 };
+
+void PrintTo(const ReplaceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StorageReplace : public ::testing::TestWithParam<ReplaceCase>
 {
