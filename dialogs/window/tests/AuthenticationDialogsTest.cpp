@@ -134,6 +134,54 @@ TEST_F(AuthenticationDialogsTest, ChangeDialogReportsTheFirstFailureInOrder)
         }
 }
 
+// The password dialogs use the password words in every message and in the cancel text.
+TEST_F(AuthenticationDialogsTest, PasswordDialogsUseThePasswordWords)
+{
+    struct Case {
+        const char *current, *newValue, *confirmation;
+        const char* english;
+        const char* russian;
+    };
+    const Case cases[] = {
+        {"", "", "", "Fill input fields \\\"Password\\\"", "Необходимо заполнить поле ввода \\\"Пароль\\\""},
+        {"1", "", "", "Fill input fields \\\"New password\\\"",
+         "Необходимо заполнить поле ввода \\\"Новый пароль\\\""},
+        {"1", "Abcde1", "", "Fill input fields \\\"Confirm password\\\"",
+         "Необходимо заполнить поле ввода \\\"Подтвердите пароль\\\""},
+        {"1", "Abc1", "", "Allowed length of of password from 6 to 32 charachters",
+         "Допустимая длина пароля от 6 до 32 символов"},
+        {"1", "abcde1", "", "Password must contain at least one letter in upper case",
+         "Пароль должен содержать хотя бы одну букву в верхнем регистре"},
+        {"1", "Abcde1", "Abcde2", "Entered passwords are not match", "Введенные пароли не совпадают"},
+        {"Abcde1", "Abcde1", "Abcde1", "New password match with current", "Новый пароль совпадает с текущим"},
+    };
+    for (const Case& c : cases)
+        for (Language language : {Language::EN, Language::RU}) {
+            SCOPED_TRACE(c.english);
+            orvex_signer::localization().setLanguage(language);
+            scripted->clearTranscript();
+            scripted->addWindowSteps({s::type(c.current), s::click(4), s::type(c.newValue), s::click(5),
+                                      s::type(c.confirmation), s::pressReturn(), s::pressEscape()});
+            EXPECT_EQ(canceledText([&] { changePasswordDialog(TOKEN, {}, upperCasePolicy()); }),
+                      language == Language::EN ? "User canceled password enter"
+                                               : "Пользователь отменил ввод пароля");
+            EXPECT_EQ(lastLine("#11 text "),
+                      std::string("#11 text \"") + (language == Language::EN ? c.english : c.russian) + "\"");
+        }
+}
+
+// The set dialogs check the new value and the confirmation only.
+TEST_F(AuthenticationDialogsTest, SetDialogsCheckNewAndConfirmation)
+{
+    scripted->addWindowSteps({s::pressReturn(), s::type("Abcde1"), s::pressReturn(), s::click(5),
+                              s::type("Abcde1"), s::pressReturn()});
+    ChangeRecorder recorder;
+    setPinDialog(TOKEN, recorder.action(), upperCasePolicy());
+    EXPECT_TRUE(transcriptHas("#9 text \"Fill input fields \\\"New PIN-code\\\"\""));
+    EXPECT_TRUE(transcriptHas("#9 text \"Fill input fields \\\"Confirm PIN-code\\\"\""));
+    EXPECT_EQ(recorder.calls, (std::vector<std::vector<std::wstring>>{{L"", L"Abcde1", L"Abcde1"}}));
+}
+
 // A policy {6, 32}: a new password of five characters is out of range; the message names the password's
 // genitive word and the bounds.
 TEST_F(AuthenticationDialogsTest, ChangePasswordOutOfRangeNamesTheBounds)
