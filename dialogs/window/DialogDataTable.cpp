@@ -111,7 +111,7 @@ WidgetData widgetData(const nlohmann::json& item)
     WidgetData widget;
     widget.id = item.value("id", std::int32_t{0});
     widget.type = item.value("type", std::int32_t{0});
-    if (widget.type < label || widget.type > checkBox)
+    if (widget.type < widget_type::label || widget.type > widget_type::checkBox)
         throw GuiInitError();
     const nlohmann::json& position = item.at("position");
     const nlohmann::json& size = item.at("size");

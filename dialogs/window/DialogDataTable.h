@@ -27,7 +27,15 @@ inline constexpr int cancel = 7;
 inline constexpr int showPassword = 8;
 } // namespace widget_id
 
-enum WidgetType : std::int32_t { label = 0, secureInput = 1, pushButton = 2, image = 3, checkBox = 4 };
+// The "type" numbers of the layout's widgets.
+namespace widget_type
+{
+inline constexpr std::int32_t label = 0;
+inline constexpr std::int32_t secureInput = 1;
+inline constexpr std::int32_t pushButton = 2;
+inline constexpr std::int32_t image = 3;
+inline constexpr std::int32_t checkBox = 4;
+} // namespace widget_type
 
 // One widget of a layout; members missing in the text take these defaults.
 struct WidgetData {

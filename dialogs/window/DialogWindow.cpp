@@ -21,9 +21,11 @@ std::string catalogueText(const std::string& code)
 toolkit::WidgetKind kindOf(std::int32_t type)
 {
     static const std::map<std::int32_t, toolkit::WidgetKind> KINDS{
-        {label, toolkit::WidgetKind::label},       {secureInput, toolkit::WidgetKind::secureField},
-        {pushButton, toolkit::WidgetKind::button}, {image, toolkit::WidgetKind::image},
-        {checkBox, toolkit::WidgetKind::checkbox},
+        {widget_type::label, toolkit::WidgetKind::label},
+        {widget_type::secureInput, toolkit::WidgetKind::secureField},
+        {widget_type::pushButton, toolkit::WidgetKind::button},
+        {widget_type::image, toolkit::WidgetKind::image},
+        {widget_type::checkBox, toolkit::WidgetKind::checkbox},
     };
     return KINDS.at(type);
 }
@@ -33,20 +35,20 @@ void createWidget(toolkit::DialogWindow& window, const WidgetData& data)
     const toolkit::WidgetHandle handle =
         window.addWidget(data.id, kindOf(data.type), {data.x, data.y, data.width, data.height}, data.visible);
     switch (data.type) {
-    case label:
+    case widget_type::label:
         if (!data.fontName.empty())
             window.setFont(handle, {data.fontName, data.fontHeight});
         break;
-    case secureInput:
+    case widget_type::secureInput:
         window.setFont(handle, INPUT_FONT);
         break;
-    case image:
+    case widget_type::image:
         window.setImage(handle, ICON_DATA);
         break;
     default:
         break;
     }
-    if (data.type != secureInput && data.type != image && !data.text.empty())
+    if (data.type != widget_type::secureInput && data.type != widget_type::image && !data.text.empty())
         window.setText(handle, catalogueText(data.text));
     if (data.id != 0)
         dialogWindowState().widgets[data.id] = handle;
