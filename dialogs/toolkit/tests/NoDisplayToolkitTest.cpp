@@ -31,3 +31,21 @@ TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+// Without an installed back-end (and, in this build, without a display back-end) the first use picks the
+// no-display one; an installed back-end takes its place until it is removed again.
+TEST(ToolkitSelectionTest, PicksTheInstalledBackEndElseNoDisplay)
+{
+    toolkit::install(nullptr);
+    EXPECT_NE(dynamic_cast<toolkit::NoDisplayToolkit*>(toolkit::current().get()), nullptr);
+    auto installed = std::make_shared<toolkit::NoDisplayToolkit>();
+    toolkit::install(installed);
+    EXPECT_EQ(toolkit::current(), installed);
+    toolkit::install(nullptr);
+    EXPECT_NE(toolkit::current(), installed);
+}
+
+} // namespace
