@@ -436,6 +436,24 @@ TEST_F(OpsTest, WrapAndUnwrap)
   std::vector<CK_ATTRIBUTE> on_token = {attr(CKA_TOKEN, TRUE_V)};
   EXPECT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, on_token.data(), on_token.size(), &none),
             CKR_TEMPLATE_INCONSISTENT);
+  // The new key holds what was unwrapped: a template that names a value or its length is refused
+  // and makes no object.
+  Bytes chosen(32, 0);
+  CK_ULONG chosen_len = 32;
+  const std::vector<std::vector<CK_ATTRIBUTE>> names_value = {
+      {attr(CKA_KEY_TYPE, kuz), {CKA_VALUE, chosen.data(), chosen.size()}},
+      {attr(CKA_KEY_TYPE, kuz), attr(CKA_VALUE_LEN, chosen_len)},
+      {{CKA_VALUE, chosen.data(), chosen.size()}, attr(CKA_SENSITIVE, TRUE_V)},
+  };
+  size_t objects_before = find_class(h, CKO_SECRET_KEY).size();
+  for (const auto& hostile : names_value) {
+    none = 0;
+    EXPECT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, const_cast<CK_ATTRIBUTE*>(hostile.data()), hostile.size(),
+                          &none),
+              CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(none, 0u);
+  }
+  EXPECT_EQ(find_class(h, CKO_SECRET_KEY).size(), objects_before);
   // An empty template gives a GOST 28147-89 session key of 256 bits without a value.
   CK_OBJECT_HANDLE plain = 0;
   ASSERT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, nullptr, 0, &plain), CKR_OK);
