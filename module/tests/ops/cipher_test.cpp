@@ -257,6 +257,42 @@ TEST_F(OpsTest, HmacKnownAnswersSignAndVerify)
   EXPECT_EQ(C_SignInit(h, &m, keys[0]), CKR_KEY_TYPE_INCONSISTENT);
 }
 
+// The MAC of the empty message is that of an incomplete block, as the GOST engine computes it; a
+// verifier must not take it for the MAC of one zero block.
+TEST_F(OpsTest, EmptyMessageMacIsNotThatOfAZeroBlock)
+{
+  struct Case {
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE type;
+    Bytes key;
+    size_t block;
+    const char* empty_mac;
+  };
+  const Case cases[] = {
+      {0xD4321024, MAGMA, unhex("ffeeddccbbaa99887766554433221100f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), 8, "dc9e5ec3"},
+      {0xD432101F, KUZNYECHIK, unhex("8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef"), 16,
+       "b0ec22bff8ec7201"},
+  };
+  CK_SESSION_HANDLE h = 0;
+  auto keys = token_keys({{cases[0].type, cases[0].key, {}}, {cases[1].type, cases[1].key, {}}}, &h);
+  for (size_t i = 0; i < 2; i++) {
+    const Case& c = cases[i];
+    CK_MECHANISM m = {c.mechanism, nullptr, 0};
+    uint8_t nothing = 0;
+    ASSERT_EQ(C_SignInit(h, &m, keys[i]), CKR_OK);
+    Bytes mac(16);
+    CK_ULONG n = mac.size();
+    ASSERT_EQ(C_Sign(h, &nothing, 0, mac.data(), &n), CKR_OK);
+    mac.resize(n);
+    EXPECT_EQ(hexstr(mac), c.empty_mac);
+    Bytes zeros(c.block, 0);
+    ASSERT_EQ(C_VerifyInit(h, &m, keys[i]), CKR_OK);
+    EXPECT_EQ(C_Verify(h, zeros.data(), zeros.size(), mac.data(), mac.size()), CKR_SIGNATURE_INVALID);
+    ASSERT_EQ(C_VerifyInit(h, &m, keys[i]), CKR_OK);
+    EXPECT_EQ(C_Verify(h, &nothing, 0, mac.data(), mac.size()), CKR_OK);
+  }
+}
+
 // GOST 28147-89 MAC with a key kept only in the library: two operations in a row both work.
 TEST_F(OpsTest, MacWithAGeneratedKeyTwice)
 {
