@@ -215,7 +215,7 @@ static int cipher_count(const ctx_node_t *node, const cipher_state_t *st, uint32
     *cut = 0;
     if (limit == 0)
         return CR_OK;
-    return klist_count_bytes(node->key_id, limit, len, cut);
+    return klist_count_bytes(node->key_id, limit, 0, len, cut);
 }
 
 static int cipher_run(cr_handle_t *handle, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *out_len,
