@@ -1,5 +1,6 @@
 #include "module/src/frame.h"
 
+#include <sched.h>
 #include <string.h>
 
 #include "module/src/sc.h"
@@ -19,9 +20,40 @@ uint32_t mechanism_cnt;
 
 static const char LIBRARY_DESCRIPTION[32] = "orvkcs11, build 96b536611090c5d2";
 
+/* Who owns the module-wide state: C_Initialize claims it at entry, so that concurrent callers never
+ * build it twice or overwrite each other's mutexes, tables and PC/SC context. */
+enum { FRAME_IDLE, FRAME_STARTING, FRAME_READY, FRAME_STOPPING };
+static int frame_phase = FRAME_IDLE;
+
+static bool frame_claim(int from, int to)
+{
+  return __atomic_compare_exchange_n(&frame_phase, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+static void frame_settle(int phase)
+{
+  __atomic_store_n(&frame_phase, phase, __ATOMIC_RELEASE);
+}
+
+/* Claims the start of initialisation. A caller that meets another one starting waits for its
+ * outcome: it finds the module initialised (CKR_CRYPTOKI_ALREADY_INITIALIZED) or, when that start
+ * failed, takes its own turn. */
+static CK_RV frame_claim_start(void)
+{
+  for (;;) {
+    if (frame_claim(FRAME_IDLE, FRAME_STARTING))
+      return CKR_OK;
+    int phase = __atomic_load_n(&frame_phase, __ATOMIC_ACQUIRE);
+    if (phase == FRAME_READY)
+      return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    if (phase != FRAME_IDLE)
+      sched_yield();
+  }
+}
+
 CK_RV is_cryptoki_inited(void)
 {
-  return INIT_FLAG ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
+  return __atomic_load_n(&INIT_FLAG, __ATOMIC_ACQUIRE) ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
 }
 
 static CK_RV choose_locking(const CK_C_INITIALIZE_ARGS *args)
@@ -51,10 +83,20 @@ static uint32_t create_module_mutexes(void)
   return (uint32_t)rv;
 }
 
+static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs);
+
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 {
-  if (INIT_FLAG)
-    return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+  CK_RV rv = frame_claim_start();
+  if (rv != CKR_OK)
+    return rv;
+  rv = initialize_claimed(pInitArgs);
+  frame_settle(rv == CKR_OK ? FRAME_READY : FRAME_IDLE);
+  return rv;
+}
+
+static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs)
+{
   CK_C_INITIALIZE_ARGS args = {NULL, NULL, NULL, NULL, CKF_OS_LOCKING_OK, NULL};
   if (pInitArgs != NULL)
     args = *(const CK_C_INITIALIZE_ARGS *)pInitArgs;
@@ -87,7 +129,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
     return err2ret((int32_t)code, 0);
 
   is_scard_ready = 1;
-  INIT_FLAG = 1;
+  __atomic_store_n(&INIT_FLAG, 1, __ATOMIC_RELEASE);
   return CKR_OK;
 }
 
@@ -104,6 +146,9 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
     return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pReserved != NULL)
     return CKR_ARGUMENTS_BAD;
+  /* One finaliser tears down; a concurrent one finds the module no longer initialised. */
+  if (!frame_claim(FRAME_READY, FRAME_STOPPING))
+    return CKR_CRYPTOKI_NOT_INITIALIZED;
   is_scard_ready = 0;
   /* A running slot-event wait uses the slot table and the mutexes: let it leave first. */
   slot_wait_shutdown();
@@ -124,6 +169,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
   }
   memset(&mt_func_list, 0, sizeof mt_func_list);
   INIT_FLAG = 0;
+  frame_settle(FRAME_IDLE);
   return CKR_OK;
 }
 

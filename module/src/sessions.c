@@ -18,6 +18,11 @@ static session_entry *session_list;
 
 #define FIRST_SESSION_HANDLE 2
 
+/* The last handle given out. Handles only grow while the module stays initialised, so a handle
+ * kept after its session was closed (by its owner or by a slot scan) never reaches a session of
+ * another caller; it answers CKR_SESSION_HANDLE_INVALID. Guarded by `session_mutex`. */
+static CK_SESSION_HANDLE last_session_handle = FIRST_SESSION_HANDLE - 1;
+
 static session *find_session_locked(CK_SESSION_HANDLE handle)
 {
   for (session_entry *e = session_list; e != NULL; e = e->next)
@@ -188,6 +193,10 @@ void close_sessions(void)
 {
   while (close_one(pick_any)) {
   }
+  /* Only C_Finalize closes every session: the next initialisation starts its handles anew. */
+  frame_lock(session_mutex);
+  last_session_handle = FIRST_SESSION_HANDLE - 1;
+  frame_unlock(session_mutex);
 }
 
 void repair_sessions(void)
@@ -221,13 +230,16 @@ CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot)
   return CKR_OK;
 }
 
+/* Under `session_mutex`: the handle after the last one given out, skipping any still open should
+ * the counter ever wrap. */
 static CK_SESSION_HANDLE next_session_handle(void)
 {
-  CK_SESSION_HANDLE largest = FIRST_SESSION_HANDLE - 1;
-  for (session_entry *e = session_list; e != NULL; e = e->next)
-    if (e->handle > largest)
-      largest = e->handle;
-  return largest + 1;
+  do {
+    last_session_handle++;
+    if (last_session_handle < FIRST_SESSION_HANDLE)
+      last_session_handle = FIRST_SESSION_HANDLE;
+  } while (find_session_locked(last_session_handle) != NULL);
+  return last_session_handle;
 }
 
 static bool so_session_exists(void)

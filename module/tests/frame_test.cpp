@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "testing/pcsc_fake/pcsc_fake.h"
 
@@ -128,6 +132,50 @@ TEST_F(Frame, InitialiseArgumentChecks)
     }
   }
   EXPECT_EQ(callback_calls, 0) << "the application's callbacks are never called";
+}
+
+TEST_F(Frame, ConcurrentInitialiseBuildsTheStateOnce)
+{
+  for (int round = 0; round < 20; round++) {
+    constexpr int kCallers = 8;
+    std::atomic<int> ready{0};
+    std::vector<CK_RV> init_rv(kCallers), info_rv(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; i++) {
+      callers.emplace_back([&, i] {
+        ready++;
+        while (ready.load() < kCallers) {
+        }
+        init_rv[i] = C_Initialize(nullptr);
+        CK_INFO info;
+        info_rv[i] = C_GetInfo(&info);  // every caller finds the module usable on return
+      });
+    }
+    for (auto& t : callers)
+      t.join();
+    EXPECT_EQ(std::count(init_rv.begin(), init_rv.end(), CKR_OK), 1) << "round " << round;
+    EXPECT_EQ(std::count(init_rv.begin(), init_rv.end(), CKR_CRYPTOKI_ALREADY_INITIALIZED), kCallers - 1);
+    EXPECT_EQ(std::count(info_rv.begin(), info_rv.end(), CKR_OK), kCallers);
+    // The winner's mutexes are the live ones: they still lock.
+    EXPECT_EQ(frame_lock(session_mutex), CKR_OK);
+    EXPECT_EQ(frame_unlock(session_mutex), CKR_OK);
+    ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+  }
+}
+
+TEST_F(Frame, ConcurrentFinaliseTearsDownOnce)
+{
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    std::vector<CK_RV> rv(4);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < rv.size(); i++)
+      callers.emplace_back([&, i] { rv[i] = C_Finalize(nullptr); });
+    for (auto& t : callers)
+      t.join();
+    EXPECT_EQ(std::count(rv.begin(), rv.end(), CKR_OK), 1);
+    EXPECT_EQ(std::count(rv.begin(), rv.end(), CKR_CRYPTOKI_NOT_INITIALIZED), 3);
+  }
 }
 
 TEST_F(Frame, NoPcscServiceStillInitialises)

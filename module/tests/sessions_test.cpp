@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include <openssl/sha.h>
+
 #include "module/tests/module_fixture.h"
 
 namespace {
@@ -16,15 +18,109 @@ TEST_F(ModuleTest, SessionHandles)
   EXPECT_EQ(open(1), 3u);
   EXPECT_EQ(open(1), 4u);
   ASSERT_EQ(C_CloseSession(4), CKR_OK);
-  EXPECT_EQ(open(1), 4u);  // one above the largest open handle
+  EXPECT_EQ(open(1), 5u);  // a closed handle is never given out again
   ASSERT_EQ(C_CloseSession(3), CKR_OK);
-  EXPECT_EQ(open(1), 5u);
   EXPECT_EQ(open(1), 6u);
+  EXPECT_EQ(open(1), 7u);
   CK_SESSION_HANDLE h = 0;
-  EXPECT_EQ(C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_SESSION_COUNT);  // 2, 4, 5, 6
+  EXPECT_EQ(C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_SESSION_COUNT);  // 2, 5, 6, 7
   EXPECT_EQ(C_CloseSession(3), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(C_CloseSession(4), CKR_SESSION_HANDLE_INVALID);
   ASSERT_EQ(C_CloseAllSessions(1), CKR_OK);
-  EXPECT_EQ(open(1), 2u);
+  EXPECT_EQ(open(1), 8u);
+  // A new initialisation starts the handles anew.
+  ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  slot_list(false);
+  EXPECT_EQ(open(0), 2u);
+}
+
+Bytes sha256_of(const std::string& text)
+{
+  Bytes out(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  return out;
+}
+
+// A digest in three steps: init, one update, final; any failure is returned.
+CK_RV digest_in_steps(CK_SESSION_HANDLE h, const std::string& text, Bytes& out)
+{
+  CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
+  CK_RV rv = C_DigestInit(h, &mech);
+  if (rv == CKR_OK)
+    rv = C_DigestUpdate(h, reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(text.data())), text.size());
+  out.assign(64, 0);
+  CK_ULONG len = out.size();
+  if (rv == CKR_OK)
+    rv = C_DigestFinal(h, out.data(), &len);
+  out.resize(rv == CKR_OK ? len : 0);
+  return rv;
+}
+
+TEST_F(ModuleTest, StaleHandleAfterSlotScanReachesNoOtherSession)
+{
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  slot_list(false);
+  CK_SESSION_HANDLE a = open(0);
+  CK_MECHANISM mech{CKM_SHA256, nullptr, 0};
+  ASSERT_EQ(C_DigestInit(a, &mech), CKR_OK);
+  // Another caller scans the slots, which closes the software slot's sessions, and opens its own.
+  slot_list(false);
+  CK_SESSION_HANDLE b = open(0);
+  EXPECT_NE(a, b);
+  ASSERT_EQ(C_DigestInit(b, &mech), CKR_OK);
+  CK_BYTE evil[] = {'e', 'v', 'i', 'l'};
+  EXPECT_EQ(C_DigestUpdate(a, evil, sizeof evil), CKR_SESSION_HANDLE_INVALID);
+  CK_BYTE abc[] = {'a', 'b', 'c'};
+  ASSERT_EQ(C_DigestUpdate(b, abc, sizeof abc), CKR_OK);
+  Bytes out(32);
+  CK_ULONG len = out.size();
+  ASSERT_EQ(C_DigestFinal(b, out.data(), &len), CKR_OK);
+  EXPECT_EQ(out, sha256_of("abc"));
+}
+
+TEST_F(ModuleTest, HashingThreadsAndAScanningThreadNeverMixDigests)
+{
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  slot_list(false);
+  constexpr int kDigestsPerThread = 600;
+  std::atomic<bool> hashing{true};
+  std::atomic<int> wrong{0}, unexpected{0}, done_digests{0};
+  auto hasher = [&](int id) {
+    CK_SESSION_HANDLE h = 0;
+    for (int i = 0; i < kDigestsPerThread; i++) {
+      const std::string text = "thread " + std::to_string(id) + " message " + std::to_string(i);
+      Bytes out;
+      CK_RV rv = CKR_SESSION_HANDLE_INVALID;
+      for (int attempt = 0; attempt < 100 && rv != CKR_OK; attempt++) {
+        if (rv == CKR_SESSION_HANDLE_INVALID &&
+            C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK)
+          continue;
+        rv = digest_in_steps(h, text, out);
+        if (rv != CKR_OK && rv != CKR_SESSION_HANDLE_INVALID)
+          unexpected++;
+      }
+      if (rv == CKR_OK && out != sha256_of(text))
+        wrong++;
+      done_digests++;
+    }
+  };
+  std::thread scanner([&] {
+    while (hashing) {
+      CK_ULONG count = 0;
+      C_GetSlotList(CK_FALSE, nullptr, &count);
+    }
+  });
+  std::vector<std::thread> hashers;
+  for (int id = 0; id < 6; id++)
+    hashers.emplace_back(hasher, id);
+  for (auto& t : hashers)
+    t.join();
+  hashing = false;
+  scanner.join();
+  EXPECT_EQ(done_digests.load(), 6 * kDigestsPerThread);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
 }
 
 TEST_F(ModuleTest, SessionLimitsAndArguments)

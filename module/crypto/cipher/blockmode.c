@@ -219,10 +219,11 @@ void bm_mac_final(const bm_mac_t *mac, const bm_cipher_t *c, uint8_t *out)
     bm_mac_t w = *mac;
     uint32_t n = w.n;
     uint8_t last[BM_MAX_BLOCK];
-    if (w.count == 0) {
-        /* The held block (all zero for an empty message) is the last one. */
+    if (w.count == 0 && !w.first) {
+        /* A message of whole blocks: the held block is the last one. */
         bm_xor(last, w.held, w.k1, n);
     } else {
+        /* An incomplete last block, the empty message included: padded with 0x80 and zeros. */
         if (!w.first)
             bm_mac_chain(&w, c);
         memset(last, 0, n);

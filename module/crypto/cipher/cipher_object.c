@@ -211,21 +211,11 @@ int cipher_init(cr_handle_t *handle, int algorithm, int parameter, int mode, int
  * Under key meshing there is no limit and the count restarts. */
 static int cipher_count(const ctx_node_t *node, const cipher_state_t *st, uint32_t *len, int *cut)
 {
-    uint64_t limit = cipher_limit(st->algorithm, st->mode), processed = 0;
-    uint8_t meshing = 0;
+    uint64_t limit = cipher_limit(st->algorithm, st->mode);
     *cut = 0;
     if (limit == 0)
         return CR_OK;
-    int rc = klist_get_node(node->key_id, NULL, NULL, 0, NULL, NULL, 0, NULL, &processed, NULL, &meshing);
-    if (rc != CR_OK)
-        return rc;
-    if (processed >= limit)
-        return CR_ERR_KEY_LIMIT;
-    if (!meshing && processed + *len > limit) {
-        *len = (uint32_t)(limit - processed);
-        *cut = 1;
-    }
-    return klist_update_node(node->key_id, NULL, 0, NULL, 0, *len, 0, meshing);
+    return klist_count_bytes(node->key_id, limit, 0, len, cut);
 }
 
 static int cipher_run(cr_handle_t *handle, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *out_len,

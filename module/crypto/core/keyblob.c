@@ -129,15 +129,6 @@ cleanup:
     return rc;
 }
 
-static int blob_tags_equal(const uint8_t *a, const uint8_t *b)
-{
-    uint8_t diff = 0;
-    int i;
-    for (i = 0; i < 4; i++)
-        diff |= (uint8_t)(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 MODCRYPTO_API int import_secret(const uint8_t *blob, int32_t blob_len, const uint8_t *password,
                                 int32_t password_len, int32_t *id)
 {
@@ -160,7 +151,7 @@ MODCRYPTO_API int import_secret(const uint8_t *blob, int32_t blob_len, const uin
         rc = gost28147_mac_update(mac, record, (uint32_t)record_len);
     if (rc == CR_OK)
         rc = gost28147_mac_dofinal(mac, tag);
-    if (rc == CR_OK && !blob_tags_equal(tag, blob + blob_len - 4))
+    if (rc == CR_OK && !secure_equal(tag, blob + blob_len - 4, 4))
         rc = CR_ERR_BLOB_MAC;
     if (rc == CR_OK) {
         uint32_t processed = (uint32_t)record[2] << 16 | (uint32_t)record[3] << 8 | record[4];

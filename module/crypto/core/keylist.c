@@ -133,6 +133,31 @@ MODCRYPTO_API int klist_update_node(int32_t id, const uint8_t *value, int32_t va
     return node != NULL ? CR_OK : CR_ERR_KEY_ID;
 }
 
+int klist_count_bytes(int32_t id, uint64_t limit, int whole, uint32_t *len, int *cut)
+{
+    key_node_t *node;
+    int rc = CR_OK;
+    *cut = 0;
+    lock(&klist_lock);
+    node = klist_find_locked(id);
+    if (node == NULL) {
+        rc = CR_ERR_KEY_ID;
+    } else if (whole) {
+        if (!node->meshing && node->processed + *len > limit)
+            rc = CR_ERR_KEY_LIMIT;
+    } else if (node->processed >= limit) {
+        rc = CR_ERR_KEY_LIMIT;
+    } else if (!node->meshing && node->processed + *len > limit) {
+        *len = (uint32_t)(limit - node->processed);
+        *cut = 1;
+    }
+    /* Under key meshing the key in use changes every 1 KiB, so the usage count restarts. */
+    if (rc == CR_OK && *len != 0)
+        node->processed = node->meshing ? 0 : node->processed + *len;
+    unlock(&klist_lock);
+    return rc;
+}
+
 static int klist_adjust_link(int32_t id, int delta)
 {
     key_node_t *node;

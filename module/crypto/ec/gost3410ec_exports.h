@@ -9,7 +9,7 @@
 #define GOST_EC_EXPORTS(PFX, REC, RTAG, W, CTX, OPT, FAM) \
 static int PFX##_view(const REC *r, ec_curve_view_t *v) \
 { \
-    if (!r || r->tag != RTAG || r->valid != 1) \
+    if (!r || r->tag != RTAG || r->valid != 1 || gost_ec_record_is_narrow(W, r->p, r->a, r->b, r->q, r->x, r->y)) \
         return CR_ERR_BAD_OBJECT; \
     *v = (ec_curve_view_t){W, r->p, r->a, r->b, r->q, r->x, r->y}; \
     return 0; \

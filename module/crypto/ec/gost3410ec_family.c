@@ -12,6 +12,22 @@ static const ec_point_errors_t GOST_PEER_ERRORS = {CR_ERR_KA_PEER, CR_ERR_KA_PEE
 
 #define NBYTES(n) ((n) * (int)sizeof(uword_t))
 
+int gost_ec_record_is_narrow(int w, const uword_t *p, const uword_t *a, const uword_t *b, const uword_t *q,
+                             const uword_t *x, const uword_t *y)
+{
+    if (w != GOST3410EC_2012_WORDS)
+        return 0;
+    const uword_t *nums[6] = {p, a, b, q, x, y};
+    for (int i = 0; i < 6; i++) {
+        if (nums[i][0] != (uword_t)1 << (UWORD_BITS - 1))
+            return 0;
+        for (int j = 1; j < w / 2; j++)
+            if (nums[i][j] != 0)
+                return 0;
+    }
+    return 1;
+}
+
 static int gost_ctx_ok(const gost_family_t *f, const gost3410ec_ctx *ctx)
 {
     return ctx && ctx->tag == f->ctx_tag;

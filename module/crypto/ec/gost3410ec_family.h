@@ -19,6 +19,12 @@ struct gost3410ec_ctx {
 
 extern const gost_family_t GOST_FAMILY_2001, GOST_FAMILY_2012;
 
+/* 1 for a 512-bit record that holds a 256-bit curve in the low half of each number, marked by the
+ * high words 0x8000000000000000, 0, 0, 0 in all six: read at 512 bits its base point is not on the
+ * curve computed with, so such a record is refused as invalid rather than used. */
+int gost_ec_record_is_narrow(int w, const uword_t *p, const uword_t *a, const uword_t *b, const uword_t *q,
+                             const uword_t *x, const uword_t *y);
+
 gost3410ec_ctx *gost_ec_alloc(const gost_family_t *f);
 int gost_ec_init_verify(const gost_family_t *f, gost3410ec_ctx *ctx, const ec_curve_view_t *c, const uint8_t *X,
                         const uint8_t *Y);

@@ -68,7 +68,7 @@ MODCRYPTO_API int gost28147_key_unwrap(const uint8_t sbox[128], const uint8_t ke
         rc = gost28147_ecb_crypt(ecb, wrapped + 8, key, 32);
     if (rc == CR_OK)
         rc = keywrap_mac(mac, sbox, kek, wrapped, key, tag);
-    if (rc == CR_OK && memcmp(tag, wrapped + 40, 4) != 0)
+    if (rc == CR_OK && !secure_equal(tag, wrapped + 40, 4))
         rc = CR_ERR_UNWRAP_MAC;
     if (rc == CR_OK)
         memcpy(out, key, 32);

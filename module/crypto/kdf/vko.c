@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "modcrypto/bigint.h"
+#include "modcrypto/gost3410_cofactor.h"
 #include "modcrypto/gost3411.h"
 #include "modcrypto/kdf.h"
 #include "modcrypto/keylist.h"
@@ -64,7 +65,13 @@ int gost3410ec_shared_secret_core(const gost3410ec_2012_params *params, const go
     if (!key_ok)
         return CR_ERR_PRIVKEY_RANGE;
     vko_ukm_times_key(params->q, n, d, 64, ukm, ukm_len, k);
-    /* No cofactor: K = (UKM * d mod q) * Q. */
+    /* K = (m/q * UKM * d mod q) * Q (RFC 7836): on a curve whose cofactor m/q is not 1 (the 512-bit
+     * set C has 4) both parties and other implementations agree only with the cofactor applied. */
+    uword_t h[GOST3410EC_2012_WORDS];
+    uint8_t cofactor[64];
+    gost3410ec_2012_get_cofactor(params->p, params->q, h);
+    int_to_bytes(h, n, cofactor, sizeof cofactor);
+    vko_ukm_times_key(params->q, n, k, 64, cofactor, sizeof cofactor, k);
     int rc = gost3410ec_2012_dh_core(params, opt, k, X, Y, point);
     if (rc == CR_OK && vko_is_zero(point, sizeof point))
         rc = CR_ERR_KA_PEER;

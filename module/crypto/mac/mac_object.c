@@ -190,19 +190,14 @@ int mac_init(cr_handle_t *handle, int algorithm, int parameter, int32_t key_id)
     }
 }
 
-/* Counts a GOST MAC update against its key. An update that would cross the limit is refused
- * whole: a value over a prefix of the message must never come out. The key's own meshing flag
- * is written back, so a MAC never changes how the key's ciphers mesh. */
+/* Counts a GOST MAC update against its key, checked and counted in one step so that concurrent
+ * users of the key cannot together pass its limit. An update that would cross the limit is refused
+ * whole: a value over a prefix of the message must never come out. The key's meshing flag is left
+ * as it is, so a MAC never changes how the key's ciphers mesh. */
 static int mac_count(const ctx_node_t *node, uint64_t limit, uint32_t len)
 {
-    uint64_t processed = 0;
-    uint8_t meshing = 0;
-    int rc = klist_get_node(node->key_id, NULL, NULL, 0, NULL, NULL, 0, NULL, &processed, NULL, &meshing);
-    if (rc != CR_OK)
-        return rc;
-    if (!meshing && processed + len > limit)
-        return CR_ERR_KEY_LIMIT;
-    return klist_update_node(node->key_id, NULL, 0, NULL, 0, len, 0, meshing);
+    int cut = 0;
+    return klist_count_bytes(node->key_id, limit, 1, &len, &cut);
 }
 
 int mac_update(cr_handle_t *handle, const uint8_t *data, uint32_t len, uint32_t *processed)

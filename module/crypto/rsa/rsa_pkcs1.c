@@ -188,7 +188,9 @@ int rsa_pkcs1_v15_decrypt(rsa_ctx *ctx, const uint8_t *in, uint8_t *out, size_t 
     for (int i = 2; i < len; i++)
         if (!sep && em[i] == 0)
             sep = i;
-    bad |= sep == 0;
+    /* At least eight padding bytes (the separator at index 10 or later): a shorter padding leaves
+     * the block open to forgery by a caller who chooses it. */
+    bad |= sep < 10;
     if (bad) {
         secure_set(em, 0, sizeof(em));
         return CR_ERR_RSA_PADDING;

@@ -247,7 +247,7 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
   if (state->mac != NULL) {
     uint8_t mac[64];
     rc = crypt_mac(state, pEncryptedData, body, mac);
-    if (rc == 0 && memcmp(mac, pEncryptedData + body, state->mac_len) != 0)
+    if (rc == 0 && !secure_equal(mac, pEncryptedData + body, state->mac_len))
       rc = CKR_DATA_INVALID;
   }
   CK_ULONG produced = 0;

@@ -288,6 +288,8 @@ static uint32_t derive_public(session *s, slot_rec *slot, CK_ULONG key_index, co
   uint32_t rc = obj_create(&scratch);
   if (rc == 0)
     rc = obj_template(scratch, templ, count);
+  if (rc == 0 && ops_template_sets_value(scratch))
+    rc = CKR_TEMPLATE_INCONSISTENT;
   obj *made = NULL;
   if (rc == 0)
     rc = obj_derive_priv_pub(s, slot, key_index, out, &made);
@@ -323,6 +325,8 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
   rc = obj_create(&o);
   if (rc == 0)
     rc = obj_template(o, templ, count);
+  if (rc == 0 && ops_template_sets_value(o))
+    rc = CKR_TEMPLATE_INCONSISTENT;
   derive_keys keys;
   memset(&keys, 0, sizeof keys);
   CK_ULONG bits = 0;

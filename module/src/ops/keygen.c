@@ -123,8 +123,7 @@ static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, 
     rc = int_attr_set_value(o, ATTR_CLASS, &cls, sizeof cls);
   if (rc == 0)
     rc = obj_template(o, templ, count);
-  if (rc == 0 && (obj_get_ulong(o, ATTR_CLASS, &cls) != 0 || cls != CKO_SECRET_KEY || ops_attr(o, CKA_VALUE) != NULL ||
-                  ops_attr(o, CKA_VALUE_LEN) != NULL))
+  if (rc == 0 && (obj_get_ulong(o, ATTR_CLASS, &cls) != 0 || cls != CKO_SECRET_KEY || ops_template_sets_value(o)))
     rc = CKR_TEMPLATE_INCONSISTENT;
   const keygen_row *row = keygen_row_of(m->mechanism);
   if (rc == 0 && row == NULL)

@@ -129,6 +129,9 @@ const obj_attr *ops_attr(const obj *o, CK_ATTRIBUTE_TYPE type);
 bool ops_attr_true(const obj *o, CK_ATTRIBUTE_TYPE type);
 /* The value of an 8-byte attribute: absent CKR_ATTRIBUTE_TYPE_INVALID, another length `bad_len`. */
 CK_RV ops_attr_ulong(const obj *o, CK_ATTRIBUTE_TYPE type, CK_ULONG *value, CK_RV bad_len);
+/* A template that names the key's value or its length, which only the mechanism may set: a key made
+ * by generation, unwrapping or derivation must hold what the mechanism produced, nothing else. */
+bool ops_template_sets_value(const obj *o);
 /* Initialised module, known session, its slot present: CKR_OK or the first failure. */
 CK_RV ops_session_check(CK_SESSION_HANDLE handle);
 /* Locks the session's slot and makes its operation states (and, with need_token, checks for a

@@ -38,6 +38,11 @@ bool ops_attr_true(const obj *o, CK_ATTRIBUTE_TYPE type)
   return a != NULL && a->value != NULL && a->len >= 1 && *(const uint8_t *)a->value != 0;
 }
 
+bool ops_template_sets_value(const obj *o)
+{
+  return ops_attr(o, CKA_VALUE) != NULL || ops_attr(o, CKA_VALUE_LEN) != NULL;
+}
+
 CK_RV ops_attr_ulong(const obj *o, CK_ATTRIBUTE_TYPE type, CK_ULONG *value, CK_RV bad_len)
 {
   const obj_attr *a = ops_attr(o, type);

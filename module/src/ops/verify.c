@@ -264,7 +264,7 @@ static uint32_t verify_mac(mac_op *m, const uint8_t *signature, CK_ULONG sig_len
   uint32_t rc = mac_op_final(m, value, &n);
   if (rc != 0)
     return rc;
-  if (n != sig_len || memcmp(value, signature, n) != 0)
+  if (n != sig_len || !secure_equal(value, signature, n))
     return CKR_SIGNATURE_INVALID;
   return 0;
 }

@@ -190,6 +190,8 @@ static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HA
   uint32_t rc = obj_create(&o);
   if (rc == 0)
     rc = obj_template(o, templ, count);
+  if (rc == 0 && ops_template_sets_value(o))
+    rc = CKR_TEMPLATE_INCONSISTENT;
   CK_ULONG key_type = CKK_GOST28147;
   if (rc == 0 && ops_attr(o, CKA_KEY_TYPE) != NULL && obj_get_ulong(o, ATTR_KEY_TYPE, &key_type) != 0)
     rc = CKR_TEMPLATE_INCONSISTENT;

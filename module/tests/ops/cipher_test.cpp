@@ -257,6 +257,42 @@ TEST_F(OpsTest, HmacKnownAnswersSignAndVerify)
   EXPECT_EQ(C_SignInit(h, &m, keys[0]), CKR_KEY_TYPE_INCONSISTENT);
 }
 
+// The MAC of the empty message is that of an incomplete block, as the GOST engine computes it; a
+// verifier must not take it for the MAC of one zero block.
+TEST_F(OpsTest, EmptyMessageMacIsNotThatOfAZeroBlock)
+{
+  struct Case {
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE type;
+    Bytes key;
+    size_t block;
+    const char* empty_mac;
+  };
+  const Case cases[] = {
+      {0xD4321024, MAGMA, unhex("ffeeddccbbaa99887766554433221100f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), 8, "dc9e5ec3"},
+      {0xD432101F, KUZNYECHIK, unhex("8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef"), 16,
+       "b0ec22bff8ec7201"},
+  };
+  CK_SESSION_HANDLE h = 0;
+  auto keys = token_keys({{cases[0].type, cases[0].key, {}}, {cases[1].type, cases[1].key, {}}}, &h);
+  for (size_t i = 0; i < 2; i++) {
+    const Case& c = cases[i];
+    CK_MECHANISM m = {c.mechanism, nullptr, 0};
+    uint8_t nothing = 0;
+    ASSERT_EQ(C_SignInit(h, &m, keys[i]), CKR_OK);
+    Bytes mac(16);
+    CK_ULONG n = mac.size();
+    ASSERT_EQ(C_Sign(h, &nothing, 0, mac.data(), &n), CKR_OK);
+    mac.resize(n);
+    EXPECT_EQ(hexstr(mac), c.empty_mac);
+    Bytes zeros(c.block, 0);
+    ASSERT_EQ(C_VerifyInit(h, &m, keys[i]), CKR_OK);
+    EXPECT_EQ(C_Verify(h, zeros.data(), zeros.size(), mac.data(), mac.size()), CKR_SIGNATURE_INVALID);
+    ASSERT_EQ(C_VerifyInit(h, &m, keys[i]), CKR_OK);
+    EXPECT_EQ(C_Verify(h, &nothing, 0, mac.data(), mac.size()), CKR_OK);
+  }
+}
+
 // GOST 28147-89 MAC with a key kept only in the library: two operations in a row both work.
 TEST_F(OpsTest, MacWithAGeneratedKeyTwice)
 {
@@ -436,6 +472,24 @@ TEST_F(OpsTest, WrapAndUnwrap)
   std::vector<CK_ATTRIBUTE> on_token = {attr(CKA_TOKEN, TRUE_V)};
   EXPECT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, on_token.data(), on_token.size(), &none),
             CKR_TEMPLATE_INCONSISTENT);
+  // The new key holds what was unwrapped: a template that names a value or its length is refused
+  // and makes no object.
+  Bytes chosen(32, 0);
+  CK_ULONG chosen_len = 32;
+  const std::vector<std::vector<CK_ATTRIBUTE>> names_value = {
+      {attr(CKA_KEY_TYPE, kuz), {CKA_VALUE, chosen.data(), chosen.size()}},
+      {attr(CKA_KEY_TYPE, kuz), attr(CKA_VALUE_LEN, chosen_len)},
+      {{CKA_VALUE, chosen.data(), chosen.size()}, attr(CKA_SENSITIVE, TRUE_V)},
+  };
+  size_t objects_before = find_class(h, CKO_SECRET_KEY).size();
+  for (const auto& hostile : names_value) {
+    none = 0;
+    EXPECT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, const_cast<CK_ATTRIBUTE*>(hostile.data()), hostile.size(),
+                          &none),
+              CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(none, 0u);
+  }
+  EXPECT_EQ(find_class(h, CKO_SECRET_KEY).size(), objects_before);
   // An empty template gives a GOST 28147-89 session key of 256 bits without a value.
   CK_OBJECT_HANDLE plain = 0;
   ASSERT_EQ(C_UnwrapKey(h, &wrap, kek, w1.data(), 44, nullptr, 0, &plain), CKR_OK);

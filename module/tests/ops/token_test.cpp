@@ -597,6 +597,25 @@ TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
   std::vector<CK_ATTRIBUTE> on_token = {attr(CKA_KEY_TYPE, kuz), attr(CKA_TOKEN, TRUE_V)};
   EXPECT_EQ(C_DeriveKey(a, &good, priv_a, on_token.data(), on_token.size(), &none), CKR_TEMPLATE_INCONSISTENT);
   EXPECT_EQ(C_DeriveKey(a, &good, pub_a, templ.data(), templ.size(), &none), CKR_KEY_HANDLE_INVALID);
+  // The derived key holds what was derived: a template naming a value or its length is refused,
+  // for the secret-key derivations and for the public key of a token key alike.
+  Bytes chosen(32, 0);
+  CK_ULONG chosen_len = 32;
+  std::vector<CK_ATTRIBUTE> with_value = {attr(CKA_KEY_TYPE, kuz), {CKA_VALUE, chosen.data(), chosen.size()}};
+  std::vector<CK_ATTRIBUTE> with_len = {attr(CKA_KEY_TYPE, kuz), attr(CKA_VALUE_LEN, chosen_len)};
+  CK_MECHANISM public_of_token_key = {0xD432100A, nullptr, 0};
+  before = find_class(a, CKO_SECRET_KEY).size();
+  size_t public_before = find_class(a, CKO_PUBLIC_KEY).size();
+  for (CK_MECHANISM* mech : {&good, &public_of_token_key}) {
+    for (auto* hostile : {&with_value, &with_len}) {
+      none = 0;
+      EXPECT_EQ(C_DeriveKey(a, mech, priv_a, hostile->data(), hostile->size(), &none), CKR_TEMPLATE_INCONSISTENT)
+          << std::hex << mech->mechanism;
+      EXPECT_EQ(none, 0u);
+    }
+  }
+  EXPECT_EQ(find_class(a, CKO_SECRET_KEY).size(), before);
+  EXPECT_EQ(find_class(a, CKO_PUBLIC_KEY).size(), public_before);
 }
 
 // Key agreement with 512-bit token keys: the token gets the peer's 128-byte point, both sides agree.

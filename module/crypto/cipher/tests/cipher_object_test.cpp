@@ -2,6 +2,10 @@
 // per-key usage limits of the GOST ciphers.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+
 #include "modcrypto/cipher.h"
 #include "modcrypto/keylist.h"
 #include "test_util.h"
@@ -234,6 +238,43 @@ TEST(CipherObject, UsageLimitTable)
             EXPECT_EQ(out_len, call.out_len) << call.len;
         }
         EXPECT_EQ(processed_of(id), r.final_count);
+    }
+}
+
+// Several objects on one key in several threads: the count is checked and raised in one step, so
+// together they process exactly what the key has left, never more.
+TEST(CipherObject, ThreadsSharingAKeyNeverPassItsLimit)
+{
+    constexpr uint64_t kLeft = 256;
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 200; round++) {
+        const int32_t id = import_key(random_bytes(32, 13), CR_KEY_GOST3412_64);
+        use_key(id, CIPHER_LIMIT_64 - kLeft);
+        std::array<Cipher, kThreads> ciphers;
+        const Bytes iv(8, 4);
+        for (auto &c : ciphers)
+            ASSERT_EQ(cipher_init(c.h, CR_ALG_GOST3412_64, 0, CR_MODE_OFB, id, iv.data(), 8, 0, nullptr, 0), 0);
+        std::atomic<uint64_t> done{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready.load() < kThreads) {
+                }
+                uint8_t buf[8] = {0};
+                for (;;) {
+                    uint32_t n = 0;
+                    if (cipher_encrypt(ciphers[t].h, buf, sizeof buf, buf, &n) != CR_OK)
+                        break;
+                    done += sizeof buf;
+                }
+            });
+        }
+        for (auto &th : threads)
+            th.join();
+        ASSERT_EQ(processed_of(id), CIPHER_LIMIT_64) << "round " << round;
+        ASSERT_EQ(done.load(), kLeft) << "round " << round;
     }
 }
 

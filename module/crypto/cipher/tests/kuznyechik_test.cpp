@@ -215,8 +215,11 @@ TEST(KuznyechikMac, AppendixExample)
 
 TEST(KuznyechikMac, PaddingAndEmptyMessage)
 {
-    // Empty message = one zero block; a partial block differs from its zero-padded full block.
-    EXPECT_EQ(mac_of(kKey, {}), mac_of(kKey, Bytes(16, 0)));
+    // The empty message is an incomplete block (0x80, zeros, second subkey): its MAC is not that of
+    // one zero block, which a verifier would otherwise accept in its place.
+    EXPECT_EQ(to_hex(mac_of(kKey, {})), "b0ec22bff8ec7201");
+    EXPECT_NE(mac_of(kKey, {}), mac_of(kKey, Bytes(16, 0)));
+    // A partial block differs from its zero-padded full block.
     Bytes fifteen(kPlain.begin(), kPlain.begin() + 15);
     Bytes padded = fifteen;
     padded.push_back(0x80);
@@ -240,9 +243,14 @@ TEST(KuznyechikMac, PaddingAndEmptyMessage)
 
 TEST(KuznyechikMac, CrossCheckWithOpenssl)
 {
-    // The engine's OMAC gives the full 16-byte value for non-empty messages; ours is its first 8 bytes.
+    // The engine's OMAC gives the full 16-byte value; ours is its first 8 bytes. Every length up to
+    // two blocks and one byte, the empty message included, then longer ones.
     const Bytes key = random_bytes(32, 31);
-    for (size_t len : {1u, 15u, 16u, 17u, 100u, 1024u}) {
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 33; len++)
+        lengths.push_back(len);
+    lengths.insert(lengths.end(), {100u, 1024u});
+    for (size_t len : lengths) {
         const Bytes data = random_bytes(len, static_cast<uint32_t>(len));
         const Bytes full = openssl("dgst -mac kuznyechik-mac -macopt hexkey:" + to_hex(key) + " -binary -out {out} {in}", data);
         ASSERT_GE(full.size(), 8u);

@@ -157,7 +157,9 @@ Bytes mac_of(const Bytes &key, const Bytes &data)
 TEST(MagmaMac, AppendixExampleAndPadding)
 {
     EXPECT_EQ(to_hex(mac_of(kKey, kPlain)), "154e7210");
-    EXPECT_EQ(mac_of(kKey, {}), mac_of(kKey, Bytes(8, 0)));
+    // The empty message is padded as an incomplete block, so its MAC is not that of a zero block.
+    EXPECT_EQ(to_hex(mac_of(kKey, {})), "dc9e5ec3");
+    EXPECT_NE(mac_of(kKey, {}), mac_of(kKey, Bytes(8, 0)));
     Bytes seven(kPlain.begin(), kPlain.begin() + 7), padded = seven;
     padded.push_back(0x80);
     EXPECT_NE(mac_of(kKey, seven), mac_of(kKey, padded));
@@ -171,8 +173,13 @@ TEST(MagmaMac, AppendixExampleAndPadding)
 
 TEST(MagmaMac, CrossCheckWithOpenssl)
 {
+    // Every length up to two blocks and one byte, the empty message included, then longer ones.
     const Bytes key = random_bytes(32, 51);
-    for (size_t len : {1u, 7u, 8u, 9u, 64u, 333u}) {
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 17; len++)
+        lengths.push_back(len);
+    lengths.insert(lengths.end(), {64u, 333u});
+    for (size_t len : lengths) {
         const Bytes data = random_bytes(len, static_cast<uint32_t>(len) + 100);
         const Bytes full = openssl("dgst -mac magma-mac -macopt hexkey:" + to_hex(key) + " -binary -out {out} {in}", data);
         ASSERT_GE(full.size(), 4u);

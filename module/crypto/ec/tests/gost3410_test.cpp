@@ -310,6 +310,68 @@ TEST(Gost3410Keys, DiffieHellmanAgreesBothWays)
     }
 }
 
+// Every built-in record a family accepts has its base point G on its curve and of order q:
+// (q - 1) G = -G, so q G is the point at infinity. The 512-bit records that hold a 256-bit curve in
+// the low half of each number are refused by the 512-bit functions, which would otherwise compute
+// on another curve than the one the base point lies on.
+TEST(Gost3410Keys, EveryBuiltInRecordHasItsBasePointOfOrderQ)
+{
+    auto minus_one = [](const uword_t *q, int n) {
+        std::vector<uword_t> k(q, q + n);
+        for (int i = n - 1; i >= 0 && k[i]-- == 0; i--) {
+        }
+        return wordsToBytes(k.data(), n);
+    };
+    auto negate_y = [](const uword_t *p, const uword_t *y, int n) {
+        std::vector<uword_t> r(n);
+        uword_t borrow = 0;
+        for (int i = n - 1; i >= 0; i--) {
+            uword_t d = p[i] - y[i] - borrow;
+            borrow = (p[i] < y[i] || (p[i] == y[i] && borrow)) ? 1 : 0;
+            r[i] = d;
+        }
+        return wordsToBytes(r.data(), n);
+    };
+    const gost3410ec_int_params_t *sets256[] = {&GOST3410EC_DEFAULT_PARAMS_1, &GOST3410EC_DEFAULT_PARAMS_2,
+                                                &GOST3410EC_DEFAULT_PARAMS_3, &GOST3410EC_DEFAULT_PARAMS_4,
+                                                &GOST3410EC_DEFAULT_PARAMS_5, &GOST3410EC_DEFAULT_PARAMS_6};
+    for (size_t i = 0; i < std::size(sets256); i++) {
+        const auto *set = sets256[i];
+        const int n = GOST3410EC_WORDS;
+        Bytes gx = wordsToBytes(set->x, n), gy = wordsToBytes(set->y, n), packed(33), X(32), Y(32);
+        EXPECT_EQ(gost3410ec_compress_public_key(set, gx.data(), gy.data(), packed.data()), 0) << "number " << 18 + i;
+        Bytes k = minus_one(set->q, n);
+        ASSERT_EQ(gost3410ec_get_public_by_private(set, k.data(), X.data(), Y.data()), 0) << 18 + i;
+        EXPECT_EQ(X, gx) << 18 + i;
+        EXPECT_EQ(Y, negate_y(set->p, set->y, n)) << 18 + i;
+    }
+    const gost3410ec_2012_params *sets512[] = {
+        &GOST3410EC_2012_DEFAULT_PARAMS_1, &GOST3410EC_2012_DEFAULT_PARAMS_2, &GOST3410EC_2012_DEFAULT_PARAMS_3,
+        &GOST3410EC_2012_DEFAULT_PARAMS_4, &GOST3410EC_2012_DEFAULT_PARAMS_5, &GOST3410EC_2012_DEFAULT_PARAMS_6,
+        &GOST3410EC_2012_DEFAULT_PARAMS_7, &GOST3410EC_2012_DEFAULT_PARAMS_8};
+    for (size_t i = 0; i < std::size(sets512); i++) {
+        const auto *set = sets512[i];
+        const int number = 24 + static_cast<int>(i), n = GOST3410EC_2012_WORDS;
+        const bool narrow = number >= 27 && number <= 30;
+        Bytes gx = wordsToBytes(set->x, n), gy = wordsToBytes(set->y, n), packed(65), X(64), Y(64);
+        Bytes k = minus_one(set->q, n);
+        if (narrow) {
+            EXPECT_EQ(gost3410ec_2012_compress_public_key(set, gx.data(), gy.data(), packed.data()), CR_ERR_BAD_OBJECT);
+            EXPECT_EQ(gost3410ec_2012_get_public_by_private(set, k.data(), X.data(), Y.data()), CR_ERR_BAD_OBJECT);
+            EXPECT_EQ(gost3410ec_2012_dh_core(set, nullptr, k.data(), gx.data(), gy.data(), packed.data()),
+                      CR_ERR_BAD_OBJECT);
+            gost3410ec_2012_ctx *ctx = gost3410ec_2012_alloc();
+            EXPECT_EQ(gost3410ec_2012_init_verify(ctx, set, gx.data(), gy.data()), CR_ERR_BAD_OBJECT);
+            gost3410ec_2012_free(ctx);
+            continue;
+        }
+        EXPECT_EQ(gost3410ec_2012_compress_public_key(set, gx.data(), gy.data(), packed.data()), 0) << number;
+        ASSERT_EQ(gost3410ec_2012_get_public_by_private(set, k.data(), X.data(), Y.data()), 0) << number;
+        EXPECT_EQ(X, gx) << number;
+        EXPECT_EQ(Y, negate_y(set->p, set->y, n)) << number;
+    }
+}
+
 TEST(Gost3410Keys, CofactorsOfTheCurves)
 {
     struct Case {

@@ -179,6 +179,12 @@ MODCRYPTO_BEGIN_DECLS
  * schedules, contexts and secret intermediates goes through it. */
 MODCRYPTO_API void secure_set(void *buffer, int byte, size_t length);
 
+/* 1 when the two buffers hold the same bytes, else 0, in a time that depends only on the length:
+ * every check of a tag computed under a secret key (MACs, HMACs, key-wrap tags) uses it, so that a
+ * caller cannot learn from the time how many leading bytes of a forged tag were right. Internal to
+ * the module's shared object, never exported. */
+__attribute__((visibility("hidden"))) int secure_equal(const void *a, const void *b, size_t length);
+
 MODCRYPTO_END_DECLS
 
 #endif

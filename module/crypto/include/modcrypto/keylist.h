@@ -41,6 +41,13 @@ MODCRYPTO_API int klist_get_node(int32_t id, uint8_t *key_type, uint8_t *value, 
 MODCRYPTO_API int klist_update_node(int32_t id, const uint8_t *value, int32_t value_len,
                                     const uint8_t *value2, int32_t value2_len, uint32_t add_processed,
                                     uint8_t attribute, uint8_t meshing);
+/* Counts *len bytes against the key's usage limit in one step under the list's lock, so that
+ * concurrent users of a key cannot together pass the limit. With `whole` the bytes are refused
+ * (CR_ERR_KEY_LIMIT) when they would cross the limit; without it CR_ERR_KEY_LIMIT means the key is
+ * used up and *len may be cut to what is left (*cut set to 1). Counted bytes are added (the count
+ * restarts under key meshing, where there is no limit). Internal to the library, not exported. */
+__attribute__((visibility("hidden"))) int klist_count_bytes(int32_t id, uint64_t limit, int whole, uint32_t *len,
+                                                            int *cut);
 MODCRYPTO_API int klist_inc_link(int32_t id);
 MODCRYPTO_API int klist_dec_link(int32_t id);
 MODCRYPTO_API int klist_remove_node(int32_t id);

@@ -361,7 +361,7 @@ TEST(Vko, Dh2001BothSidesAgree)
 // The engine's VKO GOST R 34.10-2001 (RFC 4357) on keys it generates: the engine reads the UKM
 // little-endian, this library big-endian, so the UKM is passed reversed; the values must agree.
 // A 32-byte number printed by openssl in hex, which drops leading zeros.
-Bytes text_field(const std::string &text, const std::string &name)
+Bytes text_field(const std::string &text, const std::string &name, size_t bytes = 32)
 {
     size_t at = text.find(name);
     EXPECT_NE(at, std::string::npos) << name;
@@ -369,7 +369,7 @@ Bytes text_field(const std::string &text, const std::string &name)
     std::string hexdigits;
     while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])))
         hexdigits += text[at++];
-    return hex(std::string(64 - std::min<size_t>(64, hexdigits.size()), '0') + hexdigits);
+    return hex(std::string(2 * bytes - std::min(2 * bytes, hexdigits.size()), '0') + hexdigits);
 }
 
 std::string write_temp(const Bytes &content)
@@ -404,6 +404,36 @@ TEST(Vko, Rfc4357AgreesWithTheEngine)
     ASSERT_EQ(ka_dh(KA_DH_2001_RFC4357, CR_PARAM_CURVE_CRYPTOPRO_A, key, bx.data(), by.data(), 32, 32, ukm_be.data(), 8, &id),
               0);
     EXPECT_EQ(to_hex(key_value(id)), to_hex(expected));
+}
+
+// VKO GOST R 34.10-2012 on the 512-bit set C, whose cofactor is 4: the engine applies the cofactor
+// (RFC 7836), and so must this library, or the two parties of different implementations disagree.
+// The RFC example curve has cofactor 1 and cannot show it.
+TEST(Vko, CofactorOfSetCAgreesWithTheEngine)
+{
+    const std::string gen = "genpkey -engine gost -algorithm gost2012_512 -pkeyopt paramset:C -out {out}";
+    const Bytes a_pem = openssl(gen, {}), b_pem = openssl(gen, {});
+    const Bytes a_text = openssl("pkey -engine gost -noout -text", a_pem);
+    const Bytes b_text = openssl("pkey -engine gost -noout -text", b_pem);
+    const std::string at(a_text.begin(), a_text.end()), bt(b_text.begin(), b_text.end());
+    const Bytes da = text_field(at, "Private key: ", 64), db = text_field(bt, "Private key: ", 64);
+    const Bytes ax = text_field(at, "X:", 64), ay = text_field(at, "Y:", 64);
+    const Bytes bx = text_field(bt, "X:", 64), by = text_field(bt, "Y:", 64);
+    const Bytes ukm = hex("0102030405060708");
+    const std::string a_path = write_temp(a_pem), b_path = write_temp(openssl("pkey -engine gost -pubout", b_pem));
+    const Bytes expected = openssl("pkeyutl -engine gost -derive -inkey " + a_path + " -peerkey " + b_path +
+                                       " -pkeyopt ukmhex:" + to_hex(ukm) + " -out {out}",
+                                   {});
+    unlink(a_path.c_str());
+    unlink(b_path.c_str());
+    ASSERT_EQ(expected.size(), 32u);
+    const auto *set_c = &GOST3410EC_2012_DEFAULT_PARAMS_8;
+    const Bytes ukm_be = reversed(ukm);
+    Bytes ab(32), ba(32);
+    ASSERT_EQ(vko_gostr3410_2012_256(set_c, da.data(), bx.data(), by.data(), ukm_be.data(), 8, ab.data()), 0);
+    ASSERT_EQ(vko_gostr3410_2012_256(set_c, db.data(), ax.data(), ay.data(), ukm_be.data(), 8, ba.data()), 0);
+    EXPECT_EQ(to_hex(ab), to_hex(ba));
+    EXPECT_EQ(to_hex(ab), to_hex(reversed(expected)));
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 // (and the GOST engine) on random data.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "../../cipher/tests/test_util.h"
 #include "modcrypto/cipher.h"
 #include "modcrypto/keylist.h"
@@ -247,6 +252,38 @@ TEST(MacObject, UsageLimitRefusesTheCrossingUpdateWhole)
         EXPECT_EQ(mac_dofinal(m.h, out, &len), 0);
         EXPECT_EQ(processed_of(id), r.limit);
         EXPECT_EQ(mac_update(m.h, data, 1, nullptr), CR_ERR_KEY_LIMIT);
+    }
+}
+
+// MAC objects on one key in several threads: each update is checked and counted in one step, so
+// together they never MAC more than the key has left.
+TEST(MacObject, ThreadsSharingAKeyNeverPassItsLimit)
+{
+    constexpr uint64_t kLeft = 256;
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 200; round++) {
+        const int32_t id = import_key(random_bytes(32, 11), CR_KEY_GOST3412_64);
+        ASSERT_EQ(klist_update_node(id, nullptr, 0, nullptr, 0, static_cast<uint32_t>(CIPHER_LIMIT_64 - kLeft), 0, 0), 0);
+        std::array<Mac, kThreads> macs;
+        for (auto &m : macs)
+            ASSERT_EQ(mac_init(m.h, CR_ALG_GOST3412_64, 0, id), 0);
+        std::atomic<uint64_t> done{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++) {
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready.load() < kThreads) {
+                }
+                const uint8_t data[8] = {0};
+                while (mac_update(macs[t].h, data, sizeof data, nullptr) == CR_OK)
+                    done += sizeof data;
+            });
+        }
+        for (auto &th : threads)
+            th.join();
+        ASSERT_EQ(done.load(), kLeft) << "round " << round;
+        ASSERT_EQ(processed_of(id), CIPHER_LIMIT_64) << "round " << round;
     }
 }
 

@@ -252,6 +252,22 @@ TEST_F(RsaTest, KeyLoadingAndFormatErrors)
     ASSERT_EQ(rsa_public(pub.get(), em.data(), enc.data()), 0);
     size_t len = out.size();
     EXPECT_EQ(_rsa_pkcs1_decrypt(ctx.get(), enc.data(), out.data(), &len), CR_ERR_RSA_PADDING);
+    // at least eight non-zero padding bytes: the separator at index 10 or later
+    for (size_t separator : {2u, 3u, 9u, 10u, 11u}) {
+        Bytes block(128, 0x5A);
+        block[0] = 0;
+        block[1] = 2;
+        block[separator] = 0;
+        ASSERT_EQ(rsa_public(pub.get(), block.data(), enc.data()), 0);
+        len = out.size();
+        const int rc = _rsa_pkcs1_decrypt(ctx.get(), enc.data(), out.data(), &len);
+        if (separator < 10) {
+            EXPECT_EQ(rc, CR_ERR_RSA_PADDING) << separator;
+        } else {
+            ASSERT_EQ(rc, 0) << separator;
+            EXPECT_EQ(len, 128 - separator - 1);
+        }
+    }
     // OAEP with SHA-512 needs at least 130 bytes of modulus
     EXPECT_EQ(_rsa_decrypt_oaep(ctx.get(), 7, enc.data(), out.data(), &len), CR_ERR_BLOCK_LENGTH);
     EXPECT_EQ(_rsa_pkcs1_verify(nullptr, 5, h256.data(), 32, sig.data()), CR_ERR_BAD_OBJECT);
