@@ -187,13 +187,13 @@ static size_t bm_cfb_decrypt_blocks(const bm_cipher_t *c, bm_state_t *st, const 
 void bm_cfb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
 {
     uint32_t s = st->segment;
-    if (st->decrypt && s == c->n && st->pos == 0) {
-        size_t done = bm_cfb_decrypt_blocks(c, st, in, out, len);
-        in += done;
-        out += done;
-        len -= done;
-    }
+    int batches = st->decrypt && s == c->n;
     for (size_t i = 0; i < len; i++) {
+        if (st->pos == 0 && batches) {
+            i += bm_cfb_decrypt_blocks(c, st, in + i, out + i, len - i);
+            if (i == len)
+                break;
+        }
         if (st->pos == 0)
             c->fn(c->keys, st->reg, st->gamma, 1);
         uint8_t x = in[i];
