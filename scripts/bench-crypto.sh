@@ -4,12 +4,14 @@
 # and the whole list is run ROUNDS times, so that a change in the machine's load falls on both
 # sides alike. Prints the median of each side in MB/s (10^6 bytes per second of CPU time) and
 # their ratio, as a markdown table, with the load average before and after.
-# Not a test. Usage (after a build): scripts/bench-crypto.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# Not a test. Usage (after a build): scripts/bench-crypto.sh [BUILD_DIR] [SECONDS] [ROUNDS] [LABELS]
+# where LABELS, an extended regular expression, keeps only the rows whose label it matches.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 seconds=${2:-1}
 rounds=${3:-3}
+labels=${4:-.}
 bench=$build/module/crypto/bench/crypto_bench
 [ -x "$bench" ] || { echo "bench-crypto: $bench is missing (build with -DORVEX_BENCHMARKS=ON)" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "bench-crypto: openssl is missing" >&2; exit 1; }
@@ -36,6 +38,9 @@ pairs=(
   "Magma CBC encryption|BM_Magma_CBC|speed -evp magma-cbc"
   "Magma CBC decryption|BM_Magma_CBC_Decrypt|speed -decrypt -evp magma-cbc"
 )
+for i in "${!pairs[@]}"; do
+  [[ ${pairs[$i]%%|*} =~ $labels ]] || unset 'pairs[i]'
+done
 
 # Bytes per second of CPU time of one crypto_bench benchmark.
 ours() {

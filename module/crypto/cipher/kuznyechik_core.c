@@ -34,19 +34,77 @@ static inline void kuz_store(uint8_t *b, uint64_t lo, uint64_t hi)
     kuz_store_be64(b + 8, lo);
 }
 
-#define KUZ_BYTE(w, j) ((unsigned)((w) >> (8 * (j))) & 0xFF)
-
-/* XOR over the sixteen bytes of (lo, hi) of the rows table[j][byte j]; the key schedule's form. */
-static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo,
-                              uint64_t *ohi)
+/* The rounds work on a 128-bit value type: the compiler's vector type where it has one (one
+ * register, one load per table row), else a pair of words. */
+#if defined(__GNUC__)
+typedef uint64_t kuz_vec __attribute__((vector_size(16)));
+#define KV_XOR(a, b) ((a) ^ (b))
+#define KV_LOW(a) ((a)[0])
+#define KV_HIGH(a) ((a)[1])
+#else
+typedef struct {
+    uint64_t w[2];
+} kuz_vec;
+static inline kuz_vec kv_xor(kuz_vec a, kuz_vec b)
 {
-    uint64_t rl = 0, rh = 0;
-    for (int j = 0; j < 8; j++) {
-        rl ^= table[j][KUZ_BYTE(lo, j)][0] ^ table[j + 8][KUZ_BYTE(hi, j)][0];
-        rh ^= table[j][KUZ_BYTE(lo, j)][1] ^ table[j + 8][KUZ_BYTE(hi, j)][1];
+    a.w[0] ^= b.w[0];
+    a.w[1] ^= b.w[1];
+    return a;
+}
+#define KV_XOR(a, b) kv_xor((a), (b))
+#define KV_LOW(a) ((a).w[0])
+#define KV_HIGH(a) ((a).w[1])
+#endif
+
+static inline kuz_vec kv_row(const uint64_t row[2])
+{
+    kuz_vec v;
+    memcpy(&v, row, 16);
+    return v;
+}
+
+static inline kuz_vec kv_load(const uint8_t *block)
+{
+    uint64_t w[2];
+    kuz_load(block, &w[0], &w[1]);
+    return kv_row(w);
+}
+
+static inline void kv_store(uint8_t *block, kuz_vec x)
+{
+    uint64_t w[2];
+    memcpy(w, &x, 16);
+    kuz_store(block, w[0], w[1]);
+}
+
+/* Row of table j for the byte whose value times 16 is off. */
+#define KUZ_ROW_AT(table, j, off) kv_row((const uint64_t *)(const void *)((const uint8_t *)(table)[j] + (off)))
+
+/* XOR over the sixteen bytes of the value (lo, hi) of the rows table[j][byte j]. The bytes are
+ * shifted out of the two words already scaled to a row offset (shift and mask, no separate
+ * multiply and no trip through memory), and the rows are summed in two halves. */
+static inline __attribute__((always_inline)) kuz_vec kuz_rows(const uint64_t table[16][256][2], uint64_t lo,
+                                                              uint64_t hi)
+{
+    kuz_vec r0 = KUZ_ROW_AT(table, 0, (lo << 4) & 0xFF0), r1 = KUZ_ROW_AT(table, 1, (lo >> 4) & 0xFF0);
+    r0 = KV_XOR(r0, KUZ_ROW_AT(table, 8, (hi << 4) & 0xFF0));
+    r1 = KV_XOR(r1, KUZ_ROW_AT(table, 9, (hi >> 4) & 0xFF0));
+#pragma GCC unroll 4
+    for (int j = 2; j < 8; j += 2) {
+        r0 = KV_XOR(r0, KUZ_ROW_AT(table, j, (lo >> (8 * j - 4)) & 0xFF0));
+        r1 = KV_XOR(r1, KUZ_ROW_AT(table, j + 1, (lo >> (8 * j + 4)) & 0xFF0));
+        r0 = KV_XOR(r0, KUZ_ROW_AT(table, j + 8, (hi >> (8 * j - 4)) & 0xFF0));
+        r1 = KV_XOR(r1, KUZ_ROW_AT(table, j + 9, (hi >> (8 * j + 4)) & 0xFF0));
     }
-    *olo = rl;
-    *ohi = rh;
+    return KV_XOR(r0, r1);
+}
+
+/* The key schedule's form of the same sum. */
+static void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo, uint64_t *ohi)
+{
+    kuz_vec r = kuz_rows(table, lo, hi);
+    *olo = KV_LOW(r);
+    *ohi = KV_HIGH(r);
 }
 
 /* The linear map L as sixteen steps of R with the field products of mult_table; only the key
@@ -105,69 +163,18 @@ void kuz_expand_key_dec(const uint8_t key[32], kuz_keys_t *keys)
         kuz_lookup(prec_l_dec_x86, keys->k[i][0], keys->k[i][1], &keys->k[i][0], &keys->k[i][1]);
 }
 
-/* The rounds work on a 128-bit value type: the compiler's vector type where it has one (one
- * register, one load per table row), else a pair of words. */
-#if defined(__GNUC__)
-typedef uint64_t kuz_vec __attribute__((vector_size(16)));
-#define KV_XOR(a, b) ((a) ^ (b))
-#else
-typedef struct {
-    uint64_t w[2];
-} kuz_vec;
-static inline kuz_vec kv_xor(kuz_vec a, kuz_vec b)
-{
-    a.w[0] ^= b.w[0];
-    a.w[1] ^= b.w[1];
-    return a;
-}
-#define KV_XOR(a, b) kv_xor((a), (b))
-#endif
-
-static inline kuz_vec kv_row(const uint64_t row[2])
-{
-    kuz_vec v;
-    memcpy(&v, row, 16);
-    return v;
-}
-
-static inline kuz_vec kv_load(const uint8_t *block)
-{
-    uint64_t w[2];
-    kuz_load(block, &w[0], &w[1]);
-    return kv_row(w);
-}
-
-static inline void kv_store(uint8_t *block, kuz_vec x)
-{
-    uint64_t w[2];
-    memcpy(w, &x, 16);
-    kuz_store(block, w[0], w[1]);
-}
-
 /* Blocks kept in flight at once: the table lookups of different blocks are independent, so the
  * processor overlaps them instead of waiting for each round's loads in turn. */
 #define KUZ_LANES 4
 
-/* One table round over `lanes` states: the bytes are read back from memory, which is cheaper than
- * shifting them out of registers, and each state sums its sixteen rows in two halves. */
+/* One table round over `lanes` states, each first XORed with the round key when there is one. */
 static inline __attribute__((always_inline)) void kuz_round(const uint64_t table[16][256][2], kuz_vec *x,
                                                             const kuz_vec *key, int lanes)
 {
-    uint8_t b[KUZ_LANES][16];
 #pragma GCC unroll 4
     for (int l = 0; l < lanes; l++) {
         kuz_vec k = key != NULL ? KV_XOR(x[l], *key) : x[l];
-        memcpy(b[l], &k, 16);
-    }
-#pragma GCC unroll 4
-    for (int l = 0; l < lanes; l++) {
-        kuz_vec r0 = kv_row(table[0][b[l][0]]), r1 = kv_row(table[1][b[l][1]]);
-#pragma GCC unroll 8
-        for (int j = 2; j < 16; j += 2) {
-            r0 = KV_XOR(r0, kv_row(table[j][b[l][j]]));
-            r1 = KV_XOR(r1, kv_row(table[j + 1][b[l][j + 1]]));
-        }
-        x[l] = KV_XOR(r0, r1);
+        x[l] = kuz_rows(table, KV_LOW(k), KV_HIGH(k));
     }
 }
 
