@@ -90,22 +90,37 @@ void bm_ctr_start(bm_state_t *st, const uint8_t *ctr, uint32_t n)
     st->avail = 0;
 }
 
-void bm_ctr_increment(uint8_t *ctr, uint32_t n)
+static inline uint64_t bm_load_be64(const uint8_t *p)
 {
-    for (uint32_t i = n; i-- > 0;) {
-        if (++ctr[i] != 0)
-            break;
-    }
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
 }
 
+static inline void bm_store_be64(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+/* The next counter blocks, BM_GAMMA_BYTES of them, go through the cipher in one call. The
+ * counter (8 or 16 bytes, big-endian) is counted in registers and written whole words at a
+ * time, so that the cipher reads each word back as it was stored. */
 static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
 {
     uint8_t counters[BM_GAMMA_BYTES];
-    uint32_t blocks = BM_GAMMA_BYTES / c->n;
+    uint32_t n = c->n, blocks = BM_GAMMA_BYTES / n;
+    uint64_t lo = bm_load_be64(st->ctr + n - 8), hi = n == 16 ? bm_load_be64(st->ctr) : 0;
     for (uint32_t b = 0; b < blocks; b++) {
-        memcpy(counters + b * c->n, st->ctr, c->n);
-        bm_ctr_increment(st->ctr, c->n);
+        if (n == 16)
+            bm_store_be64(counters + b * n, hi);
+        bm_store_be64(counters + b * n + n - 8, lo);
+        if (++lo == 0)
+            hi++;
     }
+    if (n == 16)
+        bm_store_be64(st->ctr, hi);
+    bm_store_be64(st->ctr + n - 8, lo);
     c->fn(c->keys, counters, st->gamma, blocks);
     st->pos = 0;
     st->avail = BM_GAMMA_BYTES;

@@ -57,7 +57,6 @@ void bm_ecb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *ou
 
 /* Counter mode: the counter block is the whole block read as a big-endian number. */
 void bm_ctr_start(bm_state_t *st, const uint8_t *ctr, uint32_t n);
-void bm_ctr_increment(uint8_t *ctr, uint32_t n);
 void bm_ctr(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len);
 
 /* CBC on whole blocks; decryption takes the decrypting block function. */

@@ -196,6 +196,16 @@ static inline __attribute__((always_inline)) void kuz_encrypt_lanes(const kuz_ke
         kv_store(out + 16 * l, KV_XOR(x[l], last));
 }
 
+/* pi^-1 on each byte of a word, the bytes taken from the register rather than from memory. */
+static inline uint64_t kuz_reverse_pi64(uint64_t w)
+{
+    uint64_t r = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++)
+        r |= (uint64_t)k_reverse_pi[(w >> (8 * j)) & 0xFF] << (8 * j);
+    return r;
+}
+
 static inline __attribute__((always_inline)) void kuz_decrypt_lanes(const kuz_keys_t *keys, const uint8_t *in,
                                                                     uint8_t *out, int lanes)
 {
@@ -209,16 +219,12 @@ static inline __attribute__((always_inline)) void kuz_decrypt_lanes(const kuz_ke
         kuz_vec k = kv_row(keys->k[i]);
         kuz_round(prec_pi_l_dec_x86, x, &k, lanes);
     }
-    kuz_vec k1 = kv_row(keys->k[1]), k0 = kv_row(keys->k[0]);
+    kuz_vec k1 = kv_row(keys->k[1]);
 #pragma GCC unroll 4
     for (int l = 0; l < lanes; l++) {
-        uint8_t v[16];
         kuz_vec y = KV_XOR(x[l], k1);
-        memcpy(v, &y, 16);
-        for (int j = 0; j < 16; j++)
-            v[j] = k_reverse_pi[v[j]];
-        memcpy(&y, v, 16);
-        kv_store(out + 16 * l, KV_XOR(y, k0));
+        uint64_t lo = KV_LOW(y), hi = KV_HIGH(y);
+        kuz_store(out + 16 * l, kuz_reverse_pi64(lo) ^ keys->k[0][0], kuz_reverse_pi64(hi) ^ keys->k[0][1]);
     }
 }
 
