@@ -69,7 +69,10 @@ MODCRYPTO_API int gost3411_2012_init(gost3411_2012_ctx *ctx, int size)
         LPS_PAIR(k, w, r6, r7);                                                                        \
     } while (0)
 
-static inline void streebog_xlps(const uint64_t x[8], const uint64_t y[8], uint64_t out[8])
+/* Inlined into the compression, so that the rounds address their state and constants directly
+ * and each round's eight stores are read back by the next at once. */
+static inline __attribute__((always_inline)) void streebog_xlps(const uint64_t x[8], const uint64_t y[8],
+                                                                uint64_t out[8])
 {
     uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
     LPS_COLUMN(0);
