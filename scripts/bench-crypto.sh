@@ -85,7 +85,8 @@ echo "|---|---|---|---|"
 for i in "${!pairs[@]}"; do
   IFS='|' read -r label name theirs <<<"${pairs[$i]}"
   our=$(median <"$work/ours.$i")
-  their=$( [ -s "$work/engine.$i" ] && median <"$work/engine.$i" || true)
+  their=
+  if [ -s "$work/engine.$i" ]; then their=$(median <"$work/engine.$i"); fi
   awk -v l="$label" -v o="$our" -v t="$their" 'BEGIN {
     if (t == "" || t == 0) printf "| %s | %.0f | - | - |\n", l, o / 1e6
     else printf "| %s | %.0f | %.0f | %.2fx |\n", l, o / 1e6, t / 1e6, o / t }'
