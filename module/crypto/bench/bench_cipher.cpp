@@ -1,5 +1,7 @@
-// Throughput of the block ciphers: the 128-bit and 64-bit GOST R 34.12-2015 ciphers in ECB, CTR
-// and CBC, and AES-256 in CTR, on 16 KiB buffers (compare: openssl speed -evp kuznyechik-ctr).
+// Throughput of the block ciphers: the 128-bit and 64-bit GOST R 34.12-2015 ciphers in ECB, CTR,
+// CBC (both directions) and CFB decryption, and AES-256 in CTR, on 16 KiB buffers (compare:
+// openssl speed -evp kuznyechik-ctr, openssl speed -decrypt -evp kuznyechik-cbc;
+// scripts/bench-crypto.sh runs both sides).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,12 +48,20 @@ CIPHER_BENCH(BM_Kuznyechik_CTR, gost3412_128_ctx, gost3412_128_ctr_alloc, gost34
              gost3412_128_ctr_crypt, gost3412_128_ctr_free);
 CIPHER_BENCH(BM_Kuznyechik_CBC, gost3412_128_ctx, gost3412_128_cbc_alloc, gost3412_128_cbc_init(ctx, 0, kIv, 16, kKey),
              gost3412_128_cbc_crypt, gost3412_128_cbc_free);
+CIPHER_BENCH(BM_Kuznyechik_CBC_Decrypt, gost3412_128_ctx, gost3412_128_cbc_alloc,
+             gost3412_128_cbc_init(ctx, 1, kIv, 16, kKey), gost3412_128_cbc_crypt, gost3412_128_cbc_free);
+CIPHER_BENCH(BM_Kuznyechik_CFB_Decrypt, gost3412_128_ctx, gost3412_128_cfb_alloc,
+             gost3412_128_cfb_init(ctx, 1, kIv, 16, kKey), gost3412_128_cfb_crypt, gost3412_128_cfb_free);
 CIPHER_BENCH(BM_Magma_ECB, gost3412_64_ctx, gost3412_64_ecb_alloc, gost3412_64_ecb_init(ctx, 0, kKey),
              gost3412_64_ecb_crypt, gost3412_64_ecb_free);
 CIPHER_BENCH(BM_Magma_CTR, gost3412_64_ctx, gost3412_64_ctr_alloc, gost3412_64_ctr_init(ctx, kIv, kKey),
              gost3412_64_ctr_crypt, gost3412_64_ctr_free);
 CIPHER_BENCH(BM_Magma_CBC, gost3412_64_ctx, gost3412_64_cbc_alloc, gost3412_64_cbc_init(ctx, 0, kIv, 8, kKey),
              gost3412_64_cbc_crypt, gost3412_64_cbc_free);
+CIPHER_BENCH(BM_Magma_CBC_Decrypt, gost3412_64_ctx, gost3412_64_cbc_alloc, gost3412_64_cbc_init(ctx, 1, kIv, 8, kKey),
+             gost3412_64_cbc_crypt, gost3412_64_cbc_free);
+CIPHER_BENCH(BM_Magma_CFB_Decrypt, gost3412_64_ctx, gost3412_64_cfb_alloc, gost3412_64_cfb_init(ctx, 1, kIv, 8, kKey),
+             gost3412_64_cfb_crypt, gost3412_64_cfb_free);
 CIPHER_BENCH(BM_Aes256_CTR, aes_ctx, ctr_aes_alloc, ctr_aes_init(ctx, kIv, kKey, 32), ctr_aes_crypt, ctr_aes_free);
 
 } // namespace

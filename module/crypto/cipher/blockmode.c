@@ -28,12 +28,32 @@ static void bm_xor(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t len)
         out[i] = a[i] ^ b[i];
 }
 
-/* R := R[k..m-1] || tail (k bytes). */
-static void bm_shift_in(bm_state_t *st, const uint8_t *tail, uint32_t k)
+/* R := the last m bytes of R || tail (k bytes). */
+static void bm_shift_in(bm_state_t *st, const uint8_t *tail, size_t k)
 {
-    if (st->m > k)
-        memmove(st->reg, st->reg + k, st->m - k);
+    if (k >= st->m) {
+        memcpy(st->reg, tail + k - st->m, st->m);
+        return;
+    }
+    memmove(st->reg, st->reg + k, st->m - k);
     memcpy(st->reg + st->m - k, tail, k);
+}
+
+/* The first len bytes of R || tail: in CBC and CFB decryption block i of this stream is what
+ * block i of the ciphertext is chained with, so a whole batch of blocks is known in advance. */
+static void bm_register_stream(const bm_state_t *st, const uint8_t *tail, size_t len, uint8_t *stream)
+{
+    size_t from_reg = len < st->m ? len : st->m;
+    memcpy(stream, st->reg, from_reg);
+    memcpy(stream + from_reg, tail, len - from_reg);
+}
+
+/* Whole blocks of the input taken in batches (as many as fit in a batch buffer); the input is
+ * copied first because the output may overwrite it. */
+static size_t bm_batch_bytes(const bm_cipher_t *c, size_t len)
+{
+    size_t whole = len - len % c->n;
+    return whole < BM_BATCH_BYTES ? whole : BM_BATCH_BYTES;
 }
 
 int bm_set_register(bm_state_t *st, const uint8_t *iv, uint32_t m)
@@ -70,22 +90,37 @@ void bm_ctr_start(bm_state_t *st, const uint8_t *ctr, uint32_t n)
     st->avail = 0;
 }
 
-void bm_ctr_increment(uint8_t *ctr, uint32_t n)
+static inline uint64_t bm_load_be64(const uint8_t *p)
 {
-    for (uint32_t i = n; i-- > 0;) {
-        if (++ctr[i] != 0)
-            break;
-    }
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
 }
 
+static inline void bm_store_be64(uint8_t *p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, 8);
+}
+
+/* The next counter blocks, BM_GAMMA_BYTES of them, go through the cipher in one call. The
+ * counter (8 or 16 bytes, big-endian) is counted in registers and written whole words at a
+ * time, so that the cipher reads each word back as it was stored. */
 static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
 {
     uint8_t counters[BM_GAMMA_BYTES];
-    uint32_t blocks = BM_GAMMA_BYTES / c->n;
+    uint32_t n = c->n, blocks = BM_GAMMA_BYTES / n;
+    uint64_t lo = bm_load_be64(st->ctr + n - 8), hi = n == 16 ? bm_load_be64(st->ctr) : 0;
     for (uint32_t b = 0; b < blocks; b++) {
-        memcpy(counters + b * c->n, st->ctr, c->n);
-        bm_ctr_increment(st->ctr, c->n);
+        if (n == 16)
+            bm_store_be64(counters + b * n, hi);
+        bm_store_be64(counters + b * n + n - 8, lo);
+        if (++lo == 0)
+            hi++;
     }
+    if (n == 16)
+        bm_store_be64(st->ctr, hi);
+    bm_store_be64(st->ctr + n - 8, lo);
     c->fn(c->keys, counters, st->gamma, blocks);
     st->pos = 0;
     st->avail = BM_GAMMA_BYTES;
@@ -114,29 +149,66 @@ void bm_ctr(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *ou
     bm_keystream_xor(c, st, in, out, len, bm_ctr_refill);
 }
 
-void bm_cbc(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+/* CBC decryption: P_i := D(C_i) xor block i of R || C, a batch of blocks per call of the block
+ * function. */
+static void bm_cbc_decrypt(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
 {
-    uint8_t t[BM_MAX_BLOCK], cblock[BM_MAX_BLOCK];
-    uint32_t n = c->n;
-    for (size_t off = 0; off + n <= len; off += n) {
-        if (st->decrypt) {
-            memcpy(cblock, in + off, n); /* read before the output may overwrite it */
-            c->fn(c->keys, cblock, t, 1);
-            bm_xor(out + off, t, st->reg, n);
-            bm_shift_in(st, cblock, n);
-        } else {
-            bm_xor(t, in + off, st->reg, n);
-            c->fn(c->keys, t, out + off, 1);
-            bm_shift_in(st, out + off, n);
-        }
+    uint8_t cin[BM_BATCH_BYTES], chain[BM_BATCH_BYTES], t[BM_BATCH_BYTES];
+    for (size_t take; (take = bm_batch_bytes(c, len)) > 0; in += take, out += take, len -= take) {
+        memcpy(cin, in, take);
+        bm_register_stream(st, cin, take, chain);
+        c->fn(c->keys, cin, t, take / c->n);
+        bm_xor(out, t, chain, take);
+        bm_shift_in(st, cin, take);
     }
     secure_set(t, 0, sizeof t);
+}
+
+void bm_cbc(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
+{
+    if (st->decrypt) {
+        bm_cbc_decrypt(c, st, in, out, len);
+        return;
+    }
+    uint8_t t[BM_MAX_BLOCK];
+    uint32_t n = c->n;
+    for (size_t off = 0; off + n <= len; off += n) {
+        bm_xor(t, in + off, st->reg, n);
+        c->fn(c->keys, t, out + off, 1);
+        bm_shift_in(st, out + off, n);
+    }
+    secure_set(t, 0, sizeof t);
+}
+
+/* CFB decryption with whole-block segments from a segment boundary: the gamma of block i is
+ * E(block i of R || C), so whole blocks go through the block function a batch at a time.
+ * Returns the bytes done; the rest (less than a block) is left to the byte-wise path. */
+static size_t bm_cfb_decrypt_blocks(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out,
+                                    size_t len)
+{
+    uint8_t cin[BM_BATCH_BYTES], src[BM_BATCH_BYTES], gamma[BM_BATCH_BYTES];
+    size_t done = 0;
+    for (size_t take; (take = bm_batch_bytes(c, len - done)) > 0; done += take) {
+        memcpy(cin, in + done, take);
+        bm_register_stream(st, cin, take, src);
+        c->fn(c->keys, src, gamma, take / c->n);
+        bm_xor(out + done, cin, gamma, take);
+        bm_shift_in(st, cin, take);
+    }
+    secure_set(gamma, 0, sizeof gamma);
+    return done;
 }
 
 void bm_cfb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
 {
     uint32_t s = st->segment;
+    int batches = st->decrypt && s == c->n;
     for (size_t i = 0; i < len; i++) {
+        if (st->pos == 0 && batches) {
+            i += bm_cfb_decrypt_blocks(c, st, in + i, out + i, len - i);
+            if (i == len)
+                break;
+        }
         if (st->pos == 0)
             c->fn(c->keys, st->reg, st->gamma, 1);
         uint8_t x = in[i];

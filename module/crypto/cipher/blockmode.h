@@ -17,6 +17,8 @@
 #define BM_MAX_BLOCK 16
 /* Keystream made ahead in counter mode: a multiple of 8-, 16- and three 8-byte blocks. */
 #define BM_GAMMA_BYTES 192
+/* Independent blocks (CBC and CFB decryption) handed to the block function at once. */
+#define BM_BATCH_BYTES BM_GAMMA_BYTES
 
 typedef void (*bm_blocks_fn)(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks);
 
@@ -55,7 +57,6 @@ void bm_ecb(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *ou
 
 /* Counter mode: the counter block is the whole block read as a big-endian number. */
 void bm_ctr_start(bm_state_t *st, const uint8_t *ctr, uint32_t n);
-void bm_ctr_increment(uint8_t *ctr, uint32_t n);
 void bm_ctr(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len);
 
 /* CBC on whole blocks; decryption takes the decrypting block function. */

@@ -34,40 +34,78 @@ static inline void kuz_store(uint8_t *b, uint64_t lo, uint64_t hi)
     kuz_store_be64(b + 8, lo);
 }
 
-#define KUZ_BYTE(w, j) ((unsigned)((w) >> (8 * (j))) & 0xFF)
-
-/* XOR over the sixteen bytes of (lo, hi) of the rows table[j][byte j]. */
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
-static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo,
-                              uint64_t *ohi)
-{
-    __m128i r = _mm_loadu_si128((const __m128i *)table[0][KUZ_BYTE(lo, 0)]);
-    for (int j = 1; j < 8; j++)
-        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j][KUZ_BYTE(lo, j)]));
-    for (int j = 0; j < 8; j++)
-        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j + 8][KUZ_BYTE(hi, j)]));
-    *olo = (uint64_t)_mm_cvtsi128_si64(r);
-    *ohi = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r));
-}
+/* The rounds work on a 128-bit value type: the compiler's vector type where it has one (one
+ * register, one load per table row), else a pair of words. */
+#if defined(__GNUC__)
+typedef uint64_t kuz_vec __attribute__((vector_size(16)));
+#define KV_XOR(a, b) ((a) ^ (b))
+#define KV_LOW(a) ((a)[0])
+#define KV_HIGH(a) ((a)[1])
 #else
-static inline void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo,
-                              uint64_t *ohi)
+typedef struct {
+    uint64_t w[2];
+} kuz_vec;
+static inline kuz_vec kv_xor(kuz_vec a, kuz_vec b)
 {
-    uint64_t rl = 0, rh = 0;
-    for (int j = 0; j < 8; j++) {
-        rl ^= table[j][KUZ_BYTE(lo, j)][0];
-        rh ^= table[j][KUZ_BYTE(lo, j)][1];
-    }
-    for (int j = 0; j < 8; j++) {
-        rl ^= table[j + 8][KUZ_BYTE(hi, j)][0];
-        rh ^= table[j + 8][KUZ_BYTE(hi, j)][1];
-    }
-    *olo = rl;
-    *ohi = rh;
+    a.w[0] ^= b.w[0];
+    a.w[1] ^= b.w[1];
+    return a;
 }
+#define KV_XOR(a, b) kv_xor((a), (b))
+#define KV_LOW(a) ((a).w[0])
+#define KV_HIGH(a) ((a).w[1])
 #endif
+
+static inline kuz_vec kv_row(const uint64_t row[2])
+{
+    kuz_vec v;
+    memcpy(&v, row, 16);
+    return v;
+}
+
+static inline kuz_vec kv_load(const uint8_t *block)
+{
+    uint64_t w[2];
+    kuz_load(block, &w[0], &w[1]);
+    return kv_row(w);
+}
+
+static inline void kv_store(uint8_t *block, kuz_vec x)
+{
+    uint64_t w[2];
+    memcpy(w, &x, 16);
+    kuz_store(block, w[0], w[1]);
+}
+
+/* Row of table j for the byte whose value times 16 is off. */
+#define KUZ_ROW_AT(table, j, off) kv_row((const uint64_t *)(const void *)((const uint8_t *)(table)[j] + (off)))
+
+/* XOR over the sixteen bytes of the value (lo, hi) of the rows table[j][byte j]. The bytes are
+ * shifted out of the two words already scaled to a row offset (shift and mask, no separate
+ * multiply and no trip through memory), and the rows are summed in two halves. */
+static inline __attribute__((always_inline)) kuz_vec kuz_rows(const uint64_t table[16][256][2], uint64_t lo,
+                                                              uint64_t hi)
+{
+    kuz_vec r0 = KUZ_ROW_AT(table, 0, (lo << 4) & 0xFF0), r1 = KUZ_ROW_AT(table, 1, (lo >> 4) & 0xFF0);
+    r0 = KV_XOR(r0, KUZ_ROW_AT(table, 8, (hi << 4) & 0xFF0));
+    r1 = KV_XOR(r1, KUZ_ROW_AT(table, 9, (hi >> 4) & 0xFF0));
+#pragma GCC unroll 4
+    for (int j = 2; j < 8; j += 2) {
+        r0 = KV_XOR(r0, KUZ_ROW_AT(table, j, (lo >> (8 * j - 4)) & 0xFF0));
+        r1 = KV_XOR(r1, KUZ_ROW_AT(table, j + 1, (lo >> (8 * j + 4)) & 0xFF0));
+        r0 = KV_XOR(r0, KUZ_ROW_AT(table, j + 8, (hi >> (8 * j - 4)) & 0xFF0));
+        r1 = KV_XOR(r1, KUZ_ROW_AT(table, j + 9, (hi >> (8 * j + 4)) & 0xFF0));
+    }
+    return KV_XOR(r0, r1);
+}
+
+/* The key schedule's form of the same sum. */
+static void kuz_lookup(const uint64_t table[16][256][2], uint64_t lo, uint64_t hi, uint64_t *olo, uint64_t *ohi)
+{
+    kuz_vec r = kuz_rows(table, lo, hi);
+    *olo = KV_LOW(r);
+    *ohi = KV_HIGH(r);
+}
 
 /* The linear map L as sixteen steps of R with the field products of mult_table; only the key
  * schedule uses it. x[i] is byte i of the internal value. */
@@ -125,96 +163,87 @@ void kuz_expand_key_dec(const uint8_t key[32], kuz_keys_t *keys)
         kuz_lookup(prec_l_dec_x86, keys->k[i][0], keys->k[i][1], &keys->k[i][0], &keys->k[i][1]);
 }
 
-#if defined(__SSE2__)
-/* One table round on a state held in a vector register: the bytes are read back from memory,
- * which is cheaper than shifting them out of general registers. */
-static inline __m128i kuz_round_sse(const uint64_t table[16][256][2], __m128i x)
+/* Blocks kept in flight at once: the table lookups of different blocks are independent, so the
+ * processor overlaps them instead of waiting for each round's loads in turn. */
+#define KUZ_LANES 4
+
+/* One table round over `lanes` states, each first XORed with the round key when there is one. */
+static inline __attribute__((always_inline)) void kuz_round(const uint64_t table[16][256][2], kuz_vec *x,
+                                                            const kuz_vec *key, int lanes)
 {
-    uint8_t b[16];
-    _mm_storeu_si128((__m128i *)b, x);
-    __m128i r = _mm_loadu_si128((const __m128i *)table[0][b[0]]);
-    for (int j = 1; j < 16; j++)
-        r = _mm_xor_si128(r, _mm_loadu_si128((const __m128i *)table[j][b[j]]));
+#pragma GCC unroll 4
+    for (int l = 0; l < lanes; l++) {
+        kuz_vec k = key != NULL ? KV_XOR(x[l], *key) : x[l];
+        x[l] = kuz_rows(table, KV_LOW(k), KV_HIGH(k));
+    }
+}
+
+static inline __attribute__((always_inline)) void kuz_encrypt_lanes(const kuz_keys_t *keys, const uint8_t *in,
+                                                                    uint8_t *out, int lanes)
+{
+    kuz_vec x[KUZ_LANES];
+#pragma GCC unroll 4
+    for (int l = 0; l < lanes; l++)
+        x[l] = kv_load(in + 16 * l);
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; i++) {
+        kuz_vec k = kv_row(keys->k[i]);
+        kuz_round(prec_pi_l_enc_x86, x, &k, lanes);
+    }
+    kuz_vec last = kv_row(keys->k[9]);
+#pragma GCC unroll 4
+    for (int l = 0; l < lanes; l++)
+        kv_store(out + 16 * l, KV_XOR(x[l], last));
+}
+
+/* pi^-1 on each byte of a word, the bytes taken from the register rather than from memory. */
+static inline uint64_t kuz_reverse_pi64(uint64_t w)
+{
+    uint64_t r = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++)
+        r |= (uint64_t)k_reverse_pi[(w >> (8 * j)) & 0xFF] << (8 * j);
     return r;
 }
 
-static inline __m128i kuz_load_sse(const uint8_t *in)
+static inline __attribute__((always_inline)) void kuz_decrypt_lanes(const kuz_keys_t *keys, const uint8_t *in,
+                                                                    uint8_t *out, int lanes)
 {
-    uint64_t lo, hi;
-    kuz_load(in, &lo, &hi);
-    return _mm_set_epi64x((long long)hi, (long long)lo);
-}
-
-static inline void kuz_store_sse(uint8_t *out, __m128i x)
-{
-    kuz_store(out, (uint64_t)_mm_cvtsi128_si64(x), (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
-}
-
-static inline __m128i kuz_key_sse(const kuz_keys_t *keys, int i)
-{
-    return _mm_loadu_si128((const __m128i *)keys->k[i]);
-}
-
-void kuz_encrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
-{
-    const kuz_keys_t *keys = keys_;
-    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
-        __m128i x = kuz_load_sse(in);
-        for (int i = 0; i < 9; i++)
-            x = kuz_round_sse(prec_pi_l_enc_x86, _mm_xor_si128(x, kuz_key_sse(keys, i)));
-        kuz_store_sse(out, _mm_xor_si128(x, kuz_key_sse(keys, 9)));
+    kuz_vec x[KUZ_LANES];
+#pragma GCC unroll 4
+    for (int l = 0; l < lanes; l++)
+        x[l] = kv_load(in + 16 * l);
+    kuz_round(prec_l_dec_x86, x, NULL, lanes);
+#pragma GCC unroll 8
+    for (int i = 9; i >= 2; i--) {
+        kuz_vec k = kv_row(keys->k[i]);
+        kuz_round(prec_pi_l_dec_x86, x, &k, lanes);
+    }
+    kuz_vec k1 = kv_row(keys->k[1]);
+#pragma GCC unroll 4
+    for (int l = 0; l < lanes; l++) {
+        kuz_vec y = KV_XOR(x[l], k1);
+        uint64_t lo = KV_LOW(y), hi = KV_HIGH(y);
+        kuz_store(out + 16 * l, kuz_reverse_pi64(lo) ^ keys->k[0][0], kuz_reverse_pi64(hi) ^ keys->k[0][1]);
     }
 }
 
-void kuz_decrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
+/* Groups of KUZ_LANES blocks, then the remaining blocks one at a time. */
+void kuz_encrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks)
 {
-    const kuz_keys_t *keys = keys_;
-    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
-        __m128i x = kuz_round_sse(prec_l_dec_x86, kuz_load_sse(in));
-        for (int i = 9; i >= 2; i--)
-            x = kuz_round_sse(prec_pi_l_dec_x86, _mm_xor_si128(x, kuz_key_sse(keys, i)));
-        uint8_t v[16];
-        _mm_storeu_si128((__m128i *)v, _mm_xor_si128(x, kuz_key_sse(keys, 1)));
-        for (int j = 0; j < 16; j++)
-            v[j] = k_reverse_pi[v[j]];
-        x = _mm_xor_si128(_mm_loadu_si128((const __m128i *)v), kuz_key_sse(keys, 0));
-        kuz_store_sse(out, x);
-    }
-}
-#else
-void kuz_encrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
-{
-    const kuz_keys_t *keys = keys_;
-    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
-        uint64_t lo, hi;
-        kuz_load(in, &lo, &hi);
-        for (int i = 0; i < 9; i++)
-            kuz_lookup(prec_pi_l_enc_x86, lo ^ keys->k[i][0], hi ^ keys->k[i][1], &lo, &hi);
-        kuz_store(out, lo ^ keys->k[9][0], hi ^ keys->k[9][1]);
-    }
+    for (; nblocks >= KUZ_LANES; nblocks -= KUZ_LANES, in += 16 * KUZ_LANES, out += 16 * KUZ_LANES)
+        kuz_encrypt_lanes(keys, in, out, KUZ_LANES);
+    for (; nblocks > 0; nblocks--, in += 16, out += 16)
+        kuz_encrypt_lanes(keys, in, out, 1);
 }
 
-void kuz_decrypt_blocks(const void *keys_, const uint8_t *in, uint8_t *out, size_t nblocks)
+void kuz_decrypt_blocks(const void *keys, const uint8_t *in, uint8_t *out, size_t nblocks)
 {
-    const kuz_keys_t *keys = keys_;
-    for (size_t b = 0; b < nblocks; b++, in += 16, out += 16) {
-        uint64_t lo, hi;
-        kuz_load(in, &lo, &hi);
-        kuz_lookup(prec_l_dec_x86, lo, hi, &lo, &hi);
-        for (int i = 9; i >= 2; i--)
-            kuz_lookup(prec_pi_l_dec_x86, lo ^ keys->k[i][0], hi ^ keys->k[i][1], &lo, &hi);
-        lo ^= keys->k[1][0];
-        hi ^= keys->k[1][1];
-        uint64_t pl = 0, ph = 0;
-        for (int j = 7; j >= 0; j--) {
-            pl = (pl << 8) | k_reverse_pi[KUZ_BYTE(lo, j)];
-            ph = (ph << 8) | k_reverse_pi[KUZ_BYTE(hi, j)];
-        }
-        kuz_store(out, pl ^ keys->k[0][0], ph ^ keys->k[0][1]);
-    }
+    for (; nblocks >= KUZ_LANES; nblocks -= KUZ_LANES, in += 16 * KUZ_LANES, out += 16 * KUZ_LANES)
+        kuz_decrypt_lanes(keys, in, out, KUZ_LANES);
+    for (; nblocks > 0; nblocks--, in += 16, out += 16)
+        kuz_decrypt_lanes(keys, in, out, 1);
 }
-
-#endif
 
 void gost3412_128_encrypt_block(const uint8_t key[32], const uint8_t in[16], uint8_t out[16])
 {

@@ -37,20 +37,52 @@ MODCRYPTO_API int gost3411_2012_init(gost3411_2012_ctx *ctx, int size)
     return CR_OK;
 }
 
-/* out = LPS(x xor y): output word i is the XOR over k of table k at byte i of word k. The whole
- * transformation is unrolled; the eight input words are read before any output is written, so
- * out may alias x or y. */
-#define LPS_BYTE(k, i) opt_data_le[k][(uint8_t)(t##k >> (8 * (i)))]
-#define LPS_WORD(i)                                                                                    \
-    (LPS_BYTE(0, i) ^ LPS_BYTE(1, i) ^ LPS_BYTE(2, i) ^ LPS_BYTE(3, i) ^ LPS_BYTE(4, i) ^ LPS_BYTE(5, i) ^ \
-     LPS_BYTE(6, i) ^ LPS_BYTE(7, i))
+/* out = LPS(x xor y): output word i is the XOR over k of table k at byte i of word k. The input
+ * is taken a word at a time: its bytes come out of one register by shifts (two bytes per shift,
+ * the second through the register's second byte), each feeding one of eight running sums, so
+ * every byte costs about one extraction, one load and one XOR. The eight input words are read
+ * before any output is written, so out may alias x or y. */
+#define LPS_PAIR(k, w, lo, hi)                                                                         \
+    do {                                                                                               \
+        lo ^= opt_data_le[k][(uint8_t)(w)];                                                            \
+        hi ^= opt_data_le[k][(uint8_t)((w) >> 8)];                                                     \
+    } while (0)
+/* The compiler would recompute every byte from the whole word (a copy, a shift and a zero
+ * extension each); an empty barrier keeps the shifted word instead. */
+#if defined(__GNUC__)
+#define LPS_KEEP(w) __asm__("" : "+r"(w))
+#else
+#define LPS_KEEP(w) ((void)0)
+#endif
+#define LPS_COLUMN(k)                                                                                  \
+    do {                                                                                               \
+        uint64_t w = x[k] ^ y[k];                                                                      \
+        LPS_PAIR(k, w, r0, r1);                                                                        \
+        w >>= 16;                                                                                      \
+        LPS_KEEP(w);                                                                                   \
+        LPS_PAIR(k, w, r2, r3);                                                                        \
+        w >>= 16;                                                                                      \
+        LPS_KEEP(w);                                                                                   \
+        LPS_PAIR(k, w, r4, r5);                                                                        \
+        w >>= 16;                                                                                      \
+        LPS_KEEP(w);                                                                                   \
+        LPS_PAIR(k, w, r6, r7);                                                                        \
+    } while (0)
 
-static inline void streebog_xlps(const uint64_t x[8], const uint64_t y[8], uint64_t out[8])
+/* Inlined into the compression, so that the rounds address their state and constants directly
+ * and each round's eight stores are read back by the next at once. */
+static inline __attribute__((always_inline)) void streebog_xlps(const uint64_t x[8], const uint64_t y[8],
+                                                                uint64_t out[8])
 {
-    const uint64_t t0 = x[0] ^ y[0], t1 = x[1] ^ y[1], t2 = x[2] ^ y[2], t3 = x[3] ^ y[3];
-    const uint64_t t4 = x[4] ^ y[4], t5 = x[5] ^ y[5], t6 = x[6] ^ y[6], t7 = x[7] ^ y[7];
-    uint64_t r0 = LPS_WORD(0), r1 = LPS_WORD(1), r2 = LPS_WORD(2), r3 = LPS_WORD(3);
-    uint64_t r4 = LPS_WORD(4), r5 = LPS_WORD(5), r6 = LPS_WORD(6), r7 = LPS_WORD(7);
+    uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
+    LPS_COLUMN(0);
+    LPS_COLUMN(1);
+    LPS_COLUMN(2);
+    LPS_COLUMN(3);
+    LPS_COLUMN(4);
+    LPS_COLUMN(5);
+    LPS_COLUMN(6);
+    LPS_COLUMN(7);
     out[0] = r0;
     out[1] = r1;
     out[2] = r2;

@@ -78,6 +78,11 @@ TEST(Kuznyechik, SplitCallsAndInPlace)
     expect_split_and_in_place(mode_cases(), kKey, 16);
 }
 
+TEST(Kuznyechik, MultiBlockPathsMatchSingleBlocks)
+{
+    expect_batches_match_single_blocks(mode_cases(), kKey, 16);
+}
+
 TEST(Kuznyechik, CrossCheckWithOpenssl)
 {
     const Bytes key = random_bytes(32, 11);

@@ -73,6 +73,11 @@ TEST(Magma, SplitCallsAndInPlace)
     expect_split_and_in_place(mode_cases(), kKey, 8);
 }
 
+TEST(Magma, MultiBlockPathsMatchSingleBlocks)
+{
+    expect_batches_match_single_blocks(mode_cases(), kKey, 8);
+}
+
 TEST(Magma, CrossCheckWithOpenssl)
 {
     const Bytes key = random_bytes(32, 41);
