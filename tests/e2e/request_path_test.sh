@@ -71,7 +71,8 @@ harness_pids+=($!)
 for _ in $(seq 50); do [ -s "$stage/held-port" ] && break; sleep 0.1; done
 read -r held holder <"$stage/held-port"
 [[ -n $held ]]; check "the test user holds a plain connection to the server" $?
-harness_pids+=("$holder")
+# ended before its runuser, which waits for it
+harness_pids=("$holder" "${harness_pids[@]}")
 spoof() { curl_as root --interface 127.0.0.2 --local-port "$held" "${origin[@]}" "$@"; }
 properties_before=$(md5sum <"$home/.orvexsigner" 2>/dev/null)
 out=$(spoof -d '{"params":{}}' "$url/v1/session/open")
