@@ -16,8 +16,9 @@ inline constexpr std::chrono::seconds ANSWER_PATIENCE{300};
 // The front's side of one exchange: the request {"address", "data", "localAddress", "localPort",
 // "origin", "port", "uri"} goes to the request process over a fresh queue and its answer text comes
 // back. "port" and "address" are the browser's end of the connection, the other two the server's
-// end, each as the socket address holds it; all are 0 without a connection. ipc::MessageQueueError when
-// the exchange fails, when the request process ends without answering or when the wait runs out.
+// end, each as the socket address holds it; all are 0 without a connection.
+// ipc::MessageQueueError when the exchange fails or the request process ends without answering,
+// ipc::WaitTimedOut when the wait runs out.
 std::string commandProcessing(const std::string& data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri);
 

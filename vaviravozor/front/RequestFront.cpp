@@ -150,6 +150,10 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
     } catch (const CommandIsForbidden& error) {
         setError(&answer, error);
         status = 403;
+    } catch (const ipc::WaitTimedOut& error) {
+        // This request alone waited too long; the queues work, and the request process may still be
+        // busy with it. Reloading the server would cut off every other page's requests.
+        setError(&answer, error);
     } catch (const ipc::MessageQueueError& error) {
         setError(&answer, error);
         process::run(host::makeHostPath(host::SERVER_EXECUTABLE), " -s reload");
