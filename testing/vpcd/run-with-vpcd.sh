@@ -37,31 +37,52 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free pair of ports for the two reader slots.
+mkdir -p "$work/conf" "$work/run"
+
+# The bridge listens on a pair of ports for the two reader slots. The pair is taken by binding it,
+# not by looking first (another program may take a port between a look and a bind), and below the
+# kernel's range for outgoing connections, whose local ports are not listed as listeners; a pair
+# the bridge cannot bind is left for another.
+low_ephemeral=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
 port=
 for _ in $(seq 20); do
-  candidate=$((20000 + (RANDOM % 20000) * 2))
-  if ! (ss -ltn 2>/dev/null | grep -qE ":($candidate|$((candidate + 1)))\b"); then port=$candidate; break; fi
+  candidate=$((20000 + (RANDOM % ((low_ephemeral - 20002) / 2)) * 2))
+  CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "$candidate" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
+  bridge_pid=$!
+  # ready, or ended because a port was taken: whichever comes first, however loaded the machine is
+  for _ in $(seq 600); do
+    grep -q ready "$work/bridge.out" 2>/dev/null && break
+    kill -0 "$bridge_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q ready "$work/bridge.out"; then port=$candidate; break; fi
+  kill -TERM "$bridge_pid" 2>/dev/null || true
+  wait "$bridge_pid" 2>/dev/null || true
+  bridge_pid=
 done
-[ -n "$port" ] || { echo "run-with-vpcd: no free port" >&2; exit 1; }
+[ -n "$port" ] || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
 
-mkdir -p "$work/conf" "$work/run"
 cat >"$work/conf/vpcd" <<CONF
 FRIENDLYNAME "Orvex Sim"
 DEVICENAME   127.0.0.1:$port
 LIBPATH      $driver
 CONF
 
-CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
-bridge_pid=$!
-for _ in $(seq 50); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
-
 unshare --mount --propagation private sh -c \
   "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
 pcscd_pid=$!
-for _ in $(seq 100); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -S "$work/run/pcscd.comm" ] && break; kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
 [ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
+# The socket comes before the readers have found their cards (the driver connects to the bridge
+# when pcscd first polls it): the client starts once both readers show a card, as it expects.
+cards=0
+for _ in $(seq 600); do
+  cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
+  [ "$cards" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$cards" -ge 2 ] || { PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
+  cat "$work/pcscd.log" >&2; echo "run-with-vpcd: the readers did not show their cards" >&2; exit 1; }
 
 status=0
 PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" "$@" || status=$?
