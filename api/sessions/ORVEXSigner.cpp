@@ -225,16 +225,17 @@ nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& list)
 nlohmann::json ORVEXSigner::takePanelCommands()
 {
     nlohmann::json taken = nlohmann::json::array();
-    localStorage().update(QS_COMMANDS, [&taken](const std::optional<std::string>& stored) -> std::optional<std::string> {
-        if (!stored)
-            return std::nullopt;
-        // the queue is stored as setProperties stores a list: its JSON text, escaped
-        nlohmann::json queued = nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false);
-        if (!queued.is_array() || queued.empty())
-            return std::nullopt; // nothing to take: the file is not written
-        taken = std::move(queued);
-        return conv::escape_string(nlohmann::json::array().dump());
-    });
+    localStorage().update(
+        QS_COMMANDS, [&taken](const std::optional<std::string>& stored) -> std::optional<std::string> {
+            if (!stored)
+                return std::nullopt;
+            // the queue is stored as setProperties stores a list: its JSON text, escaped
+            nlohmann::json queued = nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false);
+            if (!queued.is_array() || queued.empty())
+                return std::nullopt; // nothing to take: the file is not written
+            taken = std::move(queued);
+            return conv::escape_string(nlohmann::json::array().dump());
+        });
     return taken;
 }
 

@@ -58,7 +58,6 @@ class ORVEXSignerSession
     std::atomic<bool> legacyMode_{false};
 };
 
-
 // Sets the folder in which the PKCS#11 modules are looked for.
 void setLibsPath(const std::string& folder);
 

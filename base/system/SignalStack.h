@@ -24,8 +24,7 @@ class ThreadSignalStack
 };
 
 // The task as a thread's body that gives the thread its own signal stack first.
-template <typename Task>
-auto withSignalStack(Task task)
+template <typename Task> auto withSignalStack(Task task)
 {
     return [task = std::move(task)]() mutable {
         const ThreadSignalStack stack;

@@ -28,14 +28,12 @@ std::string commandProcessing(const std::string& data, const std::string& origin
                               const detector::BrowserConnection* connection, const std::string& uri)
 {
     auto queue = ipc::MessageQueue::createFresh(host::tmpFolderPath(), messageQueueId);
-    const detector::BrowserConnection ends = connection != nullptr ? *connection : detector::BrowserConnection{};
-    const nlohmann::json request{{"address", ends.peer_address},
-                                 {"data", upToZero(data)},
-                                 {"localAddress", ends.local_address},
-                                 {"localPort", ends.local_port},
-                                 {"origin", upToZero(origin)},
-                                 {"port", ends.peer_port},
-                                 {"uri", upToZero(uri)}};
+    const detector::BrowserConnection ends =
+        connection != nullptr ? *connection : detector::BrowserConnection{};
+    const nlohmann::json request{
+        {"address", ends.peer_address}, {"data", upToZero(data)},     {"localAddress", ends.local_address},
+        {"localPort", ends.local_port}, {"origin", upToZero(origin)}, {"port", ends.peer_port},
+        {"uri", upToZero(uri)}};
     queue.push(request.dump(), ipc::MessageQueue::REQUEST);
     return queue.pop(ipc::MessageQueue::ANSWER, std::chrono::steady_clock::now() + ANSWER_PATIENCE,
                      front::vaviravozorRuns);

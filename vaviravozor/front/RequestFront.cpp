@@ -73,8 +73,8 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
 
 // The self-update, in the worker under the update lock once no other command runs; in the request
 // process it only lets go of the core library that the update replaced.
-void runUpdate(const JsonCommand& command, const std::string& origin, const detector::BrowserConnection* connection,
-               bool inVaviravozor)
+void runUpdate(const JsonCommand& command, const std::string& origin,
+               const detector::BrowserConnection* connection, bool inVaviravozor)
 {
     std::lock_guard lock(m_updateMutex);
     if (inVaviravozor) {
@@ -102,7 +102,8 @@ void setError(JsonAnswer* answer, const BasicException& error)
 } // namespace
 
 TransmitResult transmit(const std::string& data, const std::string& origin,
-                        const detector::BrowserConnection* connection, const std::string& uri, bool inVaviravozor)
+                        const detector::BrowserConnection* connection, const std::string& uri,
+                        bool inVaviravozor)
 {
     JsonAnswer answer;
     std::string requestId, tabId, sessionId;

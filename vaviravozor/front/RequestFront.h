@@ -35,7 +35,8 @@ extern ActiveCommandCounter activeCommands;
 // Command-level failures become the error of the answer; only a failure to write the answer
 // text leaves as an exception.
 TransmitResult transmit(const std::string& data, const std::string& origin,
-                        const detector::BrowserConnection* connection, const std::string& uri, bool inVaviravozor);
+                        const detector::BrowserConnection* connection, const std::string& uri,
+                        bool inVaviravozor);
 
 } // namespace orvex_signer
 

@@ -75,7 +75,8 @@ bool listensOn(const std::vector<TcpSocket>& table, const std::set<std::uint64_t
                std::uint32_t port)
 {
     for (const auto& socket : table)
-        if (socket.state == TCP_LISTEN_STATE && socket.localPort == port && serverInodes.count(socket.inode) != 0)
+        if (socket.state == TCP_LISTEN_STATE && socket.localPort == port &&
+            serverInodes.count(socket.inode) != 0)
             return true;
     return false;
 }
@@ -113,7 +114,8 @@ std::optional<bool> isSameUserByDiagnostics(const BrowserConnection& connection,
     const auto serverPort = ntohs(connection.local_port);
     // no connection comes from 0.0.0.0:0, so this finds the port's listener, if any
     const auto listener = kernel.find(connection.local_address, serverPort, 0, 0);
-    if (!listener || listener->state != TCP_LISTEN_STATE || socketInodes(serverPid).count(listener->inode) == 0)
+    if (!listener || listener->state != TCP_LISTEN_STATE ||
+        socketInodes(serverPid).count(listener->inode) == 0)
         return kernel.answers() ? std::optional<bool>(false) : std::nullopt;
     const auto browser = kernel.find(connection.peer_address, ntohs(connection.peer_port),
                                      connection.local_address, serverPort);

@@ -41,7 +41,8 @@ TransmitResult serve(const std::string& body, const char* origin, const std::str
     ServerString bodyRecord = record(body), uriRecord = record(uri), out{0, nullptr};
     const std::string originText = origin ? origin : "";
     ServerString originRecord = record(originText);
-    const auto status = transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, nullptr, &out);
+    const auto status =
+        transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, nullptr, &out);
     return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
 }
 

@@ -23,7 +23,8 @@ namespace
 {
 
 // A request as the front writes it; without a connection all its numbers are 0.
-std::string request(const std::string& data, const detector::BrowserConnection& connection, const std::string& uri)
+std::string request(const std::string& data, const detector::BrowserConnection& connection,
+                    const std::string& uri)
 {
     return nlohmann::json{{"address", connection.peer_address},
                           {"data", data},
@@ -100,10 +101,14 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
     // connection of this user
     detector::BrowserConnection otherAddress = connection;
     otherAddress.peer_address = htonl(INADDR_LOOPBACK + 1);
-    EXPECT_EQ(roundTrip(queue, request(R"({"params":{}})", otherAddress, "/v1/session/open"))["error"]["code"], 102);
-    const std::string portOnly = nlohmann::json{{"data", R"({"params":{}})"}, {"origin", "https://bank.example"},
-                                                {"port", browserPort}, {"uri", "/v1/session/open"}}
-                                     .dump();
+    EXPECT_EQ(
+        roundTrip(queue, request(R"({"params":{}})", otherAddress, "/v1/session/open"))["error"]["code"],
+        102);
+    const std::string portOnly = nlohmann::json{
+        {"data", R"({"params":{}})"},
+        {"origin", "https://bank.example"},
+        {"port", browserPort},
+        {"uri", "/v1/session/open"}}.dump();
     EXPECT_EQ(roundTrip(queue, portOnly)["error"]["code"], 102);
     ::close(browser);
     ::close(server);
@@ -122,7 +127,8 @@ TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
     testsupport::writeText(folder + "/mq_5", "");
     const int open = ::msgget(::ftok((folder + "/mq_5").c_str(), 'A'), IPC_CREAT | 0666);
     ASSERT_NE(open, -1);
-    MessageQueue(folder + "/mq_5", MessageQueue::OPEN).push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
+    MessageQueue(folder + "/mq_5", MessageQueue::OPEN)
+        .push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
     EXPECT_EQ(serveQueue(folder + "/mq_5"), QueueVisit::FOREIGN);
     msqid_ds state{};
     ::msgctl(open, IPC_STAT, &state);

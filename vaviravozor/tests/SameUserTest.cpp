@@ -113,7 +113,8 @@ void expectSameUser(const detector::BrowserConnection& connection, std::uint32_t
                     const char* situation)
 {
     EXPECT_EQ(detector::isSameUser(&connection, serverPid), expected) << situation;
-    EXPECT_EQ(detector::isSameUserFromTable(&connection, serverPid), expected) << situation << " (socket table)";
+    EXPECT_EQ(detector::isSameUserFromTable(&connection, serverPid), expected)
+        << situation << " (socket table)";
 }
 
 // Both ends of a connected socket as the server sees them: the peer is the socket's own end.
@@ -205,7 +206,8 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
             if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
                 ::_exit(1);
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            const auto ends = local_socket::connect(fd, server.port) == 0 ? detector::BrowserConnection{} : endsOf(fd);
+            const auto ends =
+                local_socket::connect(fd, server.port) == 0 ? detector::BrowserConnection{} : endsOf(fd);
             [[maybe_unused]] auto written = ::write(ports[1], &ends, sizeof ends);
             ::pause();
             ::_exit(0);

@@ -223,8 +223,8 @@ TEST(OldWorkers, OnlyWorkersWhoseMasterIsGoneAreEnded)
         process(server, 502, 1, workerTitle),
         process(server, 600, 50, workerTitle + " (renamed)"), // a title that does not end as a worker's
         process(L"nginx", 700, 1, workerTitle),               // another program's worker
-        process(server, 800, 1, ""),            // a master that is starting: no title yet
-        process(server, 801, 800, workerTitle), // (its worker is no orphan)
+        process(server, 800, 1, ""),                          // a master that is starting: no title yet
+        process(server, 801, 800, workerTitle),               // (its worker is no orphan)
     };
     const auto isOurs = [](std::uint32_t pid) { return pid < 500 || pid >= 600; };
     EXPECT_EQ(server_config::orphanedWorkers(table, 100, isOurs),

@@ -208,7 +208,8 @@ TEST_F(ClientPropertiesTest, DelimitersInKeysAndValuesAreRefused)
     asTestUser([] {
         const ClientProperties plain(propertyPath(), false, "", "");
         plain.set("kept", "1");
-        const std::string hostileKeys[] = {"~\nqs_commands", "a=b", "cr\r", std::string("nul\0x", 5), "\n", "="};
+        const std::string hostileKeys[] = {"~\nqs_commands",         "a=b", "cr\r",
+                                           std::string("nul\0x", 5), "\n",  "="};
         for (const auto& key : hostileKeys) {
             EXPECT_THROW(plain.set(key, "v"), InvalidParam) << key;
             EXPECT_THROW(plain.write({{"kept", "1"}, {key, "v"}}), InvalidParam) << key;
@@ -218,7 +219,8 @@ TEST_F(ClientPropertiesTest, DelimitersInKeysAndValuesAreRefused)
             EXPECT_THROW(plain.set("k", value), InvalidParam);
         // a page's host is part of the stored key
         EXPECT_THROW(ClientProperties(propertyPath(), false, "", "https://x\ny").set("k", "v"), InvalidParam);
-        EXPECT_EQ(client_prop::read(propertyPath(), false), (std::map<std::string, std::string>{{"kept", "1"}}));
+        EXPECT_EQ(client_prop::read(propertyPath(), false),
+                  (std::map<std::string, std::string>{{"kept", "1"}}));
 
         // a file written by something else: lines whose key could not have been stored are skipped
         testsupport::writeText(propertyPath(), "a=1\nb\r=2\nno separator\nc=3=4\n");

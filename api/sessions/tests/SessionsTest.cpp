@@ -177,8 +177,9 @@ TEST_F(Sessions, PanelCommandsQueuedWhileTheQueueIsTakenAreNeitherLostNorTakenTw
         if (panel == 0) {
             for (std::size_t i = 0; i < QUEUED; ++i)
                 ORVEXSigner::localStorage().update(QS_COMMANDS, [](const std::optional<std::string>& stored) {
-                    auto queue = stored ? nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false)
-                                        : nlohmann::json::array();
+                    auto queue = stored
+                                     ? nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false)
+                                     : nlohmann::json::array();
                     if (!queue.is_array())
                         queue = nlohmann::json::array();
                     queue.push_back(17);
