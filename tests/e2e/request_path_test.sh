@@ -61,32 +61,34 @@ out=$(curl_as root "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 
 # Another local user sees which source port the test user's open connection to the server holds and
 # connects from 127.0.0.2 with that same port: the front must match the whole connection, not the
-# port, and the test user's state must stay as it was.
+# port, and the test user's state must stay as it was. One held connection per attempt: a closed
+# attempt's address and port may stay taken for a while (TIME_WAIT).
 as_user python3 -c '
 import os, socket, sys, time
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=("127.0.0.1", 0))
-print(s.getsockname()[1], os.getpid(), flush=True)
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=("127.0.0.1", 0))
+        for _ in range(3)]
+print(os.getpid(), *[s.getsockname()[1] for s in held], flush=True)
 time.sleep(120)' "$port" >"$stage/held-port" &
 harness_pids+=($!)
-for _ in $(seq 50); do [ -s "$stage/held-port" ] && break; sleep 0.1; done
-read -r held holder <"$stage/held-port"
-[[ -n $held ]]; check "the test user holds a plain connection to the server" $?
+for _ in $(seq 100); do [ -s "$stage/held-port" ] && break; sleep 0.1; done
+read -r holder held_open held_info held_write <"$stage/held-port"
+[[ -n $held_write ]]; check "the test user holds plain connections to the server" $?
 # ended before its runuser, which waits for it
 harness_pids=("$holder" "${harness_pids[@]}")
-spoof() { curl_as root --interface 127.0.0.2 --local-port "$held" "${origin[@]}" "$@"; }
+spoof() { local held=$1; shift; curl_as root --interface 127.0.0.2 --local-port "$held" "${origin[@]}" "$@"; }
 properties_before=$(md5sum <"$home/.orvexsigner" 2>/dev/null)
-out=$(spoof -d '{"params":{}}' "$url/v1/session/open")
+out=$(spoof "$held_open" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]
 check "another user from 127.0.0.2 with the test user's source port: session open gets 403 with 102" $? "$out"
-out=$(spoof -d '{"id":5,"params":{}}' "$url/")
+out=$(spoof "$held_info" -d '{"id":5,"params":{}}' "$url/")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* && $(body "$out") != *'"id"'* ]]
 check "... the information (installation id) gets 403 with 102" $? "$out"
-out=$(spoof -d '{"id":13,"params":{"properties":[{"key":"qs_port_autoselect","value":false}]}}' "$url/")
+out=$(spoof "$held_write" -d '{"id":13,"params":{"properties":[{"key":"qs_port_autoselect","value":false}]}}' "$url/")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]
 check "... writing global properties gets 403 with 102" $? "$out"
 [[ $(md5sum <"$home/.orvexsigner" 2>/dev/null) == "$properties_before" ]]
 check "... and the test user's property file is unchanged" $?
-out=$(call --local-port 40000-49999 "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
+out=$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
 check "the test user's own requests still pass beside the spoof" $? "$out"
 
