@@ -7,9 +7,17 @@
 # A configuration already there keeps its port and log level; a valid certificate is kept.
 # The first installation makes a local certificate authority, signs the server's certificate
 # for the system's host name with it and throws its key away (conf/ca.crt is what browsers trust).
-# Usage: install-system.sh [BUILD_DIR]   (default: build)
+# A build made with -DORVEX_TEST_CODESIGN_CERT=ON accepts updates signed with the test key, which
+# lies in the repository for anyone to use; such a build is installed only for tests, when the
+# first argument says so.
+# Usage: install-system.sh [--test-installation] [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+test_installation=no
+if [ "${1:-}" = --test-installation ]; then
+  test_installation=yes
+  shift
+fi
 build=$(cd "${1:-$root/build}" && pwd)
 umask 077
 
@@ -37,6 +45,17 @@ need "$build/vaviravozor/server/ngx_http_orvex_module.so"
 need "$build/vaviravozor/server/libORVEXFront.so"
 need "$build/vaviravozor/Vaviravozor"
 need /usr/sbin/nginx
+
+# The test certificate's name is in every program that checks update signatures when the build
+# pins it.
+test_pins=$(grep -l -a -F "ORVEX Darezu Test Code Signing" "$build/vaviravozor/server/libORVEXFront.so" \
+  "$build/vaviravozor/Vaviravozor" || true)
+if [ -n "$test_pins" ] && [ $test_installation = no ]; then
+  echo "install-system: $build is a test build: it trusts updates signed with the test code-signing" >&2
+  echo "key from the repository. Install a product build (configured without ORVEX_TEST_CODESIGN_CERT)," >&2
+  echo "or pass --test-installation for a test installation." >&2
+  exit 1
+fi
 
 mkdir -p "$dest"/{bin,modules,conf,logs,tmp,temp} "$bundle"
 chmod 700 "$dest" "$dest/tmp"

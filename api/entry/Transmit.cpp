@@ -136,7 +136,8 @@ void dispatch(const JsonCommand& original, JsonAnswer& answer)
         return;
     if (command->sessionInfo.origin != SYSTEM_HOST_NAME)
         signer.executePanelCommands();
-    answer = signer.findSession(command->sessionInfo)->executeCommand(command);
+    const auto found = signer.findBusySession(command->sessionInfo);
+    answer = found.session->executeCommand(command);
 }
 
 } // namespace

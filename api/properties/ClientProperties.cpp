@@ -2,6 +2,7 @@
 
 #include "api/properties/PropertyFile.h"
 #include "api/security/Security.h"
+#include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 #include "base/l10n/SignerTexts.h"
@@ -33,6 +34,24 @@ BasicException propertyError(const char* key)
     return BasicException(501, orvex_signer::localization().message(key), "");
 }
 
+bool isStorableKey(std::string_view key)
+{
+    return key.find_first_of(std::string_view("\n\r=\0", 4)) == std::string_view::npos;
+}
+
+// A value ends at its line feed, and a zero byte ends the text that is read back.
+void checkValue(std::string_view value)
+{
+    if (value.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+        throw InvalidParam();
+}
+
+void checkEntry(std::string_view key, std::string_view value)
+{
+    ClientProperties::checkKey(key);
+    checkValue(value);
+}
+
 } // namespace
 
 ClientPropertyNotSet::ClientPropertyNotSet()
@@ -46,6 +65,12 @@ std::mutex ClientProperties::m_locksGuard;
 ClientProperties::ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host)
     : path_(std::move(path)), encrypted_(encrypted), root_(lowerTrimmed(root)), host_(lowerTrimmed(host))
 {
+}
+
+void ClientProperties::checkKey(std::string_view key)
+{
+    if (!isStorableKey(key))
+        throw InvalidParam();
 }
 
 std::mutex& ClientProperties::pathMutex() const
@@ -101,12 +126,22 @@ std::string ClientProperties::get(std::string_view key) const
 
 void ClientProperties::set(std::string_view key, std::string_view value) const
 {
+    update(key, [value](const std::optional<std::string>&) { return std::string(value); });
+}
+
+void ClientProperties::update(std::string_view key, const Change& change) const
+{
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
         throw propertyError("QS-002002");
     auto entries = client_prop::read(path_, encrypted_);
-    entries[prepareKey(key)] = std::string(value);
+    const std::string stored = prepareKey(key);
+    const auto found = entries.find(stored);
+    auto changed = change(found == entries.end() ? std::nullopt : std::optional<std::string>(found->second));
+    if (!changed)
+        return;
+    entries[stored] = std::move(*changed);
     writeUnlocked(entries);
 }
 
@@ -123,6 +158,8 @@ void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& e
 {
     std::string text;
     for (const auto& [key, value] : entries) {
+        // every writer's entries, the page's root and host in the stored keys included
+        checkEntry(key, value);
         text.append(key).append("=").append(value).append("\n");
         if (text.size() > MAX_FILE_SIZE)
             throw propertyError("QS-002001");
@@ -179,7 +216,9 @@ std::map<std::string, std::string> read(std::string_view path, bool encrypted)
         // installation's, or one whose keys are gone) counts as one that cannot be deciphered.
         if (encrypted && !encoding::isValidUTF8(text))
             return {};
-        return qs::splitMap(text, '=', false);
+        auto entries = qs::splitMap(text, '=', false);
+        std::erase_if(entries, [](const auto& entry) { return !isStorableKey(entry.first); });
+        return entries;
     } catch (...) {
         return {};
     }

@@ -3,8 +3,10 @@
 #include "base/errors/BasicException.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,15 +29,26 @@ class ClientProperties
 
     // The value of the key, or a value stored for a sibling, parent or child host; ClientPropertyNotSet.
     std::string get(std::string_view key) const;
+    // InvalidParam (203) when the prepared key or the value could not be stored as one line.
     void set(std::string_view key, std::string_view value) const;
+    // Reads the value stored under the prepared key (nullopt when there is none; no fallback) and,
+    // when change gives a value, stores that one, all under one hold of the locks that set takes:
+    // no other writer's entry can fall between the read and the write.
+    using Change = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
+    void update(std::string_view key, const Change& change) const;
     // key, then "@" root when the root is not empty, then "@" host when the host is not empty.
     std::string prepareKey(std::string_view key) const;
-    // Replaces the file's content with the map (BasicException 501 when too big or not writable).
+    // Replaces the file's content with the map (BasicException 501 when too big or not writable,
+    // InvalidParam when an entry could not be stored as one line).
     void write(const std::map<std::string, std::string>& entries) const;
     // Copies, once per root and host, the entries of another property file that this one lacks.
     void transfer(std::string_view otherPath, bool otherEncrypted) const;
     // Empties the file (filesys::WriteFileError when it cannot be written).
     void clear() const;
+
+    // InvalidParam (203) unless the key can be stored: no line feed, carriage return, "=" or zero
+    // byte, which would end it early or start another entry of the file.
+    static void checkKey(std::string_view key);
 
     const std::string& path() const { return path_; }
     const std::string& root() const { return root_; }
@@ -60,6 +73,7 @@ class ClientProperties
 namespace client_prop
 {
 // The entries of a property file; a missing, unreadable, oversized or undecipherable file gives none.
+// A line whose key could not have been stored is skipped.
 std::map<std::string, std::string> read(std::string_view path, bool encrypted);
 } // namespace client_prop
 

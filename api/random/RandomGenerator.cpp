@@ -3,6 +3,7 @@
 #include "api/json/Members.h"
 
 #include "base/l10n/SignerTexts.h"
+#include "base/system/SignalStack.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"
 
@@ -135,7 +136,7 @@ nlohmann::json keyPressHandle(const nlohmann::json& params, const std::shared_pt
                 if (fresh->availableCrypto({"ccom33", "ccom33_40_41", "ccom34", "ccom341"}).empty())
                     throw CryptoComLoadError();
                 RandomGenerator::init();
-                std::thread(initRandomGenerator, provider).detach();
+                std::thread(withSignalStack([provider] { initRandomGenerator(provider); })).detach();
             }
         }
         for (;;) {

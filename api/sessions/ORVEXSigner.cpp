@@ -141,6 +141,19 @@ std::string ORVEXSigner::addSession(std::shared_ptr<ORVEXSignerSession> session)
 std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSession(const SessionInfo& info)
 {
     std::lock_guard lock(m_sessionsMutex);
+    return findSessionLocked(info);
+}
+
+ORVEXSigner::BusySession ORVEXSigner::findBusySession(const SessionInfo& info)
+{
+    std::lock_guard lock(m_sessionsMutex);
+    auto session = findSessionLocked(info);
+    auto running = session->markRunning();
+    return BusySession{std::move(session), std::move(running)};
+}
+
+std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSessionLocked(const SessionInfo& info)
+{
     std::erase_if(sessions_, [](const auto& session) { return session->isExpired(SESSION_IDLE_SECONDS); });
     for (const auto& session : sessions_)
         if (session->id() == info.sessionId)
@@ -171,6 +184,10 @@ void ORVEXSigner::clearSavedPasswords()
 
 void ORVEXSigner::setProperties(const nlohmann::json& list)
 {
+    // all keys are checked before the first is stored, so that a refused list stores nothing
+    for (const auto& element : list)
+        if (element.is_object())
+            ClientProperties::checkKey(element.value("key", std::string()));
     for (const auto& element : list) {
         const std::string key = element.value("key", std::string());
         // An element without "value" stores null, as an explicit null would.
@@ -205,15 +222,28 @@ nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& list)
     return answer;
 }
 
+nlohmann::json ORVEXSigner::takePanelCommands()
+{
+    nlohmann::json taken = nlohmann::json::array();
+    localStorage().update(
+        QS_COMMANDS, [&taken](const std::optional<std::string>& stored) -> std::optional<std::string> {
+            if (!stored)
+                return std::nullopt;
+            // the queue is stored as setProperties stores a list: its JSON text, escaped
+            nlohmann::json queued = nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false);
+            if (!queued.is_array() || queued.empty())
+                return std::nullopt; // nothing to take: the file is not written
+            taken = std::move(queued);
+            return conv::escape_string(nlohmann::json::array().dump());
+        });
+    return taken;
+}
+
 void ORVEXSigner::executePanelCommands()
 {
     try {
-        const nlohmann::json queued = getProperties(nlohmann::json::array({QS_COMMANDS})).at(0);
-        if (!queued.is_array())
-            return;
-        setProperties(nlohmann::json::array({{{"key", QS_COMMANDS}, {"value", nlohmann::json::array()}}}));
-        for (const auto& command : queued)
-            if (command.get<int>() == 17)
+        for (const auto& command : takePanelCommands())
+            if (command.is_number_integer() && command.get<int>() == 17)
                 clearSavedPasswords();
     } catch (...) {
     }

@@ -35,14 +35,27 @@ class ORVEXSigner
     std::string openMulticlientSession(std::string_view root, std::string_view origin, std::string_view cfcSessionId);
     std::string addSession(std::shared_ptr<ORVEXSignerSession> session);
     std::shared_ptr<ORVEXSignerSession> findSession(const SessionInfo& info);
+    // The session for a command, counted as running from the lookup on: a purge between the lookup
+    // and the command's start cannot drop it. Code 101 as findSession.
+    struct BusySession {
+        std::shared_ptr<ORVEXSignerSession> session;
+        std::unique_ptr<ScopedCounter> running;
+    };
+    BusySession findBusySession(const SessionInfo& info);
     void pingSession(const SessionInfo& info);
     void closeSession(const SessionInfo& info);
     void clearSavedPasswords();
     static void setProperties(const nlohmann::json& list);
     static nlohmann::json getProperties(const nlohmann::json& list);
     void executePanelCommands();
+    // The control panel's queued commands, taken from the global store and cleared in one step, so
+    // that a command the panel queues meanwhile is neither lost nor taken twice; empty when none.
+    static nlohmann::json takePanelCommands();
 
   private:
+    // findSession's work; the caller holds m_sessionsMutex.
+    std::shared_ptr<ORVEXSignerSession> findSessionLocked(const SessionInfo& info);
+
     std::vector<std::shared_ptr<ORVEXSignerSession>> sessions_;
 };
 

@@ -11,6 +11,19 @@
 
 class ICryptoProvider;
 
+// Increments a counter for its life.
+class ScopedCounter
+{
+  public:
+    explicit ScopedCounter(std::atomic<std::uint32_t>& counter) : counter_(counter) { ++counter_; }
+    ~ScopedCounter() { --counter_; }
+    ScopedCounter(const ScopedCounter&) = delete;
+    ScopedCounter& operator=(const ScopedCounter&) = delete;
+
+  private:
+    std::atomic<std::uint32_t>& counter_;
+};
+
 // One web page's session: its own crypto provider and property store scoped to the page's root and host.
 class ORVEXSignerSession
 {
@@ -24,6 +37,8 @@ class ORVEXSignerSession
     // Idle for more than the given seconds with no command running; never before the first use.
     bool isExpired(int seconds) const;
     void resetDowntime();
+    // Counts a command as running for the returned object's life; the session does not expire meanwhile.
+    std::unique_ptr<ScopedCounter> markRunning() { return std::make_unique<ScopedCounter>(busy_); }
     void enableLegacyMode() { legacyMode_ = true; }
     void setPelmoMode(bool enabled) { internetBankingMode_ = enabled; }
     JsonAnswer executeCommand(const JsonCommand* command);
@@ -41,19 +56,6 @@ class ORVEXSignerSession
     std::atomic<bool> internetBankingMode_;
     std::atomic<std::uint32_t> busy_{0};
     std::atomic<bool> legacyMode_{false};
-};
-
-// Increments a counter for its life.
-class ScopedCounter
-{
-  public:
-    explicit ScopedCounter(std::atomic<std::uint32_t>& counter) : counter_(counter) { ++counter_; }
-    ~ScopedCounter() { --counter_; }
-    ScopedCounter(const ScopedCounter&) = delete;
-    ScopedCounter& operator=(const ScopedCounter&) = delete;
-
-  private:
-    std::atomic<std::uint32_t>& counter_;
 };
 
 // Sets the folder in which the PKCS#11 modules are looked for.

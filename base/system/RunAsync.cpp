@@ -1,5 +1,7 @@
 #include "base/system/RunAsync.h"
 
+#include "base/system/SignalStack.h"
+
 #include <exception>
 #include <future>
 
@@ -10,7 +12,7 @@ void runAsync(const std::vector<std::function<void()>>& tasks, bool ignoreErrors
     std::exception_ptr startError;
     try {
         for (const auto& task : tasks)
-            running.push_back(std::async(std::launch::async, task));
+            running.push_back(std::async(std::launch::async, withSignalStack(task)));
     } catch (...) {
         // A task that could not even start is reported whatever ignoreErrors says, after the
         // tasks already started have ended.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/system/SignalStack.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -42,9 +44,10 @@ void processDataParallel(Output& output, const Input& input, Worker worker, std:
     std::exception_ptr failure;
     try {
         for (std::size_t i = 0; i + 1 < workers; ++i)
-            tasks.push_back(std::async(std::launch::async | std::launch::deferred, [&, i] {
-                worker(input.data() + i * inputBlock, inputBlock, output.data() + i * outputBlock);
-            }));
+            tasks.push_back(std::async(std::launch::async | std::launch::deferred, withSignalStack([&, i] {
+                                           worker(input.data() + i * inputBlock, inputBlock,
+                                                  output.data() + i * outputBlock);
+                                       })));
         const std::size_t lastStart = (workers - 1) * inputBlock;
         worker(input.data() + lastStart, input.size() - lastStart,
                output.data() + (workers - 1) * outputBlock);

@@ -42,14 +42,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free pair of ports for the two reader slots.
-port=
-for _ in $(seq 20); do
-  candidate=$((20000 + (RANDOM % 20000) * 2))
-  if ! (ss -ltn 2>/dev/null | grep -qE ":($candidate|$((candidate + 1)))\b"); then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "run-with-vpcd: no free port" >&2; exit 1; }
-
 mkdir -p "$work/conf" "$work/run"
 mode=${VPCD_MODE:-reverse}
 reader=${VPCD_READER:-Orvex Sim}
@@ -57,31 +49,74 @@ case "$reader" in
   *[\"$'\n']*|'') echo "run-with-vpcd: VPCD_READER must be a plain name" >&2; exit 1 ;;
 esac
 case "$mode" in
-  reverse) device="127.0.0.1:$port" bridge_args=() ;;
-  forward) device="/dev/null:$port" bridge_args=(--connect) ;;
+  reverse|forward) ;;
   *) echo "run-with-vpcd: VPCD_MODE is forward or reverse" >&2; exit 1 ;;
 esac
-cat >"$work/conf/vpcd" <<CONF
+
+# Ports for the two reader slots are drawn below the kernel's range for outgoing connections, whose
+# local ports are not listed as listeners; a pair that cannot be bound is left for another.
+low_ephemeral=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+draw_port() { echo $((20000 + (RANDOM % ((low_ephemeral - 20002) / 2)) * 2)); }
+
+write_conf() {
+  cat >"$work/conf/vpcd" <<CONF
 FRIENDLYNAME "$reader"
-DEVICENAME   $device
+DEVICENAME   $1
 LIBPATH      $driver
 CONF
-
+}
+# Starts the bridge; true once it says ready, false when it ended first (a port was taken).
 start_bridge() {
-  CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "${bridge_args[@]}" "$port" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
+  CARDSIM_TRANSCRIPT="$work/transcript" "$bridge" "$@" "$pin" "$puk" >"$work/bridge.out" 2>&1 &
   bridge_pid=$!
-  for _ in $(seq 150); do grep -q ready "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q ready "$work/bridge.out" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+  # ready, or ended: whichever comes first, however loaded the machine is
+  for _ in $(seq 600); do
+    grep -q ready "$work/bridge.out" 2>/dev/null && return 0
+    kill -0 "$bridge_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q ready "$work/bridge.out" && return 0
+  kill -TERM "$bridge_pid" 2>/dev/null || true
+  wait "$bridge_pid" 2>/dev/null || true
+  bridge_pid=
+  return 1
 }
 start_pcscd() {
   unshare --mount --propagation private sh -c \
     "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
   pcscd_pid=$!
-  for _ in $(seq 100); do [ -S "$work/run/pcscd.comm" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -S "$work/run/pcscd.comm" ] && break; kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
   [ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
 }
-# Reverse mode: the bridge must listen before vpcd connects. Forward mode: vpcd must listen first.
-if [ "$mode" = reverse ]; then start_bridge; start_pcscd; else start_pcscd; start_bridge; fi
+
+port=
+if [ "$mode" = reverse ]; then
+  # The bridge must listen before vpcd connects: the pair is taken by binding it, not by looking
+  # first (another program may take a port between a look and a bind).
+  for _ in $(seq 20); do
+    candidate=$(draw_port)
+    if start_bridge "$candidate"; then port=$candidate; break; fi
+  done
+  [ -n "$port" ] || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+  write_conf "127.0.0.1:$port"
+  start_pcscd
+  # The socket comes before the readers have found their cards (the driver connects to the bridge
+  # when pcscd first polls it): the client starts once both readers show a card, as it expects.
+  cards=0
+  for _ in $(seq 600); do
+    cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
+    [ "$cards" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$cards" -ge 2 ] || { PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
+    cat "$work/pcscd.log" >&2; echo "run-with-vpcd: the readers did not show their cards" >&2; exit 1; }
+else
+  # vpcd must listen first; the bridge connects to insert its cards.
+  port=$(draw_port)
+  write_conf "/dev/null:$port"
+  start_pcscd
+  start_bridge --connect "$port" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+fi
 
 status=0
 PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?

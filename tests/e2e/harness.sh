@@ -59,7 +59,8 @@ cp "${ORVEX_E2E_CORE:-$build/api/libORVEXSigner.so}" "$stage/build/api/libORVEXS
 chmod -R a+rX "$stage"
 if declare -F harness_before_install >/dev/null; then harness_before_install; fi
 
-if ! as_user "$stage/scripts/install-system.sh" "$stage/build" >/dev/null; then
+# the tests' builds pin the test code-signing certificate
+if ! as_user "$stage/scripts/install-system.sh" --test-installation "$stage/build" >/dev/null; then
   echo "FAIL installation"; exit 1
 fi
 if [ "${harness_panel:-yes}" != no ] && [ ! -x "$app/Contents/MacOS/QSHControlPanel" ]; then

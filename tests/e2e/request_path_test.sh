@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built system for the unprivileged test user, starts its local server as that user
 # and drives the whole request path over HTTPS with curl: sessions, the browser check page, the
-# Origin and same-user refusals, the frame transport, 50 concurrent clients, port selection, and
-# the request process ending with the server without leaving queues behind.
+# Origin and same-user refusals (also another user's connection that copies the user's source
+# port), the frame transport, 50 concurrent clients, port selection, and the request process
+# ending with the server without leaving queues behind.
 # Usage: request_path_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -58,6 +59,39 @@ check "frame transport gets the HTML page" $? "$out"
 out=$(curl_as root "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]; check "another user's request: 403 with 102" $? "$out"
 
+# Another local user sees which source port the test user's open connection to the server holds and
+# connects from 127.0.0.2 with that same port: the front must match the whole connection, not the
+# port, and the test user's state must stay as it was. One held connection per attempt: a closed
+# attempt's address and port may stay taken for a while (TIME_WAIT).
+as_user python3 -c '
+import os, socket, sys, time
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1])), source_address=("127.0.0.1", 0))
+        for _ in range(3)]
+print(os.getpid(), *[s.getsockname()[1] for s in held], flush=True)
+time.sleep(120)' "$port" >"$stage/held-port" &
+harness_pids+=($!)
+for _ in $(seq 100); do [ -s "$stage/held-port" ] && break; sleep 0.1; done
+read -r holder held_open held_info held_write <"$stage/held-port"
+[[ -n $held_write ]]; check "the test user holds plain connections to the server" $?
+# ended before its runuser, which waits for it
+harness_pids=("$holder" "${harness_pids[@]}")
+spoof() { local held=$1; shift; curl_as root --interface 127.0.0.2 --local-port "$held" "${origin[@]}" "$@"; }
+properties_before=$(md5sum <"$home/.orvexsigner" 2>/dev/null)
+out=$(spoof "$held_open" -d '{"params":{}}' "$url/v1/session/open")
+[[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]
+check "another user from 127.0.0.2 with the test user's source port: session open gets 403 with 102" $? "$out"
+out=$(spoof "$held_info" -d '{"id":5,"params":{}}' "$url/")
+[[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* && $(body "$out") != *'"id"'* ]]
+check "... the information (installation id) gets 403 with 102" $? "$out"
+out=$(spoof "$held_write" -d '{"id":13,"params":{"properties":[{"key":"qs_port_autoselect","value":false}]}}' "$url/")
+[[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]
+check "... writing global properties gets 403 with 102" $? "$out"
+[[ $(md5sum <"$home/.orvexsigner" 2>/dev/null) == "$properties_before" ]]
+check "... and the test user's property file is unchanged" $?
+out=$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
+[[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
+check "the test user's own requests still pass beside the spoof" $? "$out"
+
 clients=()
 for i in $(seq 50); do
   ( r=$(call "${origin[@]}" -d "{\"id\":10,\"params\":{},\"requestId\":\"client-$i\"}" "$url/")
@@ -68,6 +102,15 @@ done
 wait "${clients[@]}"
 mixed=$(cat "$stage"/client-*.out)
 [[ -z $mixed ]]; check "50 concurrent clients get their own answers" $? "$mixed"
+
+# a build pinned to the test code-signing certificate is installed only when asked for by name
+before=$(md5sum "$dest/modules/libORVEXFront.so" "$dest/conf/nginx.conf")
+refusal=$(as_user "$stage/scripts/install-system.sh" "$stage/build" 2>&1 >/dev/null)
+refused=$?
+[[ $refused != 0 && $refusal == *"test build"*"--test-installation"* ]]
+check "installing a test build without --test-installation is refused" $? "($refused) $refusal"
+[[ $(md5sum "$dest/modules/libORVEXFront.so" "$dest/conf/nginx.conf") == "$before" ]]
+check "... and changes nothing" $?
 
 vaviravozor=$(live_pids Vaviravozor | head -n 1)
 [[ -n $vaviravozor ]]; check "the request process runs as the test user" $?

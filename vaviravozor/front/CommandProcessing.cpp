@@ -24,15 +24,30 @@ std::string upToZero(const std::string& text)
 
 } // namespace
 
-std::string commandProcessing(const std::string& data, const std::string& origin, std::uint16_t port,
-                              const std::string& uri)
+std::string commandProcessing(const std::string& data, const std::string& origin,
+                              const detector::BrowserConnection* connection, const std::string& uri)
 {
     auto queue = ipc::MessageQueue::createFresh(host::tmpFolderPath(), messageQueueId);
+    const detector::BrowserConnection ends =
+        connection != nullptr ? *connection : detector::BrowserConnection{};
     const nlohmann::json request{
-        {"data", upToZero(data)}, {"origin", upToZero(origin)}, {"port", port}, {"uri", upToZero(uri)}};
+        {"address", ends.peer_address}, {"data", upToZero(data)},     {"localAddress", ends.local_address},
+        {"localPort", ends.local_port}, {"origin", upToZero(origin)}, {"port", ends.peer_port},
+        {"uri", upToZero(uri)}};
     queue.push(request.dump(), ipc::MessageQueue::REQUEST);
     return queue.pop(ipc::MessageQueue::ANSWER, std::chrono::steady_clock::now() + ANSWER_PATIENCE,
                      front::vaviravozorRuns);
+}
+
+detector::BrowserConnection connectionOfRequest(const nlohmann::json& request)
+{
+    const auto number = [&request](const char* name) { return request.value(name, std::uint64_t{0}); };
+    detector::BrowserConnection connection{};
+    connection.peer_address = static_cast<std::uint32_t>(number("address"));
+    connection.peer_port = static_cast<std::uint16_t>(number("port") & 0xFFFF);
+    connection.local_address = static_cast<std::uint32_t>(number("localAddress"));
+    connection.local_port = static_cast<std::uint16_t>(number("localPort") & 0xFFFF);
+    return connection;
 }
 
 } // namespace mac

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "vaviravozor/front/SameUser.h"
+
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace mac
@@ -10,10 +13,17 @@ namespace mac
 // How long the front waits for the request process's answer while that process runs.
 inline constexpr std::chrono::seconds ANSWER_PATIENCE{300};
 
-// The front's side of one exchange: the request {"data", "origin", "port", "uri"} goes to the
-// request process over a fresh queue and its answer text comes back. ipc::MessageQueueError when
-// the exchange fails, when the request process ends without answering or when the wait runs out.
-std::string commandProcessing(const std::string& data, const std::string& origin, std::uint16_t port,
-                              const std::string& uri);
+// The front's side of one exchange: the request {"address", "data", "localAddress", "localPort",
+// "origin", "port", "uri"} goes to the request process over a fresh queue and its answer text comes
+// back. "port" and "address" are the browser's end of the connection, the other two the server's
+// end, each as the socket address holds it; all are 0 without a connection.
+// ipc::MessageQueueError when the exchange fails or the request process ends without answering,
+// ipc::WaitTimedOut when the wait runs out.
+std::string commandProcessing(const std::string& data, const std::string& origin,
+                              const detector::BrowserConnection* connection, const std::string& uri);
+
+// The connection named by a request's members ("address", "port", "localAddress", "localPort"); a
+// missing member reads as 0.
+detector::BrowserConnection connectionOfRequest(const nlohmann::json& request);
 
 } // namespace mac

@@ -6,6 +6,7 @@
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "base/system/SignalStack.h"
 #include "base/text/Encoding.h"
 #include "base/text/LocalInfo.h"
 #include "pki/asn1/Asn1Error.h"
@@ -49,7 +50,7 @@ std::shared_ptr<DynamicLibrary> get()
     } catch (const LoadLibraryError&) {
         throw BasicException(106, localization().message("QS-010012"), "");
     }
-    std::thread([folder = host::folderPath()] { waitRemoveOldFile(folder); }).detach();
+    std::thread(withSignalStack([folder = host::folderPath()] { waitRemoveOldFile(folder); })).detach();
     return m_orvexSigner;
 }
 

@@ -48,15 +48,16 @@ FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out
     return true;
 }
 
+// connection: both ends of the browser's connection; null when the caller has none.
 FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
-                                   std::uint16_t port, ServerString* out)
+                                   const orvex_browser_connection* connection, ServerString* out)
 {
     constexpr std::int64_t NO_ANSWER = 500;
     try {
         const auto request = front::splitFrameTransport(toString(body));
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
         const TransmitResult result =
-            orvex_signer::transmit(request.text, trimmedOrigin, port, toString(uri), false);
+            orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri), false);
         const std::int64_t status = orvex_signer::shutdownInProgress ? 102 : result.status;
         const std::string text = request.frame ? front::framePage(result.body, trimmedOrigin) : result.body;
         if (!copyString(text.data(), text.size(), out, pool))

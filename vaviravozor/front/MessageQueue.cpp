@@ -51,6 +51,8 @@ MessageQueueError MessageQueueError::of(std::string_view function, int error)
     return failure;
 }
 
+WaitTimedOut::WaitTimedOut() : MessageQueueError(MessageQueueError::of("msgrcv", ETIMEDOUT)) {}
+
 std::string queuePath(const std::string& folder, std::uint64_t number)
 {
     return folder + "/" + MQ_PREFIX + std::to_string(number);
@@ -205,7 +207,7 @@ std::string MessageQueue::pop(MESSAGE_TYPE type, std::chrono::steady_clock::time
             continue;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
-            throw MessageQueueError::of("msgrcv", ETIMEDOUT);
+            throw WaitTimedOut();
         if (stillWaiting && now >= nextAsk) {
             if (!stillWaiting())
                 throw MessageQueueError::of("msgrcv", ETIMEDOUT);

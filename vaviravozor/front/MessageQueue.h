@@ -44,6 +44,14 @@ class MessageQueueError : public BasicException
     int error_ = 0;
 };
 
+// A bounded wait that reached its deadline with the queue intact: the other side is slow, not
+// gone ("msgrcv" with ETIMEDOUT).
+class WaitTimedOut : public MessageQueueError
+{
+  public:
+    WaitTimedOut();
+};
+
 class MessageQueue
 {
   public:
@@ -69,8 +77,9 @@ class MessageQueue
     void push(std::string_view text, MESSAGE_TYPE type);
     // Receives one whole text of the type, blocking without a limit.
     std::string pop(MESSAGE_TYPE type);
-    // Receives one whole text of the type, giving up (MessageQueueError "msgrcv" with ETIMEDOUT)
-    // at the deadline or as soon as stillWaiting, asked about once a second, says false.
+    // Receives one whole text of the type, giving up at the deadline (WaitTimedOut) or as soon as
+    // stillWaiting, asked about once a second, says false (MessageQueueError "msgrcv" with
+    // ETIMEDOUT).
     std::string pop(MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
                     const std::function<bool()>& stillWaiting = {});
     // The text when one has begun to arrive, nothing when no message of the type is waiting; the

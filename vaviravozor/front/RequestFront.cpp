@@ -73,7 +73,8 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
 
 // The self-update, in the worker under the update lock once no other command runs; in the request
 // process it only lets go of the core library that the update replaced.
-void runUpdate(const JsonCommand& command, const std::string& origin, std::uint16_t port, bool inVaviravozor)
+void runUpdate(const JsonCommand& command, const std::string& origin,
+               const detector::BrowserConnection* connection, bool inVaviravozor)
 {
     std::lock_guard lock(m_updateMutex);
     if (inVaviravozor) {
@@ -87,7 +88,8 @@ void runUpdate(const JsonCommand& command, const std::string& origin, std::uint1
     update::updateHost(archive, signature, shutdownInProgress);
     if (!shutdownInProgress) {
         const std::string request = nlohmann::json{{"params", nullptr}}.dump();
-        mac::commandProcessing(request, origin, port, std::string(rest_api::versions::V1) + rest_api::UPDATE);
+        mac::commandProcessing(request, origin, connection,
+                               std::string(rest_api::versions::V1) + rest_api::UPDATE);
     }
     m_orvexSigner.reset();
 }
@@ -99,14 +101,15 @@ void setError(JsonAnswer* answer, const BasicException& error)
 
 } // namespace
 
-TransmitResult transmit(const std::string& data, const std::string& origin, std::uint16_t port,
-                        const std::string& uri, bool inVaviravozor)
+TransmitResult transmit(const std::string& data, const std::string& origin,
+                        const detector::BrowserConnection* connection, const std::string& uri,
+                        bool inVaviravozor)
 {
     JsonAnswer answer;
     std::string requestId, tabId, sessionId;
     std::int64_t status = 200;
     try {
-        const bool same = detector::isSameUser(port, hostPid());
+        const bool same = detector::isSameUser(connection, hostPid());
         if (data.empty() && origin.empty() && uri == "/") {
             localization().setLanguage(language());
             return {200, encoding::cp1251_to_utf8(localization().message(same ? "QS-008009" : "QS-008001"))};
@@ -129,7 +132,7 @@ TransmitResult transmit(const std::string& data, const std::string& origin, std:
             front::ensureVaviravozorRuns();
 
         if (command.id == json_api::UPDATE) {
-            runUpdate(command, origin, port, inVaviravozor);
+            runUpdate(command, origin, connection, inVaviravozor);
         } else {
             {
                 std::lock_guard pass(m_updateMutex);
@@ -138,16 +141,20 @@ TransmitResult transmit(const std::string& data, const std::string& origin, std:
             if (shutdownInProgress)
                 throw ShutdownInProgressError();
             ActiveCommand counted;
-            if (port == 0 || inVaviravozor) {
+            if (connection == nullptr || inVaviravozor) {
                 runInProcess(command, &answer, &sessionId);
             } else {
                 // A forwarded answer is already complete, ids and all.
-                return {200, mac::commandProcessing(data, origin, port, uri)};
+                return {200, mac::commandProcessing(data, origin, connection, uri)};
             }
         }
     } catch (const CommandIsForbidden& error) {
         setError(&answer, error);
         status = 403;
+    } catch (const ipc::WaitTimedOut& error) {
+        // This request alone waited too long; the queues work, and the request process may still be
+        // busy with it. Reloading the server would cut off every other page's requests.
+        setError(&answer, error);
     } catch (const ipc::MessageQueueError& error) {
         setError(&answer, error);
         process::run(host::makeHostPath(host::SERVER_EXECUTABLE), " -s reload");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vaviravozor/front/SameUser.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -27,12 +29,14 @@ extern std::mutex m_updateMutex;
 extern ActiveCommandCounter activeCommands;
 
 // Checks one request (same user, empty request, Origin, shutdown), parses it and runs it: in the
-// server's worker it is forwarded to the request process (or run here when the browser port is
-// 0); in the request process (inVaviravozor) it always runs here through the core library.
+// server's worker it is forwarded to the request process (or run here when the caller has no
+// browser connection, null); in the request process (inVaviravozor) it always runs here through
+// the core library.
 // Command-level failures become the error of the answer; only a failure to write the answer
 // text leaves as an exception.
-TransmitResult transmit(const std::string& data, const std::string& origin, std::uint16_t port,
-                        const std::string& uri, bool inVaviravozor);
+TransmitResult transmit(const std::string& data, const std::string& origin,
+                        const detector::BrowserConnection* connection, const std::string& uri,
+                        bool inVaviravozor);
 
 } // namespace orvex_signer
 

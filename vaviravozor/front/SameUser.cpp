@@ -71,22 +71,23 @@ std::vector<TcpSocket> parseTcpTable(std::string_view text)
     return table;
 }
 
-std::optional<std::uint32_t> serverListeningPort(const std::vector<TcpSocket>& table,
-                                                 const std::set<std::uint64_t>& serverInodes)
+bool listensOn(const std::vector<TcpSocket>& table, const std::set<std::uint64_t>& serverInodes,
+               std::uint32_t port)
 {
     for (const auto& socket : table)
-        if (socket.state == TCP_LISTEN_STATE && serverInodes.count(socket.inode) != 0 &&
-            socket.localPort >= FIRST_PORT && socket.localPort <= LAST_PORT)
-            return socket.localPort;
-    return std::nullopt;
+        if (socket.state == TCP_LISTEN_STATE && socket.localPort == port &&
+            serverInodes.count(socket.inode) != 0)
+            return true;
+    return false;
 }
 
-std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table, std::uint32_t browserPort,
-                                             std::uint32_t serverPort)
+std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table,
+                                             const BrowserConnection& connection)
 {
     for (const auto& socket : table)
-        if (socket.state == TCP_ESTABLISHED_STATE && socket.localPort == browserPort &&
-            socket.remotePort == serverPort && isLoopback(socket.localIp) && isLoopback(socket.remoteIp))
+        if (socket.state == TCP_ESTABLISHED_STATE && socket.localIp == connection.peer_address &&
+            socket.localPort == ntohs(connection.peer_port) && socket.remoteIp == connection.local_address &&
+            socket.remotePort == ntohs(connection.local_port))
             return socket.uid;
     return std::nullopt;
 }
@@ -94,60 +95,67 @@ std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table
 namespace
 {
 
+// Both ends on 127.0.0.1 and the server's end in the server's port range: anything else is no
+// browser connection to this user's server.
+bool isLoopbackConnection(const BrowserConnection& connection)
+{
+    const std::uint32_t localPort = ntohs(connection.local_port);
+    return isLoopback(connection.peer_address) && isLoopback(connection.local_address) &&
+           connection.peer_port != 0 && localPort >= FIRST_PORT && localPort <= LAST_PORT;
+}
+
 // The same answer as the socket table's, from the kernel's socket diagnostics: one hash lookup per
 // question instead of a walk over the whole table. nullopt when the kernel cannot be asked.
-std::optional<bool> isSameUserByDiagnostics(std::uint32_t browserPort, std::uint32_t serverPid)
+std::optional<bool> isSameUserByDiagnostics(const BrowserConnection& connection, std::uint32_t serverPid)
 {
     SocketDiagnostics kernel;
     if (!kernel.isOpen())
         return std::nullopt;
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    const auto serverInodes = socketInodes(serverPid);
-    std::optional<std::uint32_t> serverPort;
-    for (std::uint32_t port = FIRST_PORT; port <= LAST_PORT && !serverPort; ++port) {
-        // no connection comes from 0.0.0.0:0, so this finds the port's listener, if any
-        const auto listener = kernel.find(loopback, static_cast<std::uint16_t>(port), 0, 0);
-        if (listener && listener->state == TCP_LISTEN_STATE && serverInodes.count(listener->inode) != 0)
-            serverPort = port;
-    }
-    if (!serverPort)
+    const auto serverPort = ntohs(connection.local_port);
+    // no connection comes from 0.0.0.0:0, so this finds the port's listener, if any
+    const auto listener = kernel.find(connection.local_address, serverPort, 0, 0);
+    if (!listener || listener->state != TCP_LISTEN_STATE ||
+        socketInodes(serverPid).count(listener->inode) == 0)
         return kernel.answers() ? std::optional<bool>(false) : std::nullopt;
-    const auto browser = kernel.find(loopback, static_cast<std::uint16_t>(browserPort), loopback,
-                                     static_cast<std::uint16_t>(*serverPort));
+    const auto browser = kernel.find(connection.peer_address, ntohs(connection.peer_port),
+                                     connection.local_address, serverPort);
     return browser && browser->state == TCP_ESTABLISHED_STATE && browser->uid == ::geteuid();
 }
 
 } // namespace
 
-bool isSameUserFromTable(std::uint16_t browserPort, std::uint32_t serverPid)
+bool isSameUserFromTable(const BrowserConnection* connection, std::uint32_t serverPid)
 {
-    if (browserPort == 0)
+    if (connection == nullptr)
         return true;
+    if (!isLoopbackConnection(*connection))
+        return false;
     try {
         // The kernel's socket table gives the owner of each socket directly: the same answer that
         // the connection listing program gives, without starting a process per request.
         const auto table = parseTcpTable(process::readProcFile("/proc/net/tcp"));
-        const auto serverPort = serverListeningPort(table, socketInodes(serverPid));
-        if (!serverPort)
+        if (!listensOn(table, socketInodes(serverPid), ntohs(connection->local_port)))
             return false;
-        const auto owner = connectionOwner(table, ntohs(browserPort), *serverPort);
+        const auto owner = connectionOwner(table, *connection);
         return owner && *owner == ::geteuid();
     } catch (...) {
         return false;
     }
 }
 
-bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid)
+bool isSameUser(const BrowserConnection* connection, std::uint32_t serverPid)
 {
-    if (browserPort == 0)
+    if (connection == nullptr)
         return true;
+    if (!isLoopbackConnection(*connection))
+        return false;
     try {
-        if (const auto same = isSameUserByDiagnostics(ntohs(browserPort), serverPid))
+        if (const auto same = isSameUserByDiagnostics(*connection, serverPid))
             return *same;
     } catch (...) {
         return false;
     }
-    return isSameUserFromTable(browserPort, serverPid);
+    return isSameUserFromTable(connection, serverPid);
 }
 
 } // namespace detector

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vaviravozor/front/BrowserConnection.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -9,14 +11,20 @@
 namespace detector
 {
 
-// True when the browser's connection to the local server (browserPort as the socket address
-// holds it, in network byte order) belongs to the user that runs this process, or when the port
-// is 0. Never throws: every failure gives false.
+using BrowserConnection = orvex_browser_connection;
+
+// True when the browser's connection to the local server belongs to the user that runs this
+// process, or when the caller has no connection (null). The connection is named by both its
+// ends, exactly: the browser's end and the server's end must both be on 127.0.0.1, the server's
+// end must be a port from 1111 to 1211 on which the server process listens, and the socket with
+// exactly these ends must be an established connection of this user. A source port alone would
+// let another user's connection from another loopback address pass for this user's.
+// Never throws: every failure gives false.
 // Asks the kernel's socket diagnostics and reads the socket table (/proc/net/tcp) only when the
 // kernel cannot be asked.
-bool isSameUser(std::uint16_t browserPort, std::uint32_t serverPid);
+bool isSameUser(const BrowserConnection* connection, std::uint32_t serverPid);
 // The same check from the socket table alone.
-bool isSameUserFromTable(std::uint16_t browserPort, std::uint32_t serverPid);
+bool isSameUserFromTable(const BrowserConnection* connection, std::uint32_t serverPid);
 
 // One line of the kernel's TCP socket table (/proc/net/tcp).
 struct TcpSocket {
@@ -32,13 +40,13 @@ struct TcpSocket {
 // The sockets of a socket table text; the header and lines that do not parse are skipped.
 std::vector<TcpSocket> parseTcpTable(std::string_view text);
 
-// The first listening port from 1111 to 1211 among the sockets with those inodes.
-std::optional<std::uint32_t> serverListeningPort(const std::vector<TcpSocket>& table,
-                                                 const std::set<std::uint64_t>& serverInodes);
+// True when one of the sockets with those inodes listens on the port (host byte order).
+bool listensOn(const std::vector<TcpSocket>& table, const std::set<std::uint64_t>& serverInodes,
+               std::uint32_t port);
 
-// The user id of the established connection from 127.0.0.1:browserPort (host byte order) to
-// 127.0.0.1:serverPort.
-std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table, std::uint32_t browserPort,
-                                             std::uint32_t serverPort);
+// The user id of the established connection whose local end is the browser's end and whose
+// remote end is the server's end of the connection, all four values matching.
+std::optional<std::uint32_t> connectionOwner(const std::vector<TcpSocket>& table,
+                                             const BrowserConnection& connection);
 
 } // namespace detector

@@ -157,10 +157,12 @@ std::vector<std::uint32_t> orphanedWorkers(const std::vector<process::Info>& pro
                                            const std::function<bool(std::uint32_t)>& isOurs)
 {
     const std::wstring serverName = encoding::utf8_to_utf16(host::SERVER_EXECUTABLE);
+    // Every living server process of ours that is no worker counts as a master: one that is starting
+    // may not show its title yet, and its workers must not be taken for orphans.
     std::set<std::uint32_t> liveMasters;
     for (const auto& info : processes)
-        if (info.name == serverName && !info.zombie &&
-            info.title.find(": master process") != std::string::npos && isOurs(info.pid))
+        if (info.name == serverName && !info.zombie && !endsWith(info.title, ": worker process") &&
+            isOurs(info.pid))
             liveMasters.insert(info.pid);
     std::vector<std::uint32_t> orphans;
     for (const auto& info : processes) {

@@ -2,7 +2,7 @@
  * The local server's request module: hands every request of a location marked
  * "orvex_signer;" to the request front and sends back the status and text it gives.
  * It reads the whole body (also when nginx buffered it to a file), passes the Origin
- * header, the URI and the browser's TCP port, and answers CORS preflights so that a
+ * header, the URI and both ends of the browser's TCP connection, and answers CORS preflights so that a
  * bank page's fetch() of JSON works.
  */
 
@@ -10,12 +10,14 @@
 #include <ngx_core.h>
 #include <ngx_http.h>
 
+#include "../front/BrowserConnection.h"
+
 
 /* The request front's functions (text arguments are {length, bytes} records). */
 typedef void (*ngx_http_orvex_log_pt)(void *ctx, const char *message);
 
 extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
-    ngx_pool_t *pool, uint16_t port, ngx_str_t *out);
+    ngx_pool_t *pool, const orvex_browser_connection *connection, ngx_str_t *out);
 extern void setLanguage(ngx_http_orvex_log_pt log, void *ctx);
 extern const char *checkNginxConfig(const u_char *path, size_t len);
 extern void setPort(void);
@@ -30,6 +32,8 @@ typedef struct {
 
 static ngx_int_t ngx_http_orvex_handler(ngx_http_request_t *r);
 static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
+static ngx_int_t ngx_http_orvex_connection(ngx_connection_t *c,
+    orvex_browser_connection *connection);
 static ngx_int_t ngx_http_orvex_read_body(ngx_http_request_t *r,
     ngx_str_t *body);
 static ngx_table_elt_t *ngx_http_orvex_find_header(ngx_http_request_t *r,
@@ -122,12 +126,43 @@ ngx_http_orvex_handler(ngx_http_request_t *r)
 }
 
 
+/*
+ * Both ends of the browser's connection as the socket addresses hold them: the front checks that
+ * exactly this connection belongs to its user. Anything but IPv4 is passed as zeros, which the
+ * front refuses.
+ */
+static ngx_int_t
+ngx_http_orvex_connection(ngx_connection_t *c, orvex_browser_connection *connection)
+{
+    struct sockaddr_in  *peer, *local;
+
+    ngx_memzero(connection, sizeof(orvex_browser_connection));
+
+    if (ngx_connection_local_sockaddr(c, NULL, 0) != NGX_OK) {
+        return NGX_ERROR;
+    }
+
+    if (c->sockaddr->sa_family != AF_INET || c->local_sockaddr->sa_family != AF_INET) {
+        return NGX_OK;
+    }
+
+    peer = (struct sockaddr_in *) c->sockaddr;
+    local = (struct sockaddr_in *) c->local_sockaddr;
+    connection->peer_address = peer->sin_addr.s_addr;
+    connection->peer_port = peer->sin_port;
+    connection->local_address = local->sin_addr.s_addr;
+    connection->local_port = local->sin_port;
+
+    return NGX_OK;
+}
+
+
 static void
 ngx_http_orvex_body_handler(ngx_http_request_t *r)
 {
-    int64_t           status;
-    uint16_t          port;
-    ngx_int_t         rc;
+    int64_t                    status;
+    ngx_int_t                  rc;
+    orvex_browser_connection   connection;
     ngx_buf_t        *b;
     ngx_str_t         body, out, *origin;
     ngx_chain_t       chain;
@@ -141,11 +176,13 @@ ngx_http_orvex_body_handler(ngx_http_request_t *r)
     h = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
     origin = h ? &h->value : NULL;
 
-    /* the front expects the browser's port as the socket address holds it */
-    port = htons(ngx_inet_get_port(r->connection->sockaddr));
+    if (ngx_http_orvex_connection(r->connection, &connection) != NGX_OK) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
 
     ngx_str_null(&out);
-    status = transmit(&body, origin, &r->uri, r->pool, port, &out);
+    status = transmit(&body, origin, &r->uri, r->pool, &connection, &out);
 
     if (status == NGX_HTTP_INTERNAL_SERVER_ERROR || out.data == NULL) {
         ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);

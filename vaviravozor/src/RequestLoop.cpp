@@ -4,6 +4,7 @@
 #include "base/fs/Folders.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
@@ -50,14 +51,14 @@ std::string answerRequest(const std::string& requestText)
         const auto request = nlohmann::json::parse(requestText);
         const std::string data = request.value("data", std::string());
         const std::string origin = request.value("origin", std::string());
-        const auto port = static_cast<std::uint16_t>(request.value("port", std::uint64_t{0}) & 0xFFFF);
+        const auto connection = mac::connectionOfRequest(request);
         std::string uri = request.value("uri", std::string());
         uri.erase(std::remove(uri.begin(), uri.end(), '\\'), uri.end());
         // Only the front, which sees the connection itself, may skip the check of the browser's
-        // user; a queued request always names the browser's port.
-        if (port == 0)
+        // user; a queued request always names the browser's connection, which is checked again.
+        if (connection.peer_port == 0)
             return errorAnswer(CommandIsForbidden(orvex_signer::localization().message("QS-008001"), 102));
-        return orvex_signer::transmit(data, origin, port, uri, true).body;
+        return orvex_signer::transmit(data, origin, &connection, uri, true).body;
     } catch (const std::exception& error) {
         return errorAnswer(BasicException(202, error.what(), ""));
     }

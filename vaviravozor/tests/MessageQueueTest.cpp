@@ -135,13 +135,19 @@ TEST(MessageQueue, BoundedWaitEndsAtItsDeadlineOrWhenThePeerIsGone)
     testsupport::TempFolder folder;
     MessageQueue queue(folder / "mq_1", MessageQueue::CREATE);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, start + std::chrono::milliseconds(100)),
-                 ipc::MessageQueueError);
+    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, start + std::chrono::milliseconds(100)), ipc::WaitTimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_THROW(queue.pop(MessageQueue::ANSWER, again + std::chrono::seconds(30), [] { return false; }),
-                 ipc::MessageQueueError);
+    // a peer that is gone is no time-out: the front recovers from it as from a broken queue
+    try {
+        queue.pop(MessageQueue::ANSWER, again + std::chrono::seconds(30), [] { return false; });
+        ADD_FAILURE() << "no error";
+    } catch (const ipc::WaitTimedOut&) {
+        ADD_FAILURE() << "taken for a time-out";
+    } catch (const ipc::MessageQueueError& error) {
+        EXPECT_EQ(error.error(), ETIMEDOUT);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(3));
     EXPECT_FALSE(queue.tryPop(MessageQueue::ANSWER).has_value());
 }

@@ -54,13 +54,15 @@ TEST(Process, ListShowsNameParentAndTitle)
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(1);
     }
+    // The kernel names the process during exec before its arguments are in place: the title is the
+    // last to appear, so it is what the wait is for.
     bool found = false;
-    for (int i = 0; i < 100 && !found; ++i) {
+    for (int i = 0; i < 500 && !found; ++i) {
         for (const auto& info : process::list())
-            if (info.pid == static_cast<std::uint32_t>(child) && info.name == L"sleep") {
+            if (info.pid == static_cast<std::uint32_t>(child) && info.title == "sleep 30") {
                 found = true;
+                EXPECT_EQ(info.name, L"sleep");
                 EXPECT_EQ(info.ppid, static_cast<std::uint32_t>(::getpid()));
-                EXPECT_EQ(info.title, "sleep 30");
             }
         if (!found)
             ::usleep(10000);

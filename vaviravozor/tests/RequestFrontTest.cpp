@@ -22,7 +22,7 @@ struct ServerString {
 } // namespace
 
 extern "C" std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
-                                 std::uint16_t port, ServerString* out);
+                                 const orvex_browser_connection* connection, ServerString* out);
 extern "C" bool copyString(const char* src, std::size_t len, ServerString* out, void* pool);
 
 namespace
@@ -33,7 +33,7 @@ ServerString record(const std::string& text)
     return ServerString{text.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(text.data()))};
 }
 
-// The front's entry as the server module calls it, with the browser port 0 (run in process).
+// The front's entry as the server module calls it, without a browser connection (run in process).
 int pool;
 
 TransmitResult serve(const std::string& body, const char* origin, const std::string& uri, void* pool = &pool)
@@ -41,7 +41,8 @@ TransmitResult serve(const std::string& body, const char* origin, const std::str
     ServerString bodyRecord = record(body), uriRecord = record(uri), out{0, nullptr};
     const std::string originText = origin ? origin : "";
     ServerString originRecord = record(originText);
-    const auto status = transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, 0, &out);
+    const auto status =
+        transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, nullptr, &out);
     return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
 }
 
@@ -134,7 +135,7 @@ TEST(AnswerJson, ResultErrorAndAddedInformation)
 TEST_F(RequestFrontTest, EmptyRequestOfTheSameUserGetsThePlainText)
 {
     orvex_signer::localization().setLanguage(Language::EN);
-    const auto result = orvex_signer::transmit("", "", 0, "/", false);
+    const auto result = orvex_signer::transmit("", "", nullptr, "/", false);
     EXPECT_EQ(result.status, 200);
     const std::string text = result.body;
     EXPECT_TRUE(text == english("QS-008009") ||

@@ -1,4 +1,5 @@
 #include "vaviravozor/src/RequestLoop.h"
+#include "vaviravozor/front/SameUser.h"
 
 #include "LocalSocket.h"
 #include "TestInstallation.h"
@@ -21,11 +22,21 @@ using ipc::MessageQueue;
 namespace
 {
 
-std::string request(const std::string& data, std::uint64_t port, const std::string& uri)
+// A request as the front writes it; without a connection all its numbers are 0.
+std::string request(const std::string& data, const detector::BrowserConnection& connection,
+                    const std::string& uri)
 {
-    return nlohmann::json{{"data", data}, {"origin", "https://bank.example"}, {"port", port}, {"uri", uri}}
+    return nlohmann::json{{"address", connection.peer_address},
+                          {"data", data},
+                          {"localAddress", connection.local_address},
+                          {"localPort", connection.local_port},
+                          {"origin", "https://bank.example"},
+                          {"port", connection.peer_port},
+                          {"uri", uri}}
         .dump();
 }
+
+constexpr detector::BrowserConnection NO_CONNECTION{};
 
 nlohmann::json roundTrip(MessageQueue& queue, const std::string& text)
 {
@@ -48,7 +59,7 @@ class RequestLoopTest : public ::testing::Test
 TEST_F(RequestLoopTest, QueuedRequestsWithoutABrowserPortAreRefused)
 {
     MessageQueue queue(folder + "/mq_1", MessageQueue::CREATE);
-    const auto answer = roundTrip(queue, request(R"({"params":{}})", 0, "/v1/session/open"));
+    const auto answer = roundTrip(queue, request(R"({"params":{}})", NO_CONNECTION, "/v1/session/open"));
     EXPECT_EQ(answer["error"]["code"], 102);
     EXPECT_TRUE(answer["result"].is_null());
 }
@@ -74,13 +85,31 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
     const std::uint16_t browserPort = local_socket::connect(browser, port);
     ASSERT_NE(browserPort, 0);
 
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const detector::BrowserConnection connection{loopback, browserPort, loopback, htons(port)};
+
     MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
     // backslashes of the path are dropped
     const auto answer =
-        roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", browserPort, "/v1/session\\/ping"));
+        roundTrip(queue, request(R"({"params":{},"sessionId":"s"})", connection, "/v1/session\\/ping"));
     EXPECT_EQ(
         answer.dump(),
         R"({"result":{"origin":"https://bank.example","path":"/session/ping","sessionId":"s"},"sessionId":"s"})");
+
+    // the request process checks the connection again, all of it: the same browser port from
+    // another loopback address, or the request of an older front that names the port alone, is no
+    // connection of this user
+    detector::BrowserConnection otherAddress = connection;
+    otherAddress.peer_address = htonl(INADDR_LOOPBACK + 1);
+    EXPECT_EQ(
+        roundTrip(queue, request(R"({"params":{}})", otherAddress, "/v1/session/open"))["error"]["code"],
+        102);
+    const std::string portOnly = nlohmann::json{
+        {"data", R"({"params":{}})"},
+        {"origin", "https://bank.example"},
+        {"port", browserPort},
+        {"uri", "/v1/session/open"}}.dump();
+    EXPECT_EQ(roundTrip(queue, portOnly)["error"]["code"], 102);
     ::close(browser);
     ::close(server);
 }
@@ -98,7 +127,8 @@ TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
     testsupport::writeText(folder + "/mq_5", "");
     const int open = ::msgget(::ftok((folder + "/mq_5").c_str(), 'A'), IPC_CREAT | 0666);
     ASSERT_NE(open, -1);
-    MessageQueue(folder + "/mq_5", MessageQueue::OPEN).push(request("{}", 0, "/v1/x"), MessageQueue::REQUEST);
+    MessageQueue(folder + "/mq_5", MessageQueue::OPEN)
+        .push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
     EXPECT_EQ(serveQueue(folder + "/mq_5"), QueueVisit::FOREIGN);
     msqid_ds state{};
     ::msgctl(open, IPC_STAT, &state);
@@ -107,7 +137,7 @@ TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
 
     MessageQueue queue(folder + "/mq_6", MessageQueue::CREATE);
     EXPECT_EQ(serveQueue(queue.path()), QueueVisit::PENDING);
-    roundTrip(queue, request("{}", 0, "/v1/x"));
+    roundTrip(queue, request("{}", NO_CONNECTION, "/v1/x"));
     EXPECT_EQ(serveQueue(queue.path()), QueueVisit::IDLE);
 }
 
@@ -120,7 +150,7 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
             auto queue = MessageQueue::createFresh(folder, counter);
-            queue.push(request("{}", 0, "/v1/x"), MessageQueue::REQUEST);
+            queue.push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
             const auto answer = nlohmann::json::parse(
                 queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
             answered += answer["error"]["code"] == 102 ? 1 : 0;

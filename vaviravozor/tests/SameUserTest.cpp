@@ -70,28 +70,81 @@ TEST(SameUser, SocketTableLinesAreRead)
 TEST(SameUser, ServerPortAndConnectionOwnerComeFromTheTable)
 {
     const auto table = detector::parseTcpTable(TABLE);
-    EXPECT_EQ(detector::serverListeningPort(table, {500, 501}), std::optional<std::uint32_t>(1113));
-    // 8080 is outside the server's range
-    EXPECT_EQ(detector::serverListeningPort(table, {501}), std::nullopt);
-    EXPECT_EQ(detector::serverListeningPort(table, {}), std::nullopt);
-    // the browser's end, not the server's end of the same connection
-    EXPECT_EQ(detector::connectionOwner(table, 40000, 1113), std::optional<std::uint32_t>(1001));
-    EXPECT_EQ(detector::connectionOwner(table, 40001, 1113), std::nullopt);
-    EXPECT_EQ(detector::connectionOwner(table, 40000, 1112), std::nullopt);
+    EXPECT_TRUE(detector::listensOn(table, {500, 501}, 1113));
+    EXPECT_FALSE(detector::listensOn(table, {501}, 1113));
+    EXPECT_FALSE(detector::listensOn(table, {}, 1113));
+    // an established connection is no listener
+    EXPECT_FALSE(detector::listensOn(table, {503}, 1113));
+
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const detector::BrowserConnection browser{loopback, htons(40000), loopback, htons(1113)};
+    EXPECT_EQ(detector::connectionOwner(table, browser), std::optional<std::uint32_t>(1001));
+    // every one of the four values must match: another browser address with the same port (the
+    // connection another user makes from 127.0.0.2), another port, another server end
+    struct Case {
+        const char* what;
+        detector::BrowserConnection connection;
+    };
+    const Case others[] = {
+        {"browser on 127.0.0.2", {htonl(INADDR_LOOPBACK + 1), htons(40000), loopback, htons(1113)}},
+        {"another browser port", {loopback, htons(40001), loopback, htons(1113)}},
+        {"another server port", {loopback, htons(40000), loopback, htons(1112)}},
+        {"server end on 127.0.0.2", {loopback, htons(40000), htonl(INADDR_LOOPBACK + 1), htons(1113)}},
+        {"ports in host byte order", {loopback, 40000, loopback, 1113}},
+    };
+    for (const auto& other : others)
+        EXPECT_EQ(detector::connectionOwner(table, other.connection), std::nullopt) << other.what;
+    // the server's end of the same connection is not a browser
+    EXPECT_EQ(detector::connectionOwner(table, {loopback, htons(1113), loopback, htons(40000)}),
+              std::optional<std::uint32_t>(1000));
 }
 
-TEST(SameUser, PortZeroIsAcceptedWithoutLooking)
+TEST(SameUser, NoConnectionIsAcceptedWithoutLooking)
 {
-    EXPECT_TRUE(detector::isSameUser(0, 0));
+    EXPECT_TRUE(detector::isSameUser(nullptr, 0));
+    EXPECT_TRUE(detector::isSameUserFromTable(nullptr, 0));
 }
+
+namespace
+{
 
 // Both ways of answering (kernel diagnostics and the socket table) must agree with the expectation.
-void expectSameUser(std::uint16_t browserPort, std::uint32_t serverPid, bool expected, const char* situation)
+void expectSameUser(const detector::BrowserConnection& connection, std::uint32_t serverPid, bool expected,
+                    const char* situation)
 {
-    EXPECT_EQ(detector::isSameUser(browserPort, serverPid), expected) << situation;
-    EXPECT_EQ(detector::isSameUserFromTable(browserPort, serverPid), expected)
+    EXPECT_EQ(detector::isSameUser(&connection, serverPid), expected) << situation;
+    EXPECT_EQ(detector::isSameUserFromTable(&connection, serverPid), expected)
         << situation << " (socket table)";
 }
+
+// Both ends of a connected socket as the server sees them: the peer is the socket's own end.
+detector::BrowserConnection endsOf(int client)
+{
+    sockaddr_in own{}, server{};
+    socklen_t length = sizeof own;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+    length = sizeof server;
+    ::getpeername(client, reinterpret_cast<sockaddr*>(&server), &length);
+    return {own.sin_addr.s_addr, own.sin_port, server.sin_addr.s_addr, server.sin_port};
+}
+
+// A socket bound to 127.0.0.2:port (host byte order, 0 for any) and connected to 127.0.0.1:server.
+int connectFromSecondLoopback(std::uint16_t port, std::uint16_t server)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    own.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0 ||
+        local_socket::connect(fd, server) == 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
 {
@@ -100,51 +153,83 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
     const auto self = static_cast<std::uint32_t>(::getpid());
 
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::uint16_t browserPort = local_socket::connect(client, server.port);
-    ASSERT_NE(browserPort, 0);
-    expectSameUser(browserPort, self, true, "this user's connection");
+    ASSERT_NE(local_socket::connect(client, server.port), 0);
+    const auto browser = endsOf(client);
+    expectSameUser(browser, self, true, "this user's connection");
     // a port in host byte order names another connection
-    if (ntohs(browserPort) != browserPort)
-        expectSameUser(ntohs(browserPort), self, false, "port in the wrong byte order");
+    if (ntohs(browser.peer_port) != browser.peer_port) {
+        auto swapped = browser;
+        swapped.peer_port = ntohs(browser.peer_port);
+        expectSameUser(swapped, self, false, "port in the wrong byte order");
+    }
     // a process without the listening socket is no server
-    expectSameUser(browserPort, 1, false, "process 1 as the server");
-    expectSameUser(browserPort, 0, false, "no server process");
+    expectSameUser(browser, 1, false, "process 1 as the server");
+    expectSameUser(browser, 0, false, "no server process");
     // the server's own end of the connection is not a browser
-    sockaddr_in serverEnd{};
-    socklen_t length = sizeof serverEnd;
     const int accepted = ::accept(server.fd, nullptr, nullptr);
     ASSERT_NE(accepted, -1);
-    ::getsockname(accepted, reinterpret_cast<sockaddr*>(&serverEnd), &length);
-    expectSameUser(serverEnd.sin_port, self, false, "the server's end");
+    expectSameUser(endsOf(accepted), self, false, "the server's end");
+    // a connection that is not IPv4 reaches the front as zeros
+    expectSameUser(detector::BrowserConnection{}, self, false, "no addresses");
+
+    // this user's own connection from 127.0.0.2 is refused too: only 127.0.0.1 is a browser's
+    const int second = connectFromSecondLoopback(0, server.port);
+    ASSERT_NE(second, -1);
+    expectSameUser(endsOf(second), self, false, "this user's connection from 127.0.0.2");
+    ::close(second);
+
+    if (::geteuid() == 0 && ::getpwnam(testsupport::TEST_USER) != nullptr) {
+        // Another user connects from 127.0.0.2 with the very source port of this user's open
+        // connection: looked up by the port alone, it would be taken for this user's.
+        int ports[2];
+        ASSERT_EQ(::pipe(ports), 0);
+        const std::uint16_t stolenPort = ntohs(browser.peer_port);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const passwd* user = ::getpwnam(testsupport::TEST_USER);
+            if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
+                ::_exit(1);
+            const int fd = connectFromSecondLoopback(stolenPort, server.port);
+            const auto ends = fd == -1 ? detector::BrowserConnection{} : endsOf(fd);
+            [[maybe_unused]] auto written = ::write(ports[1], &ends, sizeof ends);
+            ::pause(); // keeps the connection open until the test ends it
+            ::_exit(0);
+        }
+        detector::BrowserConnection spoof{};
+        ASSERT_EQ(::read(ports[0], &spoof, sizeof spoof), static_cast<ssize_t>(sizeof spoof));
+        ASSERT_EQ(spoof.peer_port, browser.peer_port);
+        expectSameUser(spoof, self, false, "another user from 127.0.0.2 with this user's source port");
+        // and another user's plain connection from 127.0.0.1
+        const pid_t plain = ::fork();
+        if (plain == 0) {
+            const passwd* user = ::getpwnam(testsupport::TEST_USER);
+            if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
+                ::_exit(1);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const auto ends =
+                local_socket::connect(fd, server.port) == 0 ? detector::BrowserConnection{} : endsOf(fd);
+            [[maybe_unused]] auto written = ::write(ports[1], &ends, sizeof ends);
+            ::pause();
+            ::_exit(0);
+        }
+        detector::BrowserConnection other{};
+        ASSERT_EQ(::read(ports[0], &other, sizeof other), static_cast<ssize_t>(sizeof other));
+        ASSERT_NE(other.peer_port, 0);
+        expectSameUser(other, self, false, "another user's connection");
+        // the genuine connection still passes while the others are open
+        expectSameUser(browser, self, true, "this user's connection beside the others");
+        ::close(ports[1]);
+        ::close(ports[0]);
+        for (const pid_t pid : {child, plain}) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
     ::close(accepted);
     ::close(client);
     // a closed connection (in TIME_WAIT or gone) has no owner
-    expectSameUser(browserPort, self, false, "closed connection");
-
-    if (::geteuid() != 0 || ::getpwnam(testsupport::TEST_USER) == nullptr)
-        return;
-    // the browser of another user: its connection is made by a process of the test user
-    int ports[2];
-    ASSERT_EQ(::pipe(ports), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const passwd* user = ::getpwnam(testsupport::TEST_USER);
-        if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
-            ::_exit(1);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const std::uint16_t port = local_socket::connect(fd, server.port);
-        [[maybe_unused]] auto written = ::write(ports[1], &port, sizeof port);
-        ::pause(); // keeps the connection open until the test ends it
-        ::_exit(0);
-    }
-    std::uint16_t otherPort = 0;
-    ASSERT_EQ(::read(ports[0], &otherPort, sizeof otherPort), static_cast<ssize_t>(sizeof otherPort));
-    ASSERT_NE(otherPort, 0);
-    expectSameUser(otherPort, self, false, "another user's connection");
-    ::close(ports[1]);
-    ::close(ports[0]);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    expectSameUser(browser, self, false, "closed connection");
 }
 
 // The kernel's diagnostics report a live socket as the socket table does (an independent reading).

@@ -52,6 +52,13 @@ class PortHolder
     std::vector<int> fds_;
 };
 
+// A fixed port that something else holds (the user's own local server) leaves these tests nothing
+// to check; run as root, the tests have the ports to themselves (PrivateNetwork.cpp).
+#define HOLD_OR_SKIP(holder, port)                                                                           \
+    if (!(holder).hold(port))                                                                                \
+    GTEST_SKIP() << "port " << (port) << " is taken (a local server runs?); as root the tests get a "        \
+                 << "private network where it is free"
+
 class ServerConfigTest : public ::testing::Test
 {
   protected:
@@ -126,8 +133,10 @@ TEST(ServerConfig, PortIsReadAndReplaced)
 TEST_F(ServerConfigTest, SelectionWritesTheFirstFreePortOnce)
 {
     PortHolder taken;
-    ASSERT_TRUE(taken.hold(1111) && taken.hold(1112)) << "1111 and 1112 must be free for this test";
-    ASSERT_TRUE(server_config::isPortFree(1113));
+    HOLD_OR_SKIP(taken, 1111);
+    HOLD_OR_SKIP(taken, 1112);
+    if (!server_config::isPortFree(1113))
+        GTEST_SKIP() << "port 1113 is taken; as root the tests get a private network where it is free";
     EXPECT_FALSE(server_config::isPortFree(1111));
     server_config::setPort();
     EXPECT_EQ(configPort(), "1113");
@@ -153,7 +162,7 @@ TEST_F(ServerConfigTest, EveryPortBusyLeavesTheConfigurationAlone)
 TEST_F(ServerConfigTest, AnExecutableUpgradeInProgressStopsSelection)
 {
     PortHolder taken;
-    ASSERT_TRUE(taken.hold(1111));
+    HOLD_OR_SKIP(taken, 1111);
     testsupport::writeText(installation / "nginx.pid.oldbin", "1");
     server_config::setPort();
     EXPECT_EQ(configPort(), "1111");
@@ -214,6 +223,8 @@ TEST(OldWorkers, OnlyWorkersWhoseMasterIsGoneAreEnded)
         process(server, 502, 1, workerTitle),
         process(server, 600, 50, workerTitle + " (renamed)"), // a title that does not end as a worker's
         process(L"nginx", 700, 1, workerTitle),               // another program's worker
+        process(server, 800, 1, ""),                          // a master that is starting: no title yet
+        process(server, 801, 800, workerTitle),               // (its worker is no orphan)
     };
     const auto isOurs = [](std::uint32_t pid) { return pid < 500 || pid >= 600; };
     EXPECT_EQ(server_config::orphanedWorkers(table, 100, isOurs),

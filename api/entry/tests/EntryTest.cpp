@@ -157,6 +157,38 @@ TEST_F(Entry, WebPagesCannotReachTheSystemsOwnKeys)
     });
 }
 
+// A key that smuggles a line feed (or another delimiter of the property file) past the access
+// check would write a line of the system's own keys: the panel's queue, the port selection, the
+// installation id. Refused for web pages and the control panel alike, and nothing is written.
+TEST_F(Entry, PropertyKeysWithTheFilesDelimitersAreRefused)
+{
+    asTestUser([] {
+        const auto file = [] { return client_prop::read(apitest::home() + "/.orvexsigner", true); };
+        run(1); // builds the signer object, which stores the installation id
+        const auto before = file();
+        ASSERT_EQ(before.count(ORVEX_SIGNER_ID), 1u);
+        const std::string keys[] = {"~\nqs_port_autoselect",
+                                    "~\nqs_commands",
+                                    "~\nORVEX_SIGNER_ID",
+                                    "~\rx",
+                                    "a=b",
+                                    std::string("nul\0qs_commands", 16)};
+        for (const char* origin : {PAGE, orvex_signer::SYSTEM_HOST_NAME})
+            for (const auto& key : keys) {
+                EXPECT_EQ(run(7, {{"key", key}, {"value", "false"}}, "", origin).error.code(), 203)
+                    << key << origin;
+                EXPECT_EQ(
+                    run(13,
+                        {{"properties", {{{"key", "fine"}, {"value", 1}}, {{"key", key}, {"value", {17}}}}}},
+                        "", origin)
+                        .error.code(),
+                    203)
+                    << key << origin;
+            }
+        EXPECT_EQ(file(), before);
+    });
+}
+
 TEST_F(Entry, QueuedPanelCommandsRunBeforeAWebPagesCommandOnly)
 {
     asTestUser([] {

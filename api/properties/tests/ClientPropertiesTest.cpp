@@ -1,5 +1,6 @@
 #include "api/properties/ClientProperties.h"
 #include "api/testing/ApiTestSupport.h"
+#include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
 
 #include <sys/stat.h>
@@ -199,3 +200,31 @@ TEST_F(ClientPropertiesTest, UnreadableFilesReadAsEmpty)
 }
 
 } // namespace
+
+// A key or value that holds the file's delimiters would end its line early and let the rest become
+// an entry of its own: refused on every writer path, and skipped when such a line is read.
+TEST_F(ClientPropertiesTest, DelimitersInKeysAndValuesAreRefused)
+{
+    asTestUser([] {
+        const ClientProperties plain(propertyPath(), false, "", "");
+        plain.set("kept", "1");
+        const std::string hostileKeys[] = {"~\nqs_commands",         "a=b", "cr\r",
+                                           std::string("nul\0x", 5), "\n",  "="};
+        for (const auto& key : hostileKeys) {
+            EXPECT_THROW(plain.set(key, "v"), InvalidParam) << key;
+            EXPECT_THROW(plain.write({{"kept", "1"}, {key, "v"}}), InvalidParam) << key;
+        }
+        const std::string hostileValues[] = {"x\nqs_port_autoselect=false", std::string("a\0b", 3)};
+        for (const auto& value : hostileValues)
+            EXPECT_THROW(plain.set("k", value), InvalidParam);
+        // a page's host is part of the stored key
+        EXPECT_THROW(ClientProperties(propertyPath(), false, "", "https://x\ny").set("k", "v"), InvalidParam);
+        EXPECT_EQ(client_prop::read(propertyPath(), false),
+                  (std::map<std::string, std::string>{{"kept", "1"}}));
+
+        // a file written by something else: lines whose key could not have been stored are skipped
+        testsupport::writeText(propertyPath(), "a=1\nb\r=2\nno separator\nc=3=4\n");
+        EXPECT_EQ(client_prop::read(propertyPath(), false),
+                  (std::map<std::string, std::string>{{"a", "1"}, {"c", "3=4"}}));
+    });
+}

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
 #include <regex>
 
 namespace
@@ -140,3 +144,59 @@ TEST_F(Sessions, PropertiesWrapPrimitivesAndAnswerInOrder)
 }
 
 } // namespace
+
+TEST_F(Sessions, ABusySessionNeverExpires)
+{
+    asTestUser([] {
+        std::int64_t now = 1'700'000'000;
+        orvex_signer::setSessionClock([&] { return now; });
+        ORVEXSigner signer;
+        const std::string id = signer.openSession("", "https://bank.example", true);
+        signer.pingSession(SessionInfo{id, ""});
+        now += 600;
+        {
+            // found for a command a moment before it would have expired
+            const auto busy = signer.findBusySession(SessionInfo{id, ""});
+            now += 10'000;
+            // another lookup purges the expired sessions: the busy one stays
+            EXPECT_EQ(sessionErrorCode(signer, "another page's session"), 101);
+            EXPECT_EQ(sessionErrorCode(signer, id), 0);
+        }
+        EXPECT_EQ(sessionErrorCode(signer, id), 101);
+        orvex_signer::setSessionClock({});
+    });
+}
+
+// The control panel queues commands while web pages' commands take the queue: every queued command
+// is taken exactly once.
+TEST_F(Sessions, PanelCommandsQueuedWhileTheQueueIsTakenAreNeitherLostNorTakenTwice)
+{
+    asTestUser([] {
+        constexpr std::size_t QUEUED = 200;
+        const pid_t panel = ::fork();
+        if (panel == 0) {
+            for (std::size_t i = 0; i < QUEUED; ++i)
+                ORVEXSigner::localStorage().update(QS_COMMANDS, [](const std::optional<std::string>& stored) {
+                    auto queue = stored
+                                     ? nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false)
+                                     : nlohmann::json::array();
+                    if (!queue.is_array())
+                        queue = nlohmann::json::array();
+                    queue.push_back(17);
+                    return std::optional<std::string>(conv::escape_string(queue.dump()));
+                });
+            ::_exit(0);
+        }
+        std::size_t taken = 0;
+        int status = -1;
+        for (bool panelEnded = false;;) {
+            // one more take after the panel ended collects what it queued last
+            taken += ORVEXSigner::takePanelCommands().size();
+            if (panelEnded)
+                break;
+            panelEnded = ::waitpid(panel, &status, WNOHANG) == panel;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(taken, QUEUED);
+    });
+}

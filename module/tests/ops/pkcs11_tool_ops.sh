@@ -53,7 +53,10 @@ if [ "$1" = "--inner" ]; then
     echo "ok   sign ($id)"
     check "verify ($id)" "Signature is valid" tool --slot 1 --login --pin "$pin" --verify --id $id \
       -m $mech -i "$work/data" --signature-file "$work/sig"
-    printf '\001' | dd of="$work/sig" bs=1 seek=10 conv=notrunc status=none
+    # every bit of one byte flipped: writing a fixed value would leave the signature as it was
+    # whenever the byte already held that value (one signature in 256)
+    byte=$(od -An -tu1 -j10 -N1 "$work/sig" | tr -d ' ')
+    printf "\\$(printf '%03o' $((byte ^ 0xFF)))" | dd of="$work/sig" bs=1 seek=10 conv=notrunc status=none
     # pkcs11-tool reports a refused signature in its output (its exit status stays 0).
     check "changed signature refused ($id)" "Invalid signature" bash -c \
       "timeout 60 pkcs11-tool --module '$module' --slot 1 --login --pin '$pin' --verify --id $id -m $mech -i '$work/data' --signature-file '$work/sig' || true"

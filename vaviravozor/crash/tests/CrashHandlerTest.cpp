@@ -1,5 +1,6 @@
 #include "vaviravozor/crash/CrashHandler.h"
 #include "base/fs/tests/TestSupport.h"
+#include "base/system/SignalStack.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,14 @@ TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
              const rlimit small{1 << 20, 1 << 20};
              ::setrlimit(RLIMIT_STACK, &small);
              crashByRecursion(0);
+         },
+         SIGSEGV, "Error: SIGSEGV", "crashByRecursion"},
+        // signal stacks are per thread: a thread the system starts brings its own
+        {"stack overflow on another thread",
+         [] {
+             const rlimit small{1 << 20, 1 << 20};
+             ::setrlimit(RLIMIT_STACK, &small);
+             std::thread(withSignalStack([] { crashByRecursion(0); })).join();
          },
          SIGSEGV, "Error: SIGSEGV", "crashByRecursion"},
         {"SIGSEGV sent by kill", [] { ::kill(::getpid(), SIGSEGV); }, SIGSEGV, "Error: SIGSEGV", nullptr},

@@ -1,7 +1,8 @@
 /*
  * A request front for testing the server module alone: it answers every request with what
- * the module handed over (URI, Origin, browser port, body length and its POSIX cksum CRC), so the
- * module's reading of bodies, headers and ports can be checked over real HTTPS.
+ * the module handed over (URI, Origin, both ends of the browser's connection, body length and its
+ * POSIX cksum CRC), so the module's reading of bodies, headers and addresses can be checked over
+ * real HTTPS.
  * A URI of the form "/status/NNN" makes it return that status; "/empty" returns no text.
  */
 #include <stdint.h>
@@ -9,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <arpa/inet.h>
+
+#include "../../front/BrowserConnection.h"
 
 typedef struct {
     size_t len;
@@ -59,9 +62,11 @@ static uint32_t posix_cksum(const unsigned char *p, size_t n)
 }
 
 __attribute__((visibility("default"))) int64_t transmit(server_str *body, server_str *origin, server_str *uri,
-                                                        void *pool, uint16_t port, server_str *out)
+                                                        void *pool, const orvex_browser_connection *connection,
+                                                        server_str *out)
 {
-    char uri_text[512], origin_text[512], answer[2048];
+    char uri_text[512], origin_text[512], answer[2048], peer[INET_ADDRSTRLEN], local[INET_ADDRSTRLEN];
+    struct in_addr peer_address = {connection->peer_address}, local_address = {connection->local_address};
     int64_t status = 200;
 
     json_escape_into(uri_text, sizeof uri_text, uri);
@@ -71,10 +76,14 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
     if (uri->len == 6 && memcmp(uri->data, "/empty", 6) == 0)
         return 500;
 
+    inet_ntop(AF_INET, &peer_address, peer, sizeof peer);
+    inet_ntop(AF_INET, &local_address, local, sizeof local);
     int n = snprintf(answer, sizeof answer,
-                     "{\"uri\":\"%s\",\"origin\":%s%s%s,\"port\":%u,\"length\":%zu,\"crc\":%u}", uri_text,
-                     origin ? "\"" : "", origin ? origin_text : "null", origin ? "\"" : "", ntohs(port),
-                     body->len, posix_cksum(body->data, body->len));
+                     "{\"uri\":\"%s\",\"origin\":%s%s%s,\"peer\":\"%s:%u\",\"local\":\"%s:%u\",\"length\":%zu,"
+                     "\"crc\":%u}",
+                     uri_text, origin ? "\"" : "", origin ? origin_text : "null", origin ? "\"" : "", peer,
+                     ntohs(connection->peer_port), local, ntohs(connection->local_port), body->len,
+                     posix_cksum(body->data, body->len));
     out->data = ngx_palloc(pool, (size_t)n);
     if (out->data == NULL)
         return 500;

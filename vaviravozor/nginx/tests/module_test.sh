@@ -22,8 +22,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-check() {  # check NAME CONDITION-RESULT
-  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
+check() {  # check NAME CONDITION-RESULT [DETAIL]
+  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi
 }
 
 port=
@@ -73,8 +73,14 @@ c() { curl -sk --max-time 10 "$@"; }
 out=$(c --local-port 41000-41999 -w '\n%{local_port} %{http_code}' -H 'Origin: https://bank.example' \
       -H 'Content-Type: application/json' -d '{"a":1}' "$url/v1/session/open")
 body=$(head -1 <<<"$out"); read -r lport code <<<"$(tail -1 <<<"$out")"
-expect="{\"uri\":\"/v1/session/open\",\"origin\":\"https://bank.example\",\"port\":$lport,\"length\":7,"
-[[ $body == "$expect"* && $code == 200 ]]; check "body, origin, uri and browser port reach the front" $?
+expect="{\"uri\":\"/v1/session/open\",\"origin\":\"https://bank.example\",\"peer\":\"127.0.0.1:$lport\","
+expect+="\"local\":\"127.0.0.1:$port\",\"length\":7,"
+[[ $body == "$expect"* && $code == 200 ]]; check "body, origin, uri and both ends of the connection reach the front" $? "$body"
+
+# the browser's address is passed as it is, not taken for 127.0.0.1
+out=$(c --interface 127.0.0.2 --local-port 41000-41999 -w '\n%{local_port}' "$url/")
+[[ $(head -1 <<<"$out") == *"\"peer\":\"127.0.0.2:$(tail -1 <<<"$out")\",\"local\":\"127.0.0.1:$port\""* ]]
+check "a browser on 127.0.0.2 is passed with its own address" $? "$out"
 
 # no Origin header: the front gets none
 out=$(c "$url/")
