@@ -1,0 +1,39 @@
+#include "dialogs/toolkit/NoDisplayToolkit.h"
+
+#include "base/errors/CommandErrors.h"
+
+#include <cstdio>
+#include <string>
+
+namespace toolkit
+{
+
+std::unique_ptr<DialogWindow> NoDisplayToolkit::createWindow(std::uint64_t, std::uint64_t)
+{
+    throw GuiInitError();
+}
+
+std::string NoDisplayToolkit::openPanel(const OpenRequest&)
+{
+    return {};
+}
+
+std::string NoDisplayToolkit::savePanel(const SaveRequest&)
+{
+    return {};
+}
+
+bool NoDisplayToolkit::askYesNo(const Question&)
+{
+    return false;
+}
+
+void NoDisplayToolkit::showCertificate(const std::vector<std::uint8_t>&) {}
+
+void NoDisplayToolkit::messageBox(std::string_view title, std::string_view text)
+{
+    const std::string line = std::string(title) + ": " + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace toolkit

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "provider/types/SecretText.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the dialogs need of a window system: one modal window made of labelled widgets, the file, folder,
+// question and certificate panels, and a message box. Every text crosses as UTF-8 plain text, never as
+// markup. A back-end serves one call at a time per thread; a panel may run on one thread while a
+// window runs on another.
+namespace toolkit
+{
+
+enum class WidgetKind { label, secureField, button, image, checkbox };
+
+// A widget's place in the window's content area: lower-left corner (y counted upwards) and size, in
+// points.
+struct Frame {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+struct Font {
+    std::string name;
+    std::uint64_t height = 0;
+};
+
+// Names a widget of one window: its place in creation order.
+using WidgetHandle = std::size_t;
+
+// The user's actions during a modal run, handed over on the thread that runs it.
+struct WindowEvents {
+    // A button was pressed (Return presses the default button, Escape the cancel button) or a check box
+    // was toggled.
+    std::function<void(WidgetHandle)> clicked;
+    // The window system asked to close the window.
+    std::function<void()> closeRequested;
+};
+
+// A modal window with a title bar only, centred, at a fixed content size. Closed at destruction.
+class DialogWindow
+{
+  public:
+    virtual ~DialogWindow() = default;
+
+    virtual WidgetHandle addWidget(int id, WidgetKind kind, const Frame& frame, bool visible) = 0;
+    virtual void setText(WidgetHandle widget, std::string_view utf8) = 0;
+    virtual void setFont(WidgetHandle widget, const Font& font) = 0;
+    virtual void setImage(WidgetHandle widget, const std::vector<std::uint8_t>& png) = 0;
+    virtual void setHidden(WidgetHandle widget, bool hidden) = 0;
+    virtual void setEnabled(WidgetHandle widget, bool enabled) = 0;
+    // Red text, centred: the look of an error line.
+    virtual void setErrorStyle(WidgetHandle widget) = 0;
+    // The button that Return presses, and the one that Escape presses.
+    virtual void setDefaultButton(WidgetHandle button) = 0;
+    virtual void setCancelButton(WidgetHandle button) = 0;
+    virtual void focus(WidgetHandle widget) = 0;
+    virtual bool isChecked(WidgetHandle checkbox) const = 0;
+
+    // Secure fields keep the typed text apart from what they show (see SecureFieldStorage). An edit that
+    // would make the text longer than the limit is refused whole.
+    virtual void setMaxLength(WidgetHandle field, std::size_t length) = 0;
+    // Masked: one "●" per character; plain: the typed text itself.
+    virtual void setMasked(WidgetHandle field, bool masked) = 0;
+    virtual void clearField(WidgetHandle field) = 0;
+    virtual SecretWString fieldValue(WidgetHandle field) const = 0;
+
+    // Hands the user's events to the handlers until one of them calls stopModal.
+    virtual void runModal(const WindowEvents& events) = 0;
+    virtual void stopModal() = 0;
+    virtual void close() = 0;
+};
+
+// A panel choosing one existing file or folder.
+struct OpenRequest {
+    std::string title;
+    bool files = true;
+    bool folders = false;
+    // Empty: the panel's own default folder.
+    std::string startFolder;
+    // File types (name endings without the dot); empty: any file.
+    std::vector<std::string> types;
+};
+
+// A panel choosing a file name to save under.
+struct SaveRequest {
+    std::string title;
+    std::string defaultName;
+    std::string startFolder;
+    bool overwritePrompt = true;
+};
+
+// A question with two answers; the first button is "yes".
+struct Question {
+    std::string message;
+    std::string informative;
+    std::string yesText;
+    std::string noText;
+};
+
+class Toolkit
+{
+  public:
+    virtual ~Toolkit() = default;
+
+    // A window of the given content size; GuiInitError when none can be built.
+    virtual std::unique_ptr<DialogWindow> createWindow(std::uint64_t width, std::uint64_t height) = 0;
+    // The chosen path, empty when the user cancelled.
+    virtual std::string openPanel(const OpenRequest& request) = 0;
+    virtual std::string savePanel(const SaveRequest& request) = 0;
+    // True for the first button.
+    virtual bool askYesNo(const Question& question) = 0;
+    virtual void showCertificate(const std::vector<std::uint8_t>& der) = 0;
+    virtual void messageBox(std::string_view title, std::string_view text) = 0;
+};
+
+// The back-end in use: at first use the one a test installed, else a display back-end when this build
+// has one and a display opens, else the no-display back-end.
+std::shared_ptr<Toolkit> current();
+
+// Puts a back-end in place of the current one (test support); null goes back to choosing at next use.
+void install(std::shared_ptr<Toolkit> toolkit);
+
+} // namespace toolkit

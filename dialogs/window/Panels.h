@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The file, folder, question and certificate panels of the dialog and file commands. Each runs modally
+// on the calling thread. Texts and paths are in the system encoding (UTF-8); a text is taken up to its
+// first NUL. A cancelled file or folder panel answers the empty path; that is not an error.
+
+// One file filter of the dialog command.
+struct Filter {
+    std::string text;
+    std::string pattern;
+};
+
+// Save flag set: a save panel with the title, the default name and, when not empty, the start folder.
+// Save flag clear: an open panel for files with the title only.
+std::string selectFile(bool mustExist, std::string_view title, const std::vector<Filter>& filters,
+                       std::string_view defaultName, std::string_view startFolder, bool overwritePrompt,
+                       bool save);
+// An open panel for folders with the title and, when not empty, the start folder.
+std::string selectFolder(std::string_view startFolder, std::string_view title);
+// An open panel; each filter's pattern allows the file type after its first "." ("*.tar.gz": "tar.gz"),
+// or the whole pattern when it has none; without filters any file.
+std::string fileDialog(bool files, bool folders, std::string_view title, std::string_view startFolder,
+                       const std::vector<Filter>& filters);
+// A question with the buttons "Да" (true) and "Нет" (false), whatever the catalogue language.
+bool questionDialog(std::string_view message, std::string_view informative);
+// The certificate viewer for one DER certificate; bytes that are no certificate show nothing and raise
+// nothing.
+void showCertificateInfo(const std::vector<std::uint8_t>& der);
