@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace utils
+namespace control_panel::utils
 {
 namespace
 {
@@ -111,4 +111,4 @@ void openHyperlink(const std::wstring& link)
         reapLater(pid);
 }
 
-} // namespace utils
+} // namespace control_panel::utils

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace utils
+namespace control_panel::utils
 {
 
 // Shows a folder in the desktop's file manager (xdg-open with the folder's absolute path as its only
@@ -14,4 +14,4 @@ bool browseToFolder(const std::string& path);
 // Opens a link (wide text) with the desktop's default application; the result is not reported.
 void openHyperlink(const std::wstring& link);
 
-} // namespace utils
+} // namespace control_panel::utils
