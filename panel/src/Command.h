@@ -50,13 +50,13 @@ class Command
 
 // A command that runs an action (usually a member function) on a target it does not own; the target
 // outlives the command. Without an action it does nothing.
-template <typename T>
-class SimpleCommand : public Command
+template <typename T> class SimpleCommand : public Command
 {
   public:
     using Action = std::function<void(T&)>;
 
-    SimpleCommand(COMMAND_ID id, T* target, Action action) : Command(id), m_target(target), m_action(std::move(action))
+    SimpleCommand(COMMAND_ID id, T* target, Action action)
+        : Command(id), m_target(target), m_action(std::move(action))
     {
     }
 

@@ -62,7 +62,8 @@ std::shared_ptr<ORVEXSigner> ORVEXSigner::m_instance;
 ORVEXSigner::ORVEXSigner(const std::string& libraryPath) : m_library(libraryPath)
 {
     const auto version = reinterpret_cast<VersionFunction>(m_library.getFunction("QS_getVersion"))();
-    m_version = toUserVersion(qs::toStringVersion(version.major, version.minor, version.patch, version.build));
+    m_version =
+        toUserVersion(qs::toStringVersion(version.major, version.minor, version.patch, version.build));
     m_sessionId = openSession();
 }
 
@@ -108,7 +109,8 @@ std::string ORVEXSigner::getCrashInfo()
     }
 }
 
-nlohmann::json ORVEXSigner::send(json_api::CommandId id, const nlohmann::json& params, const std::string& sessionId)
+nlohmann::json ORVEXSigner::send(json_api::CommandId id, const nlohmann::json& params,
+                                 const std::string& sessionId)
 {
     JsonCommand command;
     command.id = id;

@@ -15,7 +15,8 @@ struct Target {
 TEST(SimpleCommand, RunsTheMemberFunctionOnItsTarget)
 {
     Target target;
-    const std::shared_ptr<Command> command = std::make_shared<SimpleCommand<Target>>(SHOW_WINDOW, &target, &Target::show);
+    const std::shared_ptr<Command> command =
+        std::make_shared<SimpleCommand<Target>>(SHOW_WINDOW, &target, &Target::show);
     command->execute();
     command->execute();
     EXPECT_EQ(target.shown, 2);

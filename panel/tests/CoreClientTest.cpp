@@ -227,32 +227,35 @@ TEST_P(CoreClientCrash, Summary)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CoreClientCrash,
-    ::testing::Values(
-        CrashCase{"CountAndDate", {{"crashCount", 3}, {"lastCrashDate", "2026-12-01"}},
-                  "Last month crash count: 3\n    Last crash date: 2026-12-01"},
-        CrashCase{"NoDate", {{"crashCount", 0}}, "Last month crash count: 0\n    Last crash date: -"},
-        CrashCase{"DateNotText", {{"crashCount", 1}, {"lastCrashDate", 20261201}},
-                  "Last month crash count: 1\n    Last crash date: -"},
-        CrashCase{"NoCount", {{"lastCrashDate", "2026-12-01"}}, "-"},
-        CrashCase{"CountAsText", {{"crashCount", "3"}, {"lastCrashDate", "2026-12-01"}}, "-"},
-        CrashCase{"NegativeCount", {{"crashCount", -1}}, "-"},
-        CrashCase{"NotAnObject", json::array(), "-"}),
+    ::testing::Values(CrashCase{"CountAndDate",
+                                {{"crashCount", 3}, {"lastCrashDate", "2026-12-01"}},
+                                "Last month crash count: 3\n    Last crash date: 2026-12-01"},
+                      CrashCase{
+                          "NoDate", {{"crashCount", 0}}, "Last month crash count: 0\n    Last crash date: -"},
+                      CrashCase{"DateNotText",
+                                {{"crashCount", 1}, {"lastCrashDate", 20261201}},
+                                "Last month crash count: 1\n    Last crash date: -"},
+                      CrashCase{"NoCount", {{"lastCrashDate", "2026-12-01"}}, "-"},
+                      CrashCase{"CountAsText", {{"crashCount", "3"}, {"lastCrashDate", "2026-12-01"}}, "-"},
+                      CrashCase{"NegativeCount", {{"crashCount", -1}}, "-"},
+                      CrashCase{"NotAnObject", json::array(), "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreClient, CrashSummaryInRussian)
 {
-    inChild(FAKE_CORE, {{"answers", {{"18", {{"result", {{"crashCount", 2}, {"lastCrashDate", "2026-11-30"}}}}}}}}, [] {
-        control_panel::localization().setLanguage(Language::RU);
-        EXPECT_EQ(ORVEXSigner::getCrashInfo(),
-                  "Число аварий за последний месяц: 2\n    Дата последней аварии: 2026-11-30");
-    });
+    inChild(FAKE_CORE,
+            {{"answers", {{"18", {{"result", {{"crashCount", 2}, {"lastCrashDate", "2026-11-30"}}}}}}}}, [] {
+                control_panel::localization().setLanguage(Language::RU);
+                EXPECT_EQ(ORVEXSigner::getCrashInfo(),
+                          "Число аварий за последний месяц: 2\n    Дата последней аварии: 2026-11-30");
+            });
 }
 
 struct CryptoCase {
     const char* name;
-    json types;    // the answer to 151
-    json info;     // the answer to 158
-    json version;  // the answer to 155
+    json types;   // the answer to 151
+    json info;    // the answer to 158
+    json version; // the answer to 155
     std::vector<std::string> names;
     std::size_t versionQueries;
 };
@@ -264,28 +267,34 @@ class CoreClientCrypto : public CoreClient, public ::testing::WithParamInterface
 TEST_P(CoreClientCrypto, DisplayNames)
 {
     const CryptoCase& c = GetParam();
-    inChild(FAKE_CORE,
-            {{"answers", {{"151", {{"result", c.types}}}, {"158", {{"result", c.info}}}, {"155", {{"result", c.version}}}}}},
-            [&] {
-                EXPECT_EQ(ORVEXSigner::instance()->getAvailableCryptoNames(), c.names);
-                const auto lists = transmits(151);
-                ASSERT_EQ(lists.size(), 1u);
-                json filter = json::array();
-                for (const auto type : control_panel::ALLOWED_CRYPTO)
-                    filter.push_back(type);
-                EXPECT_EQ(lists[0]["params"], (json{{"filter", filter}}));
-                EXPECT_EQ(transmits(158).size(), c.names.size());
-                EXPECT_EQ(transmits(155).size(), c.versionQueries);
-                for (const auto& query : transmits(155))
-                    EXPECT_TRUE(control_panel::isCspCryptoType(query["params"]["cryptoType"].get<std::string>()));
-            });
+    inChild(
+        FAKE_CORE,
+        {{"answers",
+          {{"151", {{"result", c.types}}}, {"158", {{"result", c.info}}}, {"155", {{"result", c.version}}}}}},
+        [&] {
+            EXPECT_EQ(ORVEXSigner::instance()->getAvailableCryptoNames(), c.names);
+            const auto lists = transmits(151);
+            ASSERT_EQ(lists.size(), 1u);
+            json filter = json::array();
+            for (const auto type : control_panel::ALLOWED_CRYPTO)
+                filter.push_back(type);
+            EXPECT_EQ(lists[0]["params"], (json{{"filter", filter}}));
+            EXPECT_EQ(transmits(158).size(), c.names.size());
+            EXPECT_EQ(transmits(155).size(), c.versionQueries);
+            for (const auto& query : transmits(155))
+                EXPECT_TRUE(control_panel::isCspCryptoType(query["params"]["cryptoType"].get<std::string>()));
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CoreClientCrypto,
     ::testing::Values(
-        CryptoCase{"ProviderTypeGetsItsVersion", {"rutoken", "cryptopro", "vipnet"}, {{"shortName", "Name"}}, "5.0",
-                   {"Name", "Name 5.0", "Name 5.0"}, 2},
+        CryptoCase{"ProviderTypeGetsItsVersion",
+                   {"rutoken", "cryptopro", "vipnet"},
+                   {{"shortName", "Name"}},
+                   "5.0",
+                   {"Name", "Name 5.0", "Name 5.0"},
+                   2},
         CryptoCase{"VersionNotText", {"signalcom"}, {{"shortName", "Name"}}, 5, {"Name"}, 1},
         CryptoCase{"NoShortName", {"rutoken"}, json::object(), "5.0", {""}, 0},
         CryptoCase{"EmptyList", json::array(), {{"shortName", "Name"}}, "5.0", {}, 0},
@@ -296,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CoreClient, CryptoNameQueriesCarryTheType)
 {
-    inChild(FAKE_CORE, {{"answers", {{"158", {{"result", {{"shortName", "CryptoPro CSP"}}}}}, {"155", {{"result", "5.0.12000"}}}}}},
+    inChild(FAKE_CORE,
+            {{"answers",
+              {{"158", {{"result", {{"shortName", "CryptoPro CSP"}}}}}, {"155", {{"result", "5.0.12000"}}}}}},
             [&] {
                 EXPECT_EQ(ORVEXSigner::instance()->getCryptoName("cryptopro"), "CryptoPro CSP 5.0.12000");
                 EXPECT_EQ(transmits(158).at(0)["params"], (json{{"cryptoType", "cryptopro"}}));
@@ -307,7 +318,8 @@ TEST_F(CoreClient, CryptoNameQueriesCarryTheType)
 TEST_F(CoreClient, ReadersAreAListOfTexts)
 {
     inChild(FAKE_CORE, {{"answers", {{"113", {{"result", {"Reader 00 00", "Reader 00 01"}}}}}}}, [&] {
-        EXPECT_EQ(ORVEXSigner::instance()->getListReaders(), (std::vector<std::string>{"Reader 00 00", "Reader 00 01"}));
+        EXPECT_EQ(ORVEXSigner::instance()->getListReaders(),
+                  (std::vector<std::string>{"Reader 00 00", "Reader 00 01"}));
         EXPECT_EQ(transmits(113).at(0)["params"], json::object());
         writeScript({{"answers", {{"113", {{"result", {{"a", 1}}}}}}}});
         EXPECT_ANY_THROW(ORVEXSigner::instance()->getListReaders());
@@ -388,7 +400,9 @@ TEST_F(CoreClient, SessionErrorTwiceReachesTheCaller)
 TEST_F(CoreClient, TwoCallersMeetingAnExpiredSessionOpenOneNewSession)
 {
     inChild(FAKE_CORE,
-            {{"expired", {"S1"}}, {"slowExpiry", 300}, {"answers", {{"113", {{"result", {"R"}}}}, {"151", {{"result", {"ccom"}}}}}}},
+            {{"expired", {"S1"}},
+             {"slowExpiry", 300},
+             {"answers", {{"113", {{"result", {"R"}}}}, {"151", {{"result", {"ccom"}}}}}}},
             [&] {
                 const auto signer = ORVEXSigner::instance();
                 std::vector<std::string> readers;

@@ -37,7 +37,8 @@ void install()
 // A command as a web page's request reaches the core library (through the loaded library itself).
 JsonAnswer asWebPage(json_api::CommandId id, const json& params, const std::string& session)
 {
-    void* handle = ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* handle =
+        ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr);
     const auto coreTransmit =
         reinterpret_cast<std::uint16_t (*)(const JsonCommand*, JsonAnswer*)>(::dlsym(handle, "transmit"));
@@ -53,7 +54,8 @@ JsonAnswer asWebPage(json_api::CommandId id, const json& params, const std::stri
 
 std::string rawInstallId()
 {
-    void* handle = ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    void* handle =
+        ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
     char* text = nullptr;
     reinterpret_cast<int (*)(char**)>(::dlsym(handle, "QS_installId"))(&text);
     const std::string id = text == nullptr ? "" : text;
@@ -69,7 +71,8 @@ TEST(CoreLibrary, VersionInstallationIdAndProperties)
         install();
         EXPECT_EQ(ORVEXSigner::getVersion(), "8.15.3");
         const std::string view = ORVEXSigner::getInstallId();
-        EXPECT_TRUE(std::regex_match(view, std::regex("([0-9A-F]{2} ){7}[0-9A-F]{2}(\r\n([0-9A-F]{2} ){7}[0-9A-F]{2}){3}")))
+        EXPECT_TRUE(std::regex_match(
+            view, std::regex("([0-9A-F]{2} ){7}[0-9A-F]{2}(\r\n([0-9A-F]{2} ){7}[0-9A-F]{2}){3}")))
             << view;
         EXPECT_EQ(std::regex_replace(view, std::regex("[ \r\n]"), ""), rawInstallId());
 
@@ -77,8 +80,9 @@ TEST(CoreLibrary, VersionInstallationIdAndProperties)
         signer->setProperties(json::array({{{"key", "qs_port_autoselect"}, {"value", false}},
                                            {{"key", "qs_language"}, {"value", "en"}},
                                            {{"key", "QS_USER_LAST_SID"}, {"value", {{"sid", 42}}}}}));
-        EXPECT_EQ(signer->getProperties(json{"qs_port_autoselect", "qs_language", "QS_USER_LAST_SID", "unset"}),
-                  (json{false, "en", {{"sid", 42}}, nullptr}));
+        EXPECT_EQ(
+            signer->getProperties(json{"qs_port_autoselect", "qs_language", "QS_USER_LAST_SID", "unset"}),
+            (json{false, "en", {{"sid", 42}}, nullptr}));
     });
 }
 
@@ -112,8 +116,9 @@ TEST(CoreLibrary, CrashSummaryOfTheLogsFolder)
     apitest::asTestUser([] {
         install();
         const std::string logs = orvex_signer::installPath() + "/logs/";
-        for (const char* name : {"2026-11-02_101010_crash_host.log", "2026-12-01_090000_crash_vaviravozor.log",
-                                 "2026-12-05_crash_notes.txt", "error.log", "panel.log"})
+        for (const char* name :
+             {"2026-11-02_101010_crash_host.log", "2026-12-01_090000_crash_vaviravozor.log",
+              "2026-12-05_crash_notes.txt", "error.log", "panel.log"})
             testsupport::writeText(logs + name, "x");
         control_panel::localization().setLanguage(Language::EN);
         EXPECT_EQ(ORVEXSigner::getCrashInfo(), "Last month crash count: 2\n    Last crash date: 2026-12-01");

@@ -1,5 +1,5 @@
-#include "base/fs/tests/TestSupport.h"
 #include "panel/src/NginxConf.h"
+#include "base/fs/tests/TestSupport.h"
 #include "vaviravozor/front/ServerConfig.h"
 
 #include <sys/stat.h>
@@ -54,26 +54,28 @@ const std::string TAIL = "\nevents {\n    worker_connections 512;\n}\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, NginxConfApply,
-    ::testing::Values(
-        ApplyCase{"SameLevelIsNotWritten", HEAD + "error_log logs/error.log info;" + TAIL, 1, NginxConf::UNCHANGED,
-                  HEAD + "error_log logs/error.log info;" + TAIL},
-        ApplyCase{"DebugReplacesInfo", HEAD + "error_log logs/error.log info;" + TAIL, 2, NginxConf::WRITTEN,
-                  HEAD + "error_log logs/error.log debug;" + TAIL},
-        ApplyCase{"ErrorReplacesDebug", "error_log logs/error.log debug;", 0, NginxConf::WRITTEN,
-                  "error_log logs/error.log error;"},
-        ApplyCase{"AnyLowerCaseWordIsALevel", "error_log logs/error.log warn;\n", 1, NginxConf::WRITTEN,
-                  "error_log logs/error.log info;\n"},
-        ApplyCase{"CarriageReturnsAreKept", "pid nginx.pid;\r\nerror_log logs/error.log info;\r\nevents {}\r\n", 0,
-                  NginxConf::WRITTEN, "pid nginx.pid;\r\nerror_log logs/error.log error;\r\nevents {}\r\n"},
-        ApplyCase{"IndentedDirective", "main {\n\t  error_log /var/log/x.log error;\n}\n", 2, NginxConf::WRITTEN,
-                  "main {\n\t  error_log /var/log/x.log debug;\n}\n"},
-        ApplyCase{"OnlyTheFirstDirectiveChanges",
-                  "error_log logs/error.log error;\nhttp { error_log logs/http.log error; }\n", 1, NginxConf::WRITTEN,
-                  "error_log logs/error.log info;\nhttp { error_log logs/http.log error; }\n"},
-        ApplyCase{"IndexThreeFails", "error_log logs/error.log info;", 3, NginxConf::FAILED,
-                  "error_log logs/error.log info;"},
-        ApplyCase{"IndexMaxFails", "error_log logs/error.log info;", 255, NginxConf::FAILED,
-                  "error_log logs/error.log info;"}),
+    ::testing::Values(ApplyCase{"SameLevelIsNotWritten", HEAD + "error_log logs/error.log info;" + TAIL, 1,
+                                NginxConf::UNCHANGED, HEAD + "error_log logs/error.log info;" + TAIL},
+                      ApplyCase{"DebugReplacesInfo", HEAD + "error_log logs/error.log info;" + TAIL, 2,
+                                NginxConf::WRITTEN, HEAD + "error_log logs/error.log debug;" + TAIL},
+                      ApplyCase{"ErrorReplacesDebug", "error_log logs/error.log debug;", 0,
+                                NginxConf::WRITTEN, "error_log logs/error.log error;"},
+                      ApplyCase{"AnyLowerCaseWordIsALevel", "error_log logs/error.log warn;\n", 1,
+                                NginxConf::WRITTEN, "error_log logs/error.log info;\n"},
+                      ApplyCase{"CarriageReturnsAreKept",
+                                "pid nginx.pid;\r\nerror_log logs/error.log info;\r\nevents {}\r\n", 0,
+                                NginxConf::WRITTEN,
+                                "pid nginx.pid;\r\nerror_log logs/error.log error;\r\nevents {}\r\n"},
+                      ApplyCase{"IndentedDirective", "main {\n\t  error_log /var/log/x.log error;\n}\n", 2,
+                                NginxConf::WRITTEN, "main {\n\t  error_log /var/log/x.log debug;\n}\n"},
+                      ApplyCase{"OnlyTheFirstDirectiveChanges",
+                                "error_log logs/error.log error;\nhttp { error_log logs/http.log error; }\n",
+                                1, NginxConf::WRITTEN,
+                                "error_log logs/error.log info;\nhttp { error_log logs/http.log error; }\n"},
+                      ApplyCase{"IndexThreeFails", "error_log logs/error.log info;", 3, NginxConf::FAILED,
+                                "error_log logs/error.log info;"},
+                      ApplyCase{"IndexMaxFails", "error_log logs/error.log info;", 255, NginxConf::FAILED,
+                                "error_log logs/error.log info;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose first "error_log" is not "error_log NAME LEVEL;" on one line: no level, no write.
@@ -99,22 +101,22 @@ TEST_P(NginxConfMalformed, HasNoLevelAndIsNeverWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NginxConfMalformed,
-    ::testing::Values(
-        std::make_pair("Empty", std::string()),
-        std::make_pair("NoErrorLog", HEAD + TAIL),
-        std::make_pair("NoLevel", "error_log logs/error.log;\n"),
-        std::make_pair("Tabs", "error_log\tlogs/error.log\tinfo;\n"),
-        std::make_pair("TabBeforeLevel", "error_log logs/error.log\tinfo;\n"),
-        std::make_pair("TwoBlanks", "error_log  logs/error.log info;\n"),
-        std::make_pair("LevelAcrossLineEnd", "error_log logs/error.log in\nfo;\n"),
-        std::make_pair("LevelOnNextLine", "error_log logs/error.log\ninfo;\n"),
-        std::make_pair("NameOnNextLine", "error_log\nlogs/error.log info;\n"),
-        std::make_pair("CommentedDirectiveFirst", "# error_log logs/error.log info;\nerror_log logs/error.log error;\n"),
-        std::make_pair("PartOfAnotherWord", "my_error_log logs/error.log info;\nerror_log logs/error.log error;\n"),
-        std::make_pair("UpperCaseLevel", "error_log logs/error.log INFO;\n"),
-        std::make_pair("NoSemicolon", "error_log logs/error.log info\n"),
-        std::make_pair("CutShort", "error_log logs/error.log info"),
-        std::make_pair("WordOnly", "error_log")),
+    ::testing::Values(std::make_pair("Empty", std::string()), std::make_pair("NoErrorLog", HEAD + TAIL),
+                      std::make_pair("NoLevel", "error_log logs/error.log;\n"),
+                      std::make_pair("Tabs", "error_log\tlogs/error.log\tinfo;\n"),
+                      std::make_pair("TabBeforeLevel", "error_log logs/error.log\tinfo;\n"),
+                      std::make_pair("TwoBlanks", "error_log  logs/error.log info;\n"),
+                      std::make_pair("LevelAcrossLineEnd", "error_log logs/error.log in\nfo;\n"),
+                      std::make_pair("LevelOnNextLine", "error_log logs/error.log\ninfo;\n"),
+                      std::make_pair("NameOnNextLine", "error_log\nlogs/error.log info;\n"),
+                      std::make_pair("CommentedDirectiveFirst",
+                                     "# error_log logs/error.log info;\nerror_log logs/error.log error;\n"),
+                      std::make_pair("PartOfAnotherWord",
+                                     "my_error_log logs/error.log info;\nerror_log logs/error.log error;\n"),
+                      std::make_pair("UpperCaseLevel", "error_log logs/error.log INFO;\n"),
+                      std::make_pair("NoSemicolon", "error_log logs/error.log info\n"),
+                      std::make_pair("CutShort", "error_log logs/error.log info"),
+                      std::make_pair("WordOnly", "error_log")),
     [](const auto& info) { return std::string(info.param.first); });
 
 TEST(NginxConf, ChosenLevelIsApplied)
@@ -172,8 +174,8 @@ TEST(NginxConf, MissingFileIsReadFourTimesHalfASecondApart)
     const std::string path = folder / "nginx.conf";
     const std::string trace = folder / "trace";
     const auto traced = testsupport::run(
-        "NGINX_CONF_PROBE='" + path + "' strace -f -qq -ttt -e trace=openat,open -o '" + trace +
-        "' /proc/" + std::to_string(::getpid()) +
+        "NGINX_CONF_PROBE='" + path + "' strace -f -qq -ttt -e trace=openat,open -o '" + trace + "' /proc/" +
+        std::to_string(::getpid()) +
         "/exe --gtest_also_run_disabled_tests --gtest_filter=NginxConfProbe.* >/dev/null 2>&1");
     ASSERT_EQ(traced.status, 0);
     std::ifstream lines(trace);
@@ -224,11 +226,13 @@ TEST(NginxConf, ShippedConfigurationStaysValid)
     for (const char* folder : {"conf", "logs", "temp", "modules"})
         std::filesystem::create_directories(prefix / folder);
     for (const char* library : {"ngx_http_orvex_module.so", "libORVEXFront.so"})
-        std::filesystem::copy_file(std::string(SERVER_DIR) + "/" + library, prefix / ("modules/" + std::string(library)));
+        std::filesystem::copy_file(std::string(SERVER_DIR) + "/" + library,
+                                   prefix / ("modules/" + std::string(library)));
     std::filesystem::copy_file(SHIPPED_CONF, prefix / "conf/nginx.conf");
     ASSERT_EQ(testsupport::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                               "-subj /CN=localhost -keyout '" + (prefix / "conf/server.key") + "' -out '" +
-                               (prefix / "conf/server.crt") + "' 2>/dev/null")
+                               "-subj /CN=localhost -keyout '" +
+                               (prefix / "conf/server.key") + "' -out '" + (prefix / "conf/server.crt") +
+                               "' 2>/dev/null")
                   .status,
               0);
     const std::string path = prefix / "conf/nginx.conf";
@@ -237,10 +241,12 @@ TEST(NginxConf, ShippedConfigurationStaysValid)
         NginxConf conf(path);
         EXPECT_EQ(conf.applyLoglevelChanges(level), NginxConf::WRITTEN) << int(level);
         const std::string text = readText(path);
-        EXPECT_NE(text.find(std::string("error_log logs/error.log ") + NginxConf::LOG_LEVELS_VALUES[level] + ";"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find(std::string("error_log logs/error.log ") + NginxConf::LOG_LEVELS_VALUES[level] + ";"),
+            std::string::npos);
         EXPECT_EQ(server_config::checkConfig(path), nullptr) << int(level);
-        const auto test = testsupport::run("nginx -t -q -p '" + prefix.path() + "/' -c conf/nginx.conf -e logs/error.log 2>&1");
+        const auto test = testsupport::run("nginx -t -q -p '" + prefix.path() +
+                                           "/' -c conf/nginx.conf -e logs/error.log 2>&1");
         EXPECT_EQ(test.status, 0) << test.output;
     }
     EXPECT_EQ(readText(path), shipped);

@@ -1,6 +1,6 @@
+#include "panel/src/PanelDialogs.h"
 #include "base/text/Encoding.h"
 #include "dialogs/toolkit/Toolkit.h"
-#include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelTexts.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +56,12 @@ TEST_F(PanelDialogs, QuestionShowsUtf8TextsWithThePanelsButtons)
 {
     control_panel::localization().setLanguage(Language::RU);
     recorder->answer = true;
-    EXPECT_TRUE(control_panel::utils::showQuestionDialog(encoding::utf8_to_cp1251("ORVEX Darezu"),
-                                                         control_panel::localization().message("QSCP-006024")));
+    EXPECT_TRUE(control_panel::utils::showQuestionDialog(
+        encoding::utf8_to_cp1251("ORVEX Darezu"), control_panel::localization().message("QSCP-006024")));
     ASSERT_TRUE(recorder->asked);
     EXPECT_EQ(recorder->asked->message, "ORVEX Darezu");
-    EXPECT_EQ(recorder->asked->informative,
-              "Внимание! Очистка кэша может привести к сбросу некоторых настроек в системе ДБО \"pElmo\". Продолжить?");
+    EXPECT_EQ(recorder->asked->informative, "Внимание! Очистка кэша может привести к сбросу некоторых "
+                                            "настроек в системе ДБО \"pElmo\". Продолжить?");
     EXPECT_EQ(recorder->asked->yesText, "Да");
     EXPECT_EQ(recorder->asked->noText, "Нет");
 

@@ -1,6 +1,6 @@
+#include "panel/src/PanelTexts.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/text/Encoding.h"
-#include "panel/src/PanelTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +91,8 @@ TEST_F(PanelTexts, EnglishIsAsciiExceptTheCyrillicLetterOfCrypto)
     catalogue.setLanguage(Language::EN);
     for (const auto& row : control_panel::catalogueRows()) {
         const std::string text = catalogue.message(std::string(row.key).c_str());
-        const std::size_t nonAscii =
-            std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+        const std::size_t nonAscii = std::count_if(
+            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
         EXPECT_EQ(nonAscii, row.key == "QSCP-005014" ? 1u : 0u) << row.key;
     }
     EXPECT_EQ(std::string(catalogue.message("QSCP-005014")), "\xD1rypto:");
@@ -119,7 +119,8 @@ TEST_F(PanelTexts, PlaceholdersTakeOtherTexts)
     EXPECT_EQ(catalogue.message("QSCP-006010", catalogue.message("QSCP-006011"), "ORVEX Darezu"),
               "An error occurred during the startup process of ORVEX Darezu");
     catalogue.setLanguage(Language::RU);
-    EXPECT_EQ(encoding::cp1251_to_utf8(catalogue.message("QSCP-006010", catalogue.message("QSCP-006012"), "ORVEX Darezu")),
+    EXPECT_EQ(encoding::cp1251_to_utf8(
+                  catalogue.message("QSCP-006010", catalogue.message("QSCP-006012"), "ORVEX Darezu")),
               "Произошла ошибка во время процесса остановки ORVEX Darezu");
 }
 
@@ -151,7 +152,8 @@ TEST_F(PanelTexts, RussianTextsDecodeAsIconvDoes)
     ASSERT_EQ(decoded.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(decoded[i], expected[i].russian) << expected[i].code;
-        EXPECT_EQ(encoding::cp1251_to_utf8(catalogue.message(expected[i].code.c_str())), decoded[i]) << expected[i].code;
+        EXPECT_EQ(encoding::cp1251_to_utf8(catalogue.message(expected[i].code.c_str())), decoded[i])
+            << expected[i].code;
     }
 }
 

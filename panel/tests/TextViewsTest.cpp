@@ -1,5 +1,5 @@
-#include "panel/src/CryptoTypes.h"
 #include "panel/src/TextViews.h"
+#include "panel/src/CryptoTypes.h"
 
 #include <gtest/gtest.h>
 

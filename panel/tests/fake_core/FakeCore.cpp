@@ -81,7 +81,8 @@ extern "C" __attribute__((visibility("default"))) QSVersion QS_getVersion()
 }
 
 #ifndef FAKE_CORE_WITHOUT_TRANSMIT
-extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const JsonCommand* command, JsonAnswer* answer)
+extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const JsonCommand* command,
+                                                                         JsonAnswer* answer)
 {
     const nlohmann::json rules = script();
     const auto id = static_cast<std::uint32_t>(command->id);
@@ -94,7 +95,8 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
          {"tabId", command->tabId},
          {"path", command->path},
          {"extended", command->extCommandIds.size()},
-         {"answerWasEmpty", answer->result.is_null() && answer->error.code() == 0 && answer->addedInfo.empty()}});
+         {"answerWasEmpty",
+          answer->result.is_null() && answer->error.code() == 0 && answer->addedInfo.empty()}});
     if (rules.contains("status"))
         return rules["status"].get<std::uint16_t>();
     if (id == 10) {
@@ -112,7 +114,8 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
     if (scripted == answers.end()) {
         answer->result = nlohmann::json::object();
     } else if (scripted->contains("error")) {
-        answer->error = BasicException((*scripted)["error"].get<std::uint16_t>(), "scripted failure", "detail");
+        answer->error =
+            BasicException((*scripted)["error"].get<std::uint16_t>(), "scripted failure", "detail");
     } else {
         answer->result = scripted->value("result", nlohmann::json());
     }
