@@ -17,6 +17,8 @@ PACKAGES=(
   openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit python3-pykcs11
   net-tools lsof procps psmisc curl gzip zip unzip xxd binutils file iproute2 passwd util-linux
   chromium
+  # the control panel opens folders and links with xdg-open; its tests count a file's reads with strace
+  xdg-utils strace
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )

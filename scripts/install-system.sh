@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built system into the current user's installation folder:
 #   ~/Library/Application Support/ORVEX/ORVEX Darezu Host   local server, its module and front,
-#                                                          configuration, certificate, core library
+#                                                          configuration, certificate, core library,
+#                                                          the panel's start, stop and proxy scripts
 #   ~/Applications/ORVEX Darezu.app/Contents/MacOS         the request process Vaviravozor and, when
 #                                                          built, the control panel QSHControlPanel
 # A configuration already there keeps its port and log level; a valid certificate is kept.
@@ -62,6 +63,10 @@ chmod 700 "$dest" "$dest/tmp"
 
 put /usr/sbin/nginx "$dest/bin/ORVEXSignerHost" 755
 put "$root/vaviravozor/nginx/host/ORVEXSignerHost" "$dest/ORVEXSignerHost" 755
+# the control panel starts, stops and uninstalls the server through these
+for script in start.sh stop.sh clearproxy.sh; do
+  put "$root/panel/host/$script" "$dest/$script" 755
+done
 put "$build/vaviravozor/server/ngx_http_orvex_module.so" "$dest/modules/ngx_http_orvex_module.so" 755
 put "$build/vaviravozor/server/libORVEXFront.so" "$dest/modules/libORVEXFront.so" 755
 put "$build/vaviravozor/Vaviravozor" "$bundle/Vaviravozor" 755

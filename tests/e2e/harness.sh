@@ -51,6 +51,8 @@ mkdir -p "$stage/scripts" "$stage/vaviravozor/nginx/conf" "$stage/vaviravozor/ng
 cp "$src/scripts/install-system.sh" "$stage/scripts/"
 cp "$src/vaviravozor/nginx/conf/nginx.conf" "$stage/vaviravozor/nginx/conf/"
 cp "$src/vaviravozor/nginx/host/ORVEXSignerHost" "$stage/vaviravozor/nginx/host/"
+mkdir -p "$stage/panel/host"
+cp "$src/panel/host/"*.sh "$stage/panel/host/"
 cp "$build/CMakeCache.txt" "$stage/build/"
 cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
 cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"

@@ -1,0 +1,146 @@
+// The panel's core-library client with the real core library, installed for the unprivileged test
+// user in its own home.
+
+#include "api/entry/SystemHost.h"
+#include "api/testing/ApiTestSupport.h"
+#include "base/errors/BasicException.h"
+#include "base/json/JsonCommand.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/text/Encoding.h"
+#include "panel/src/ORVEXSigner.h"
+#include "panel/src/PanelTexts.h"
+#include "vaviravozor/front/Answer.h"
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace
+{
+
+using control_panel::ORVEXSigner;
+using nlohmann::json;
+
+constexpr char PAGE[] = "https://ib.bank.example";
+
+// The installation folder with the built core library in it; run as the test user.
+void install()
+{
+    std::filesystem::create_directories(orvex_signer::installPath() + "/logs");
+    std::filesystem::copy_file(ORVEX_SIGNER_LIBRARY, orvex_signer::installPath() + "/libORVEXSigner.so");
+}
+
+// A command as a web page's request reaches the core library (through the loaded library itself).
+JsonAnswer asWebPage(json_api::CommandId id, const json& params, const std::string& session)
+{
+    void* handle =
+        ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr);
+    const auto coreTransmit =
+        reinterpret_cast<std::uint16_t (*)(const JsonCommand*, JsonAnswer*)>(::dlsym(handle, "transmit"));
+    JsonCommand command;
+    command.id = id;
+    command.params = params;
+    command.sessionInfo = SessionInfo{session, PAGE};
+    JsonAnswer answer;
+    EXPECT_EQ(coreTransmit(&command, &answer), 0);
+    ::dlclose(handle);
+    return answer;
+}
+
+std::string rawInstallId()
+{
+    void* handle =
+        ::dlopen((orvex_signer::installPath() + "/libORVEXSigner.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    char* text = nullptr;
+    reinterpret_cast<int (*)(char**)>(::dlsym(handle, "QS_installId"))(&text);
+    const std::string id = text == nullptr ? "" : text;
+    std::free(text);
+    ::dlclose(handle);
+    return id;
+}
+
+TEST(CoreLibrary, VersionInstallationIdAndProperties)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        EXPECT_EQ(ORVEXSigner::getVersion(), "8.15.3");
+        const std::string view = ORVEXSigner::getInstallId();
+        EXPECT_TRUE(std::regex_match(
+            view, std::regex("([0-9A-F]{2} ){7}[0-9A-F]{2}(\r\n([0-9A-F]{2} ){7}[0-9A-F]{2}){3}")))
+            << view;
+        EXPECT_EQ(std::regex_replace(view, std::regex("[ \r\n]"), ""), rawInstallId());
+
+        const auto signer = ORVEXSigner::instance();
+        signer->setProperties(json::array({{{"key", "qs_port_autoselect"}, {"value", false}},
+                                           {{"key", "qs_language"}, {"value", "en"}},
+                                           {{"key", "QS_USER_LAST_SID"}, {"value", {{"sid", 42}}}}}));
+        EXPECT_EQ(
+            signer->getProperties(json{"qs_port_autoselect", "qs_language", "QS_USER_LAST_SID", "unset"}),
+            (json{false, "en", {{"sid", 42}}, nullptr}));
+    });
+}
+
+TEST(CoreLibrary, LanguageCommandSwitchesTheCoreTexts)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        const auto signer = ORVEXSigner::instance();
+        const auto unknownCommandText = [&] {
+            try {
+                signer->transmit(json_api::CommandId(999), json::object());
+            } catch (const BasicException& error) {
+                EXPECT_EQ(error.code(), 201);
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        };
+        signer->setProperties(json::array({{{"key", "qs_language"}, {"value", "ru"}}}));
+        signer->setLanguage();
+        EXPECT_EQ(encoding::cp1251_to_utf8(unknownCommandText()), "Неизвестная команда");
+        signer->setProperties(json::array({{{"key", "qs_language"}, {"value", "en"}}}));
+        signer->setLanguage();
+        EXPECT_EQ(unknownCommandText(), "Unknown command");
+    });
+}
+
+TEST(CoreLibrary, CrashSummaryOfTheLogsFolder)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        const std::string logs = orvex_signer::installPath() + "/logs/";
+        for (const char* name :
+             {"2026-11-02_101010_crash_host.log", "2026-12-01_090000_crash_vaviravozor.log",
+              "2026-12-05_crash_notes.txt", "error.log", "panel.log"})
+            testsupport::writeText(logs + name, "x");
+        control_panel::localization().setLanguage(Language::EN);
+        EXPECT_EQ(ORVEXSigner::getCrashInfo(), "Last month crash count: 2\n    Last crash date: 2026-12-01");
+    });
+}
+
+TEST(CoreLibrary, QueuedPanelCommandsWaitForAWebPage)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        const auto signer = ORVEXSigner::instance();
+        signer->setProperties(json::array({{{"key", "qs_commands"}, {"value", {17}}}}));
+        // a command of the panel's session: the queue is left alone
+        EXPECT_ANY_THROW(signer->transmit(json_api::CommandId(999), json::object()));
+        EXPECT_EQ(signer->getProperties(json{"qs_commands"}), json::parse("[[17]]"));
+        // the same kind of command from a web page runs the queue first
+        const JsonAnswer opened = asWebPage(json_api::SESSIONS_OPEN, json::object(), "");
+        ASSERT_TRUE(opened.result.is_string());
+        asWebPage(json_api::CommandId(999), json::object(), opened.result.get<std::string>());
+        EXPECT_EQ(signer->getProperties(json{"qs_commands"}), json::parse("[[]]"));
+    });
+}
+
+} // namespace
