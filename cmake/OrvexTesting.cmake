@@ -1,11 +1,13 @@
 # orvex_add_gtest(NAME <target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <s>]
-#                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>])
+#                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>] [PER_CASE])
 # Builds one GoogleTest executable and registers it with CTest under the given label
-# (the test's top folder, or "e2e").
+# (the test's top folder, or "e2e"). PER_CASE registers every test case as a CTest test of its own,
+# each run in a fresh process, for programs whose cases share process-wide state.
+include(GoogleTest)
 set(ORVEX_TEST_LABELS base platform crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
 
 function(orvex_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL IN_LIST ORVEX_TEST_LABELS)
     message(FATAL_ERROR "test ${T_NAME}: label '${T_LABEL}' is not one of ${ORVEX_TEST_LABELS}")
   endif()
@@ -14,10 +16,19 @@ function(orvex_add_gtest)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  if(T_PER_CASE)
+    set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    if(T_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
+      DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+    return()
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")

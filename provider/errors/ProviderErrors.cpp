@@ -80,7 +80,10 @@ InvalidPassword::InvalidPassword(std::int32_t triesLeft) : CpTextError(invalidPa
 {
 }
 
-InvalidKeyAlias::InvalidKeyAlias(char symbol) : CpTextError(textWith("CP-008020", std::string(1, symbol))) {}
+InvalidKeyAlias::InvalidKeyAlias(char symbol)
+    : CpTextError(textWith("CP-008020", std::string(1, symbol))), symbol_(symbol)
+{
+}
 
 KeyAliasAlreadyExist::KeyAliasAlreadyExist(std::string_view aliasUtf8)
     : CpTextError(aliasUtf8.empty() ? text("CP-008021") : textWith("CP-008022", encoding::utf8_to_cp1251(aliasUtf8)))

@@ -61,6 +61,9 @@ ORVEX_CP_FIXED_ERROR(InvalidKeyForCertificate, "CP-008059")
 ORVEX_CP_FIXED_ERROR(CryptoProRndNotSetted, "CP-008061")
 ORVEX_CP_FIXED_ERROR(InvalidKeyForPkcs10, "CP-008062")
 ORVEX_CP_FIXED_ERROR(InvalidPkcs10Sign, "CP-008063")
+// Device detection: no class serves the device, or the device still waits for its initialisation.
+ORVEX_CP_FIXED_ERROR(UnknownDevice, "CP-010001")
+ORVEX_CP_FIXED_ERROR(DeviceNotInitialized, "CP-010002")
 
 namespace mespro
 {
@@ -182,6 +185,11 @@ class InvalidKeyAlias : public CpTextError
 {
   public:
     explicit InvalidKeyAlias(char symbol);
+    // The refused byte of the alias in Windows-1251.
+    char symbol() const { return symbol_; }
+
+  private:
+    char symbol_;
 };
 
 class KeyAliasAlreadyExist : public CpTextError

@@ -2,24 +2,34 @@
 
 #include "base/system/Random.h"
 #include "base/text/SecureZero.h"
+#include "devices/hardware/DeviceDetection.h"
+#include "devices/hardware/HardwareDevice.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoNames.h"
+#include "provider/registry/CryptoPresence.h"
+#include "provider/registry/CryptoTypes.h"
+#include "provider/registry/CspPresence.h"
 
+#include <algorithm>
 #include <cstring>
 
 CryptoProviderRU::CryptoProviderRU() : allowed_(crypto::defaultAllowed()) {}
 
 void CryptoProviderRU::clearCache()
 {
-    // No store has been opened, so there is no cached PIN, password, key or certificate list to drop.
     clearKeyCache();
+    // A store that fails to clear must not leave the PINs and passwords of the stores after it cached.
+    for (const auto& [id, store] : cache_) {
+        try {
+            store->clearCache();
+        } catch (...) {
+        }
+    }
 }
 
 std::vector<std::string> CryptoProviderRU::availableCrypto(const std::vector<std::string>& requested)
 {
-    // Device detection and the CSP binding are what find crypto types present on this machine; without
-    // them none is present.
-    return {};
+    return crypto::getAvailable(requested, allowed_);
 }
 
 void CryptoProviderRU::setAllowedCrypto(const std::vector<std::string>& allowed)
@@ -28,26 +38,17 @@ void CryptoProviderRU::setAllowedCrypto(const std::vector<std::string>& allowed)
         allowed_ = allowed;
 }
 
-std::string CryptoProviderRU::readVersion(std::string_view cryptoType)
-{
-    if (crypto::isHardwareCrypto(cryptoType) || cryptoType == "omt")
-        throw DeviceNotFound(); // no device store is opened by this provider
-    if (cryptoType == "cryptopro")
-        throw CryptoProCSPLoadError();
-    return {};
-}
-
 std::string CryptoProviderRU::cryptoTypeVersion(std::string_view cryptoType)
 {
     crypto::checkKnown(cryptoType);
     crypto::checkAllowed(cryptoType, allowed_);
     std::string version = "null";
     try {
-        version = readVersion(cryptoType);
+        version = crypto::getVersion(cryptoType, cache_);
     } catch (const DeviceNotFound&) {
         try {
-            keyStoreList(cryptoType == "omt" ? 3 : 0);
-            version = readVersion(cryptoType);
+            keyStoreList(cryptoType == crypto_types::ORVEX_MAC_TOKEN ? 3 : 0);
+            version = crypto::getVersion(cryptoType, cache_);
         } catch (...) {
         }
     } catch (...) {
@@ -66,34 +67,110 @@ CryptoTypeInfo CryptoProviderRU::getCryptoTypeInfo(std::string_view cryptoType)
     return info;
 }
 
+std::vector<std::string> CryptoProviderRU::listDevices(KeyStoreType type)
+{
+    std::vector<std::string> ids;
+    for (const auto& reader : listReaderNames()) {
+        try {
+            const auto store = getHardwareDevice(reader, allowed_);
+            if (store->type() != type)
+                continue;
+            const std::string id = store->id();
+            ids.push_back(id);
+            cache_.try_emplace(id, store); // an opened store keeps its cached PIN and passwords
+        } catch (const NeedReconnectMacToken&) {
+            throw;
+        } catch (const PinBlocked&) {
+            throw;
+        } catch (const DeviceNotInitialized&) {
+            throw;
+        } catch (...) {
+            // an empty reader, an unknown or forbidden device: the reader is left out
+        }
+    }
+    std::erase_if(cache_, [&](const auto& entry) {
+        return entry.second->type() == type && std::find(ids.begin(), ids.end(), entry.first) == ids.end();
+    });
+    return ids;
+}
+
 std::vector<std::string> CryptoProviderRU::keyStoreList(KeyStoreType type)
 {
-    if (type == 2)
-        crypto::checkAllowed(crypto::getTypeByKeyStoreType(type), allowed_);
-    // Devices, the MAC token and CSP containers are served by the key-store layers, not built yet.
-    throw FunctionNotImplemented();
+    if (type == 0 || type == 3)
+        return listDevices(type);
+    // Kind 2 (CSP containers) gives its crypto type; every other kind FunctionNotImplemented.
+    crypto::checkAllowed(crypto::getTypeByKeyStoreType(type), allowed_);
+    return crypto::getContainers(type);
 }
 
 void CryptoProviderRU::selectKeyStore(KeyStoreType type, std::string_view id, bool createNewStore)
 {
-    if (id == currentId_) {
-        currentId_.clear();
-    } else {
+    if (id != currentId_)
         currentAlias_.clear();
-        currentId_.clear();
+    currentId_.clear();
+    std::shared_ptr<KeyStore> store;
+    const auto cached = cache_.find(std::string(id));
+    if (cached != cache_.end() && cached->second->type() == type)
+        store = cached->second;
+    else
+        store = initCurrentKeyStore(type, id, createNewStore);
+    if (type != 2) {
+        currentId_ = id;
+        return;
+    }
+    // A container is known by its unique id, not by the name it was selected with; its first key
+    // becomes current unless the container is a new one.
+    currentId_ = store->id();
+    cache_.try_emplace(currentId_, store);
+    if (createNewStore)
+        return;
+    const KeyList keys = store->getKeysList();
+    if (!keys.empty())
+        setKey(keys.begin()->first);
+}
+
+std::shared_ptr<KeyStore> CryptoProviderRU::initCurrentKeyStore(KeyStoreType type, std::string_view id, bool)
+{
+    if (type == 2) {
+        crypto::checkAllowed(crypto::getTypeByKeyStoreType(type), allowed_);
+        capi::checkCspInstalled(crypto_types::CRYPTO_PRO_CSP);
+        throw CryptoProCSPLoadError(); // no CSP binding: no container can be opened
+    }
+    if (type == 0 || type == 3) {
+        keyStoreList(type);
+        const auto found = cache_.find(std::string(id));
+        if (found == cache_.end())
+            throw DeviceNotFound(id);
+        return found->second;
     }
     if (type == 4 || type == 8 || type == 9)
         crypto::getTypeByKeyStoreType(type); // FunctionNotImplemented
-    if (type != 0 && type != 2 && type != 3)
+    throw KeyStoreNotSelected();
+}
+
+std::shared_ptr<KeyStore> CryptoProviderRU::currentKeyStore() const
+{
+    const auto found = cache_.find(currentId_);
+    if (found == cache_.end())
         throw KeyStoreNotSelected();
-    keyStoreList(type);
+    return found->second;
+}
+
+std::shared_ptr<HardwareDevice> CryptoProviderRU::getAnyHardwareDevice(std::string_view cryptoType)
+{
+    try {
+        return findHwDeviceByCryptoType(cryptoType, cache_);
+    } catch (const DeviceNotFound&) {
+        keyStoreList(0);
+        return findHwDeviceByCryptoType(cryptoType, cache_);
+    }
 }
 
 void CryptoProviderRU::clearKeyStoreCache()
 {
     try {
         clearKeyCache();
-        requireCurrentKeyStore();
+        currentKeyStore()->clearCache();
     } catch (const std::exception&) {
     }
 }
@@ -111,44 +188,46 @@ std::string CryptoProviderRU::getKeyStoreId()
 
 KeyStoreInfo CryptoProviderRU::getKeyStoreInfo()
 {
-    requireCurrentKeyStore();
+    const auto store = currentKeyStore();
+    KeyStoreInfo info;
+    info.type = store->type();
+    info.id = store->id();
+    info.loginRequired = !store->isPinSet();
+    info.userPinChanged = store->hasPinCode() && !store->isUserPinDefault();
+    try {
+        const std::string cryptoType = store->cryptoType();
+        info.cryptoName = crypto::getName(cryptoType);
+        info.cryptoType = cryptoType;
+    } catch (const FunctionNotImplemented&) {
+        // a store without a crypto type of its own: both stay empty
+    }
+    if (const auto device = std::dynamic_pointer_cast<HardwareDevice>(store)) {
+        info.chipType = crypto::makeChipTypeInfo(device->chipType(), device->package());
+        info.shortName = device->shortName();
+        info.isUserPinLocked = device->isUserPinBlocked();
+        info.isAdminPinLocked = device->isAdminPinBlocked();
+        info.isTrustSignSupported = device->isTrustSignSupported();
+    }
+    return info;
 }
 
-bool CryptoProviderRU::needInitRND()
+std::vector<std::string> CryptoProviderRU::listReaders()
 {
-    requireCurrentKeyStore();
+    return listReaderNames();
 }
 
-void CryptoProviderRU::initRND(int (*)(int, int, int, void*))
+bool CryptoProviderRU::setTrustSignFontSize(std::uint8_t size)
 {
-    requireCurrentKeyStore();
+    const auto device = std::dynamic_pointer_cast<HardwareDevice>(currentKeyStore());
+    return device ? device->setTrustSignFontSize(size) : false;
 }
 
-KeyInfo CryptoProviderRU::setKey(std::string_view)
+void CryptoProviderRU::createCryptoProContainer()
 {
-    requireCurrentKeyStore();
-}
-
-void CryptoProviderRU::clearKeyCache() {}
-
-void CryptoProviderRU::forgetKey()
-{
-    currentAlias_.clear();
-}
-
-KeyInfo CryptoProviderRU::getKeyInfo()
-{
-    requireCurrentKeyStore();
-}
-
-std::wstring CryptoProviderRU::getKeyPassword()
-{
-    requireCurrentKeyStore();
-}
-
-void CryptoProviderRU::requireCurrentKeyStore() const
-{
-    throw KeyStoreNotSelected();
+    const auto device = std::dynamic_pointer_cast<HardwareDevice>(currentKeyStore());
+    if (!device)
+        throw InvalidTokenCPC();
+    device->createCryptoProContainer();
 }
 
 Multiclient::Multiclient(const std::wstring& password) : masked_(password.size()), mask_(password.size())

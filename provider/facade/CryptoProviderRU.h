@@ -1,13 +1,17 @@
 #pragma once
 
 #include "provider/facade/ICryptoProvider.h"
+#include "provider/keystore/KeyStore.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-// The provider behind every session. It remembers the current key store and key and the crypto types it
-// may use. No key-store kind is served yet: listing and selecting stores says so (FunctionNotImplemented,
-// KeyStoreNotSelected), and every operation that needs a current store reports KeyStoreNotSelected.
+class HardwareDevice;
+
+// The provider behind every session. It keeps the key stores it opened by id, remembers the current
+// store and key, and the crypto types it may use. It holds no secret itself: PINs and key passwords are
+// cached, masked, by the stores.
 class CryptoProviderRU : public ICryptoProvider
 {
   public:
@@ -24,24 +28,51 @@ class CryptoProviderRU : public ICryptoProvider
     void forgetKeyStore() override;
     std::string getKeyStoreId() override;
     KeyStoreInfo getKeyStoreInfo() override;
+    void initPin(std::wstring_view adminPin, std::wstring_view userPin) override;
+    void setPin(std::wstring_view pin) override;
+    void changePin(std::wstring_view pin) override;
     bool needInitRND() override;
     void initRND(int (*callback)(int, int, int, void*)) override;
+    void createNewKey(const KeyInfo& key, std::wstring_view password) override;
+    std::vector<KeyInfo> getKeys() override;
     KeyInfo setKey(std::string_view alias) override;
     void clearKeyCache() override;
     void forgetKey() override;
     KeyInfo getKeyInfo() override;
+    void setKeyPassword(std::wstring_view password) override;
     std::wstring getKeyPassword() override;
+    void setKeyExternalId(std::uint64_t externalId) override;
+    void changeKeyAlias(std::string_view alias) override;
+    void changeKeyPassword(std::wstring_view password) override;
+    void deleteKey() override;
+    std::vector<std::string> listReaders() override;
+    bool setTrustSignFontSize(std::uint8_t size) override;
+    void createCryptoProContainer() override;
 
     const std::vector<std::string>& allowedCrypto() const { return allowed_; }
 
+    // The current store; KeyStoreNotSelected when the current id names no cached store.
+    std::shared_ptr<KeyStore> currentKeyStore() const;
+    // The store a selection opens or finds.
+    std::shared_ptr<KeyStore> initCurrentKeyStore(KeyStoreType type, std::string_view id, bool createNewStore);
+    // A cached device of that crypto type, looked for once more after listing the readers again.
+    std::shared_ptr<HardwareDevice> getAnyHardwareDevice(std::string_view cryptoType);
+    // KeyNotSelected without a current alias, KeyNotFound when the alias names no key any more.
+    std::shared_ptr<KeyRecord> currentKey() const;
+    KeyInfo getKeyInfo(const std::shared_ptr<KeyStore>& store, const std::shared_ptr<KeyRecord>& key) const;
+    // EmptyKeyAlias, InvalidKeyAlias (the first forbidden byte), KeyAliasAlreadyExist, KeyStoreNotSelected.
+    void checkNewAlias(std::string_view alias) const;
+
   protected:
-    // The current store; KeyStoreNotSelected while none is open.
-    [[noreturn]] void requireCurrentKeyStore() const;
+    // The opened stores by id.
+    KeyStoreCache& keyStoreCache() { return cache_; }
 
   private:
-    // The version of a crypto type as the registry reads it from opened devices or the CSP.
-    std::string readVersion(std::string_view cryptoType);
+    std::vector<std::string> listDevices(KeyStoreType type);
+    // AccessDenied unless the key may be changed.
+    static void requireChangeable(const KeyRecord& key);
 
+    KeyStoreCache cache_;
     std::string currentId_;
     std::string currentAlias_;
     std::vector<std::string> allowed_;

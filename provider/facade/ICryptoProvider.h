@@ -2,14 +2,15 @@
 
 #include "provider/types/ValueTypes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The one interface through which sessions and commands reach key stores and keys. Operations on keys,
-// signing, verification, certificates and encryption join this interface with the key stores that
-// serve them.
+// The one interface through which sessions and commands reach key stores and keys. PINs and passwords
+// are wide texts, one code point per element. Signing, verification, certificates and encryption join
+// this interface with the key stores that serve them.
 class ICryptoProvider
 {
   public:
@@ -27,14 +28,27 @@ class ICryptoProvider
     virtual void forgetKeyStore() = 0;
     virtual std::string getKeyStoreId() = 0;
     virtual KeyStoreInfo getKeyStoreInfo() = 0;
+    virtual void initPin(std::wstring_view adminPin, std::wstring_view userPin) = 0;
+    virtual void setPin(std::wstring_view pin) = 0;
+    virtual void changePin(std::wstring_view pin) = 0;
     virtual bool needInitRND() = 0;
     virtual void initRND(int (*callback)(int, int, int, void*)) = 0;
+    virtual void createNewKey(const KeyInfo& key, std::wstring_view password) = 0;
+    virtual std::vector<KeyInfo> getKeys() = 0;
     virtual KeyInfo setKey(std::string_view alias) = 0;
     virtual void clearKeyCache() = 0;
     virtual void forgetKey() = 0;
     virtual KeyInfo getKeyInfo() = 0;
-    // The cached password of the current key, one code point per element.
+    virtual void setKeyPassword(std::wstring_view password) = 0;
+    // The cached password of the current key; the caller wipes it after use.
     virtual std::wstring getKeyPassword() = 0;
+    virtual void setKeyExternalId(std::uint64_t externalId) = 0;
+    virtual void changeKeyAlias(std::string_view alias) = 0;
+    virtual void changeKeyPassword(std::wstring_view password) = 0;
+    virtual void deleteKey() = 0;
+    virtual std::vector<std::string> listReaders() = 0;
+    virtual bool setTrustSignFontSize(std::uint8_t size) = 0;
+    virtual void createCryptoProContainer() = 0;
 };
 
 // A new, independent provider.

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string_view>
+
+// Refuses a new key alias that is empty (EmptyKeyAlias) or whose Windows-1251 form holds a byte of the
+// alias compression dictionary (InvalidKeyAlias with the first such byte in ascending order), so that
+// every accepted alias is stored compressed and decodes to itself.
+void checkAliasBytes(std::string_view aliasUtf8);
