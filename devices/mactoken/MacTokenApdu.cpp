@@ -13,14 +13,27 @@ WipedBytes::~WipedBytes()
     qs::secureZero(&bytes);
 }
 
+namespace
+{
+
+// Tag and APDU-form length of an item; the length is taken from a blank value of the same size so that
+// no unwiped copy of a secret value is made.
+void appendItem(ByteVector& out, std::uint8_t tag, const ByteVector& value)
+{
+    const auto length = apdu::Tlv(tag, ByteVector(value.size())).dataLength();
+    out.push_back(tag);
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+} // namespace
+
 ByteVector tlvPair(std::uint8_t firstTag, const ByteVector& first, std::uint8_t secondTag, const ByteVector& second)
 {
-    WipedBytes head(apdu::Tlv(firstTag, first).data());
-    WipedBytes tail(apdu::Tlv(secondTag, second).data());
     ByteVector out;
-    out.reserve(head.bytes.size() + tail.bytes.size());
-    out.insert(out.end(), head.bytes.begin(), head.bytes.end());
-    out.insert(out.end(), tail.bytes.begin(), tail.bytes.end());
+    out.reserve(first.size() + second.size() + 8); // no reallocation leaves a copy of a secret behind
+    appendItem(out, firstTag, first);
+    appendItem(out, secondTag, second);
     return out;
 }
 
