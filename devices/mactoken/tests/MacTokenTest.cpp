@@ -317,3 +317,19 @@ TEST_F(MacTokenTest, PinTriesFromTheDeviceInformation)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(MacTokenTest, AfterLeavingTheFactoryPinTheNewPinIsUsed)
+{
+    MacToken token(reader);
+    token.changePin(L"111111");
+    EXPECT_EQ(card->pin.value, from_hex("31 31 31 31 31 31"));
+    EXPECT_FALSE(token.isUserPinDefault());
+    EXPECT_TRUE(token.isPinSet());
+    EXPECT_EQ(token.signByDeviceKey(attributesOfSize(40)).size(), 128u);
+    EXPECT_EQ(card->pin.tries, cardsim::MacTokenCard::MAX_TRIES);
+}
+
+} // namespace
