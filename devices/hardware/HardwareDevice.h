@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A device's package number: the maker's own devices below 100, outside makers' tokens by hundreds.
 using PACKAGE = std::int32_t;
@@ -43,6 +44,11 @@ class HardwareDevice : public KeyStore
     void setDeviceInfo(const DeviceInfo& info) { deviceInfo_ = info; }
     void setIsUserPinBlocked(bool value) { userPinBlocked_ = value; }
     void setIsAdminPinBlocked(bool value) { adminPinBlocked_ = value; }
+
+    // Tries each opened device of the crypto type, in id order, that is still attached: true once
+    // one of them leaves every entry of out filled.
+    static bool cmsDecryptHardwareDevice(std::vector<ByteVector>& out, const std::vector<ByteVector>& envelopes,
+                                         std::string_view cryptoType, const KeyStoreCache& stores);
 
   private:
     DeviceInfo deviceInfo_;

@@ -155,4 +155,20 @@ std::optional<Bytes> GostKey::derive(const Bytes& peer_public_key, const Bytes& 
   return secret;
 }
 
+std::optional<Bytes> streebog512(const Bytes& data)
+{
+  ENGINE* engine = gost_engine();
+  const EVP_MD* md = engine != nullptr ? ENGINE_get_digest(engine, NID_id_GostR3411_2012_512) : nullptr;
+  if (md == nullptr)
+    return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), md, engine) <= 0 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) <= 0 || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) <= 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
 }  // namespace cardsim

@@ -36,4 +36,8 @@ private:
   size_t coordinate_size_;
 };
 
+// GOST R 34.11-2012 with a 512-bit result through the engine, in the bytes OpenSSL writes; null
+// without the engine.
+std::optional<Bytes> streebog512(const Bytes& data);
+
 }  // namespace cardsim

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "testing/cardsim/iso_card.h"
+#include "testing/cardsim/mac_token_card.h"
 #include "testing/cardsim/vuder_card.h"
 
 namespace cardsim {
@@ -34,6 +35,10 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     return VuderCard::blank();
   if (name == "iso")
     return IsoCard::standard();
+  if (name == "mactoken")
+    return std::make_shared<MacTokenCard>(MacTokenCard::Usable);
+  if (name == "mactoken-fresh")
+    return std::make_shared<MacTokenCard>(MacTokenCard::Fresh);
   return nullptr;
 }
 
@@ -52,7 +57,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso";
+  return "vuder, blank, iso, mactoken, mactoken-fresh";
 }
 
 }  // namespace cardsim

@@ -1,4 +1,4 @@
-// T=1 framing of a card: the command APDU arrives whole (cases 1 to 4 in the short form) and the
+// T=1 framing of a card: the command APDU arrives whole (cases 1 to 4, short or extended) and the
 // answer carries its data at once, cut to Le; there is no 61xx or 6Cxx.
 #pragma once
 
@@ -13,6 +13,8 @@ public:
 
 protected:
   virtual Response process(const Command& command) = 0;
+  // Commands whose data comes back even without Le (a card's own short queries).
+  virtual bool answers_without_le(const Command&) const { return false; }
 };
 
 }  // namespace cardsim

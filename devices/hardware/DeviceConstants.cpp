@@ -1,0 +1,25 @@
+#include "devices/hardware/DeviceConstants.h"
+
+#include <array>
+
+namespace deviceconstants
+{
+
+std::vector<std::uint8_t> macTokenActivationPin()
+{
+    static constexpr std::array<std::uint8_t, 8> digits{5, 9, 0, 3, 8, 4, 1, 6};
+    std::vector<std::uint8_t> pin;
+    for (const auto digit : digits)
+        pin.push_back(static_cast<std::uint8_t>('0' + digit));
+    return pin;
+}
+
+SecretWString macTokenDefaultUserPin()
+{
+    SecretWString pin;
+    for (wchar_t digit = L'3'; digit <= L'8'; ++digit)
+        pin.push_back(digit);
+    return pin;
+}
+
+} // namespace deviceconstants

@@ -1,0 +1,33 @@
+#include "devices/hardware/DeviceRules.h"
+
+#include "devices/mactoken/MacToken.h"
+
+// The one table of device detection. A driver joins by filling its constructor slot here.
+const DetectionRules& detectionRules()
+{
+    static const DetectionRules rules{
+        {"pelmo2key", "ft scr2000", "rutoken magistra", "feitian scr301", "orvex itoken"},
+        {"castles", "omnikey", "reader"},
+        "zidevuzuz",
+        "aktiv rutoken ecp",
+        "orvex vizorel",
+        {0x3B, 0xDC, 0x18, 0xFF, 0x81, 0x91, 0xFE, 0x1F, 0xC3, 0x80, 0x73,
+         0xC8, 0x21, 0x13, 0x66, 0x01, 0x06, 0x11, 0x59, 0x00, 0x01, 0x28},
+        {0x3B, 0x9E, 0x96, 0x00, 0x80, 0x31, 0xC0, 0x65, 0x4D, 0x53, 0x00, 0x00, 0x00, 0x72, 0xF7, 0x41, 0x81, 0x07},
+        {
+            {DeviceClass::Pelmo2Key, nullptr},
+            {DeviceClass::VUDerK, nullptr},
+            {DeviceClass::RuToken, nullptr},
+            {DeviceClass::RuToken2, nullptr},
+            {DeviceClass::RuToken2100, nullptr},
+            {DeviceClass::CryptoTokenEP2, nullptr},
+            {DeviceClass::CryptoTokenEP, nullptr},
+            {DeviceClass::JaCarta, nullptr},
+            {DeviceClass::VUDerKZuvovi, nullptr},
+            {DeviceClass::MacToken,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<MacToken>(reader); }},
+            {DeviceClass::Vizorel, nullptr},
+        },
+    };
+    return rules;
+}
