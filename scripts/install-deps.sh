@@ -10,13 +10,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
-  libp11-kit-dev libssl-dev
+  libp11-kit-dev libssl-dev libx11-dev libxrandr-dev
   # the running system
   nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
   # tools the system calls and the tests cross-check against
   openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit python3-pykcs11
   net-tools lsof procps psmisc curl gzip zip unzip xxd binutils file iproute2 passwd util-linux
   chromium
+  # a display server without a screen, and an independent GOST R 34.11-94 for the fingerprint's tests
+  xvfb rhash
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )
