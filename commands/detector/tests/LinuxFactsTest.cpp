@@ -11,9 +11,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +176,32 @@ TEST_F(LinuxFacts, DisplayModeOfAVirtualScreen)
     EXPECT_EQ(detector::getUiInfo(facts), "ERR15_") << "no server on that display";
     ::unsetenv("DISPLAY");
     EXPECT_EQ(detector::getUiInfo(facts), "ERR15_");
+}
+
+// A display server that takes the connection and never answers: the query is given up after its
+// time limit, its process is ended and the display part reads as missing.
+TEST_F(LinuxFacts, SilentDisplayServerIsGivenUp)
+{
+    const int number = 3000 + ::getpid() % 1000;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    std::filesystem::remove(path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    ::setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detector::getUiInfo(facts), "ERR15_");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the query's child is reaped";
+    ::close(listener);
+    std::filesystem::remove(path);
 }
 
 } // namespace
