@@ -54,11 +54,28 @@ std::optional<DisplayMode> outputMode(Display* display, XRRScreenResources* reso
     return std::nullopt;
 }
 
+// Xlib's own handlers end the process with exit(), which in the child would run the parent's exit
+// handlers and flush its buffered output a second time; the child leaves at once instead.
+int leaveOnError(Display*, XErrorEvent*)
+{
+    ::_exit(1);
+}
+int leaveOnIOError(Display*)
+{
+    ::_exit(1);
+}
+
 // The primary output's mode, else the first connected output's with a mode.
 std::optional<DisplayMode> queryDisplay()
 {
+    ::XSetErrorHandler(leaveOnError);
+    ::XSetIOErrorHandler(leaveOnIOError);
     const std::unique_ptr<Display, DisplayCloser> display(::XOpenDisplay(nullptr));
     if (!display)
+        return std::nullopt;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!::XRRQueryExtension(display.get(), &eventBase, &errorBase))
         return std::nullopt;
     const Window root = DefaultRootWindow(display.get());
     const std::unique_ptr<XRRScreenResources, ResourcesFreer> resources(
@@ -118,9 +135,13 @@ std::optional<DisplayMode> LinuxSystemFacts::display() const
     if (child == 0) {
         ::close(fds[0]);
         ChildAnswer answer;
-        if (auto mode = queryDisplay()) {
-            answer.found = true;
-            answer.mode = *mode;
+        try {
+            if (auto mode = queryDisplay()) {
+                answer.found = true;
+                answer.mode = *mode;
+            }
+        } catch (...) {
+            ::_exit(1);
         }
         const bool written = ::write(fds[1], &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
         ::_exit(written ? 0 : 1);

@@ -121,7 +121,7 @@ TEST_F(LinuxFacts, MemoryIsMemTotal)
 class VirtualDisplay
 {
   public:
-    explicit VirtualDisplay(const char* geometry)
+    explicit VirtualDisplay(const char* geometry, const char* disabledExtension = nullptr)
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -130,8 +130,12 @@ class VirtualDisplay
         if (pid_ == 0) {
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+            if (disabledExtension != nullptr)
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
+                         "-extension", disabledExtension, static_cast<char*>(nullptr));
+            else
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
+                         static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -176,6 +180,15 @@ TEST_F(LinuxFacts, DisplayModeOfAVirtualScreen)
     EXPECT_EQ(detector::getUiInfo(facts), "ERR15_") << "no server on that display";
     ::unsetenv("DISPLAY");
     EXPECT_EQ(detector::getUiInfo(facts), "ERR15_");
+}
+
+TEST_F(LinuxFacts, DisplayServerWithoutModeExtension)
+{
+    const VirtualDisplay screen("1280x1024x24", "RANDR");
+    ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", screen.name().c_str(), 1);
+    EXPECT_EQ(detector::getUiInfo(facts), "ERR15_");
+    ::unsetenv("DISPLAY");
 }
 
 // A display server that takes the connection and never answers: the query is given up after its
