@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
-  libp11-kit-dev libssl-dev
+  libp11-kit-dev libssl-dev libx11-dev libxrandr-dev
   # the running system
   nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
   # tools the system calls and the tests cross-check against
@@ -19,6 +19,8 @@ PACKAGES=(
   chromium
   # the control panel opens folders and links with xdg-open; its tests count a file's reads with strace
   xdg-utils strace
+  # a display server without a screen, and an independent GOST R 34.11-94 for the fingerprint's tests
+  xvfb rhash
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )

@@ -1,7 +1,9 @@
 #include "api/commands/CommandFactory.h"
 
+#include "api/sessions/ORVEXSigner.h"
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
+#include "commands/detector/DetectorCommand.h"
 
 namespace
 {
@@ -16,11 +18,6 @@ bool isPelmo2FileCommand(std::uint32_t id)
     return id >= 300 && id <= 305;
 }
 
-bool isDetectorRequest(std::uint32_t id)
-{
-    return id == 401;
-}
-
 } // namespace
 
 CommandFamily commandFamily(json_api::CommandId id)
@@ -31,7 +28,7 @@ CommandFamily commandFamily(json_api::CommandId id)
         return CommandFamily::Dialog;
     if (isPelmo2FileCommand(id))
         return CommandFamily::Pelmo2;
-    if (isDetectorRequest(id))
+    if (isDetectorCommand(id))
         return CommandFamily::Detector;
     return CommandFamily::None;
 }
@@ -45,9 +42,10 @@ std::unique_ptr<AbstractCommand> getCommand(json_api::CommandId id, const nlohma
     case CommandFamily::CryptoProvider: // the crypto-provider command is not part of this build yet
     case CommandFamily::Dialog:         // nor the dialog command
     case CommandFamily::Pelmo2:         // nor the internet-banking file and property commands
-    case CommandFamily::Detector:       // nor the environment detector
     case CommandFamily::None:
         break;
+    case CommandFamily::Detector:
+        return std::make_unique<DetectorCommand>(id, params, keystorePath, ORVEXSigner::localStorage());
     }
     throw UnknownCommand();
 }

@@ -5,6 +5,7 @@
 #include "api/sessions/ORVEXSigner.h"
 #include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
+#include "commands/detector/SwtToken.h"
 
 #include <string>
 
@@ -15,7 +16,7 @@ bool mayAccessGlobalProperty(std::string_view origin, std::string_view key, bool
 {
     if (origin == SYSTEM_HOST_NAME)
         return true;
-    if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT)
+    if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT || key == detector::SWT_PROPERTY)
         return false;
     if (key.find(isFileFlag) != std::string_view::npos || key.find('@') != std::string_view::npos)
         return false;

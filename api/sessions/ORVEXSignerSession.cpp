@@ -7,7 +7,8 @@
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
-#include "provider/facade/ICryptoProvider.h"
+#include "commands/detector/DetectorCommand.h"
+#include "commands/detector/EnvironmentInfo.h"
 
 namespace
 {
@@ -15,17 +16,6 @@ namespace
 std::string newSessionId()
 {
     return conv::bytes_to_hex(qs::getRandomBytes(16));
-}
-
-// The path of a file key store when the provider's current store is one (kind 1); else empty.
-std::string fileKeystorePath(const std::shared_ptr<ICryptoProvider>& provider)
-{
-    try {
-        const KeyStoreInfo info = provider->getKeyStoreInfo();
-        return info.type == 1 ? info.id : std::string();
-    } catch (...) {
-        return {};
-    }
 }
 
 } // namespace
@@ -69,10 +59,11 @@ JsonAnswer ORVEXSignerSession::executeCommand(const JsonCommand* command)
     resetDowntime();
     ScopedCounter running(busy_);
     std::string keystorePath;
-    if (!command->extCommandIds.empty() || static_cast<std::uint32_t>(command->id) == 401)
-        keystorePath = fileKeystorePath(provider_);
-    // Added information about the environment is not collected by this system: it stays empty.
-    const std::string addedInfo;
+    std::string addedInfo;
+    if (!command->extCommandIds.empty() || isDetectorCommand(command->id)) {
+        keystorePath = getFileKeystorePath(provider_);
+        addedInfo = getAddedInfo(command->extCommandIds, keystorePath);
+    }
     auto handler = getCommand(command->id, command->params, properties_, internetBankingMode_, provider_,
                               keystorePath, legacyMode_);
     handler->execute();

@@ -1,6 +1,7 @@
 #include "api/commands/CommandFactory.h"
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
+#include "commands/detector/DetectorCommand.h"
 #include "provider/facade/ICryptoProvider.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(CommandFactory, IdsWithoutABuiltClassAnswerUnknownCommand)
 {
     ClientProperties properties("/nonexistent/file", false, "", "");
     const auto provider = getCryptoProvider();
-    for (const std::uint32_t id : {9u, 15u, 107u, 111u, 200u, 300u, 401u}) {
+    for (const std::uint32_t id : {9u, 15u, 107u, 111u, 200u, 300u}) {
         try {
             getCommand(json_api::CommandId(id), nlohmann::json::object(), properties, true, provider, "", false);
             ADD_FAILURE() << id;
@@ -71,6 +72,15 @@ TEST(CommandFactory, IdsWithoutABuiltClassAnswerUnknownCommand)
             EXPECT_EQ(error.code(), 201);
         }
     }
+}
+
+TEST(CommandFactory, EnvironmentIsTheDetectorCommand)
+{
+    ClientProperties properties("/nonexistent/file", false, "", "");
+    const auto command = getCommand(json_api::CommandId(401), nlohmann::json::object(), properties, true,
+                                    getCryptoProvider(), "", false);
+    EXPECT_NE(dynamic_cast<DetectorCommand*>(command.get()), nullptr);
+    EXPECT_EQ(command->id(), json_api::CommandId(401));
 }
 
 TEST(CommandSets, PreserveAndCspStoreSets)
