@@ -2,19 +2,11 @@
 
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
+#include "commands/files/Pelmo2Command.h"
+#include "dialogs/command/GUICommand.h"
 
 namespace
 {
-
-bool isDialogCommand(std::uint32_t id)
-{
-    return id >= 200 && id <= 203;
-}
-
-bool isPelmo2FileCommand(std::uint32_t id)
-{
-    return id >= 300 && id <= 305;
-}
 
 bool isDetectorRequest(std::uint32_t id)
 {
@@ -27,9 +19,9 @@ CommandFamily commandFamily(json_api::CommandId id)
 {
     if (isCryptoProviderCommand(id))
         return CommandFamily::CryptoProvider;
-    if (isDialogCommand(id))
+    if (isGUICommand(id))
         return CommandFamily::Dialog;
-    if (isPelmo2FileCommand(id))
+    if (isPelmo2Command(id))
         return CommandFamily::Pelmo2;
     if (isDetectorRequest(id))
         return CommandFamily::Detector;
@@ -42,9 +34,11 @@ std::unique_ptr<AbstractCommand> getCommand(json_api::CommandId id, const nlohma
                                             const std::string& keystorePath, bool legacyMode)
 {
     switch (commandFamily(id)) {
+    case CommandFamily::Dialog:
+        return std::make_unique<GUICommand>(id, params, properties);
+    case CommandFamily::Pelmo2:
+        return std::make_unique<Pelmo2Command>(id, params, properties);
     case CommandFamily::CryptoProvider: // the crypto-provider command is not part of this build yet
-    case CommandFamily::Dialog:         // nor the dialog command
-    case CommandFamily::Pelmo2:         // nor the internet-banking file and property commands
     case CommandFamily::Detector:       // nor the environment detector
     case CommandFamily::None:
         break;
