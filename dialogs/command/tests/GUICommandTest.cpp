@@ -33,9 +33,10 @@ TEST_F(DialogCommand, SelectFileAnswersPathTokenPropertyPairAndData)
     asTestUser([] {
         useLocale("en_US.UTF-8");
         PageSession page;
-        const std::string file = apitest::home() + "/doc.bin";
+        const std::string dir = freshFolder("select-file");
+        const std::string file = dir + "/doc.bin";
         writeText(file, std::string("\x01\xff" "ab", 4));
-        writeText(apitest::home() + "/empty.bin", "");
+        writeText(dir + "/empty.bin", "");
 
         struct Case {
             const char* format;
@@ -61,7 +62,7 @@ TEST_F(DialogCommand, SelectFileAnswersPathTokenPropertyPairAndData)
                   "choose \"" + file + "\"");
 
         // Empty file: empty data. Cancel: empty path and token, nothing remembered or read.
-        page.panels->addPanelAnswers({s::choose(apitest::home() + "/empty.bin"), s::cancel()});
+        page.panels->addPanelAnswers({s::choose(dir + "/empty.bin"), s::cancel()});
         EXPECT_EQ(page.run(200, {{"addData", true}}).result["data"], "");
         const JsonAnswer cancelled = page.run(200, {{"propertyKey", "other"}, {"addData", true}});
         EXPECT_EQ(cancelled.result, (nlohmann::json{{"path", ""}, {"encrypted", security::encryptPath("")}}));
@@ -74,8 +75,7 @@ TEST_F(DialogCommand, SelectFolderRemembersFolderFlagAndStartsThere)
     asTestUser([] {
         useLocale("ru_RU.UTF-8");
         PageSession page;
-        const std::string folder = apitest::home() + "/exchange";
-        ::mkdir(folder.c_str(), 0700);
+        const std::string folder = freshFolder("exchange");
         page.panels->addPanelAnswers({s::choose(folder), s::cancel(), s::cancel()});
         EXPECT_EQ(page.run(201, {{"propertyKey", "ex"}, {"rootFolder", "/no/such/folder"}}).result, folder);
         EXPECT_EQ(page.property("ex"), folder);
@@ -100,7 +100,7 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
     asTestUser([] {
         useLocale("en_US.UTF-8");
         PageSession page;
-        const std::string target = apitest::home() + "/out.bin";
+        const std::string target = freshFolder("save-file") + "/out.bin";
 
         // A save mode other than 0 or 1 is refused before any panel.
         for (const int mode : {-1, 2})
@@ -142,8 +142,9 @@ TEST_F(DialogCommand, CertificateViewerAndItsParameterErrors)
 {
     asTestUser([] {
         PageSession page;
-        const std::string pem = apitest::home() + "/cert.pem";
-        const std::string der = apitest::home() + "/cert.der";
+        const std::string dir = freshFolder("certificate");
+        const std::string pem = dir + "/cert.pem";
+        const std::string der = dir + "/cert.der";
         const auto made = testsupport::run(
             "OPENSSL_CONF=/work/shared/notes/openssl-gost.cnf openssl req -engine gost -x509 -newkey gost2012_256 "
             "-pkeyopt paramset:A -nodes -subj /CN=viewer -days 1 -keyout /dev/null -out '" + pem +

@@ -5,6 +5,7 @@
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -46,4 +47,13 @@ class PageSession
 inline void useLocale(const char* locale)
 {
     ::setenv("LC_ALL", locale, 1);
+}
+
+// An empty folder of the test user's home for one test's files.
+inline std::string freshFolder(const std::string& name)
+{
+    const std::string path = apitest::home() + "/" + name;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directory(path);
+    return path;
 }
