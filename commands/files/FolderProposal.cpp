@@ -30,12 +30,39 @@ bool hasDotComponent(std::string_view path)
     return false;
 }
 
-// The path with its links resolved as far as it exists; the lexical form when it cannot be resolved.
+constexpr int MAX_LINKS = 40;
+
+// The absolute path with every link along it replaced by what it points to, also a link whose target
+// does not exist (yet): a folder made later below it lands there.
+fs::path resolved(const fs::path& path, int& links)
+{
+    fs::path current = "/";
+    for (const fs::path& component : path.relative_path()) {
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const fs::path next = current / component;
+        std::error_code error;
+        if (links < MAX_LINKS && fs::is_symlink(fs::symlink_status(next, error))) {
+            ++links;
+            const fs::path target = fs::read_symlink(next, error);
+            if (!error) {
+                current = resolved(target.is_absolute() ? target : current / target, links);
+                continue;
+            }
+        }
+        current = next;
+    }
+    return current;
+}
+
 fs::path resolved(const fs::path& path)
 {
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(path, error);
-    return error ? path.lexically_normal() : real;
+    int links = 0;
+    return resolved(path, links);
 }
 
 // Without trailing separators, so that "/a/b/" and "/a/b" compare equal.
