@@ -14,7 +14,7 @@ namespace pelmo2
 bool isRefusedProposal(std::string_view folder);
 
 // The text as a question may show it: valid UTF-8, with control and bidirectional-formatting characters
-// (and bytes that are no UTF-8) written as \uXXXX.
+// written as \uXXXX and each byte that is no UTF-8 as \uFFFD.
 std::string shownText(std::string_view text);
 
 } // namespace pelmo2

@@ -17,6 +17,7 @@ namespace
 {
 
 namespace s = toolkit::scripted;
+namespace fs = std::filesystem;
 using apitest::asTestUser;
 using testsupport::readBytes;
 using testsupport::toBytes;
@@ -110,7 +111,7 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
         // An unknown format is found only after the panel; nothing is written.
         page.panels->addPanelAnswers({s::choose(target)});
         EXPECT_EQ(page.run(203, {{"data", "00"}, {"format", "base32"}}).error.code(), 204);
-        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(fs::exists(target));
 
         page.panels->addPanelAnswers({s::choose(target), s::choose(target), s::choose(target), s::choose(target)});
         const JsonAnswer saved = page.run(203, {{"data", "616263"}, {"propertyKey", "out"}, {"defaultName", "o.bin"}});
@@ -131,6 +132,12 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
         EXPECT_EQ(page.run(203, {{"data", "67"}, {"saveMode", 1}}).error.code(), 0);
         ::chmod(target.c_str(), 0600);
         EXPECT_EQ(readBytes(target), toBytes("abcdefg"));
+
+        // No data: an empty file.
+        const std::string empty = fs::path(target).parent_path() / "empty.bin";
+        page.panels->addPanelAnswers({s::choose(empty)});
+        EXPECT_EQ(page.run(203).result["path"], empty);
+        EXPECT_TRUE(fs::exists(empty) && fs::file_size(empty) == 0);
 
         // A file that cannot be written: 602.
         page.panels->addPanelAnswers({s::choose("/proc/version")});
