@@ -4,29 +4,16 @@
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
 #include "commands/detector/DetectorCommand.h"
-
-namespace
-{
-
-bool isDialogCommand(std::uint32_t id)
-{
-    return id >= 200 && id <= 203;
-}
-
-bool isPelmo2FileCommand(std::uint32_t id)
-{
-    return id >= 300 && id <= 305;
-}
-
-} // namespace
+#include "commands/files/Pelmo2Command.h"
+#include "dialogs/command/GUICommand.h"
 
 CommandFamily commandFamily(json_api::CommandId id)
 {
     if (isCryptoProviderCommand(id))
         return CommandFamily::CryptoProvider;
-    if (isDialogCommand(id))
+    if (isGUICommand(id))
         return CommandFamily::Dialog;
-    if (isPelmo2FileCommand(id))
+    if (isPelmo2Command(id))
         return CommandFamily::Pelmo2;
     if (isDetectorCommand(id))
         return CommandFamily::Detector;
@@ -39,13 +26,15 @@ std::unique_ptr<AbstractCommand> getCommand(json_api::CommandId id, const nlohma
                                             const std::string& keystorePath, bool legacyMode)
 {
     switch (commandFamily(id)) {
-    case CommandFamily::CryptoProvider: // the crypto-provider command is not part of this build yet
-    case CommandFamily::Dialog:         // nor the dialog command
-    case CommandFamily::Pelmo2:         // nor the internet-banking file and property commands
-    case CommandFamily::None:
-        break;
+    case CommandFamily::Dialog:
+        return std::make_unique<GUICommand>(id, params, properties);
+    case CommandFamily::Pelmo2:
+        return std::make_unique<Pelmo2Command>(id, params, properties);
     case CommandFamily::Detector:
         return std::make_unique<DetectorCommand>(id, params, keystorePath, ORVEXSigner::localStorage());
+    case CommandFamily::CryptoProvider: // the crypto-provider command is not part of this build yet
+    case CommandFamily::None:
+        break;
     }
     throw UnknownCommand();
 }

@@ -64,7 +64,7 @@ TEST(CommandFactory, IdsWithoutABuiltClassAnswerUnknownCommand)
 {
     ClientProperties properties("/nonexistent/file", false, "", "");
     const auto provider = getCryptoProvider();
-    for (const std::uint32_t id : {9u, 15u, 107u, 111u, 200u, 300u}) {
+    for (const std::uint32_t id : {9u, 15u, 107u, 111u}) {
         try {
             getCommand(json_api::CommandId(id), nlohmann::json::object(), properties, true, provider, "", false);
             ADD_FAILURE() << id;

@@ -1,0 +1,275 @@
+#include "commands/files/ExchangeFolder.h"
+
+#include "base/errors/BasicException.h"
+#include "base/fs/FileIOError.h"
+#include "base/fs/Files.h"
+#include "base/fs/Folders.h"
+#include "base/fs/Paths.h"
+#include "base/l10n/SignerTexts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace pelmo2
+{
+namespace
+{
+
+constexpr std::uint16_t TOTAL_SIZE_EXCEEDED = 503;
+
+// An open descriptor, closed once.
+class Descriptor
+{
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+Descriptor openFolder(const std::string& path)
+{
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A folder entry of parent that is itself a folder and no link.
+Descriptor openSubFolder(int parent, const std::string& name)
+{
+    return Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+enum class Kind { files, folders };
+
+// Names of the regular files or folders of an open folder, links left out, in the system's order.
+std::vector<std::string> listNames(int folder, Kind kind)
+{
+    std::vector<std::string> names;
+    Descriptor copy(::dup(folder));
+    if (!copy.valid())
+        return names;
+    DIR* stream = ::fdopendir(copy.get());
+    if (stream == nullptr)
+        return names;
+    copy.release();
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if ((kind == Kind::files && S_ISREG(status.st_mode)) || (kind == Kind::folders && S_ISDIR(status.st_mode)))
+            names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+std::vector<std::string> sortedFileNames(int folder)
+{
+    std::vector<std::string> names = listNames(folder, Kind::files);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A regular file of the folder opened for reading, with its size; nothing when it cannot be opened.
+std::optional<std::pair<Descriptor, std::uint64_t>> openFile(int folder, const std::string& name)
+{
+    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return std::make_pair(std::move(file), static_cast<std::uint64_t>(status.st_size));
+}
+
+// At most size bytes of the file: what was counted is what is sent.
+std::vector<std::uint8_t> readCounted(const Descriptor& file, std::uint64_t size, const std::string& name)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw filesys::ReadFileError(name);
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The sub-folders of the exchange folder, listing order; ReadFolderError when it cannot be opened.
+std::vector<std::string> subFolders(const std::string& path, const Descriptor& folder)
+{
+    if (!folder.valid())
+        throw filesys::ReadFolderError(path);
+    return listNames(folder.get(), Kind::folders);
+}
+
+// Opens each level of the relative folder path below base, making the missing ones; nothing when a
+// level is a link or no folder.
+std::optional<Descriptor> makeLevels(const Descriptor& base, std::string_view relative)
+{
+    Descriptor current(::dup(base.get()));
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string level(relative.substr(start, end - start));
+        ::mkdirat(current.get(), level.c_str(), 0775);
+        Descriptor next = openSubFolder(current.get(), level);
+        if (!next.valid())
+            return std::nullopt;
+        current = std::move(next);
+        start = end + 1;
+    }
+    return current;
+}
+
+void writeEntry(const std::string& folderPath, const Descriptor& folder, const ZipEntry& entry)
+{
+    const std::size_t slash = entry.name.rfind('/');
+    const std::string_view parents =
+        slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(0, slash);
+    const std::string fileName = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+    const std::optional<Descriptor> parent = makeLevels(folder, parents);
+    if (!parent)
+        return;
+    const std::string path = filesys::makePath(folderPath, entry.name);
+    const int fd = ::openat(parent->get(), fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return; // an existing link: its target stays untouched
+        throw filesys::WriteFileError(path);
+    }
+    Descriptor file(fd);
+    if (!filesys::writeAll(file.get(), entry.data.data(), entry.data.size()) || ::close(file.release()) != 0)
+        throw filesys::WriteFileError(path);
+}
+
+} // namespace
+
+class TotalSizeExceeded : public BasicException
+{
+  public:
+    explicit TotalSizeExceeded(std::uint64_t limit)
+        : BasicException(TOTAL_SIZE_EXCEEDED, orvex_signer::localization().message("QS-004008"),
+                         std::to_string(limit))
+    {
+    }
+};
+
+ExchangeFolder::ExchangeFolder(std::string path) : path_(std::move(path)) {}
+
+void ExchangeFolder::save(const ZipArchive& archive) const
+{
+    filesys::createFolder(path_);
+    const Descriptor folder = openFolder(path_);
+    if (!folder.valid())
+        throw filesys::WriteFileError(path_);
+    for (const ZipEntry& entry : archive.entries()) {
+        if (entry.isDirectory || entry.name.find("..") != std::string::npos)
+            continue;
+        writeEntry(path_, folder, entry);
+    }
+}
+
+ZipArchive ExchangeFolder::read(const std::set<std::string>& entries, std::uint64_t limit) const
+{
+    ZipArchive archive;
+    std::uint64_t total = 0;
+    const auto take = [&](int folder, const std::string& name, const std::string& entryName) {
+        if (entries.count(entryName) == 0)
+            return;
+        auto file = openFile(folder, name);
+        if (!file)
+            return; // unreadable files are left out and not counted
+        total += file->second;
+        if (total > limit || total < file->second)
+            throw TotalSizeExceeded(limit);
+        archive.add({entryName, readCounted(file->first, file->second, filesys::makePath(path_, entryName)), false});
+    };
+
+    const Descriptor folder = openFolder(path_);
+    if (folder.valid())
+        for (const std::string& name : sortedFileNames(folder.get()))
+            take(folder.get(), name, name);
+    for (const std::string& sub : subFolders(path_, folder)) {
+        const Descriptor subFolder = openSubFolder(folder.get(), sub);
+        if (!subFolder.valid())
+            continue;
+        for (const std::string& name : sortedFileNames(subFolder.get()))
+            take(subFolder.get(), name, sub + "/" + name);
+    }
+    return archive;
+}
+
+std::vector<FileSize> ExchangeFolder::find(bool withSubFolders) const
+{
+    std::vector<FileSize> found;
+    const auto add = [&](int folder, const std::string& prefix) {
+        for (const std::string& name : sortedFileNames(folder))
+            if (const auto file = openFile(folder, name))
+                found.push_back({prefix + name, file->second});
+    };
+    const Descriptor folder = openFolder(path_);
+    if (folder.valid())
+        add(folder.get(), "");
+    if (withSubFolders)
+        for (const std::string& sub : subFolders(path_, folder))
+            if (const Descriptor subFolder = openSubFolder(folder.get(), sub); subFolder.valid())
+                add(subFolder.get(), sub + "/");
+    return found;
+}
+
+void ExchangeFolder::remove(const std::set<std::string>& entries) const
+{
+    const Descriptor folder = openFolder(path_);
+    if (!folder.valid())
+        throw filesys::ReadFolderError(path_);
+    const auto removeNamed = [&](int at, const std::string& prefix) {
+        for (const std::string& name : listNames(at, Kind::files))
+            if (entries.count(prefix + name) != 0)
+                ::unlinkat(at, name.c_str(), 0);
+    };
+    removeNamed(folder.get(), "");
+    for (const std::string& sub : listNames(folder.get(), Kind::folders)) {
+        if (const Descriptor subFolder = openSubFolder(folder.get(), sub); subFolder.valid())
+            removeNamed(subFolder.get(), sub + "/");
+        ::unlinkat(folder.get(), sub.c_str(), AT_REMOVEDIR); // stays when not empty
+    }
+}
+
+} // namespace pelmo2

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/archive/ZipArchive.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pelmo2
+{
+
+// One file of the exchange folder: its entry name ("name" or "sub-folder/name") and size.
+struct FileSize {
+    std::string name;
+    std::uint64_t size;
+};
+
+// The files of one exchange folder, one level of sub-folders deep. No symbolic link below the folder is
+// followed: linked files and sub-folders are neither listed, read, written through nor removed through.
+class ExchangeFolder
+{
+  public:
+    explicit ExchangeFolder(std::string path);
+
+    // Makes the folder (one level) when missing, then writes every file entry of the archive, creating its
+    // parent folders. Folder entries, names with ".." anywhere, and entries whose way meets a link or a
+    // non-folder are skipped. filesys::WriteFileError when a file cannot be written.
+    void save(const ZipArchive& archive) const;
+
+    // The requested entries that can be opened, files of the folder in name order, then those of each
+    // sub-folder (listing order) in name order. Sizes are taken before any byte is read: a total over
+    // limit raises BasicException 503 with the limit as data. filesys::ReadFolderError when the folder's
+    // sub-folders cannot be listed.
+    ZipArchive read(const std::set<std::string>& entries, std::uint64_t limit) const;
+
+    // Sizes of the readable files of the folder in name order and, with subFolders, of its sub-folders.
+    std::vector<FileSize> find(bool subFolders) const;
+
+    // Removes the named files, then every sub-folder left empty; failures to remove are ignored.
+    void remove(const std::set<std::string>& entries) const;
+
+  private:
+    std::string path_;
+};
+
+} // namespace pelmo2

@@ -1,0 +1,277 @@
+#include "dialogs/command/tests/PageSession.h"
+
+#include "base/fs/tests/TestSupport.h"
+#include "base/json/Base64.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "dialogs/toolkit/NoDisplayToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace
+{
+
+namespace s = toolkit::scripted;
+namespace fs = std::filesystem;
+using apitest::asTestUser;
+using testsupport::readBytes;
+using testsupport::run;
+using testsupport::toBytes;
+using testsupport::writeText;
+
+class FileCommands : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+// A zip image made by Python's zipfile with the names exactly as given; a name ending in "/" is a folder.
+std::string zipOf(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (const auto& [name, data] : entries)
+        script += "z.writestr(zipfile.ZipInfo(" + nlohmann::json(name).dump() + ")," + nlohmann::json(data).dump() + ")\n";
+    script += "z.close()\n";
+    writeText(folder + "/make.py", script);
+    const auto made = run("/usr/bin/python3 '" + folder + "/make.py' '" + folder + "/image.zip' 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return conv::binary_to_base64UrlSafe(readBytes(folder + "/image.zip"));
+}
+
+// Grants the folder to the key through a question answered yes.
+void grant(const PageSession& page, const std::string& key, const std::string& folder)
+{
+    page.panels->addPanelAnswers({s::yes()});
+    ASSERT_EQ(page.run(303, {{"propertyKey", key}, {"propertyValue", folder}}).error.code(), 0);
+    page.panels->clearTranscript();
+}
+
+TEST_F(FileCommands, PropertiesReadOneOrSeveral)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string folder = freshFolder("props");
+        page.panels->addPanelAnswers({s::choose(folder)});
+        page.run(201, {{"propertyKey", "ex"}});
+        EXPECT_EQ(page.run(300, {{"propertyKey", "ex"}}).result, folder);
+        EXPECT_TRUE(page.run(300, {{"propertyKey", "never"}}).result.is_null());
+        EXPECT_EQ(page.run(300, {{"propertyKey", 5}}).error.code(), 203);
+        EXPECT_EQ(page.run(300).error.code(), 203);
+        EXPECT_EQ(page.run(305, {{"propertiesKeys", {"ex", "never", "ex_is_file"}}}).result,
+                  (nlohmann::json{folder, nullptr, "false"}));
+        EXPECT_EQ(page.run(305, {{"propertiesKeys", "ex"}}).error.code(), 203);
+        EXPECT_EQ(page.run(305, {{"propertiesKeys", {"ex", 1}}}).error.code(), 203);
+        EXPECT_TRUE(page.panels->transcript().size() == 1);
+    });
+}
+
+TEST_F(FileCommands, PermissionTable)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        orvex_signer::m_installPathCache.clear(); // worked out for root by earlier tests of this program
+        PageSession page;
+        const std::string stored = freshFolder("granted");
+        const std::string other = freshFolder("proposed");
+        ::mkdir((apitest::home() + "/.hidden").c_str(), 0700);
+        ::symlink(apitest::home().c_str(), (other + "/to-home").c_str());
+
+        // Nothing stored, nothing proposed: 502. An empty key: 203.
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}}).error.code(), 502);
+        EXPECT_EQ(page.run(303, {{"propertyKey", ""}, {"propertyValue", other}}).error.code(), 203);
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", 1}}).error.code(), 203);
+
+        grant(page, "k", stored);
+        EXPECT_EQ(page.property("k"), stored);
+        EXPECT_EQ(page.property("k_is_file"), "false");
+
+        // The same folder in the other separator style asks nothing.
+        std::string backslashed = stored;
+        std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", backslashed}}).error.code(), 0);
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", stored}}).error.code(), 0);
+        EXPECT_TRUE(page.panels->transcript().empty());
+
+        // No: 325, the property keeps its value.
+        page.panels->addPanelAnswers({s::no()});
+        const JsonAnswer refused = page.run(304, {{"propertyKey", "k"}, {"propertyValue", other}});
+        EXPECT_EQ(refused.error.code(), 325);
+        EXPECT_STREQ(refused.error.what(), "Not received permission to perform file operation");
+        EXPECT_EQ(page.property("k"), stored);
+        EXPECT_EQ(page.panels->transcript(),
+                  std::vector<std::string>{"question message=\"Operation access\" informative=\"Allow to use \\\"" +
+                                           other + "\\\" for removing files?\" buttons=\"Да\",\"Нет\" -> no"});
+        page.panels->clearTranscript();
+
+        // Proposals no question could honestly name are refused without one.
+        for (const std::string& proposal :
+             {std::string("relative/folder"), other + "/../granted", std::string("/"), apitest::home(),
+              orvex_signer::installPath(), apitest::home() + "/Library", other + "/to-home",
+              other + "/to-home/Library/Application Support"}) {
+            EXPECT_EQ(page.run(301, {{"propertyKey", "k"}, {"propertyValue", proposal}, {"zipArchive", "x"}})
+                          .error.code(),
+                      325)
+                << proposal;
+        }
+        EXPECT_EQ(page.panels->transcript(), std::vector<std::string>{});
+        EXPECT_EQ(page.property("k"), stored);
+
+        // A hidden folder and a system folder are asked about as usual; the question shows the text safely.
+        page.panels->addPanelAnswers({s::no(), s::no(), s::no()});
+        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", apitest::home() + "/.hidden"}}).error.code(),
+                  325);
+        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", "/etc"}}).error.code(), 325);
+        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", "/tmp/\u202Eexe.txt %2"}}).error.code(), 325);
+        const auto lines = page.panels->transcript();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[0].find("/.hidden\\\" for reading files?"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("\\\"/etc\\\" for reading files?"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("\\\"/tmp/\\\\u202Eexe.txt %2\\\" for reading files?"), std::string::npos) << lines[2];
+
+        // Without a display the question cannot be answered yes.
+        toolkit::install(std::make_shared<toolkit::NoDisplayToolkit>());
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", other}}).error.code(), 325);
+        toolkit::install(page.panels);
+    });
+}
+
+TEST_F(FileCommands, GrantOnAFileFlaggedKeyWorksInTheGrantedFolder)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string chosen = freshFolder("chosen");
+        const std::string granted = freshFolder("granted-folder");
+        writeText(chosen + "/file.txt", "x");
+        page.panels->addPanelAnswers({s::choose(chosen + "/file.txt"), s::yes()});
+        page.run(200, {{"propertyKey", "f"}});
+        EXPECT_EQ(page.run(303, {{"propertyKey", "f"}}).result, (nlohmann::json{{{"name", "file.txt"}, {"size", "1"}}}));
+        const std::string image = zipOf(chosen, {{"new.txt", "data"}});
+        EXPECT_EQ(page.run(301, {{"propertyKey", "f"}, {"propertyValue", granted}, {"zipArchive", image}}).error.code(), 0);
+        EXPECT_EQ(readBytes(granted + "/new.txt"), toBytes("data"));
+        EXPECT_FALSE(fs::exists(chosen + "/new.txt"));
+        EXPECT_FALSE(fs::exists(fs::path(granted).parent_path() / "new.txt"));
+        EXPECT_EQ(page.property("f_is_file"), "false");
+    });
+}
+
+TEST_F(FileCommands, SaveFilesUnpacksSafely)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("zips");
+        const std::string exchange = freshFolder("save-exchange");
+        grant(page, "k", exchange);
+        const auto save = [&](const std::string& image) {
+            return page.run(301, {{"propertyKey", "k"}, {"zipArchive", image}}).error.code();
+        };
+
+        EXPECT_EQ(save(zipOf(work, {{"ok.txt", "1"}, {"../x", "2"}})), 504);
+        EXPECT_EQ(save(zipOf(work, {{"ok.txt", "1"}, {"/abs", "2"}})), 504);
+        EXPECT_TRUE(fs::is_empty(exchange));
+        EXPECT_EQ(save(conv::binary_to_base64UrlSafe(toBytes("not a zip"))), 504);
+        EXPECT_EQ(save(""), 205);
+        EXPECT_EQ(page.run(301, {{"propertyKey", "k"}}).error.code(), 203);
+
+        writeText(work + "/target.txt", "keep");
+        ::symlink((work + "/target.txt").c_str(), (exchange + "/lnk").c_str());
+        ::symlink(work.c_str(), (exchange + "/dirlink").c_str());
+        EXPECT_EQ(save(zipOf(work, {{"a..b.txt", "1"}, {"a/b/c.txt", "abc"}, {"d/", ""}, {"lnk", "over"},
+                                    {"dirlink/through.txt", "x"}})),
+                  0);
+        EXPECT_EQ(readBytes(exchange + "/a/b/c.txt"), toBytes("abc"));
+        EXPECT_FALSE(fs::exists(exchange + "/a..b.txt"));
+        EXPECT_FALSE(fs::exists(exchange + "/d"));
+        EXPECT_EQ(readBytes(work + "/target.txt"), toBytes("keep"));
+        EXPECT_FALSE(fs::exists(work + "/through.txt"));
+
+        // An archive made by zip -r unpacks to the same files.
+        const std::string fixture = freshFolder("fixture");
+        fs::create_directories(fixture + "/tree/sub/deeper");
+        writeText(fixture + "/tree/top.txt", "top");
+        writeText(fixture + "/tree/sub/mid.bin", std::string("\0\1\2", 3));
+        writeText(fixture + "/tree/sub/deeper/Обмен.txt", "юникод");
+        const auto zipped = run("cd '" + fixture + "/tree' && zip -qr ../tree.zip . 2>&1");
+        ASSERT_EQ(zipped.status, 0) << zipped.output;
+        EXPECT_EQ(save(conv::binary_to_base64UrlSafe(readBytes(fixture + "/tree.zip"))), 0);
+        const auto same = run("diff -r '" + fixture + "/tree/sub' '" + exchange + "/sub' && cmp '" + fixture +
+                              "/tree/top.txt' '" + exchange + "/top.txt' 2>&1");
+        EXPECT_EQ(same.status, 0) << same.output;
+    });
+}
+
+TEST_F(FileCommands, ReadFindAndDelete)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string exchange = freshFolder("read-exchange");
+        const std::string outside = freshFolder("outside");
+        grant(page, "k", exchange);
+        fs::create_directories(exchange + "/sub/deep");
+        fs::create_directories(exchange + "/empty");
+        writeText(exchange + "/b.txt", "bbbb");
+        writeText(exchange + "/a.txt", "aa");
+        writeText(exchange + "/zero.txt", "");
+        writeText(exchange + "/sub/c.txt", "ccc");
+        writeText(exchange + "/sub/deep/d.txt", "d");
+        writeText(exchange + "/locked.txt", "secret");
+        ::chmod((exchange + "/locked.txt").c_str(), 0);
+        writeText(outside + "/o.txt", "outside");
+        ::symlink((outside + "/o.txt").c_str(), (exchange + "/link.txt").c_str());
+        ::symlink(outside.c_str(), (exchange + "/linkdir").c_str());
+        writeText(exchange + "/big.bin", "");
+        ASSERT_EQ(::truncate((exchange + "/big.bin").c_str(), 4294967296LL), 0);
+
+        // Reading: requested entries in the folder's name order, then sub-folders; sizes before bytes.
+        rlimit cap{3ull << 30, 3ull << 30};
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
+        const nlohmann::json entries = {"sub/c.txt", "b.txt", "a.txt", "locked.txt", "link.txt", "linkdir/o.txt",
+                                        "sub/deep/d.txt", "zero.txt"};
+        const auto read = [&](const nlohmann::json& limit) {
+            return page.run(302, {{"propertyKey", "k"}, {"entries", entries}, {"maxTotalSize", limit}});
+        };
+        const JsonAnswer answer = read("9");
+        ASSERT_EQ(answer.error.code(), 0) << answer.error.what();
+        testsupport::writeBytes(outside + "/answer.zip", conv::base64UrlSafe_to_binary(answer.result.get<std::string>()));
+        const auto listed = run("unzip -Z1 '" + outside + "/answer.zip'");
+        EXPECT_EQ(listed.output, "a.txt\nb.txt\nzero.txt\nsub/c.txt\n");
+        EXPECT_EQ(run("unzip -p '" + outside + "/answer.zip' b.txt").output, "bbbb");
+        const JsonAnswer over = read(8);
+        EXPECT_EQ(over.error.code(), 503);
+        EXPECT_EQ(over.error.data(), "8");
+        EXPECT_EQ(read(true).error.code(), 203);
+        EXPECT_EQ(read("x").error.code(), 200);
+        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}}).error.code(), 0);
+        rlimit uncapped{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &uncapped);
+
+        // Finding: sizes from status, links and unreadable files left out.
+        const JsonAnswer found = page.run(303, {{"propertyKey", "k"}, {"withFolders", true}});
+        EXPECT_EQ(found.result, (nlohmann::json{{{"name", "a.txt"}, {"size", "2"}},
+                                                {{"name", "b.txt"}, {"size", "4"}},
+                                                {{"name", "big.bin"}, {"size", "4294967296"}},
+                                                {{"name", "zero.txt"}, {"size", "0"}},
+                                                {{"name", "sub/c.txt"}, {"size", "3"}}}));
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}, {"withFolders", "true"}}).result.size(), 4u);
+
+        // Deleting: listed files and empty sub-folders go; links and their targets stay.
+        EXPECT_EQ(page.run(304, {{"propertyKey", "k"}, {"entries", {"a.txt", "sub/c.txt", "link.txt", "linkdir/o.txt"}}})
+                      .error.code(),
+                  0);
+        EXPECT_FALSE(fs::exists(exchange + "/a.txt"));
+        EXPECT_FALSE(fs::exists(exchange + "/sub/c.txt"));
+        EXPECT_FALSE(fs::exists(exchange + "/empty"));
+        EXPECT_TRUE(fs::exists(exchange + "/sub/deep/d.txt"));
+        EXPECT_TRUE(fs::is_symlink(exchange + "/link.txt"));
+        EXPECT_TRUE(fs::is_symlink(exchange + "/linkdir"));
+        EXPECT_EQ(readBytes(outside + "/o.txt"), toBytes("outside"));
+        ::chmod((exchange + "/locked.txt").c_str(), 0600);
+    });
+}
+
+} // namespace

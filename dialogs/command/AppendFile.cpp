@@ -1,0 +1,26 @@
+#include "dialogs/command/AppendFile.h"
+
+#include "base/fs/FileIOError.h"
+#include "base/fs/Files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace gui
+{
+
+void appendFile(std::string_view path, const std::vector<std::uint8_t>& bytes)
+{
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw filesys::WriteFileError(name);
+    const bool written = filesys::writeAll(fd, bytes.data(), bytes.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        throw filesys::WriteFileError(name);
+}
+
+} // namespace gui

@@ -1,0 +1,231 @@
+#include "dialogs/command/tests/PageSession.h"
+
+#include "api/security/Security.h"
+#include "base/fs/tests/TestSupport.h"
+#include "base/json/BinaryFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <condition_variable>
+#include <thread>
+
+namespace
+{
+
+namespace s = toolkit::scripted;
+namespace fs = std::filesystem;
+using apitest::asTestUser;
+using testsupport::readBytes;
+using testsupport::toBytes;
+using testsupport::writeText;
+
+class DialogCommand : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+TEST_F(DialogCommand, SelectFileAnswersPathTokenPropertyPairAndData)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        PageSession page;
+        const std::string dir = freshFolder("select-file");
+        const std::string file = dir + "/doc.bin";
+        writeText(file, std::string("\x01\xff" "ab", 4));
+        writeText(dir + "/empty.bin", "");
+
+        struct Case {
+            const char* format;
+            const char* data;
+        };
+        const Case cases[] = {{"hex", "01FF6162"}, {"base64", "Af9hYg=="}, {"base64UrlSafe", "Af9hYg=="}};
+        for (const Case& c : cases) {
+            page.panels->addPanelAnswers({s::choose(file)});
+            const JsonAnswer answer =
+                page.run(200, {{"propertyKey", "doc"}, {"addData", true}, {"format", c.format}, {"title", ""}});
+            ASSERT_EQ(answer.error.code(), 0) << answer.error.what();
+            EXPECT_EQ(answer.result["path"], file);
+            EXPECT_EQ(security::decryptPath(answer.result["encrypted"].get<std::string>()), file);
+            if (std::string(c.format) != "base64UrlSafe")
+                EXPECT_EQ(answer.result["data"], c.data) << c.format;
+            else
+                EXPECT_EQ(answer.result["data"].get<std::string>().substr(0, 6), "Af9hYg") << c.format;
+        }
+        EXPECT_EQ(page.property("doc"), file);
+        EXPECT_EQ(page.property("doc_is_file"), "true");
+        EXPECT_EQ(page.panels->transcript().front(),
+                  "open panel title=\"Specify the file to save\" files=yes folders=no folder=\"\" types=[] -> "
+                  "choose \"" + file + "\"");
+
+        // Empty file: empty data. Cancel: empty path and token, nothing remembered or read.
+        page.panels->addPanelAnswers({s::choose(dir + "/empty.bin"), s::cancel()});
+        EXPECT_EQ(page.run(200, {{"addData", true}}).result["data"], "");
+        const JsonAnswer cancelled = page.run(200, {{"propertyKey", "other"}, {"addData", true}});
+        EXPECT_EQ(cancelled.result, (nlohmann::json{{"path", ""}, {"encrypted", security::encryptPath("")}}));
+        EXPECT_TRUE(page.property("other").is_null());
+    });
+}
+
+TEST_F(DialogCommand, SelectFolderRemembersFolderFlagAndStartsThere)
+{
+    asTestUser([] {
+        useLocale("ru_RU.UTF-8");
+        PageSession page;
+        const std::string folder = freshFolder("exchange");
+        page.panels->addPanelAnswers({s::choose(folder), s::cancel(), s::cancel()});
+        EXPECT_EQ(page.run(201, {{"propertyKey", "ex"}, {"rootFolder", "/no/such/folder"}}).result, folder);
+        EXPECT_EQ(page.property("ex"), folder);
+        EXPECT_EQ(page.property("ex_is_file"), "false");
+        EXPECT_EQ(page.run(201, {{"propertyKey", "ex"}, {"title", "keystore"}}).result, "");
+        const auto lines = page.panels->transcript();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("title=\"Укажите файл для сохранения\" files=no folders=yes folder=\"\""),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("title=\"Выбор хранилища ключей\" files=no folders=yes folder=\"" + folder + "\""),
+                  std::string::npos)
+            << lines[1];
+        useLocale("uk_UA.UTF-8");
+        EXPECT_EQ(page.run(201, {{"title", "для обмена"}}).error.code(), 0);
+        EXPECT_NE(page.panels->transcript().back().find("Specify the folder for data exchange"), std::string::npos);
+    });
+}
+
+TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        PageSession page;
+        const std::string target = freshFolder("save-file") + "/out.bin";
+
+        // A save mode other than 0 or 1 is refused before any panel.
+        for (const int mode : {-1, 2})
+            EXPECT_EQ(page.run(203, {{"saveMode", mode}}).error.code(), 203) << mode;
+        EXPECT_TRUE(page.panels->transcript().empty());
+
+        // An unknown format is found only after the panel; nothing is written.
+        page.panels->addPanelAnswers({s::choose(target)});
+        EXPECT_EQ(page.run(203, {{"data", "00"}, {"format", "base32"}}).error.code(), 204);
+        EXPECT_FALSE(fs::exists(target));
+
+        page.panels->addPanelAnswers({s::choose(target), s::choose(target), s::choose(target), s::choose(target)});
+        const JsonAnswer saved = page.run(203, {{"data", "616263"}, {"propertyKey", "out"}, {"defaultName", "o.bin"}});
+        EXPECT_EQ(saved.result["path"], target);
+        EXPECT_EQ(security::decryptPath(saved.result["encrypted"].get<std::string>()), target);
+        EXPECT_EQ(readBytes(target), toBytes("abc"));
+        EXPECT_EQ(page.property("out_is_file"), "true");
+        EXPECT_EQ(page.run(203, {{"data", "ZGVm"}, {"format", "base64"}, {"saveMode", 1}}).error.code(), 0);
+        EXPECT_EQ(readBytes(target), toBytes("abcdef"));
+        EXPECT_EQ(page.run(203, {{"saveMode", 1}}).error.code(), 0);
+        EXPECT_EQ(readBytes(target), toBytes("abcdef"));
+        const auto lines = page.panels->transcript();
+        EXPECT_NE(lines[1].find("name=\"o.bin\" folder=\"\" overwrite-prompt=yes"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("overwrite-prompt=no"), std::string::npos) << lines[2];
+
+        // Appending to a file that may be written but not read keeps what it held.
+        ::chmod(target.c_str(), 0200);
+        EXPECT_EQ(page.run(203, {{"data", "67"}, {"saveMode", 1}}).error.code(), 0);
+        ::chmod(target.c_str(), 0600);
+        EXPECT_EQ(readBytes(target), toBytes("abcdefg"));
+
+        // No data: an empty file.
+        const std::string empty = fs::path(target).parent_path() / "empty.bin";
+        page.panels->addPanelAnswers({s::choose(empty)});
+        EXPECT_EQ(page.run(203).result["path"], empty);
+        EXPECT_TRUE(fs::exists(empty) && fs::file_size(empty) == 0);
+
+        // A file that cannot be written: 602.
+        page.panels->addPanelAnswers({s::choose("/proc/version")});
+        EXPECT_EQ(page.run(203, {{"data", "00"}}).error.code(), 602);
+    });
+}
+
+TEST_F(DialogCommand, CertificateViewerAndItsParameterErrors)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string dir = freshFolder("certificate");
+        const std::string pem = dir + "/cert.pem";
+        const std::string der = dir + "/cert.der";
+        const auto made = testsupport::run(
+            "OPENSSL_CONF=/work/shared/notes/openssl-gost.cnf openssl req -engine gost -x509 -newkey gost2012_256 "
+            "-pkeyopt paramset:A -nodes -subj /CN=viewer -days 1 -keyout /dev/null -out '" + pem +
+            "' 2>&1 && openssl x509 -in '" + pem + "' -outform DER -out '" + der + "'");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto bytes = readBytes(der);
+        page.panels->addPanelAnswers({s::ok()});
+        EXPECT_EQ(page.run(202, {{"x509", conv::binary_to_format(bytes, "base64")}, {"format", "base64"}}).result,
+                  nlohmann::json::object());
+        EXPECT_EQ(page.panels->transcript(),
+                  std::vector<std::string>{"certificate viewer " + std::to_string(bytes.size()) + " bytes -> OK"});
+        EXPECT_EQ(page.run(202).error.code(), 203);
+        EXPECT_EQ(page.run(202, {{"x509", ""}}).error.code(), 205);
+        EXPECT_EQ(page.run(202, {{"x509", "00"}, {"format", "oct"}}).error.code(), 204);
+    });
+}
+
+// A back-end whose save panel stays open until the test lets it close.
+class HeldSavePanel : public s::ScriptedToolkit
+{
+  public:
+    std::string savePanel(const toolkit::SaveRequest& request) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return ScriptedToolkit::savePanel(request);
+    }
+    void waitOpen()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool released_ = false;
+};
+
+TEST_F(DialogCommand, OneDialogCommandAtATimeWhileOtherClassesGoOn)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        PageSession page;
+        auto held = std::make_shared<HeldSavePanel>();
+        toolkit::install(held);
+        held->addPanelAnswers({s::cancel(), s::cancel()});
+
+        std::thread saving([&] { page.run(203); });
+        held->waitOpen();
+        std::thread selecting([&] { page.run(200); });
+        // A file command of another class is not held up by the open panel.
+        EXPECT_EQ(page.run(303, {{"propertyKey", "none"}}).error.code(), 502);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(held->panelAnswersLeft(), 2u); // the open panel has not run
+        held->release();
+        saving.join();
+        selecting.join();
+        const auto lines = held->transcript();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("save panel", 0), 0u);
+        EXPECT_EQ(lines[1].rfind("open panel", 0), 0u);
+    });
+}
+
+} // namespace
