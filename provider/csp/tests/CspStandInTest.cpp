@@ -1,14 +1,18 @@
 // The binding against the CSP stand-in, each case in a process of its own as the test user (the
 // binding is process-wide and the stand-in keeps its containers in the user's home).
 #include "base/fs/tests/TestSupport.h"
+#include "crypto/testing/OpensslTool.h"
 #include "base/system/Random.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "pki/x509/X509Errors.h"
+#include "provider/csp/CapiErrors.h"
 #include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/csp/DigestCryptoApi.h"
 #include "provider/csp/Verification.h"
 #include "provider/engines/DigestStd.h"
 #include "provider/errors/ProviderErrors.h"
+#include "provider/facade/ICryptoProvider.h"
 #include "provider/registry/CryptoPresence.h"
 
 #include <gtest/gtest.h>
@@ -147,5 +151,92 @@ TEST(CspStandIn, NewKeyIsListedSelectedSignsAndVerifies)
         EXPECT_THROW(opened->createNewKey("again", 0, GOST_R_3410_2001, crypto_pro_param::A, "", L""),
                      std::runtime_error);
         EXPECT_THROW(capi::getKeyStore(0, names[0], false), KeyStoreNotSelected);
+    });
+}
+
+TEST(CspStandIn, EveryHashEqualsOpenssl)
+{
+    asTestUser(true, [] {
+        const cryptotest::TempDir dir;
+        const ByteVector data = cryptotest::pseudoRandomBytes(777, 5);
+        cryptotest::writeFile(dir.file("data"), data);
+        const std::pair<AlgorithmId, const char*> cases[] = {
+            {GOST_R_3411_1994, "md_gost94"}, {GOST_R_3411_2012_256, "md_gost12_256"},
+            {GOST_R_3411_2012_512, "md_gost12_512"}, {SHA1, "sha1"}, {SHA256, "sha256"}, {SHA384, "sha384"},
+            {SHA512, "sha512"}};
+        for (const auto& [algorithm, name] : cases) {
+            const std::string out = cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl dgst -" +
+                                                    name + " -r '" + dir.file("data").string() + "'");
+            EXPECT_EQ(DigestCryptoApi().digest(data, algorithm, ENDIAN_0, gost3411::CRYPTOPRO_PARAM_SET.toString()),
+                      cryptotest::fromHex(out.substr(0, out.find(' '))))
+                << name;
+        }
+    });
+}
+
+TEST(CspStandIn, ContainerIdsAndACancelledChoice)
+{
+    asTestUser(true, [] {
+        const CryptoProContainer first;
+        const CryptoProContainer second;
+        EXPECT_EQ(first.id().size(), 32u);
+        EXPECT_EQ(first.id().find_first_not_of("0123456789ABCDEF"), std::string::npos);
+        EXPECT_NE(first.id(), second.id());
+        // without a configured choice the stand-in's container window reports a cancel
+        EXPECT_THROW(CryptoProContainer(""), KeyStoreNotSelected);
+        auto store = capi::getKeyStore(2, "", true);
+        EXPECT_THROW(store->createNewKey("\\\\.\\HDIMAGE\\\xD0\x9A", 0, GOST_R_3410_2001, crypto_pro_param::A, "", L""),
+                     KeyAliasContainCyrillic);
+        EXPECT_THROW(store->createNewRsaKey("rsa", 0, L"", 2048), UnsupportedAlgorithm);
+        EXPECT_THROW(capi::getKeyStore(2, "no such container", false), CryptoApiError);
+    });
+}
+
+TEST(CspStandIn, ProviderListsSelectsRequestsAndReadsTheCertificateBack)
+{
+    asTestUser(true, [] {
+        const cryptotest::TempDir dir;
+        const auto path = [&](const char* name) { return "'" + dir.file(name).string() + "'"; };
+        capi::getKeyStore(2, "", true)
+            ->createNewKey("provider-test", 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN,
+                           tc26_gost_3410::paramSetA_256, "", L"");
+        const auto provider = getCryptoProvider();
+        const auto names = provider->keyStoreList(2);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0], "\\\\.\\HDIMAGE\\provider-test");
+        provider->selectKeyStore(2, names[0], false);
+        const std::string unique = provider->getKeyStoreId();
+        EXPECT_EQ(unique.rfind("UNIQUE\\", 0), 0u) << unique;
+        EXPECT_EQ(provider->cryptoTypeVersion("cryptopro"), "5.0");
+
+        auto store = capi::getKeyStore(2, names[0], false);
+        const auto key = store->getKeysList().begin()->second;
+        SubjectDN subject;
+        subject.commonName = "CSP key";
+        subject.country = "RU";
+        Extensions extensions;
+        const ByteVector request = store->createPkcs10(*key, subject, extensions, true, GOST_R_3411_2012_256);
+        cryptotest::writeFile(dir.file("req.der"), request);
+        const std::string engine = "OPENSSL_CONF='" + cryptotest::engineConfig() + "' ";
+        const std::string verdict = cryptotest::run(engine + "openssl req -verify -noout -inform DER -in " +
+                                                    path("req.der") + " 2>&1");
+        EXPECT_NE(verdict.find("verify OK"), std::string::npos) << verdict;
+
+        cryptotest::run(engine + "openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out " +
+                        path("ca.key") + " 2>/dev/null");
+        cryptotest::run(engine + "openssl req -x509 -new -key " + path("ca.key") +
+                        " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
+        cryptotest::run(engine + "openssl x509 -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") +
+                        " -CAkey " + path("ca.key") + " -set_serial 9 -days 2 -outform DER -out " +
+                        path("user.der") + " 2>/dev/null");
+        const ByteVector certificate = cryptotest::readFile(dir.file("user.der"));
+        store->importUserCertificate(*key, certificate);
+
+        const auto again = getCryptoProvider();
+        again->selectKeyStore(2, names[0], false);
+        EXPECT_EQ(again->getKeyStoreId(), unique);
+        const auto reopened = capi::getKeyStore(2, names[0], false);
+        EXPECT_EQ(reopened->getKeysList().begin()->second->x509().data(), certificate);
+        EXPECT_EQ(reopened->certificateList(CertType(1)).size(), 1u);
     });
 }
