@@ -69,6 +69,7 @@ template <class Body> void asTestUser(bool withStandIn, Body&& body)
         body();
         return !::testing::Test::HasFailure();
     });
+    fs::remove_all(capi::CSP_LIB_DIR); // other tests see a machine without a CSP
     EXPECT_EQ(status, 0) << "the body failed as the test user (see above)";
 }
 

@@ -50,7 +50,7 @@ __attribute__((visibility("default"))) BOOL CryptGetProvParam(HCRYPTPROV, DWORD 
                                                               DWORD* pdwDataLen, DWORD)
 {
     if (dwParam == PP_NAME) {
-        const char* name = std::getenv("FAKE_CSP_NAME");
+        const char* name = std::getenv("FAKE_CSP_NAME") != nullptr ? std::getenv("FAKE_CSP_NAME") : "";
         return answer(name, static_cast<DWORD>(std::strlen(name) + 1), pbData, pdwDataLen);
     }
     if (dwParam == PP_VERSION)

@@ -35,6 +35,7 @@ template <class Body> void withFakeCsp(Body&& body)
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    fs::remove_all(capi::CSP_LIB_DIR); // other tests see a machine without a CSP
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed (see above)";
 }
 
