@@ -119,6 +119,16 @@ TEST(CspStandIn, DigestsEqualTheSoftwareOnes)
         EXPECT_THROW(fresh.update(data), DigestContextNotInitialized);
         EXPECT_THROW(fresh.doFinal(ENDIAN_0), DigestContextNotInitialized);
         EXPECT_THROW(getDigestEngine("signalcom"), FunctionNotImplemented);
+        // Any other GOST R 34.11-94 set, the empty one included, asks the CSP for the test set; the
+        // stand-in hashes with the CryptoPro set only and refuses it as bad data.
+        for (const std::string set : {"", "1.2.643.2.2.30.0", "1.2.3"}) {
+            try {
+                DigestCryptoApi().digest(data, GOST_R_3411_1994, ENDIAN_0, set);
+                ADD_FAILURE() << "hashed with set '" << set << "'";
+            } catch (const CryptoApiError& error) {
+                EXPECT_EQ(error.code(), 0x80090005u) << set;
+            }
+        }
     });
 }
 
