@@ -28,19 +28,32 @@ bool isAsn1Code(std::uint32_t code)
 const char* plainKey(std::uint32_t code)
 {
     switch (code) {
-    case 2: return "CP-005016";
-    case 87: return "CP-005018";
-    case 126: return "CP-005019";
-    case 0x80090005u: return "CP-005008";
-    case 0x8009000Au: return "CP-005009";
-    case 0x80090016u: return "CP-005021";
-    case 0x8009001Au: return "CP-005010";
-    case 0x8009001Du: return "CP-005011";
-    case 0x8009001Fu: return "CP-005012";
-    case 0x80092004u: return "CP-005013";
-    case 0x8009100Bu: return "CP-005015";
-    case 0x8009200Cu: return "CP-005014";
-    default: return "CP-000001";
+    case 2:
+        return "CP-005016";
+    case 87:
+        return "CP-005018";
+    case 126:
+        return "CP-005019";
+    case 0x80090005u:
+        return "CP-005008";
+    case 0x8009000Au:
+        return "CP-005009";
+    case 0x80090016u:
+        return "CP-005021";
+    case 0x8009001Au:
+        return "CP-005010";
+    case 0x8009001Du:
+        return "CP-005011";
+    case 0x8009001Fu:
+        return "CP-005012";
+    case 0x80092004u:
+        return "CP-005013";
+    case 0x8009100Bu:
+        return "CP-005015";
+    case 0x8009200Cu:
+        return "CP-005014";
+    default:
+        return "CP-000001";
     }
 }
 
@@ -63,23 +76,39 @@ void throwForCode(std::uint32_t code)
 {
     switch (code) {
     case 5:
-    case 0x80090010u: throw AccessDenied();
+    case 0x80090010u:
+        throw AccessDenied();
     case 1223:
-    case 0x8010006Eu: throw FunctionCanceled();
-    case 0x80090006u: throw WrongSign();
-    case 0x8009000Du: throw NoKey();
-    case 0x8009000Fu: throw KeyAliasAlreadyExist("");
-    case 0x80090011u: throw NoObject();
-    case 0x80090017u: throw ProvTypeNotDef();
-    case 0x80090019u: throw NoContainer();
-    case 0x80090022u: throw SilentContext();
-    case 0x80090023u: throw CardIsFull();
-    case 0x80091002u: throw UnknownAlgorithm();
-    case 0x8009200Bu: throw KeyNotFound();
-    case 0x8010002Cu: throw NoCertificate();
-    case 0x8010006Bu: throw InvalidPassword(16);
-    case 0x8010006Cu: throw PinBlocked();
-    default: break;
+    case 0x8010006Eu:
+        throw FunctionCanceled();
+    case 0x80090006u:
+        throw WrongSign();
+    case 0x8009000Du:
+        throw NoKey();
+    case 0x8009000Fu:
+        throw KeyAliasAlreadyExist("");
+    case 0x80090011u:
+        throw NoObject();
+    case 0x80090017u:
+        throw ProvTypeNotDef();
+    case 0x80090019u:
+        throw NoContainer();
+    case 0x80090022u:
+        throw SilentContext();
+    case 0x80090023u:
+        throw CardIsFull();
+    case 0x80091002u:
+        throw UnknownAlgorithm();
+    case 0x8009200Bu:
+        throw KeyNotFound();
+    case 0x8010002Cu:
+        throw NoCertificate();
+    case 0x8010006Bu:
+        throw InvalidPassword(16);
+    case 0x8010006Cu:
+        throw PinBlocked();
+    default:
+        break;
     }
     if (isAsn1Code(code))
         throw Asn1DecodingError();

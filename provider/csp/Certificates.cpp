@@ -16,7 +16,8 @@ constexpr DWORD ENCODING = 0x10001;
 } // namespace
 
 CertContext::CertContext(const ByteVector& der)
-    : context_(Wrapper::instance()->CertCreateCertificateContext(ENCODING, der.data(), static_cast<DWORD>(der.size())))
+    : context_(Wrapper::instance()->CertCreateCertificateContext(ENCODING, der.data(),
+                                                                 static_cast<DWORD>(der.size())))
 {
     if (context_ == nullptr)
         handleError();
@@ -46,7 +47,8 @@ ByteVector CertContext::encoded() const
 CertStore::CertStore(std::wstring_view storeName)
 {
     const std::wstring name(storeName);
-    store_ = Wrapper::instance()->CertOpenStore(reinterpret_cast<LPCSTR>(10), ENCODING, 0, 0x10000, name.c_str());
+    store_ =
+        Wrapper::instance()->CertOpenStore(reinterpret_cast<LPCSTR>(10), ENCODING, 0, 0x10000, name.c_str());
     if (store_ == nullptr)
         handleError();
 }
@@ -65,8 +67,8 @@ std::unique_ptr<CertContext> CertStore::findCertificate(const ByteVector& der) c
 {
     const CertContext wanted(der);
     try {
-        return std::make_unique<CertContext>(
-            Wrapper::instance()->CertFindCertificateInStore(store_, ENCODING, 0, 0xD0000, wanted.get(), nullptr));
+        return std::make_unique<CertContext>(Wrapper::instance()->CertFindCertificateInStore(
+            store_, ENCODING, 0, 0xD0000, wanted.get(), nullptr));
     } catch (const CryptoApiError&) {
         throw CertificateNotFound();
     }

@@ -24,15 +24,42 @@ Container::Container(std::string_view, PROV_TYPE provType) : isNew_(false), prov
 
 Container::Container(PROV_TYPE provType) : isNew_(true), provType_(provType) {}
 
-void Container::setPin(std::wstring_view) { throw FunctionNotImplemented(); }
-void Container::changePin(std::wstring_view) { throw FunctionNotImplemented(); }
-void Container::setKeyPassword(const KeyRecord&, std::wstring_view) { throw FunctionNotImplemented(); }
-void Container::setKeyExternalId(const KeyRecord&, std::uint64_t) { throw FunctionNotImplemented(); }
-void Container::changeKeyAlias(const KeyRecord&, std::string_view) { throw FunctionNotImplemented(); }
-void Container::changeKeyPass(const KeyRecord&, std::wstring_view) { throw FunctionNotImplemented(); }
-void Container::importCertificate(const ByteVector&, CertType) { throw FunctionNotImplemented(); }
-void Container::deleteUserCertificate(const KeyRecord&) { throw FunctionNotImplemented(); }
-void Container::deleteCertificate(const ByteVector&, CertType) { throw FunctionNotImplemented(); }
+void Container::setPin(std::wstring_view)
+{
+    throw FunctionNotImplemented();
+}
+void Container::changePin(std::wstring_view)
+{
+    throw FunctionNotImplemented();
+}
+void Container::setKeyPassword(const KeyRecord&, std::wstring_view)
+{
+    throw FunctionNotImplemented();
+}
+void Container::setKeyExternalId(const KeyRecord&, std::uint64_t)
+{
+    throw FunctionNotImplemented();
+}
+void Container::changeKeyAlias(const KeyRecord&, std::string_view)
+{
+    throw FunctionNotImplemented();
+}
+void Container::changeKeyPass(const KeyRecord&, std::wstring_view)
+{
+    throw FunctionNotImplemented();
+}
+void Container::importCertificate(const ByteVector&, CertType)
+{
+    throw FunctionNotImplemented();
+}
+void Container::deleteUserCertificate(const KeyRecord&)
+{
+    throw FunctionNotImplemented();
+}
+void Container::deleteCertificate(const ByteVector&, CertType)
+{
+    throw FunctionNotImplemented();
+}
 
 std::string Container::containerId() const
 {
@@ -128,7 +155,8 @@ ByteVector Container::rawSign(const ByteVector& data, const AlgorithmId& digestA
     return hash.sign();
 }
 
-std::vector<ByteVector> Container::sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool testParamSet)
+std::vector<ByteVector> Container::sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                        bool testParamSet)
 {
     std::vector<ByteVector> signatures;
     for (const auto& item : data)
@@ -145,8 +173,8 @@ std::vector<ByteVector> Container::rsaSign(const KeyRecord&, const std::vector<B
     return signatures;
 }
 
-std::vector<Pkcs7> Container::signByCert(const X509& certificate, const std::vector<pkcs9::Attributes>& attributes,
-                                         bool isPelmo)
+std::vector<Pkcs7> Container::signByCert(const X509& certificate,
+                                         const std::vector<pkcs9::Attributes>& attributes, bool isPelmo)
 {
     if (cspKey(*key()).param(26, 0) != certificate.data())
         throw CertificateNotFound();

@@ -41,7 +41,8 @@ class Container : public KeyStore
     ByteVector getPublicKey(const KeyRecord& key) override;
     std::vector<X509> certificateList(CertType type) override;
     void updateKeysInfo() override;
-    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool testParamSet) override;
+    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                 bool testParamSet) override;
     std::vector<ByteVector> rsaSign(const KeyRecord& key, const std::vector<ByteVector>& data,
                                     const std::vector<AlgorithmId>& digests) override;
 

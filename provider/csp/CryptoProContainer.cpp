@@ -74,9 +74,9 @@ std::string CryptoProContainer::cryptoType() const
     return crypto_types::CRYPTO_PRO_CSP;
 }
 
-void CryptoProContainer::createNewKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& signAlgorithm,
-                                      std::string_view paramSetOid, std::string_view secondOid,
-                                      std::wstring_view password)
+void CryptoProContainer::createNewKey(std::string_view alias, std::uint16_t systemId,
+                                      const AlgorithmId& signAlgorithm, std::string_view paramSetOid,
+                                      std::string_view secondOid, std::wstring_view password)
 {
     if (alias.find("HDIMAGE") != std::string_view::npos && qs::isContainCyrillic(alias))
         throw KeyAliasContainCyrillic();
@@ -88,8 +88,9 @@ std::shared_ptr<DigestEngine> CryptoProContainer::digestEngine()
     return std::make_shared<DigestCryptoApi>();
 }
 
-bool CryptoProContainer::verifySign(const ByteVector& data, const ByteVector& signature, const ByteVector& publicKey,
-                                    const AlgorithmId& signAlgorithm, std::string_view paramSetOid, bool)
+bool CryptoProContainer::verifySign(const ByteVector& data, const ByteVector& signature,
+                                    const ByteVector& publicKey, const AlgorithmId& signAlgorithm,
+                                    std::string_view paramSetOid, bool)
 {
     return capi::verifySign(data, publicKey, signAlgorithm, paramSetOid, signature);
 }

@@ -1,9 +1,9 @@
 #include "provider/csp/CspKeyRecord.h"
 
 #include "base/text/Encoding.h"
+#include "pki/asn1/Der.h"
 #include "provider/csp/CapiErrors.h"
 #include "provider/csp/Certificates.h"
-#include "pki/asn1/Der.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -17,11 +17,14 @@ unsigned parameterSetParam(PROV_TYPE providerType)
     switch (providerType) {
     case 75:
     case 80:
-    case 81: return 95;
+    case 81:
+        return 95;
     case 2:
     case 77:
-    case 78: return 94;
-    default: throw std::invalid_argument(cp::localization().message("CP-005022"));
+    case 78:
+        return 94;
+    default:
+        throw std::invalid_argument(cp::localization().message("CP-005022"));
     }
 }
 
@@ -90,8 +93,8 @@ Key::~Key()
 
 void Key::importKey(std::uintptr_t contextHandle, const ByteVector& blob)
 {
-    if (!Wrapper::instance()->CryptImportKey(contextHandle, blob.data(), static_cast<DWORD>(blob.size()), 0, 0,
-                                             &handle_)) {
+    if (!Wrapper::instance()->CryptImportKey(contextHandle, blob.data(), static_cast<DWORD>(blob.size()), 0,
+                                             0, &handle_)) {
         handle_ = 0;
         handleError();
     }
@@ -105,8 +108,9 @@ ByteVector Key::publicKey() const
 ByteVector Key::exportKey(unsigned blobType) const
 {
     const auto wrapper = Wrapper::instance();
-    return readTwice(
-        [&](BYTE* data, DWORD* length) { return wrapper->CryptExportKey(handle_, 0, blobType, 0, data, length); });
+    return readTwice([&](BYTE* data, DWORD* length) {
+        return wrapper->CryptExportKey(handle_, 0, blobType, 0, data, length);
+    });
 }
 
 RsaPublicKey Key::rsaPublicKey() const

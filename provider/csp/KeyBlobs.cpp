@@ -85,12 +85,16 @@ AlgorithmId signAlgorithmByProvType(unsigned char providerType)
 {
     switch (providerType) {
     case 2:
-    case 75: return GOST_R_3410_2001_GOST_R_3411_1994;
+    case 75:
+        return GOST_R_3410_2001_GOST_R_3411_1994;
     case 77:
-    case 80: return GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN;
+    case 80:
+        return GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN;
     case 78:
-    case 81: return GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN;
-    default: throw std::invalid_argument(cp::localization().message("CP-005022"));
+    case 81:
+        return GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN;
+    default:
+        throw std::invalid_argument(cp::localization().message("CP-005022"));
     }
 }
 
@@ -99,7 +103,8 @@ ByteVector makePublicKeyBlob(const ByteVector& publicKey, const AlgorithmId& key
 {
     const std::uint32_t bits = static_cast<std::uint32_t>(getKeyParamBits(parameterSet)) * 2;
     ByteVector blob = header(0x20, getKeyAlgorithmId(keyAlgorithm), GOST_MAGIC, bits);
-    const ByteVector sequence = der::encode(der::ItemList{der::encode(parameterSet), der::encode(digestParameterSet)});
+    const ByteVector sequence =
+        der::encode(der::ItemList{der::encode(parameterSet), der::encode(digestParameterSet)});
     blob.insert(blob.end(), sequence.begin(), sequence.end());
     const ByteVector key = reverseHalves(publicKey);
     blob.insert(blob.end(), key.begin(), key.end());
@@ -108,7 +113,8 @@ ByteVector makePublicKeyBlob(const ByteVector& publicKey, const AlgorithmId& key
 
 ByteVector makeRsaPublicKeyBlob(const RsaPublicKey& key, const AlgorithmId&)
 {
-    ByteVector blob = header(0x02, RSA_KEY_ALGORITHM, RSA_MAGIC, static_cast<std::uint32_t>(key.modulus.size() * 8));
+    ByteVector blob =
+        header(0x02, RSA_KEY_ALGORITHM, RSA_MAGIC, static_cast<std::uint32_t>(key.modulus.size() * 8));
     putUint32(blob, static_cast<std::uint32_t>(key.exponent));
     blob.insert(blob.end(), key.modulus.begin(), key.modulus.end());
     return blob;

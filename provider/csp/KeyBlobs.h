@@ -20,7 +20,8 @@ AlgorithmId signAlgorithmByProvType(unsigned char providerType);
 
 // A raw public key (X then Y, most significant byte first) as the CSP's public-key blob.
 ByteVector makePublicKeyBlob(const ByteVector& publicKey, const AlgorithmId& keyAlgorithm,
-                             const ObjectIdentifier& parameterSet, const ObjectIdentifier& digestParameterSet);
+                             const ObjectIdentifier& parameterSet,
+                             const ObjectIdentifier& digestParameterSet);
 ByteVector makeRsaPublicKeyBlob(const RsaPublicKey& key, const AlgorithmId& algorithm);
 
 // The raw public key of a GOST blob and the key of an RSA blob; CryptoApiError ("CP-000001") for a

@@ -23,8 +23,8 @@ bool verifyWithBlob(PROV_TYPE providerType, const ByteVector& blob, const ByteVe
     const Key key(context.get(), blob);
     const Hash hash(context.get(), digest);
     hash.update(data);
-    if (Wrapper::instance()->CryptVerifySignatureA(hash.get(), signature.data(),
-                                                    static_cast<DWORD>(signature.size()), key.get(), nullptr, 0))
+    if (Wrapper::instance()->CryptVerifySignatureA(
+            hash.get(), signature.data(), static_cast<DWORD>(signature.size()), key.get(), nullptr, 0))
         return true;
     try {
         handleError();

@@ -181,7 +181,8 @@ constexpr std::array<std::pair<std::uint32_t, const char*>, 166> NAMES{{
 
 const char* CryptoApiError::name() const
 {
-    const auto found = std::lower_bound(NAMES.begin(), NAMES.end(), code(),
-                                        [](const auto& row, std::uint32_t value) { return row.first < value; });
+    const auto found =
+        std::lower_bound(NAMES.begin(), NAMES.end(), code(),
+                         [](const auto& row, std::uint32_t value) { return row.first < value; });
     return found != NAMES.end() && found->first == code() ? found->second : "UNKNOWN";
 }

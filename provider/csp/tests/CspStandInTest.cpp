@@ -1,8 +1,8 @@
 // The binding against the CSP stand-in, each case in a process of its own as the test user (the
 // binding is process-wide and the stand-in keeps its containers in the user's home).
 #include "base/fs/tests/TestSupport.h"
-#include "crypto/testing/OpensslTool.h"
 #include "base/system/Random.h"
+#include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/csp/CapiErrors.h"
@@ -105,16 +105,21 @@ TEST(CspStandIn, DigestsEqualTheSoftwareOnes)
     asTestUser(true, [] {
         const ByteVector data = bytes("message digest of the stand-in");
         const std::pair<AlgorithmId, std::string> cases[] = {
-            {GOST_R_3411_1994, gost3411::CRYPTOPRO_PARAM_SET.toString()}, {SHA1, ""}, {SHA256, ""}, {SHA384, ""},
+            {GOST_R_3411_1994, gost3411::CRYPTOPRO_PARAM_SET.toString()},
+            {SHA1, ""},
+            {SHA256, ""},
+            {SHA384, ""},
             {SHA512, ""}};
         for (const auto& [algorithm, set] : cases) {
             for (const Endian endian : {ENDIAN_0, ENDIAN_1}) {
                 const auto engine = getDigestEngine("cryptopro");
-                EXPECT_EQ(engine->digest(data, algorithm, endian, set), DigestStd().digest(data, algorithm, endian, set))
+                EXPECT_EQ(engine->digest(data, algorithm, endian, set),
+                          DigestStd().digest(data, algorithm, endian, set))
                     << algorithm.name() << " " << endian;
             }
         }
-        EXPECT_EQ(DigestCryptoApi().digest({}, SHA256, ENDIAN_0, ""), DigestStd().digest({}, SHA256, ENDIAN_0, ""));
+        EXPECT_EQ(DigestCryptoApi().digest({}, SHA256, ENDIAN_0, ""),
+                  DigestStd().digest({}, SHA256, ENDIAN_0, ""));
         DigestCryptoApi fresh;
         EXPECT_THROW(fresh.update(data), DigestContextNotInitialized);
         EXPECT_THROW(fresh.doFinal(ENDIAN_0), DigestContextNotInitialized);
@@ -155,10 +160,12 @@ TEST(CspStandIn, NewKeyIsListedSelectedSignsAndVerifies)
         const auto signatures = opened->sign(record, {data}, false);
         ASSERT_EQ(signatures.size(), 1u);
         const ByteVector publicKey = opened->getPublicKey(record);
-        EXPECT_TRUE(capi::verifySign(data, publicKey, record.signAlgorithm(), record.algParamsOid(), signatures[0]));
+        EXPECT_TRUE(
+            capi::verifySign(data, publicKey, record.signAlgorithm(), record.algParamsOid(), signatures[0]));
         ByteVector other = data;
         other[0] ^= 1;
-        EXPECT_FALSE(capi::verifySign(other, publicKey, record.signAlgorithm(), record.algParamsOid(), signatures[0]));
+        EXPECT_FALSE(
+            capi::verifySign(other, publicKey, record.signAlgorithm(), record.algParamsOid(), signatures[0]));
         EXPECT_THROW(opened->createNewKey("again", 0, GOST_R_3410_2001, crypto_pro_param::A, "", L""),
                      std::runtime_error);
         EXPECT_THROW(capi::getKeyStore(0, names[0], false), KeyStoreNotSelected);
@@ -171,15 +178,20 @@ TEST(CspStandIn, EveryHashEqualsOpenssl)
         const cryptotest::TempDir dir;
         const ByteVector data = cryptotest::pseudoRandomBytes(777, 5);
         cryptotest::writeFile(dir.file("data"), data);
-        const std::pair<AlgorithmId, const char*> cases[] = {
-            {GOST_R_3411_1994, "md_gost94"}, {GOST_R_3411_2012_256, "md_gost12_256"},
-            {GOST_R_3411_2012_512, "md_gost12_512"}, {SHA1, "sha1"}, {SHA256, "sha256"}, {SHA384, "sha384"},
-            {SHA512, "sha512"}};
+        const std::pair<AlgorithmId, const char*> cases[] = {{GOST_R_3411_1994, "md_gost94"},
+                                                             {GOST_R_3411_2012_256, "md_gost12_256"},
+                                                             {GOST_R_3411_2012_512, "md_gost12_512"},
+                                                             {SHA1, "sha1"},
+                                                             {SHA256, "sha256"},
+                                                             {SHA384, "sha384"},
+                                                             {SHA512, "sha512"}};
         for (const auto& [algorithm, name] : cases) {
-            const std::string out = cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl dgst -" +
-                                                    name + " -r '" + dir.file("data").string() + "'");
-            EXPECT_EQ(DigestCryptoApi().digest(data, algorithm, ENDIAN_0, gost3411::CRYPTOPRO_PARAM_SET.toString()),
-                      cryptotest::fromHex(out.substr(0, out.find(' '))))
+            const std::string out =
+                cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl dgst -" + name +
+                                " -r '" + dir.file("data").string() + "'");
+            EXPECT_EQ(
+                DigestCryptoApi().digest(data, algorithm, ENDIAN_0, gost3411::CRYPTOPRO_PARAM_SET.toString()),
+                cryptotest::fromHex(out.substr(0, out.find(' '))))
                 << name;
         }
     });
@@ -196,7 +208,8 @@ TEST(CspStandIn, ContainerIdsAndACancelledChoice)
         // without a configured choice the stand-in's container window reports a cancel
         EXPECT_THROW(CryptoProContainer(""), KeyStoreNotSelected);
         auto store = capi::getKeyStore(2, "", true);
-        EXPECT_THROW(store->createNewKey("\\\\.\\HDIMAGE\\\xD0\x9A", 0, GOST_R_3410_2001, crypto_pro_param::A, "", L""),
+        EXPECT_THROW(store->createNewKey("\\\\.\\HDIMAGE\\\xD0\x9A", 0, GOST_R_3410_2001, crypto_pro_param::A,
+                                         "", L""),
                      KeyAliasContainCyrillic);
         EXPECT_THROW(store->createNewRsaKey("rsa", 0, L"", 2048), UnsupportedAlgorithm);
         EXPECT_THROW(capi::getKeyStore(2, "no such container", false), CryptoApiError);
@@ -237,9 +250,9 @@ TEST(CspStandIn, ProviderListsSelectsRequestsAndReadsTheCertificateBack)
                         path("ca.key") + " 2>/dev/null");
         cryptotest::run(engine + "openssl req -x509 -new -key " + path("ca.key") +
                         " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
-        cryptotest::run(engine + "openssl x509 -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") +
-                        " -CAkey " + path("ca.key") + " -set_serial 9 -days 2 -outform DER -out " +
-                        path("user.der") + " 2>/dev/null");
+        cryptotest::run(engine + "openssl x509 -req -inform DER -in " + path("req.der") + " -CA " +
+                        path("ca.pem") + " -CAkey " + path("ca.key") +
+                        " -set_serial 9 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
         const ByteVector certificate = cryptotest::readFile(dir.file("user.der"));
         store->importUserCertificate(*key, certificate);
 

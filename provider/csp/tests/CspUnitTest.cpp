@@ -54,8 +54,8 @@ TEST(CryptoApiErrorName, EveryRowOfTheTableAndCodesOutsideIt)
         ++count;
     }
     EXPECT_EQ(count, 166);
-    for (std::uint32_t code : {0x80090026u, 0x80090028u, 0x80092015u, 0x8009201Fu, 0x80100030u, 0x80100064u, 2u, 5u,
-                               87u, 0x8009310Fu, 0x80093132u, 0u})
+    for (std::uint32_t code : {0x80090026u, 0x80090028u, 0x80092015u, 0x8009201Fu, 0x80100030u, 0x80100064u,
+                               2u, 5u, 87u, 0x8009310Fu, 0x80093132u, 0u})
         EXPECT_STREQ(CryptoApiError(code, "").name(), "UNKNOWN") << std::hex << code;
     EXPECT_STREQ(CryptoApiError(0x80092005u, "").name(), "CRYPT_E_EXISTS");
 }
@@ -125,8 +125,8 @@ TEST(KeyBlobs, GostBlobLayoutAndRoundTrip)
     ByteVector key(64);
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<std::uint8_t>(i);
-    const ByteVector blob =
-        capi::makePublicKeyBlob(key, GOST_R_3410_2001, ObjectIdentifier("1.2.643.2.2.35.1"), gost3411::CRYPTOPRO_PARAM_SET);
+    const ByteVector blob = capi::makePublicKeyBlob(
+        key, GOST_R_3410_2001, ObjectIdentifier("1.2.643.2.2.35.1"), gost3411::CRYPTOPRO_PARAM_SET);
     EXPECT_EQ(ByteVector(blob.begin(), blob.begin() + 16),
               (ByteVector{0x06, 0x20, 0, 0, 0x23, 0x2E, 0, 0, 'M', 'A', 'G', '1', 0x00, 0x02, 0, 0}));
     EXPECT_EQ(blob[16], 0x30);
@@ -143,8 +143,8 @@ TEST(KeyBlobs, RsaBlobKeepsTheModulusOrder)
     key.modulus = {0xC0, 0x01, 0x02, 0x03};
     key.exponent = 65537;
     const ByteVector blob = capi::makeRsaPublicKeyBlob(key, RSA_ENCRYPTION);
-    EXPECT_EQ(blob, (ByteVector{0x06, 0x02, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1', 32, 0, 0, 0, 0x01, 0x00,
-                                0x01, 0x00, 0xC0, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(blob, (ByteVector{0x06, 0x02, 0, 0, 0x00, 0xA4, 0,    0,    'R',  'S',  'A',  '1',
+                                32,   0,    0, 0, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x01, 0x02, 0x03}));
     EXPECT_EQ(capi::rsaPublicKeyFromBlob(blob), key);
 }
 
@@ -156,8 +156,16 @@ TEST(KeyBlobs, ShortBlobsAreInternalErrors)
     const ByteVector rsa = capi::makeRsaPublicKeyBlob(RsaPublicKey{ByteVector(8, 1), 3}, RSA_ENCRYPTION);
     const std::vector<ByteVector> gostCases{ByteVector(gost.begin(), gost.begin() + 12),
                                             ByteVector(gost.begin(), gost.end() - 1),
-                                            [&] { ByteVector b = gost; b[17] = 0xFF; return b; }(),
-                                            [&] { ByteVector b = gost; b[13] = 0xFF; return b; }()};
+                                            [&] {
+                                                ByteVector b = gost;
+                                                b[17] = 0xFF;
+                                                return b;
+                                            }(),
+                                            [&] {
+                                                ByteVector b = gost;
+                                                b[13] = 0xFF;
+                                                return b;
+                                            }()};
     for (const auto& blob : gostCases) {
         try {
             capi::publicKeyFromBlob(blob);
@@ -166,6 +174,7 @@ TEST(KeyBlobs, ShortBlobsAreInternalErrors)
             EXPECT_EQ(std::string(error.what()), catalogue("CP-000001"));
         }
     }
-    for (const auto& blob : {ByteVector(rsa.begin(), rsa.begin() + 19), ByteVector(rsa.begin(), rsa.end() - 1)})
+    for (const auto& blob :
+         {ByteVector(rsa.begin(), rsa.begin() + 19), ByteVector(rsa.begin(), rsa.end() - 1)})
         EXPECT_THROW(capi::rsaPublicKeyFromBlob(blob), CryptoApiError);
 }

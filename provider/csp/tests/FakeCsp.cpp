@@ -33,7 +33,10 @@ BOOL answer(const void* value, DWORD size, BYTE* data, DWORD* length)
 
 extern "C" {
 
-__attribute__((visibility("default"))) DWORD GetLastError(void) { return lastError; }
+__attribute__((visibility("default"))) DWORD GetLastError(void)
+{
+    return lastError;
+}
 
 __attribute__((visibility("default"))) BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR, LPCSTR, DWORD,
                                                                  DWORD dwFlags)
@@ -44,7 +47,10 @@ __attribute__((visibility("default"))) BOOL CryptAcquireContextA(HCRYPTPROV* phP
     return 1;
 }
 
-__attribute__((visibility("default"))) BOOL CryptReleaseContext(HCRYPTPROV, DWORD) { return 1; }
+__attribute__((visibility("default"))) BOOL CryptReleaseContext(HCRYPTPROV, DWORD)
+{
+    return 1;
+}
 
 __attribute__((visibility("default"))) BOOL CryptGetProvParam(HCRYPTPROV, DWORD dwParam, BYTE* pbData,
                                                               DWORD* pdwDataLen, DWORD)
@@ -72,10 +78,16 @@ __attribute__((visibility("default"))) BOOL CryptExportKey(HCRYPTKEY, HCRYPTKEY,
     return answer(blob, sizeof blob, pbData, pdwDataLen);
 }
 
-__attribute__((visibility("default"))) BOOL CryptDestroyKey(HCRYPTKEY) { return 1; }
+__attribute__((visibility("default"))) BOOL CryptDestroyKey(HCRYPTKEY)
+{
+    return 1;
+}
 
 #define ORVEX_FAKE_FAILING(name, ...)                                                                        \
-    __attribute__((visibility("default"))) BOOL name(__VA_ARGS__) { return fail(NTE_FAIL); }
+    __attribute__((visibility("default"))) BOOL name(__VA_ARGS__)                                            \
+    {                                                                                                        \
+        return fail(NTE_FAIL);                                                                               \
+    }
 
 ORVEX_FAKE_FAILING(CryptSetProvParam, HCRYPTPROV, DWORD, const BYTE*, DWORD)
 ORVEX_FAKE_FAILING(CryptGenKey, HCRYPTPROV, ALG_ID, DWORD, HCRYPTKEY*)

@@ -4,10 +4,13 @@
 extern "C" {
 
 #define ORVEX_FAKE_FAILING(type, name, ...)                                                                  \
-    __attribute__((visibility("default"))) type name(__VA_ARGS__) { return 0; }
+    __attribute__((visibility("default"))) type name(__VA_ARGS__)                                            \
+    {                                                                                                        \
+        return 0;                                                                                            \
+    }
 
-ORVEX_FAKE_FAILING(BOOL, CryptEncryptMessage, PCRYPT_ENCRYPT_MESSAGE_PARA, DWORD, PCCERT_CONTEXT[], const BYTE*,
-                   DWORD, BYTE*, DWORD*)
+ORVEX_FAKE_FAILING(BOOL, CryptEncryptMessage, PCRYPT_ENCRYPT_MESSAGE_PARA, DWORD, PCCERT_CONTEXT[],
+                   const BYTE*, DWORD, BYTE*, DWORD*)
 ORVEX_FAKE_FAILING(BOOL, CryptDecryptMessage, PCRYPT_DECRYPT_MESSAGE_PARA, const BYTE*, DWORD, BYTE*, DWORD*,
                    PCCERT_CONTEXT*)
 ORVEX_FAKE_FAILING(BOOL, CryptVerifyDetachedMessageSignature, PCRYPT_VERIFY_MESSAGE_PARA, DWORD, const BYTE*,

@@ -70,8 +70,9 @@ TEST(FakeCsp, ReaderSupportWithoutGetLastErrorStillBinds)
 TEST(FakeCsp, MissingMediumNamesTheReaderOrTheWholeName)
 {
     withFakeCsp([] {
-        const std::pair<const char*, const char*> cases[] = {
-            {"\\\\.\\READER_1\\keys", "READER_1"}, {"plain-name", "plain-name"}, {"\\\\.\\keys", "\\\\.\\keys"}};
+        const std::pair<const char*, const char*> cases[] = {{"\\\\.\\READER_1\\keys", "READER_1"},
+                                                             {"plain-name", "plain-name"},
+                                                             {"\\\\.\\keys", "\\\\.\\keys"}};
         for (const auto& [name, medium] : cases) {
             try {
                 capi::Provider(name, 75, 8);
@@ -86,9 +87,12 @@ TEST(FakeCsp, MissingMediumNamesTheReaderOrTheWholeName)
 TEST(FakeCsp, VendorRule)
 {
     withFakeCsp([] {
-        const std::pair<const char*, bool> cases[] = {
-            {"Crypto-Pro GOST R 34.10-2001 CSP", true}, {"Crypto-Pro", true},  {"Crypto-ProX GOST", false},
-            {"CryptoPro CSP", false},                   {"Crypto-Pro2", false}, {"", false}};
+        const std::pair<const char*, bool> cases[] = {{"Crypto-Pro GOST R 34.10-2001 CSP", true},
+                                                      {"Crypto-Pro", true},
+                                                      {"Crypto-ProX GOST", false},
+                                                      {"CryptoPro CSP", false},
+                                                      {"Crypto-Pro2", false},
+                                                      {"", false}};
         for (const auto& [name, passes] : cases) {
             ::setenv("FAKE_CSP_NAME", name, 1);
             if (passes)
