@@ -6,6 +6,7 @@
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/csp/CapiErrors.h"
+#include "provider/csp/Certificates.h"
 #include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/csp/DigestCryptoApi.h"
@@ -255,6 +256,13 @@ TEST(CspStandIn, ProviderListsSelectsRequestsAndReadsTheCertificateBack)
                         " -set_serial 9 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
         const ByteVector certificate = cryptotest::readFile(dir.file("user.der"));
         store->importUserCertificate(*key, certificate);
+        const auto container = std::dynamic_pointer_cast<capi::Container>(store);
+        ASSERT_TRUE(container);
+        container->installCertificateToSystemStore(*key, certificate);
+        EXPECT_NO_THROW(container->installCertificateToSystemStore(*key, certificate)); // already there
+        EXPECT_THROW(container->installCertificateToSystemStore(*key, {}), CertificateNotFound);
+        EXPECT_NO_THROW(capi::CertStore(L"MY").findCertificate(certificate));
+        EXPECT_THROW(container->signByCert(X509(), {}, false), CertificateNotFound);
 
         const auto again = getCryptoProvider();
         again->selectKeyStore(2, names[0], false);
