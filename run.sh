@@ -13,6 +13,22 @@ if [ -f "$host/nginx.pid" ]; then
   for _ in $(seq 50); do [ -f "$host/nginx.pid" ] || break; sleep 0.1; done
 fi
 ./scripts/install-system.sh build-release
+# On a terminal, offer the desktop user a first key container of the CSP stand-in.
+admin=/opt/cprocsp/bin/orvex-csp-admin
+if [ -t 0 ] && [ -t 1 ] && [ -x "$admin" ] && [ -z "$("$admin" list 2>/dev/null)" ]; then
+  read -r -p "Make a first CSP key container for $(id -un)? [y/N] " answer
+  if [ "${answer,,}" = y ]; then
+    read -r -p "Container name [orvex]: " container
+    read -r -s -p "Password: " password; echo
+    read -r -s -p "Password again: " again; echo
+    if [ -n "$password" ] && [ "$password" = "$again" ]; then
+      printf '%s\n' "$password" | "$admin" create "${container:-orvex}" || echo "No container was made."
+    else
+      echo "The passwords are empty or differ; no container was made."
+    fi
+    unset password again
+  fi
+fi
 "$host/ORVEXSignerHost"
 port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$host/conf/nginx.conf")
 name=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' build-release/CMakeCache.txt); name=${name:-orvex-signer.localhost}

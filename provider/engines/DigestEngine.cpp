@@ -1,5 +1,6 @@
 #include "provider/engines/DigestEngine.h"
 
+#include "provider/csp/DigestCryptoApi.h"
 #include "provider/engines/DigestStd.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoTypes.h"
@@ -22,7 +23,7 @@ std::shared_ptr<DigestEngine> getDigestEngine(std::string_view cryptoType)
         throw FunctionNotImplemented();
     if (cryptoType == crypto_types::CRYPTO_PRO_CSP || cryptoType == crypto_types::SIGNAL_COM_CSP) {
         capi::checkCspInstalled(cryptoType);
-        throw FunctionNotImplemented(); // no CSP hash back-end without the CSP
+        return std::make_shared<DigestCryptoApi>();
     }
     if (cryptoType == crypto_types::STANDART)
         return std::make_shared<DigestStd>();

@@ -125,6 +125,8 @@ class CryptoApiError : public SystemError
 {
   public:
     using SystemError::SystemError;
+    // The symbolic name of the CSP or PC/SC code; "UNKNOWN" for a code without one.
+    const char* name() const;
 };
 
 class DeviceError : public CpTextError

@@ -8,7 +8,7 @@
 #include "provider/registry/CryptoNames.h"
 #include "provider/registry/CryptoPresence.h"
 #include "provider/registry/CryptoTypes.h"
-#include "provider/registry/CspPresence.h"
+#include "provider/csp/CspFunctions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,12 +129,12 @@ void CryptoProviderRU::selectKeyStore(KeyStoreType type, std::string_view id, bo
         setKey(keys.begin()->first);
 }
 
-std::shared_ptr<KeyStore> CryptoProviderRU::initCurrentKeyStore(KeyStoreType type, std::string_view id, bool)
+std::shared_ptr<KeyStore> CryptoProviderRU::initCurrentKeyStore(KeyStoreType type, std::string_view id,
+                                                                 bool createNewStore)
 {
     if (type == 2) {
         crypto::checkAllowed(crypto::getTypeByKeyStoreType(type), allowed_);
-        capi::checkCspInstalled(crypto_types::CRYPTO_PRO_CSP);
-        throw CryptoProCSPLoadError(); // no CSP binding: no container can be opened
+        return capi::getKeyStore(type, id, createNewStore);
     }
     if (type == 0 || type == 3) {
         keyStoreList(type);

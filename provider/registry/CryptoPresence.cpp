@@ -6,7 +6,8 @@
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoNames.h"
 #include "provider/registry/CryptoTypes.h"
-#include "provider/registry/CspPresence.h"
+#include "provider/csp/CryptoProContainer.h"
+#include "provider/csp/CspFunctions.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ std::vector<std::string> getAvailable(const std::vector<std::string>& wanted,
     }
     try {
         checkAllowed(crypto_types::CRYPTO_PRO_CSP, allowed);
-        capi::checkCspInstalled(crypto_types::CRYPTO_PRO_CSP);
+        CryptoProContainer probe;
         present.push_back(crypto_types::CRYPTO_PRO_CSP);
     } catch (...) {
     }
@@ -52,8 +53,8 @@ std::string getVersion(std::string_view cryptoType, const KeyStoreCache& stores)
     if (isHardwareDevice(cryptoType) || cryptoType == crypto_types::ORVEX_MAC_TOKEN)
         return conv::int_to_str(findHwDeviceByCryptoType(cryptoType, stores)->package());
     if (cryptoType == crypto_types::CRYPTO_PRO_CSP) {
-        capi::checkCspInstalled(cryptoType);
-        throw CryptoProCSPLoadError(); // no CSP binding: the version cannot be read
+        CryptoProContainer::checkInstalled();
+        return capi::version(75);
     }
     return {};
 }
@@ -62,8 +63,8 @@ std::vector<std::string> getContainers(KeyStoreType type)
 {
     if (type != 2)
         throw FunctionNotImplemented();
-    capi::checkCspInstalled(crypto_types::CRYPTO_PRO_CSP);
-    throw CryptoProCSPLoadError(); // no CSP binding: no container can be listed
+    CryptoProContainer::checkInstalled();
+    return capi::availableContainers({75}, 16);
 }
 
 } // namespace crypto

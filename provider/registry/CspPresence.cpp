@@ -1,5 +1,6 @@
 #include "provider/registry/CspPresence.h"
 
+#include "provider/csp/CryptoProContainer.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoTypes.h"
 
@@ -8,9 +9,9 @@ namespace capi
 
 void checkCspInstalled(std::string_view cryptoType)
 {
-    if (cryptoType == crypto_types::CRYPTO_PRO_CSP)
-        throw CryptoProCSPLoadError();
-    throw FunctionNotImplemented();
+    if (cryptoType != crypto_types::CRYPTO_PRO_CSP)
+        throw FunctionNotImplemented();
+    CryptoProContainer::checkInstalled();
 }
 
 } // namespace capi

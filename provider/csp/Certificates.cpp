@@ -1,0 +1,77 @@
+#include "provider/csp/Certificates.h"
+
+#include "provider/csp/CapiErrors.h"
+#include "provider/csp/Wrapper.h"
+
+#include <string>
+
+namespace capi
+{
+
+namespace
+{
+
+constexpr DWORD ENCODING = 0x10001;
+
+} // namespace
+
+CertContext::CertContext(const ByteVector& der)
+    : context_(Wrapper::instance()->CertCreateCertificateContext(ENCODING, der.data(),
+                                                                 static_cast<DWORD>(der.size())))
+{
+    if (context_ == nullptr)
+        handleError();
+}
+
+CertContext::CertContext(PCCERT_CONTEXT context) : context_(context)
+{
+    if (context_ == nullptr)
+        handleError();
+}
+
+CertContext::~CertContext()
+{
+    if (context_ == nullptr)
+        return;
+    try {
+        Wrapper::instance()->CertFreeCertificateContext(context_);
+    } catch (...) {
+    }
+}
+
+ByteVector CertContext::encoded() const
+{
+    return ByteVector(context_->pbCertEncoded, context_->pbCertEncoded + context_->cbCertEncoded);
+}
+
+CertStore::CertStore(std::wstring_view storeName)
+{
+    const std::wstring name(storeName);
+    store_ =
+        Wrapper::instance()->CertOpenStore(reinterpret_cast<LPCSTR>(10), ENCODING, 0, 0x10000, name.c_str());
+    if (store_ == nullptr)
+        handleError();
+}
+
+CertStore::~CertStore()
+{
+    if (store_ == nullptr)
+        return;
+    try {
+        Wrapper::instance()->CertCloseStore(store_, 0);
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<CertContext> CertStore::findCertificate(const ByteVector& der) const
+{
+    const CertContext wanted(der);
+    try {
+        return std::make_unique<CertContext>(Wrapper::instance()->CertFindCertificateInStore(
+            store_, ENCODING, 0, 0xD0000, wanted.get(), nullptr));
+    } catch (const CryptoApiError&) {
+        throw CertificateNotFound();
+    }
+}
+
+} // namespace capi

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The installation's CSP and display parts, as root: the CSP stand-in goes to /opt/cprocsp without
+# touching files there that the installation did not put, also on a second run; the desktop
+# session's DISPLAY and XAUTHORITY reach the server configuration through its include, which nginx
+# accepts with and without the file.
+# Usage: install_system_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1 build=$2
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root"; exit 77; fi
+home=$(getent passwd 0 | cut -d: -f6)
+dest="$home/Library/Application Support/ORVEX/ORVEX Darezu Host"
+if [ -e "$home/Library" ] || [ -e "$home/Applications" ]; then echo "SKIP: $home holds an installation"; exit 77; fi
+if [ -n "$(ls -A /opt/cprocsp/lib 2>/dev/null)" ]; then echo "SKIP: /opt/cprocsp/lib is in use"; exit 77; fi
+had_root=no; [ -d /opt/cprocsp ] && had_root=yes
+fail=0
+check() { if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
+cleanup() {
+  rm -rf "$home/Library" "$home/Applications"
+  rm -rf /opt/cprocsp/lib /opt/cprocsp/bin /opt/cprocsp/libexec
+  [ $had_root = no ] && rm -rf /opt/cprocsp
+}
+trap cleanup EXIT
+
+mkdir -p /opt/cprocsp/lib
+printf 'not ours\n' >/opt/cprocsp/lib/libcapi20.so
+install_run() { env DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" "$build" >/dev/null 2>&1; }
+
+install_run :42 /tmp/orvex-xauth; check "first installation" $?
+install_run :42 /tmp/orvex-xauth; check "second installation" $?
+[ "$(cat /opt/cprocsp/lib/libcapi20.so)" = "not ours" ]; check "a foreign CSP file stays as it was" $?
+cmp -s /opt/cprocsp/lib/libcapi10.so "$build/platform/csp/lib/libcapi10.so"; check "libcapi10 installed" $?
+cmp -s /opt/cprocsp/lib/librdrsup.so "$build/platform/csp/lib/librdrsup.so"; check "librdrsup installed" $?
+[ -x /opt/cprocsp/bin/orvex-csp-admin ]; check "admin tool installed" $?
+
+env_file="$dest/conf/env/0.conf"
+[ "$(cat "$env_file")" = "$(printf 'env DISPLAY=:42;\nenv XAUTHORITY=/tmp/orvex-xauth;')" ]
+check "the env file holds the session's display" $?
+[ "$(stat -c '%u %a' "$env_file")" = "0 600" ]; check "the env file is the user's own" $?
+nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t with the env file" $?
+
+install_run ':1;user nobody' /tmp/orvex-xauth; check "installation with a hostile DISPLAY" $?
+! grep -q 'nobody' "$env_file"; check "a DISPLAY with a semicolon is not passed on" $?
+grep -qx 'env XAUTHORITY=/tmp/orvex-xauth;' "$env_file"; check "XAUTHORITY still passed on" $?
+install_run $':1\n}' ''; check "installation with a DISPLAY holding a line break and a brace" $?
+[ ! -e "$env_file" ]; check "nothing to pass on leaves no env file" $?
+nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t without the env file" $?
+exit $fail
