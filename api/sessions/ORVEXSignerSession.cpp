@@ -7,6 +7,7 @@
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
+#include "pkcs11/locations/ModuleLocations.h"
 #include "provider/facade/ICryptoProvider.h"
 
 namespace
@@ -37,9 +38,9 @@ std::string homePropertyPath()
 
 void setLibsPath(const std::string& folder)
 {
-    // The PKCS#11 token layers look for their modules in this folder; they are not part of this build
-    // yet, so there is nothing to tell.
-    (void)folder;
+    // MAC-token module folder: its setter's call goes here, before the other two.
+    setRutokenPkcs11EcpPath(folder);
+    setVuDerZuvoviPkcs11Path(folder);
 }
 
 ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
