@@ -9,6 +9,9 @@
 #include "base/text/Hex.h"
 #include "commands/detector/DetectorCommand.h"
 #include "commands/detector/EnvironmentInfo.h"
+#include "devices/mactoken/MacToken.h"
+#include "pkcs11/locations/ModuleLocations.h"
+#include "provider/facade/ICryptoProvider.h"
 
 namespace
 {
@@ -27,9 +30,9 @@ std::string homePropertyPath()
 
 void setLibsPath(const std::string& folder)
 {
-    // The PKCS#11 token layers look for their modules in this folder; they are not part of this build
-    // yet, so there is nothing to tell.
-    (void)folder;
+    setMacTokenPkcs11Path(folder);
+    setRutokenPkcs11EcpPath(folder);
+    setVuDerZuvoviPkcs11Path(folder);
 }
 
 ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,

@@ -212,6 +212,25 @@ class Pkcs11LoadError : public CpTextError
     explicit Pkcs11LoadError(std::string_view modulePath);
 };
 
+namespace pkcs11
+{
+
+// A PKCS#11 return value that no provider exception stands for. Its text and its constant name come
+// from the PKCS#11 binding's tables.
+class Exception : public std::exception
+{
+  public:
+    explicit Exception(std::uint32_t code) noexcept : code_(code) {}
+    const char* what() const noexcept override;
+    virtual const char* name() const noexcept;
+    std::uint32_t code() const noexcept { return code_; }
+
+  private:
+    std::uint32_t code_;
+};
+
+} // namespace pkcs11
+
 class VerifyCertError : public CpTextError
 {
   public:

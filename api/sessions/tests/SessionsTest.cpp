@@ -1,5 +1,6 @@
 #include "api/sessions/Clock.h"
 #include "api/sessions/ORVEXSigner.h"
+#include "api/sessions/ORVEXSignerSession.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/archive/ZipLocalization.h"
 #include "base/json/Escape.h"
@@ -7,6 +8,7 @@
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "crypto/gost/IcryptoErrors.h"
+#include "pkcs11/locations/ModuleLocations.h"
 #include "pki/asn1/Asn1Error.h"
 #include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
@@ -86,6 +88,29 @@ TEST_F(Sessions, OpenGivesDistinctIdsAndProvidersAndCloseTwiceIs101)
         }
         EXPECT_EQ(sessionErrorCode(signer, b), 0);
         EXPECT_THROW(signer.openMulticlientSession("", "o", "00"), BasicException);
+    });
+}
+
+TEST(LibsPath, PointsBothModuleFoldersAtTheFolder)
+{
+    setLibsPath("/Apps/Lib");
+    EXPECT_EQ(pkcs11Vuder(), "/Apps/Lib/libpkcs11-didavo.so");
+    EXPECT_EQ(pkcs11Rutoken(), "/Apps/Lib/librtpkcs11ecp.so");
+    setLibsPath("");
+    EXPECT_EQ(pkcs11Vuder(), "libpkcs11-didavo.so");
+    EXPECT_EQ(pkcs11Rutoken(), "librtpkcs11ecp.so");
+}
+
+TEST_F(Sessions, NewSessionPointsTheModulesAtTheInstallation)
+{
+    asTestUser([] {
+        setLibsPath("/elsewhere");
+        ORVEXSigner signer;
+        signer.openSession("", "https://bank.example", true);
+        const std::string folder = orvex_signer::installPath();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(pkcs11Vuder(), folder + "/libpkcs11-didavo.so");
+        EXPECT_EQ(pkcs11Rutoken(), folder + "/librtpkcs11ecp.so");
     });
 }
 

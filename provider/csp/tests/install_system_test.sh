@@ -23,7 +23,7 @@ trap cleanup EXIT
 
 mkdir -p /opt/cprocsp/lib
 printf 'not ours\n' >/opt/cprocsp/lib/libcapi20.so
-install_run() { env DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" "$build" >/dev/null 2>&1; }
+install_run() { env DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" --test-installation "$build" >/dev/null 2>&1; }
 
 install_run :42 /tmp/orvex-xauth; check "first installation" $?
 install_run :42 /tmp/orvex-xauth; check "second installation" $?

@@ -1,0 +1,311 @@
+#include "pkcs11/binding/Pkcs11.h"
+
+#include "base/text/Strings.h"
+#include "pkcs11/binding/EnsureSuccess.h"
+#include "provider/errors/ProviderErrors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+
+constexpr std::string_view kOwnModuleMark = "orvkcs11";
+constexpr CK_ULONG kMaxObjectsPerSearch = 256;
+// A vendor value of a token that has no room for another key.
+constexpr CK_RV kVendorCardFull = 0x80009108;
+
+bool meansCardIsFull(CK_RV rv)
+{
+    return rv == CKR_HOST_MEMORY || rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED ||
+           rv == CKR_DEVICE_MEMORY || rv == kVendorCardFull;
+}
+
+// Asks for the length with a null buffer, then fills a buffer of that length. The second call's length
+// is the result's: the first may be only an upper bound.
+template <class Call> ByteVector twoCallOutput(Call call)
+{
+    CK_ULONG length = 0;
+    pkcs11::ENSURE_SUCCESS(call(nullptr, &length));
+    ByteVector output(length, 0);
+    if (length == 0)
+        return output;
+    pkcs11::ENSURE_SUCCESS(call(output.data(), &length));
+    output.resize(std::min<std::size_t>(length, output.size()));
+    return output;
+}
+
+CK_BYTE_PTR mutableData(const ByteVector& data)
+{
+    return const_cast<CK_BYTE_PTR>(data.data());
+}
+
+std::string tokenSerial(const CK_TOKEN_INFO& info)
+{
+    std::string serial = qs::trim(std::string_view(reinterpret_cast<const char*>(info.serialNumber),
+                                                   sizeof(info.serialNumber)));
+    std::transform(serial.begin(), serial.end(), serial.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return serial;
+}
+
+} // namespace
+
+std::map<std::string, std::shared_ptr<Pkcs11>> Pkcs11::m_instances;
+
+std::shared_ptr<Pkcs11> Pkcs11::instance(const std::string& path, bool reuse)
+{
+    if (reuse) {
+        if (const auto found = m_instances.find(path); found != m_instances.end())
+            return found->second;
+    } else {
+        m_instances.erase(path);
+    }
+    auto module = std::make_shared<Pkcs11>(path);
+    m_instances[path] = module;
+    return module;
+}
+
+Pkcs11::Pkcs11(const std::string& path)
+    : module_(pkcs11::LoadedModule::open(path)), functions_(module_->functions())
+{
+}
+
+Pkcs11::~Pkcs11()
+{
+    // Sessions on the slot belong to every object on this module: only the last one closes them.
+    if (module_.use_count() == 1)
+        functions_->C_CloseAllSessions(slot_);
+}
+
+void* Pkcs11::getFunction(const std::string& name) const
+{
+    return module_->getFunction(name);
+}
+
+CK_FUNCTION_LIST_PTR Pkcs11::get() const
+{
+    return functions_;
+}
+
+std::vector<CK_MECHANISM_TYPE> Pkcs11::getMechanismList(CK_SLOT_ID slot) const
+{
+    CK_ULONG count = 0;
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetMechanismList(slot, nullptr, &count));
+    std::vector<CK_MECHANISM_TYPE> mechanisms(count, 0);
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetMechanismList(slot, mechanisms.data(), &count));
+    return mechanisms;
+}
+
+std::vector<CK_SLOT_ID> Pkcs11::slotList(bool tokenPresent) const
+{
+    try {
+        return getSlotListImpl(tokenPresent);
+    } catch (...) {
+        if (!isZuvovi())
+            throw;
+    }
+    // The system's own module recovers from a lost PC/SC service by starting over.
+    functions_->C_Finalize(nullptr);
+    functions_->C_Initialize(nullptr);
+    return getSlotListImpl(tokenPresent);
+}
+
+std::vector<CK_SLOT_ID> Pkcs11::getSlotListImpl(bool tokenPresent) const
+{
+    const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
+    CK_ULONG count = 0;
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetSlotList(present, nullptr, &count));
+    std::vector<CK_SLOT_ID> slots(count, 0);
+    if (count == 0)
+        return slots;
+    CK_ULONG filled = count;
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetSlotList(present, slots.data(), &filled));
+    return slots;
+}
+
+bool Pkcs11::isZuvovi() const
+{
+    CK_INFO info{};
+    functions_->C_GetInfo(&info);
+    // Only the description itself: the bytes after it are the library version, not text.
+    const std::string_view description(reinterpret_cast<const char*>(info.libraryDescription),
+                                       sizeof(info.libraryDescription));
+    return description.substr(0, description.find('\0')).find(kOwnModuleMark) != std::string_view::npos;
+}
+
+CK_SLOT_ID Pkcs11::findtSlot(const std::string& serial) const
+{
+    for (const CK_SLOT_ID slot : slotList(true)) {
+        CK_TOKEN_INFO info{};
+        pkcs11::ENSURE_SUCCESS(functions_->C_GetTokenInfo(slot, &info));
+        if (qs::addLeadingZero(tokenSerial(info), serial.size()) == serial)
+            return slot;
+    }
+    throw DeviceNotFound(serial);
+}
+
+CK_SESSION_HANDLE Pkcs11::openSession(CK_FLAGS flags) const
+{
+    CK_SESSION_HANDLE session = 0;
+    pkcs11::ENSURE_SUCCESS(functions_->C_OpenSession(slot_, flags, nullptr, nullptr, &session));
+    return session;
+}
+
+void Pkcs11::closeSession(CK_SESSION_HANDLE session) const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_CloseSession(session));
+}
+
+void Pkcs11::closeAllSessions() const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_CloseAllSessions(slot_));
+}
+
+void Pkcs11::loginUser(CK_SESSION_HANDLE session, const PinBytes& pin) const
+{
+    login(session, CKU_USER, pin);
+}
+
+void Pkcs11::loginAdmin(CK_SESSION_HANDLE session, const PinBytes& pin) const
+{
+    login(session, CKU_SO, pin);
+}
+
+void Pkcs11::login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const PinBytes& pin) const
+{
+    checkPinLength(pin);
+    pkcs11::ENSURE_SUCCESS(
+        functions_->C_Login(session, user, const_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
+}
+
+void Pkcs11::checkPinLength(const PinBytes& pin) const
+{
+    CK_TOKEN_INFO info{};
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetTokenInfo(slot_, &info));
+    if (pin.size() < info.ulMinPinLen || pin.size() > info.ulMaxPinLen)
+        throw PinLengthRange();
+}
+
+void Pkcs11::logout(CK_SESSION_HANDLE session) const
+{
+    functions_->C_Logout(session);
+}
+
+CK_OBJECT_HANDLE Pkcs11::createObject(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const
+{
+    CK_OBJECT_HANDLE object = 0;
+    pkcs11::ENSURE_SUCCESS(functions_->C_CreateObject(session, attributes.data(), attributes.size(), &object));
+    return object;
+}
+
+void Pkcs11::deleteObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_DestroyObject(session, object));
+}
+
+std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_FindObjectsInit(session, attributes.data(), attributes.size()));
+    // The search is ended on every way out, or the session's next search would find it still active.
+    std::vector<CK_OBJECT_HANDLE> objects(kMaxObjectsPerSearch, 0);
+    CK_ULONG found = 0;
+    const CK_RV rv = functions_->C_FindObjects(session, objects.data(), objects.size(), &found);
+    const CK_RV finalRv = functions_->C_FindObjectsFinal(session);
+    pkcs11::ENSURE_SUCCESS(rv);
+    pkcs11::ENSURE_SUCCESS(finalRv);
+    objects.resize(std::min<CK_ULONG>(found, kMaxObjectsPerSearch));
+    return objects;
+}
+
+ByteVector Pkcs11::getAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const
+{
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetAttributeValue(session, object, &attribute, 1));
+    ByteVector value(attribute.ulValueLen, 0);
+    attribute.pValue = value.data();
+    pkcs11::ENSURE_SUCCESS(functions_->C_GetAttributeValue(session, object, &attribute, 1));
+    value.resize(attribute.ulValueLen, 0);
+    return value;
+}
+
+void Pkcs11::setAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const ByteVector& value,
+                          CK_ATTRIBUTE_TYPE type) const
+{
+    CK_ATTRIBUTE attribute{type, mutableData(value), value.size()};
+    pkcs11::ENSURE_SUCCESS(functions_->C_SetAttributeValue(session, object, &attribute, 1));
+}
+
+std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> Pkcs11::generateKeyPair(CK_SESSION_HANDLE session,
+                                                                      CK_MECHANISM_TYPE mechanismType,
+                                                                      Pkcs11Template& privateTemplate,
+                                                                      Pkcs11Template& publicTemplate) const
+{
+    CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    const CK_RV rv = functions_->C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
+                                                   privateTemplate.data(), privateTemplate.size(), &publicKey,
+                                                   &privateKey);
+    if (meansCardIsFull(rv))
+        throw CardIsFull();
+    pkcs11::ENSURE_SUCCESS(rv);
+    return {publicKey, privateKey};
+}
+
+ByteVector Pkcs11::sign(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechanismType, CK_OBJECT_HANDLE key,
+                        const ByteVector& data) const
+{
+    CK_MECHANISM mechanism{mechanismType, nullptr, 0};
+    pkcs11::ENSURE_SUCCESS(functions_->C_SignInit(session, &mechanism, key));
+    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+        return functions_->C_Sign(session, mutableData(data), data.size(), out, length);
+    });
+}
+
+ByteVector Pkcs11::encrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
+                           const ByteVector& data) const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_EncryptInit(session, &mechanism, key));
+    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+        return functions_->C_Encrypt(session, mutableData(data), data.size(), out, length);
+    });
+}
+
+ByteVector Pkcs11::decrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
+                           const ByteVector& data) const
+{
+    pkcs11::ENSURE_SUCCESS(functions_->C_DecryptInit(session, &mechanism, key));
+    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+        return functions_->C_Decrypt(session, mutableData(data), data.size(), out, length);
+    });
+}
+
+CK_OBJECT_HANDLE Pkcs11::deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE baseKey,
+                                   Pkcs11Template& attributes) const
+{
+    CK_OBJECT_HANDLE key = 0;
+    pkcs11::ENSURE_SUCCESS(
+        functions_->C_DeriveKey(session, &mechanism, baseKey, attributes.data(), attributes.size(), &key));
+    return key;
+}
+
+ByteVector Pkcs11::wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE wrappingKey,
+                           CK_OBJECT_HANDLE key) const
+{
+    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+        return functions_->C_WrapKey(session, &mechanism, wrappingKey, key, out, length);
+    });
+}
+
+CK_OBJECT_HANDLE Pkcs11::unwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism,
+                                   CK_OBJECT_HANDLE unwrappingKey, const ByteVector& wrapped,
+                                   Pkcs11Template& attributes) const
+{
+    CK_OBJECT_HANDLE key = 0;
+    pkcs11::ENSURE_SUCCESS(functions_->C_UnwrapKey(session, &mechanism, unwrappingKey, mutableData(wrapped),
+                                                   wrapped.size(), attributes.data(), attributes.size(), &key));
+    return key;
+}

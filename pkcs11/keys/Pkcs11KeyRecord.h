@@ -1,0 +1,34 @@
+#pragma once
+
+#include "provider/keys/TokenKeyRecord.h"
+
+#include <memory>
+
+namespace pkcs11
+{
+
+// A key on a token behind a PKCS#11 module: the token key record plus the full CKA_ID its objects
+// share. The base's one-byte key id is always derived from it.
+class KeyRecord : public TokenKeyRecord
+{
+  public:
+    // A new key.
+    KeyRecord(std::string_view alias, std::uint16_t systemId, const AlgorithmId& signAlgorithm,
+              std::string_view algParamsOid, const ParamCodeMap& codes, std::string_view cryptoType,
+              const ByteVector& keyId);
+    // A key read from a token: its key-information record. Without a password the record says none,
+    // whatever the record data says.
+    KeyRecord(const ByteVector& keyId, const ByteVector& recordData, const ParamCodeMap& codes,
+              std::string_view cryptoType, bool hasPassword, bool changeable);
+
+    ByteVector keyId() const { return keyId_; }
+
+  private:
+    ByteVector keyId_;
+};
+
+// The PKCS#11 record behind a provider key record; std::logic_error "not pkcs11 key" for a null
+// pointer or a record of another store.
+std::shared_ptr<KeyRecord> key(const std::shared_ptr<::KeyRecord>& record);
+
+} // namespace pkcs11
