@@ -100,16 +100,6 @@ if [ "$mode" = reverse ]; then
   [ -n "$port" ] || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
   write_conf "127.0.0.1:$port"
   start_pcscd
-  # The socket comes before the readers have found their cards (the driver connects to the bridge
-  # when pcscd first polls it): the client starts once both readers show a card, as it expects.
-  cards=0
-  for _ in $(seq 600); do
-    cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
-    [ "$cards" -ge 2 ] && break
-    sleep 0.1
-  done
-  [ "$cards" -ge 2 ] || { PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
-    cat "$work/pcscd.log" >&2; echo "run-with-vpcd: the readers did not show their cards" >&2; exit 1; }
 else
   # vpcd must listen first; the bridge connects to insert its cards.
   port=$(draw_port)
@@ -117,6 +107,20 @@ else
   start_pcscd
   start_bridge --connect "$port" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
 fi
+
+# The socket and the bridge's "ready" come before pcscd has polled the readers and found their
+# cards: the client starts once every reader that holds a card shows it, as the client expects.
+# Both readers hold one, but in forward mode with a single personality the second stays empty.
+expected=2
+if [ "$mode" = forward ] && [ -n "${CARDSIM_SLOTS:-}" ] && [ "${CARDSIM_SLOTS#*,}" = "$CARDSIM_SLOTS" ]; then expected=1; fi
+cards=0
+for _ in $(seq 600); do
+  cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
+  [ "$cards" -ge "$expected" ] && break
+  sleep 0.1
+done
+[ "$cards" -ge "$expected" ] || { PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
+  cat "$work/pcscd.log" >&2; echo "run-with-vpcd: the readers did not show their cards" >&2; exit 1; }
 
 status=0
 PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?
