@@ -17,6 +17,8 @@ PACKAGES=(
   openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit python3-pykcs11
   net-tools lsof procps psmisc curl gzip zip unzip xxd binutils file iproute2 passwd util-linux
   chromium
+  # the dialog host's window system and its tests
+  libgtk-3-dev libgcr-3-dev fonts-liberation xvfb xauth xdotool openbox x11-utils
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )
