@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -42,6 +43,8 @@ std::vector<std::string> hostEnvironment()
     }
     return variables;
 }
+
+constexpr int READY_TIMEOUT_MS = 20000;
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void execHost(const char* path, int fd, char* const* argv, char* const* envp)
@@ -87,7 +90,14 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::string& path)
         return nullptr;
     }
     std::unique_ptr<HostProcess> host(new HostProcess(pid, fds[0]));
-    // The host says it is ready once its display is open; otherwise it ends and closes the stream.
+    // The host says it is ready once its display is open; otherwise it ends and closes the stream. A display
+    // that does not answer within the time limit counts as none.
+    pollfd ready{host->stream_.fd(), POLLIN, 0};
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, READY_TIMEOUT_MS)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0)
+        return nullptr;
     const std::optional<nlohmann::json> hello = host->stream_.receive();
     if (!hello || hello->value("ready", false) != true)
         return nullptr;

@@ -21,6 +21,8 @@ class RemoteToolkit : public Toolkit
   public:
     explicit RemoteToolkit(std::string hostPath) : hostPath_(std::move(hostPath)) {}
 
+    const std::string& hostPath() const { return hostPath_; }
+
     std::unique_ptr<DialogWindow> createWindow(std::uint64_t width, std::uint64_t height) override;
     std::string openPanel(const OpenRequest& request) override;
     std::string savePanel(const SaveRequest& request) override;
