@@ -302,8 +302,11 @@ nlohmann::json GtkDialogWindow::layoutReport() const
         gtk_widget_get_allocation(entry->gtk, &allocation);
         const bool visible = gtk_widget_get_mapped(entry->gtk);
         std::string text;
-        if (entry->kind == WidgetKind::label)
+        float alignment = 0.0F;
+        if (entry->kind == WidgetKind::label) {
             text = gtk_label_get_text(GTK_LABEL(entry->gtk));
+            alignment = gtk_label_get_xalign(GTK_LABEL(entry->gtk));
+        }
         else if (entry->kind == WidgetKind::secureField)
             text = gtk_entry_get_text(GTK_ENTRY(entry->gtk));
         const auto y = static_cast<std::int64_t>(height_) - allocation.y - allocation.height;
@@ -311,6 +314,7 @@ nlohmann::json GtkDialogWindow::layoutReport() const
                            {"frame", {allocation.x, y, allocation.width, allocation.height}},
                            {"text", text},
                            {"focused", gtk_widget_has_focus(entry->gtk) != FALSE},
+                           {"xalign", alignment},
                            {"redPixels", visible ? redPixels(originX + allocation.x, originY + allocation.y,
                                                              allocation.width, allocation.height)
                                                  : 0}});

@@ -43,8 +43,8 @@ class GtkDialogWindow : public DialogWindow
 
     // Shows the window and hands the user's events to the handlers from the running main loop.
     void present(const WindowEvents& events);
-    // Each widget's allocation in layout coordinates, its visibility, the text it shows and how many
-    // red pixels the screen holds in its frame.
+    // Each widget's allocation in layout coordinates, its visibility, the text it shows (and a label's
+    // horizontal alignment) and how many red pixels the screen holds in its frame.
     nlohmann::json layoutReport() const;
 
   private:

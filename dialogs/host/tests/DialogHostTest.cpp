@@ -245,6 +245,7 @@ TEST_F(DialogHostTest, AnEmptyOkShowsTheErrorLineRedAndCentred)
     EXPECT_TRUE(error.at("visible").get<bool>());
     EXPECT_FALSE(error.at("text").get<std::string>().empty());
     EXPECT_GT(error.at("redPixels").get<std::size_t>(), 20u);
+    EXPECT_EQ(error.at("xalign").get<float>(), 0.5F);
     EXPECT_EQ(widgetReport(reports.front(), loginPin, widget_id::error).at("visible"), false);
 }
 
@@ -324,6 +325,23 @@ TEST_F(DialogHostTest, TheQuestionAnswersYesWithReturnAndNoWithEscape)
         ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(asked.get(), answer) << keys;
     }
+}
+
+TEST_F(DialogHostTest, TheCertificateViewerShowsOnlyACertificate)
+{
+    // Bytes that are no certificate show nothing: the call returns without a window to close.
+    for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(64, 0x5A)})
+        showCertificateInfo(bytes);
+    EXPECT_TRUE(hostWindows().empty());
+
+    std::ifstream file(CERTIFICATE_DER, std::ios::binary);
+    const std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(der.empty());
+    auto shown = std::async(std::launch::async, [&] { showCertificateInfo(der); });
+    waitForWindows();
+    EXPECT_NE(shown.wait_for(300ms), std::future_status::ready);
+    key("Escape");
+    EXPECT_EQ(shown.wait_for(30s), std::future_status::ready);
 }
 
 TEST_F(DialogHostTest, NoWindowSystemLibraryIsLoadedIntoTheCaller)
