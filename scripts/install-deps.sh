@@ -21,6 +21,8 @@ PACKAGES=(
   xdg-utils strace
   # a display server without a screen, and an independent GOST R 34.11-94 for the fingerprint's tests
   xvfb rhash
+  # the dialog host's window system and its tests
+  libgtk-3-dev libgcr-3-dev fonts-liberation xauth xdotool openbox x11-utils
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )

@@ -78,6 +78,10 @@ if [ -f "$build/api/libORVEXSigner.so" ]; then
 else
   echo "install-system: the core library is not built; requests will answer error 106" >&2
 fi
+# The dialog host: the core library shows its windows through it.
+if [ -f "$build/dialogs/host/ORVEXDialogHost" ]; then
+  put "$build/dialogs/host/ORVEXDialogHost" "$bundle/ORVEXDialogHost" 755
+fi
 if [ -f "$build/panel/QSHControlPanel" ]; then
   put "$build/panel/QSHControlPanel" "$bundle/QSHControlPanel" 755
 fi

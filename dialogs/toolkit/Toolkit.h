@@ -122,8 +122,8 @@ class Toolkit
     virtual void messageBox(std::string_view title, std::string_view text) = 0;
 };
 
-// The back-end in use: at first use the one a test installed, else a display back-end when this build
-// has one and a display opens, else the no-display back-end.
+// The back-end in use: the one a test installed, else the dialog host installed beside the request
+// process, which gives the no-display answers for each window or panel when no display opens.
 std::shared_ptr<Toolkit> current();
 
 // Puts a back-end in place of the current one (test support); null goes back to choosing at next use.

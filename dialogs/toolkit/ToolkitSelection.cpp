@@ -1,4 +1,4 @@
-#include "dialogs/toolkit/NoDisplayToolkit.h"
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
 #include "dialogs/toolkit/Toolkit.h"
 
 #include <mutex>
@@ -21,10 +21,11 @@ std::shared_ptr<Toolkit>& selected()
     return toolkit;
 }
 
-// A build with a display back-end tries it here first; this build has none.
+// The dialog host installed beside the request process shows the windows; each window or panel finds
+// out there whether a display opens, and answers as without one when none does.
 std::shared_ptr<Toolkit> choose()
 {
-    return std::make_shared<NoDisplayToolkit>();
+    return std::make_shared<remote::RemoteToolkit>(remote::installedHostPath());
 }
 
 } // namespace

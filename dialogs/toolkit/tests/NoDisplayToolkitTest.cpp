@@ -1,4 +1,5 @@
 #include "dialogs/toolkit/NoDisplayToolkit.h"
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
 
 #include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
@@ -35,12 +36,15 @@ TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
 namespace
 {
 
-// Without an installed back-end (and, in this build, without a display back-end) the first use picks the
-// no-display one; an installed back-end takes its place until it is removed again.
-TEST(ToolkitSelectionTest, PicksTheInstalledBackEndElseNoDisplay)
+// Without an installed back-end the first use picks the dialog host installed beside the request process;
+// an installed back-end takes its place until it is removed again.
+TEST(ToolkitSelectionTest, PicksTheInstalledBackEndElseTheDialogHost)
 {
     toolkit::install(nullptr);
-    EXPECT_NE(dynamic_cast<toolkit::NoDisplayToolkit*>(toolkit::current().get()), nullptr);
+    const auto* host = dynamic_cast<toolkit::remote::RemoteToolkit*>(toolkit::current().get());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->hostPath(), toolkit::remote::installedHostPath());
+    EXPECT_TRUE(host->hostPath().ends_with("/Applications/ORVEX Darezu.app/Contents/MacOS/ORVEXDialogHost"));
     auto installed = std::make_shared<toolkit::NoDisplayToolkit>();
     toolkit::install(installed);
     EXPECT_EQ(toolkit::current(), installed);

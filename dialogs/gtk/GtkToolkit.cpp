@@ -1,0 +1,140 @@
+#include "dialogs/gtk/GtkToolkit.h"
+
+#define GCR_API_SUBJECT_TO_CHANGE
+#include <gcr/gcr.h>
+
+#include <string>
+
+namespace toolkit::gtk
+{
+namespace
+{
+
+// Texts are taken up to their first NUL, as the callers' strings end there.
+std::string textOf(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+// Runs a dialog above other windows and destroys it afterwards; the response.
+gint runAbove(GtkWidget* dialog)
+{
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    return response;
+}
+
+// The chosen path of a file chooser that was accepted, else empty; destroys the chooser.
+std::string chosenPath(GtkWidget* chooser)
+{
+    std::string path;
+    if (runAbove(chooser) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            path = name;
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(chooser);
+    return path;
+}
+
+void setStartFolder(GtkWidget* chooser, const std::string& folder)
+{
+    const std::string start = textOf(folder);
+    if (!start.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+}
+
+} // namespace
+
+std::unique_ptr<DialogWindow> GtkToolkit::createWindow(std::uint64_t width, std::uint64_t height)
+{
+    return createGtkWindow(width, height);
+}
+
+std::unique_ptr<GtkDialogWindow> GtkToolkit::createGtkWindow(std::uint64_t width, std::uint64_t height)
+{
+    return std::make_unique<GtkDialogWindow>(width, height);
+}
+
+std::string GtkToolkit::openPanel(const OpenRequest& request)
+{
+    const bool folders = request.folders && !request.files;
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        textOf(request.title).c_str(), nullptr,
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    setStartFolder(chooser, request.startFolder);
+    if (!request.types.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        std::string name;
+        for (const std::string& type : request.types) {
+            const std::string pattern = "*." + textOf(type);
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+            name += (name.empty() ? "" : ", ") + pattern;
+        }
+        gtk_file_filter_set_name(filter, name.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    return chosenPath(chooser);
+}
+
+std::string GtkToolkit::savePanel(const SaveRequest& request)
+{
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new(textOf(request.title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    // Replacing an existing file is always asked about, whatever the caller's flag.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    setStartFolder(chooser, request.startFolder);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), textOf(request.defaultName).c_str());
+    return chosenPath(chooser);
+}
+
+bool GtkToolkit::askYesNo(const Question& question)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                               "%s", textOf(question.message).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", textOf(question.informative).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.yesText).c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.noText).c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    const bool yes = runAbove(dialog) == GTK_RESPONSE_YES;
+    gtk_widget_destroy(dialog);
+    return yes;
+}
+
+void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+{
+    if (der.empty())
+        return;
+    GcrCertificate* certificate = gcr_simple_certificate_new(der.data(), der.size());
+    // Bytes that are no certificate have no subject: nothing is shown.
+    gchar* subject = gcr_certificate_get_subject_dn(certificate);
+    if (!subject) {
+        g_object_unref(certificate);
+        return;
+    }
+    g_free(subject);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("", nullptr, GTK_DIALOG_MODAL, "_Close", GTK_RESPONSE_CLOSE,
+                                                    nullptr);
+    GcrCertificateWidget* view = gcr_certificate_widget_new(certificate);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_widget_show_all(GTK_WIDGET(view));
+    runAbove(dialog);
+    gtk_widget_destroy(dialog);
+    g_object_unref(certificate);
+}
+
+void GtkToolkit::messageBox(std::string_view title, std::string_view text)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               textOf(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), textOf(title).c_str());
+    runAbove(dialog);
+    gtk_widget_destroy(dialog);
+}
+
+} // namespace toolkit::gtk

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dialogs/gtk/GtkDialogWindow.h"
+#include "dialogs/toolkit/Toolkit.h"
+
+namespace toolkit::gtk
+{
+
+// The toolkit on GTK 3, for a process that has opened its display (gtk_init_check succeeded). Panels are
+// GTK's file chooser and message dialogs and GCR's certificate widget, each run modally and kept above.
+class GtkToolkit : public Toolkit
+{
+  public:
+    std::unique_ptr<DialogWindow> createWindow(std::uint64_t width, std::uint64_t height) override;
+    std::unique_ptr<GtkDialogWindow> createGtkWindow(std::uint64_t width, std::uint64_t height);
+    std::string openPanel(const OpenRequest& request) override;
+    std::string savePanel(const SaveRequest& request) override;
+    bool askYesNo(const Question& question) override;
+    void showCertificate(const std::vector<std::uint8_t>& der) override;
+    void messageBox(std::string_view title, std::string_view text) override;
+};
+
+} // namespace toolkit::gtk

@@ -1,0 +1,127 @@
+#include "dialogs/host/tests/VirtualDisplay.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+pid_t spawn(std::vector<std::string> arguments, int keptFd = -1)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (keptFd < 0)
+            ::close(STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+std::string randomCookie()
+{
+    std::random_device random;
+    std::string cookie;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i)
+        cookie += DIGITS[random() % 16];
+    return cookie;
+}
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    ::pclose(pipe);
+    return output;
+}
+
+} // namespace
+
+VirtualDisplay::VirtualDisplay()
+{
+    char folder[] = "/tmp/orvex-display-XXXXXX";
+    if (!::mkdtemp(folder))
+        throw std::runtime_error("no temporary folder");
+    folder_ = folder;
+    authority_ = folder_ + "/authority";
+    const std::string cookie = randomCookie();
+    // The server reads every cookie of its file whatever display it names; the client entry follows once
+    // the number is known.
+    run("xauth -q -f " + authority_ + " add :0 . " + cookie + " 2>&1");
+
+    int report[2];
+    if (::pipe(report) != 0)
+        throw std::runtime_error("no pipe");
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(report[1]), "-auth", authority_, "-nolisten", "tcp",
+                     "-screen", "0", "1280x1024x24"},
+                    report[1]);
+    ::close(report[1]);
+    std::string number;
+    char c = 0;
+    while (::read(report[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(report[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + number;
+    run("xauth -q -f " + authority_ + " add " + display_ + " . " + cookie + " 2>&1");
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("XAUTHORITY", authority_.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    windowManager_ = spawn({"openbox", "--sm-disable"});
+    // The window manager is up once the root window names its check window.
+    for (int i = 0; i < 500 && run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") ==
+                                   std::string::npos;
+         ++i)
+        ::usleep(10000);
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stop(windowManager_);
+    stop(server_);
+    std::remove(authority_.c_str());
+    ::rmdir(folder_.c_str());
+}
+
+void VirtualDisplay::kill()
+{
+    if (server_ > 0)
+        ::kill(server_, SIGKILL);
+    int status = 0;
+    ::waitpid(server_, &status, 0);
+    server_ = -1;
+}
+
+std::string xdotool(const std::string& arguments)
+{
+    return run("xdotool " + arguments + " 2>/dev/null");
+}

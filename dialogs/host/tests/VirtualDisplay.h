@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// An X server of its own for a test: Xvfb on the first free display number (it reports the number it
+// took), accepting only clients with the cookie of its authority file, and openbox managing its windows.
+// DISPLAY and XAUTHORITY name it while it lives.
+class VirtualDisplay
+{
+  public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return display_; }
+    const std::string& authority() const { return authority_; }
+    // Ends the X server at once, as when a session's display goes away.
+    void kill();
+
+  private:
+    std::string folder_;
+    std::string authority_;
+    std::string display_;
+    pid_t server_ = -1;
+    pid_t windowManager_ = -1;
+};
+
+// Runs xdotool with the arguments against the current display; its standard output.
+std::string xdotool(const std::string& arguments);

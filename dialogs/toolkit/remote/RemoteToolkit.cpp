@@ -1,0 +1,77 @@
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
+
+#include "base/errors/CommandErrors.h"
+#include "base/fs/Catalog.h"
+#include "base/text/Hex.h"
+#include "dialogs/toolkit/remote/HostProcess.h"
+#include "dialogs/toolkit/remote/RemoteWindow.h"
+
+namespace toolkit::remote
+{
+
+std::string installedHostPath()
+{
+    return filesys::catalog::userHome() + "/Applications/ORVEX Darezu.app/Contents/MacOS/ORVEXDialogHost";
+}
+
+std::unique_ptr<DialogWindow> RemoteToolkit::createWindow(std::uint64_t width, std::uint64_t height)
+{
+    std::unique_ptr<HostProcess> host = HostProcess::start(hostPath_);
+    if (!host || !host->stream().send({{"op", "createWindow"}, {"width", width}, {"height", height}}))
+        throw GuiInitError();
+    return std::make_unique<RemoteWindow>(std::move(host));
+}
+
+std::optional<nlohmann::json> RemoteToolkit::runPanel(const nlohmann::json& request)
+{
+    const std::unique_ptr<HostProcess> host = HostProcess::start(hostPath_);
+    if (!host || !host->stream().send(request))
+        return std::nullopt;
+    std::optional<nlohmann::json> answer = host->stream().receive();
+    if (!answer || !answer->contains("result"))
+        return std::nullopt;
+    return (*answer)["result"];
+}
+
+std::string RemoteToolkit::openPanel(const OpenRequest& request)
+{
+    const std::optional<nlohmann::json> path = runPanel({{"op", "openPanel"},
+                                                         {"title", request.title},
+                                                         {"files", request.files},
+                                                         {"folders", request.folders},
+                                                         {"startFolder", request.startFolder},
+                                                         {"types", request.types}});
+    return path && path->is_string() ? path->get<std::string>() : std::string();
+}
+
+std::string RemoteToolkit::savePanel(const SaveRequest& request)
+{
+    const std::optional<nlohmann::json> path = runPanel({{"op", "savePanel"},
+                                                         {"title", request.title},
+                                                         {"defaultName", request.defaultName},
+                                                         {"startFolder", request.startFolder},
+                                                         {"overwritePrompt", request.overwritePrompt}});
+    return path && path->is_string() ? path->get<std::string>() : std::string();
+}
+
+bool RemoteToolkit::askYesNo(const Question& question)
+{
+    const std::optional<nlohmann::json> yes = runPanel({{"op", "askYesNo"},
+                                                        {"message", question.message},
+                                                        {"informative", question.informative},
+                                                        {"yesText", question.yesText},
+                                                        {"noText", question.noText}});
+    return yes && yes->is_boolean() && yes->get<bool>();
+}
+
+void RemoteToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+{
+    runPanel({{"op", "showCertificate"}, {"der", conv::bytes_to_hex(der)}});
+}
+
+void RemoteToolkit::messageBox(std::string_view title, std::string_view text)
+{
+    runPanel({{"op", "messageBox"}, {"title", std::string(title)}, {"text", std::string(text)}});
+}
+
+} // namespace toolkit::remote
