@@ -2,6 +2,7 @@
 
 #include "base/text/SecureZero.h"
 #include "platform/csp/core/ContainerFiles.h"
+#include "platform/csp/core/ContainerKey.h"
 #include "platform/csp/core/CspError.h"
 #include "platform/csp/core/GostKeys.h"
 #include "platform/csp/core/KeyLock.h"
@@ -78,20 +79,10 @@ EVP_PKEY* ProviderContext::privateKey()
 {
     if (privateKey_)
         return privateKey_.get();
-    ContainerRecord& record = container();
+    const ContainerRecord& record = container();
     if (verifyOnly_)
         throw CspError(NTE_PERM);
-    if (!record.hasKey())
-        throw CspError(NTE_NO_KEY);
-    const Secret password = passwordFor("Password for key container " + record.fullyQualifiedName());
-    der::Bytes info = openPrivateKey(record, password);
-    try {
-        privateKey_ = gostKeyFromPrivateKeyInfo(info);
-    } catch (...) {
-        qs::secureZero(&info);
-        throw;
-    }
-    qs::secureZero(&info);
+    privateKey_ = unlockContainerKey(record, settings_, password_);
     return privateKey_.get();
 }
 

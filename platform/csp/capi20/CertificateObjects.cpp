@@ -1,8 +1,6 @@
 #include "platform/csp/capi20/CertificateObjects.h"
 
-#include "platform/csp/core/OpenSsl.h"
-
-#include <openssl/x509.h>
+#include "platform/csp/core/Certificates.h"
 
 #include <map>
 #include <mutex>
@@ -16,21 +14,12 @@ namespace
 std::mutex liveMutex;
 std::map<const CERT_CONTEXT*, std::unique_ptr<CertificateObject>> live;
 
-void checkCertificate(der::View encoded)
-{
-    const unsigned char* cursor = encoded.data();
-    std::unique_ptr<X509, decltype(&X509_free)> parsed(d2i_X509(nullptr, &cursor, static_cast<long>(encoded.size())),
-                                                       X509_free);
-    if (!parsed || cursor != encoded.data() + encoded.size())
-        openSslFailure(CRYPT_E_ASN1_BADTAG);
-}
-
 } // namespace
 
 PCCERT_CONTEXT newCertificateContext(der::View encoded, std::optional<KeyProvInfo> keyProvInfo, HCERTSTORE store,
                                      const std::string& storeName, std::size_t storeIndex)
 {
-    checkCertificate(encoded);
+    decodeCertificate(encoded);
     auto object = std::make_unique<CertificateObject>();
     object->encoded.assign(encoded.begin(), encoded.end());
     object->keyProvInfo = std::move(keyProvInfo);

@@ -2,11 +2,10 @@
 // CertFindCertificateInStore over the user's "MY" and "ROOT" stores.
 
 #include "platform/csp/capi20/CertificateObjects.h"
+#include "platform/csp/core/Certificates.h"
 #include "platform/csp/core/Entry.h"
-#include "platform/csp/core/OpenSsl.h"
 
 #include <openssl/err.h>
-#include <openssl/x509.h>
 
 #include <cstring>
 
@@ -49,11 +48,10 @@ HCERTSTORE openStore(LPCSTR provider, DWORD flags, const void* parameter)
 // True when the certificate's subject public key has the algorithm and the key bits asked for.
 bool hasPublicKey(const der::Bytes& encoded, const CERT_PUBLIC_KEY_INFO& wanted)
 {
-    const unsigned char* cursor = encoded.data();
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &cursor, static_cast<long>(encoded.size())), X509_free);
-    if (!certificate) {
-        ERR_clear_error();
+    X509Ptr certificate;
+    try {
+        certificate = decodeCertificate(encoded);
+    } catch (const CspError&) {
         return false;
     }
     ASN1_OBJECT* algorithm = nullptr;

@@ -198,12 +198,12 @@ std::vector<CodeCase> codeCases()
              const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x00};
              return CertCreateCertificateContext(X509_ASN_ENCODING, junk, sizeof junk) != nullptr;
          }},
-        {"encrypting a message", NTE_NOT_SUPPORTED,
+        {"encrypting without parameters", ERROR_INVALID_PARAMETER,
          [] {
              DWORD length = 0;
              return CryptEncryptMessage(nullptr, 0, nullptr, nullptr, 0, nullptr, &length);
          }},
-        {"decrypting a message", NTE_NOT_SUPPORTED,
+        {"decrypting without parameters", ERROR_INVALID_PARAMETER,
          [] {
              DWORD length = 0;
              return CryptDecryptMessage(nullptr, nullptr, 0, nullptr, &length, nullptr);

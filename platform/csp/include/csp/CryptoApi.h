@@ -184,6 +184,9 @@ static_assert(offsetof(CRYPT_KEY_PROV_INFO, dwKeySpec) == 40, "key-provider info
 #define CERT_FIND_PUBLIC_KEY 0x00060000u
 #define CERT_FIND_EXISTING 0x000D0000u
 
+// Messages: the content-encryption algorithm of GOST 28147-89.
+#define szOID_CP_GOST_28147 "1.2.643.2.2.21"
+
 // Error codes the libraries set.
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_INVALID_HANDLE 6u
@@ -212,8 +215,12 @@ static_assert(offsetof(CRYPT_KEY_PROV_INFO, dwKeySpec) == 40, "key-provider info
 #define NTE_BAD_KEYSET_PARAM 0x8009001Fu
 #define NTE_FAIL 0x80090020u
 #define NTE_NOT_SUPPORTED 0x80090029u
+#define CRYPT_E_UNKNOWN_ALGO 0x80091002u
+#define CRYPT_E_RECIPIENT_NOT_FOUND 0x8009100Bu
 #define CRYPT_E_NOT_FOUND 0x80092004u
 #define CRYPT_E_EXISTS 0x80092005u
+#define CRYPT_E_UNEXPECTED_MSG_TYPE 0x8009200Au
+#define CRYPT_E_NO_DECRYPT_CERT 0x8009200Cu
 #define CRYPT_E_ASN1_BADTAG 0x8009310Bu
 #ifndef SCARD_W_WRONG_CHV
 #define SCARD_W_WRONG_CHV 0x8010006Bu
