@@ -35,7 +35,7 @@ class Key
     RsaPublicKey rsaPublicKey() const;
     virtual AlgorithmId signAlgorithm() const;
     ByteVector param(unsigned parameter, unsigned flags) const;
-    // A 32-bit parameter of the key's own context (39: the key spec).
+    // A 32-bit parameter of the key's own context (39: the keyspec).
     std::uint32_t dwordParam(unsigned parameter, unsigned flags) const;
     void setParam(unsigned parameter, const ByteVector& data, unsigned flags) const;
     const Provider& provider() const { return provider_; }

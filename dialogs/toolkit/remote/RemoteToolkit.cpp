@@ -3,6 +3,7 @@
 #include "base/errors/CommandErrors.h"
 #include "base/fs/Catalog.h"
 #include "base/text/Hex.h"
+#include "dialogs/toolkit/NoDisplayToolkit.h"
 #include "dialogs/toolkit/remote/HostProcess.h"
 #include "dialogs/toolkit/remote/RemoteWindow.h"
 
@@ -71,7 +72,9 @@ void RemoteToolkit::showCertificate(const std::vector<std::uint8_t>& der)
 
 void RemoteToolkit::messageBox(std::string_view title, std::string_view text)
 {
-    runPanel({{"op", "messageBox"}, {"title", std::string(title)}, {"text", std::string(text)}});
+    // A message nobody could be shown still reaches the log, as without a display.
+    if (!runPanel({{"op", "messageBox"}, {"title", std::string(title)}, {"text", std::string(text)}}))
+        NoDisplayToolkit().messageBox(title, text);
 }
 
 } // namespace toolkit::remote

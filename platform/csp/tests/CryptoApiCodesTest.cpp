@@ -91,7 +91,7 @@ std::vector<CodeCase> codeCases()
                  return done;
              });
          }},
-        {"the user key of the other spec", NTE_NO_KEY,
+        {"the user key of the other keyspec", NTE_NO_KEY,
          [] {
              return inKeysContext(PROV_GOST_2001_DH, [](HCRYPTPROV provider) {
                  HCRYPTKEY key = 0;

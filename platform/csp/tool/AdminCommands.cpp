@@ -171,7 +171,7 @@ int listContainers()
         for (const ContainerRecord& record : csp::listContainers()) {
             std::printf("%s\t%s\t", record.fullyQualifiedName().c_str(), record.uniqueName.c_str());
             if (record.hasKey())
-                std::printf("key 0x%04X spec %u %s", record.publicKey.algorithm->keyAlgorithm,
+                std::printf("key 0x%04X keyspec %u %s", record.publicKey.algorithm->keyAlgorithm,
                             static_cast<unsigned>(record.keySpec), record.publicKey.paramSet.c_str());
             else
                 std::printf("no key");

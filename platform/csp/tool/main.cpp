@@ -14,7 +14,7 @@ int usage()
 {
     std::fputs("usage: orvex-csp-admin list\n"
                "       orvex-csp-admin create NAME [--type 75|80|81] [--paramset OID]   (password on stdin)\n"
-               "       orvex-csp-admin import NAME PKCS8-KEY-FILE [--spec 1|2]          (password on stdin)\n"
+               "       orvex-csp-admin import NAME PKCS8-KEY-FILE [--keyspec 1|2]       (password on stdin)\n"
                "       orvex-csp-admin passwd NAME                    (old, then new password on stdin)\n"
                "       orvex-csp-admin delete NAME\n"
                "       orvex-csp-admin install-cert NAME CERTIFICATE-FILE\n",
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         return csp::admin::createContainer(args[1], number(option(args, 2, "--type", "80")),
                                            option(args, 2, "--paramset", ""));
     if (command == "import" && args.size() >= 3)
-        return csp::admin::importKey(args[1], args[2], number(option(args, 3, "--spec", "1")));
+        return csp::admin::importKey(args[1], args[2], number(option(args, 3, "--keyspec", "1")));
     if (command == "passwd" && args.size() == 2)
         return csp::admin::changePassword(args[1]);
     if (command == "delete" && args.size() == 2)
