@@ -1,0 +1,364 @@
+// The supervisor against a host folder of the test's own, as the unprivileged test user: recording
+// start and stop scripts, a stand-in server (a link named "ORVEXSignerHost" to a listening program or
+// to sleep), the stand-in core library as the property store and the scripted toolkit for messages.
+
+#include "api/testing/ApiTestSupport.h"
+#include "base/fs/Catalog.h"
+#include "base/fs/tests/TestSupport.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/text/Encoding.h"
+#include "dialogs/toolkit/scripted/ScriptedToolkit.h"
+#include "panel/src/OrvexSignerHost.h"
+#include "panel/src/PanelSettings.h"
+#include "panel/src/PanelTexts.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/Wait.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using control_panel::OrvexSignerHost;
+using nlohmann::json;
+using toolkit::scripted::ScriptedToolkit;
+
+constexpr char SERVER[] = "ORVEXSignerHost";
+
+// Appends the script's name to "record" beside it; what follows is the script's own work.
+const std::string RECORD = "cd \"$(dirname \"$0\")\" || exit 9\necho \"$(basename \"$0\")\" >> record\n";
+// Starts the listening stand-in in the background and writes its pid file.
+const std::string START_LISTENING = RECORD + "./ORVEXSignerHost port &\necho $! > nginx.pid\n";
+// Ends the server of the pid file.
+const std::string STOP = RECORD + "kill \"$(cat nginx.pid)\"\n";
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeScript(const std::string& path, const std::string& body)
+{
+    testsupport::writeText(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+// The installed files of the test user's host folder; every server process of the user ends with it.
+class FakeHost
+{
+  public:
+    explicit FakeHost(const std::string& serverProgram)
+        : host_(orvex_signer::installPath()),
+          app_(filesys::catalog::userHome() + "/Applications/ORVEX Darezu.app/Contents/MacOS")
+    {
+        fs::create_directories(host_ + "/conf");
+        fs::create_directories(host_ + "/logs");
+        fs::create_directories(app_);
+        testsupport::writeText(app_ + "/Vaviravozor", "");
+        testsupport::writeText(host_ + "/conf/nginx.conf", "error_log logs/error.log error;\n");
+        fs::create_symlink(serverProgram, host_ + "/" + SERVER);
+        writeScript(host_ + "/start.sh", START_LISTENING);
+        writeScript(host_ + "/stop.sh", STOP);
+        toolkit_ = std::make_shared<ScriptedToolkit>();
+        toolkit_->addPanelAnswers({toolkit::scripted::ok(), toolkit::scripted::ok(), toolkit::scripted::ok()});
+        toolkit::install(toolkit_);
+        control_panel::localization().setLanguage(Language::EN);
+    }
+    ~FakeHost()
+    {
+        process::killByName(SERVER);
+        toolkit::install(nullptr);
+        std::error_code ignored;
+        fs::remove_all(filesys::catalog::userHome() + "/Applications", ignored);
+    }
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    std::string operator/(const std::string& name) const { return host_ + "/" + name; }
+    const std::string& app() const { return app_; }
+    std::string record() const { return readText(host_ + "/record"); }
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> boxes;
+        for (const auto& line : toolkit_->transcript())
+            if (line.rfind("message box", 0) == 0)
+                boxes.push_back(line);
+        return boxes;
+    }
+
+    // Starts a server process of the test's own through the link and names it in the pid file.
+    pid_t startServer(const std::vector<std::string>& arguments) const
+    {
+        const pid_t pid = spawn(host_ + "/" + SERVER, arguments);
+        testsupport::writeText(host_ + "/nginx.pid", std::to_string(pid));
+        EXPECT_TRUE(waitFor(5, [&] { return process::runsAs(static_cast<std::uint32_t>(pid), SERVER, true); }));
+        return pid;
+    }
+
+    static pid_t spawn(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+  private:
+    std::string host_;
+    std::string app_;
+    std::shared_ptr<ScriptedToolkit> toolkit_;
+};
+
+// The message box of a catalogue text, as the scripted toolkit records it.
+std::string box(const std::string& text)
+{
+    return "message box title=\"ORVEX Darezu\" text=" + toolkit::scripted::inQuotes(text) + " -> OK";
+}
+
+std::uint32_t noSession()
+{
+    return 0;
+}
+
+class FakeHostTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
+};
+
+TEST_F(FakeHostTest, StartsAListeningServerShowsItAndStopsIt)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        OrvexSignerHost supervisor(noSession);
+        EXPECT_EQ(host.record(), "start.sh\n");
+        ASSERT_TRUE(waitFile(host / "port", 5));
+        ASSERT_TRUE(control_panel::isRunning());
+        // the uptime counts whole seconds: a server younger than one reads as not running
+        OrvexSignerHost::Info info;
+        EXPECT_TRUE(waitFor(5, [&] { return (info = supervisor.info()).running; }));
+        EXPECT_EQ(info.port, readText(host / "port"));
+        EXPECT_EQ(info.address, "127.0.0.1");
+        EXPECT_EQ(info.uptime.rfind("00d. : 00h. : 00m. : 0", 0), 0u) << info.uptime;
+
+        const std::uint32_t pid = orvex_signer::hostPid();
+        const auto before = std::chrono::steady_clock::now();
+        supervisor.serverStop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_EQ(host.record(), "start.sh\nstop.sh\n");
+        EXPECT_FALSE(control_panel::isRunning());
+        EXPECT_FALSE(process::isRunning(pid));
+        EXPECT_FALSE(supervisor.info().running);
+        EXPECT_TRUE(host.messages().empty());
+
+        // stopped already: the stop script does not run again
+        supervisor.serverStop();
+        EXPECT_EQ(host.record(), "start.sh\nstop.sh\n");
+    });
+}
+
+TEST_F(FakeHostTest, AFailedStartScriptIsShown)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        writeScript(host / "start.sh", RECORD + "exit 1\n");
+        OrvexSignerHost supervisor(noSession);
+        EXPECT_EQ(host.record(), "start.sh\n");
+        EXPECT_EQ(host.messages(), std::vector<std::string>{box("Failed to run application")});
+        EXPECT_FALSE(supervisor.info().running);
+    });
+}
+
+TEST_F(FakeHostTest, MissingFilesRunNoScript)
+{
+    const char* missing[] = {"server", "vaviravozor", "config", "host files"};
+    for (const std::string what : missing) {
+        SCOPED_TRACE(what);
+        apitest::asTestUser([&] {
+            FakeHost host(FAKE_SERVER);
+            if (what == "server")
+                fs::remove(host / SERVER);
+            if (what == "vaviravozor")
+                fs::remove(host.app() + "/Vaviravozor");
+            if (what == "config")
+                fs::remove(host / "conf/nginx.conf");
+            if (what == "host files") {
+                fs::remove(host / SERVER);
+                fs::remove(host / "start.sh");
+                fs::remove(host / "stop.sh");
+            }
+            OrvexSignerHost supervisor(noSession);
+            EXPECT_FALSE(fs::exists(host / "record"));
+            EXPECT_EQ(host.messages(),
+                      std::vector<std::string>{box("Files needed for running/stopping ORVEX Darezu application are missed")});
+        });
+    }
+}
+
+TEST_F(FakeHostTest, AMissingLogsFolderIsMade)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        fs::remove(host / "logs");
+        OrvexSignerHost supervisor(noSession);
+        EXPECT_TRUE(fs::is_directory(host / "logs"));
+        EXPECT_EQ(host.record(), "start.sh\n");
+        EXPECT_TRUE(host.messages().empty());
+    });
+}
+
+TEST_F(FakeHostTest, AStopThatNeverEndsKillsTheUsersServers)
+{
+    apitest::asTestUser([] {
+        FakeHost host("/usr/bin/sleep");
+        writeScript(host / "stop.sh", RECORD);
+        const pid_t server = host.startServer({"300"});
+        const pid_t other = FakeHost::spawn(host / SERVER, {"300"});
+        OrvexSignerHost supervisor(noSession); // finds it running: no start
+        EXPECT_FALSE(fs::exists(host / "record"));
+        const auto before = std::chrono::steady_clock::now();
+        supervisor.serverStop();
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_EQ(host.record(), "stop.sh\n");
+        EXPECT_FALSE(fs::exists(host / "nginx.pid"));
+        for (const pid_t pid : {server, other}) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        EXPECT_TRUE(host.messages().empty());
+    });
+}
+
+TEST_F(FakeHostTest, AStartThatNeverListensChangesNothingSilently)
+{
+    apitest::asTestUser([] {
+        FakeHost host("/usr/bin/sleep");
+        writeScript(host / "start.sh", RECORD + "./ORVEXSignerHost 300 &\necho $! > nginx.pid\n");
+        const auto before = std::chrono::steady_clock::now();
+        OrvexSignerHost supervisor(noSession);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+        EXPECT_EQ(host.record(), "start.sh\n");
+        EXPECT_TRUE(host.messages().empty());
+        const std::uint32_t pid = orvex_signer::hostPid();
+        EXPECT_TRUE(process::runsAs(pid, SERVER, true));
+        EXPECT_TRUE(control_panel::isRunning());
+        EXPECT_FALSE(supervisor.info().running); // no connection to show
+    });
+}
+
+// A pid file whose number names no server of this user reads as stopped, and that process is never
+// signalled; a start then runs the start script.
+TEST_F(FakeHostTest, AStalePidFileNamesNoServer)
+{
+    const char* kinds[] = {"another program", "zombie", "another user"};
+    for (const std::string kind : kinds) {
+        SCOPED_TRACE(kind);
+        apitest::asTestUser([&] {
+            FakeHost host("/usr/bin/sleep");
+            writeScript(host / "start.sh", RECORD);
+            pid_t pid = 1;
+            if (kind == "another program")
+                pid = FakeHost::spawn("/usr/bin/sleep", {"300"});
+            if (kind == "zombie") {
+                pid = FakeHost::spawn(host / SERVER, {"0"});
+                ASSERT_TRUE(waitFor(5, [&] { return !process::isRunning(static_cast<std::uint32_t>(pid)); }));
+            }
+            testsupport::writeText(host / "nginx.pid", std::to_string(pid));
+            EXPECT_FALSE(control_panel::isRunning());
+            EXPECT_EQ(control_panel::serverPid(), 0u);
+
+            OrvexSignerHost supervisor(noSession);
+            EXPECT_FALSE(supervisor.info().running);
+            supervisor.serverStop();
+            EXPECT_EQ(host.record(), "start.sh\n") << "started, never stopped";
+            if (kind != "another user") {
+                int status = 0;
+                EXPECT_EQ(::waitpid(pid, &status, WNOHANG), kind == "zombie" ? pid : 0) << "not signalled";
+                if (kind == "another program") {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        });
+    }
+}
+
+// The login session against the stored one, through the stand-in core library's property store.
+struct SessionCase {
+    const char* name;
+    json answer;          // the answer of the property read (command 12)
+    std::uint32_t current;
+    const char* record;   // the scripts that ran
+    bool stored;          // the current id was written
+};
+
+class LoginSessionChange : public FakeHostTest, public ::testing::WithParamInterface<SessionCase>
+{
+};
+
+TEST_P(LoginSessionChange, StopsAServerOfAnotherLogin)
+{
+    const SessionCase c = GetParam();
+    apitest::asTestUser([&] {
+        FakeHost host(FAKE_SERVER);
+        fs::copy_file(FAKE_CORE, host / "libORVEXSigner.so");
+        testsupport::writeText(host / "core-script.json", json{{"answers", {{"12", c.answer}}}}.dump());
+        ::setenv("FAKE_CORE_SCRIPT", (host / "core-script.json").c_str(), 1);
+        ::setenv("FAKE_CORE_LOG", (host / "core-log").c_str(), 1);
+        host.startServer({host / "port"});
+        ASSERT_TRUE(waitFile(host / "port", 5));
+
+        OrvexSignerHost supervisor([&] { return c.current; });
+        EXPECT_EQ(host.record(), c.record);
+        std::vector<json> writes;
+        std::istringstream log(readText(host / "core-log"));
+        for (std::string line; std::getline(log, line);) {
+            const json entry = json::parse(line);
+            if (entry.value("id", 0) == 13)
+                writes.push_back(entry["params"]);
+        }
+        const json expected{{"properties", {{{"key", "QS_USER_LAST_SID"}, {"value", c.current}}}}};
+        EXPECT_EQ(writes, c.stored ? std::vector<json>{expected} : std::vector<json>{});
+        EXPECT_TRUE(control_panel::isRunning());
+        EXPECT_TRUE(host.messages().empty());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoginSessionChange,
+    ::testing::Values(SessionCase{"same", {{"result", {{"QS_USER_LAST_SID", 7}}}}, 7, "", false},
+                      SessionCase{"other", {{"result", {{"QS_USER_LAST_SID", 7}}}}, 8, "stop.sh\nstart.sh\n", true},
+                      SessionCase{"failed call", {{"result", {{"QS_USER_LAST_SID", 7}}}}, 0, "stop.sh\nstart.sh\n", true},
+                      SessionCase{"unreadable", {{"error", 200}}, 8, "", true},
+                      SessionCase{"not a number", {{"result", {{"QS_USER_LAST_SID", "7"}}}}, 8, "", true},
+                      SessionCase{"missing", {{"result", json::array()}}, 8, "", true}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
