@@ -5,12 +5,16 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/fs/Catalog.h"
 #include "base/fs/tests/TestSupport.h"
+#include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
+#include "panel/src/ORVEXSigner.h"
 #include "base/system/Installation.h"
 #include "base/text/Encoding.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "panel/src/OrvexSignerHost.h"
+#include "panel/src/NginxConf.h"
 #include "panel/src/PanelSettings.h"
+#include "panel/src/ServerTexts.h"
 #include "panel/src/PanelTexts.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/Wait.h"
@@ -77,6 +81,7 @@ class FakeHost
         writeScript(host_ + "/stop.sh", STOP);
         toolkit_ = std::make_shared<ScriptedToolkit>();
         toolkit_->addPanelAnswers({toolkit::scripted::ok(), toolkit::scripted::ok(), toolkit::scripted::ok()});
+        ::setenv("RECORDING_OPENER_LOG", (host_ + "/opened").c_str(), 1);
         toolkit::install(toolkit_);
         control_panel::localization().setLanguage(Language::EN);
     }
@@ -93,6 +98,47 @@ class FakeHost
     std::string operator/(const std::string& name) const { return host_ + "/" + name; }
     const std::string& app() const { return app_; }
     std::string record() const { return readText(host_ + "/record"); }
+    // A new scripted toolkit with no answers waiting.
+    ScriptedToolkit& freshToolkit()
+    {
+        toolkit_ = std::make_shared<ScriptedToolkit>();
+        toolkit::install(toolkit_);
+        return *toolkit_;
+    }
+    // The stand-in core library as <host>/libORVEXSigner.so, answering as the script says.
+    void installCore(const json& script) const
+    {
+        fs::copy_file(FAKE_CORE, host_ + "/libORVEXSigner.so");
+        testsupport::writeText(host_ + "/core-script.json", script.dump());
+        ::setenv("FAKE_CORE_SCRIPT", (host_ + "/core-script.json").c_str(), 1);
+        ::setenv("FAKE_CORE_LOG", (host_ + "/core-log").c_str(), 1);
+    }
+    void scriptCore(const json& script) const { testsupport::writeText(host_ + "/core-script.json", script.dump()); }
+    // The core library's calls since the last look: transmit's as {id, params}, others by name.
+    std::vector<json> coreCalls() const
+    {
+        std::vector<json> calls;
+        std::istringstream log(readText(host_ + "/core-log"));
+        for (std::string line; std::getline(log, line);) {
+            const json entry = json::parse(line);
+            if (entry["call"] == "transmit")
+                calls.push_back({entry["id"], entry["params"]});
+            else
+                calls.push_back(entry["call"]);
+        }
+        std::error_code ignored;
+        fs::remove(host_ + "/core-log", ignored);
+        return calls;
+    }
+    // The property writes among the core library's calls since the last look.
+    std::vector<json> propertyWrites() const
+    {
+        std::vector<json> writes;
+        for (const auto& call : coreCalls())
+            if (call.is_array() && call[0] == 13)
+                writes.push_back(call[1]["properties"]);
+        return writes;
+    }
     std::vector<std::string> messages() const
     {
         std::vector<std::string> boxes;
@@ -324,24 +370,14 @@ TEST_P(LoginSessionChange, StopsAServerOfAnotherLogin)
     const SessionCase c = GetParam();
     apitest::asTestUser([&] {
         FakeHost host(FAKE_SERVER);
-        fs::copy_file(FAKE_CORE, host / "libORVEXSigner.so");
-        testsupport::writeText(host / "core-script.json", json{{"answers", {{"12", c.answer}}}}.dump());
-        ::setenv("FAKE_CORE_SCRIPT", (host / "core-script.json").c_str(), 1);
-        ::setenv("FAKE_CORE_LOG", (host / "core-log").c_str(), 1);
+        host.installCore({{"answers", {{"12", c.answer}}}});
         host.startServer({host / "port"});
         ASSERT_TRUE(waitFile(host / "port", 5));
 
         OrvexSignerHost supervisor([&] { return c.current; });
         EXPECT_EQ(host.record(), c.record);
-        std::vector<json> writes;
-        std::istringstream log(readText(host / "core-log"));
-        for (std::string line; std::getline(log, line);) {
-            const json entry = json::parse(line);
-            if (entry.value("id", 0) == 13)
-                writes.push_back(entry["params"]);
-        }
-        const json expected{{"properties", {{{"key", "QS_USER_LAST_SID"}, {"value", c.current}}}}};
-        EXPECT_EQ(writes, c.stored ? std::vector<json>{expected} : std::vector<json>{});
+        const json expected{{{"key", "QS_USER_LAST_SID"}, {"value", c.current}}};
+        EXPECT_EQ(host.propertyWrites(), c.stored ? std::vector<json>{expected} : std::vector<json>{});
         EXPECT_TRUE(control_panel::isRunning());
         EXPECT_TRUE(host.messages().empty());
     });
@@ -360,5 +396,209 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+TEST_F(FakeHostTest, EveryServerCommandReachesItsAction)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        const auto supervisor = OrvexSignerHost::instance();
+        ASSERT_TRUE(waitFile(host / "port", 5));
+        OrvexSignerHost::Info info;
+        ASSERT_TRUE(waitFor(5, [&] { return (info = supervisor->info()).running; }));
+
+        for (const COMMAND_ID id : {START_SERVER, STOP_SERVER, BROWSE_LOGS_FOLDER, CLEAR_CACHE, SET_LOG_LEVEL,
+                                    OPEN_ZIP_WITH_INFO, REPORT_PROBLEM, OPEN_DOCUMENTATION, OPEN_ORVEXCOM, OPEN_OFFER,
+                                    OPEN_TEST_WEBPAGE, CLEAR_SAVED_PASSWORDS})
+            EXPECT_EQ(control_panel::createServerCommand(id)->id(), id);
+        EXPECT_EQ(OrvexSignerHost::instance(), supervisor) << "one supervisor";
+
+        for (const COMMAND_ID id : {BROWSE_LOGS_FOLDER, OPEN_ZIP_WITH_INFO, OPEN_DOCUMENTATION, OPEN_ORVEXCOM,
+                                    OPEN_OFFER, OPEN_TEST_WEBPAGE, REPORT_PROBLEM})
+            control_panel::createServerCommand(id)->execute();
+        // links are opened without waiting for the opener
+        const std::string link = "https://" + control_panel::serverAddressStr(info.port);
+        const std::vector<std::string> expected{host / "logs",        host / "logs",      ORVEX_DOCUMENTATION_LINK,
+                                                ORVEX_ORVEXCOM_LINK, ORVEX_OFFER_LINK, link};
+        EXPECT_TRUE(waitFor(5, [&] { return lines(readText(host / "opened")).size() >= expected.size(); }));
+        auto opened = lines(readText(host / "opened"));
+        std::sort(opened.begin() + 2, opened.end());
+        auto sorted = expected;
+        std::sort(sorted.begin() + 2, sorted.end());
+        EXPECT_EQ(opened, sorted);
+        EXPECT_EQ(host.record(), "start.sh\n");
+        EXPECT_TRUE(host.messages().empty());
+
+        control_panel::createServerCommand(STOP_SERVER)->execute();
+        EXPECT_FALSE(control_panel::isRunning());
+        control_panel::createServerCommand(START_SERVER)->execute();
+        EXPECT_TRUE(control_panel::isRunning());
+        EXPECT_EQ(host.record(), "start.sh\nstop.sh\nstart.sh\n");
+
+        // a logs folder that cannot be opened
+        fs::remove_all(host / "logs");
+        control_panel::createServerCommand(BROWSE_LOGS_FOLDER)->execute();
+        EXPECT_EQ(host.messages(), std::vector<std::string>{box("Failed to open directory with logs")});
+    });
+}
+
+TEST_F(FakeHostTest, ANewLogLevelRestartsARunningServerOnly)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        OrvexSignerHost supervisor(noSession);
+        const std::uint32_t first = orvex_signer::hostPid();
+
+        // the level held: neither the file nor the server is touched
+        const auto written = fs::last_write_time(host / "conf/nginx.conf");
+        NginxConf::setChooseLogLevel(0);
+        supervisor.setLoglevel();
+        EXPECT_EQ(fs::last_write_time(host / "conf/nginx.conf"), written);
+        EXPECT_EQ(orvex_signer::hostPid(), first);
+
+        NginxConf::setChooseLogLevel(2);
+        supervisor.setLoglevel();
+        EXPECT_EQ(readText(host / "conf/nginx.conf"), "error_log logs/error.log debug;\n");
+        EXPECT_EQ(host.record(), "start.sh\nstop.sh\nstart.sh\n");
+        EXPECT_NE(orvex_signer::hostPid(), first);
+        EXPECT_TRUE(control_panel::isRunning());
+
+        supervisor.serverStop();
+        NginxConf::setChooseLogLevel(1);
+        supervisor.setLoglevel();
+        EXPECT_EQ(readText(host / "conf/nginx.conf"), "error_log logs/error.log info;\n");
+        EXPECT_EQ(host.record(), "start.sh\nstop.sh\nstart.sh\nstop.sh\n") << "stays stopped";
+        EXPECT_TRUE(host.messages().empty());
+
+        testsupport::writeText(host / "conf/nginx.conf", "events {}\n");
+        supervisor.setLoglevel();
+        EXPECT_EQ(host.messages(), std::vector<std::string>{box("Can not open the nginx config-file")});
+    });
+}
+
+TEST_F(FakeHostTest, ClearingTheCacheAsksFirst)
+{
+    const struct {
+        const char* name;
+        bool yes;
+        bool library;
+        int answer;
+        const char* message; // empty: none
+    } cases[] = {{"yes", true, true, 1, "Cache was cleared"},
+                 {"no", false, true, 1, ""},
+                 {"zero", true, true, 0, "Error of cache clear"},
+                 {"no library", true, false, 1, "Error of cache clear"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apitest::asTestUser([&] {
+            FakeHost host(FAKE_SERVER);
+            if (c.library)
+                host.installCore({{"clearCache", c.answer}, {"installId", std::string(64, '1')}});
+            OrvexSignerHost supervisor(noSession);
+            host.coreCalls();
+            ScriptedToolkit& dialogs = host.freshToolkit();
+            dialogs.addPanelAnswers({c.yes ? toolkit::scripted::yes() : toolkit::scripted::no()});
+            if (c.yes)
+                dialogs.addPanelAnswers({toolkit::scripted::ok()});
+            supervisor.clearCache();
+            const auto transcript = dialogs.transcript();
+            ASSERT_FALSE(transcript.empty());
+            EXPECT_NE(transcript[0].find("Attention! Clearing the cache"), std::string::npos) << transcript[0];
+            EXPECT_EQ(host.messages(), std::string(c.message).empty() ? std::vector<std::string>{}
+                                                                      : std::vector<std::string>{box(c.message)});
+            const auto calls = host.coreCalls();
+            const bool cleared = std::find(calls.begin(), calls.end(), json("QS_clearCache")) != calls.end();
+            EXPECT_EQ(cleared, c.yes && c.library);
+            if (c.library) {
+                EXPECT_EQ(control_panel::ORVEXSigner::getInstallId().substr(0, 2), "11") << "installation id kept";
+            }
+        });
+    }
+}
+
+TEST_F(FakeHostTest, SavedPasswordsAreClearedHereAndQueuedForThePages)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        host.installCore(json::object());
+        OrvexSignerHost supervisor(noSession);
+        host.coreCalls();
+        supervisor.clearSavedPasswords();
+        const auto calls = host.coreCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0], json::array({17, json::object()}));
+        EXPECT_EQ(calls[1], json::array({13, {{"properties", {{{"key", "qs_commands"}, {"value", {17}}}}}}}));
+        EXPECT_TRUE(host.messages().empty());
+
+        host.scriptCore({{"answers", {{"17", {{"error", 502}}}}}});
+        supervisor.clearSavedPasswords();
+        EXPECT_EQ(host.coreCalls().size(), 1u) << "nothing queued after a failed clearing";
+        host.scriptCore({{"answers", {{"13", {{"error", 200}}}}}});
+        supervisor.clearSavedPasswords();
+        EXPECT_EQ(host.messages(), (std::vector<std::string>{box("Error deleting saved passwords"),
+                                                             box("Error deleting saved passwords")}));
+    });
+}
+
+TEST_F(FakeHostTest, LanguageAndPortSettings)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        host.installCore(json::object());
+        const auto answer = [&](const json& value) {
+            host.scriptCore({{"answers", {{"12", {{"result", value}}}}}});
+        };
+        const struct {
+            json value;
+            Language language;
+        } languages[] = {{{{"qs_language", "ru"}}, Language::RU},
+                         {{{"qs_language", "en"}}, Language::EN},
+                         {{{"qs_language", "uk"}}, Language::UK},
+                         {{{"qs_language", "xx"}}, orvex_signer::language()},
+                         {{{"qs_language", 1}}, orvex_signer::language()},
+                         {json::array(), orvex_signer::language()}};
+        for (const auto& c : languages) {
+            answer(c.value);
+            EXPECT_EQ(control_panel::getLanguage(), c.language) << c.value;
+        }
+        const auto reads = host.coreCalls();
+        EXPECT_EQ(std::count(reads.begin(), reads.end(), json::array({12, {{"keys", {"qs_language"}}}})), 6);
+
+        answer(json::array());
+        EXPECT_TRUE(control_panel::getPortAutoSelectSetting());
+        answer({{"qs_port_autoselect", false}});
+        EXPECT_FALSE(control_panel::getPortAutoSelectSetting());
+        answer({{"qs_port_autoselect", "false"}});
+        EXPECT_TRUE(control_panel::getPortAutoSelectSetting());
+
+        host.coreCalls();
+        control_panel::setPortAutoSelect(true);
+        EXPECT_TRUE(host.messages().empty());
+        control_panel::setPortAutoSelect(false);
+        EXPECT_EQ(host.propertyWrites(), (std::vector<json>{{{{"key", "qs_port_autoselect"}, {"value", true}}},
+                                                            {{{"key", "qs_port_autoselect"}, {"value", false}}}}));
+        ASSERT_EQ(host.messages().size(), 1u);
+        EXPECT_NE(host.messages()[0].find("You have disabled automatic port selection"), std::string::npos);
+
+        control_panel::setLanguageSetting(Language::UK);
+        const auto calls = host.coreCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0], json::array({13, {{"properties", {{{"key", "qs_language"}, {"value", "uk"}}}}}}));
+        EXPECT_EQ(calls[1], json::array({4, json::object()}));
+
+        control_panel::setLanguage(Language::RU);
+        EXPECT_EQ(control_panel::localization().language(), Language::RU);
+        EXPECT_EQ(orvex_signer::localization().language(), Language::RU);
+        EXPECT_EQ(qs::localization().language(), Language::RU);
+    });
+}
 
 } // namespace
