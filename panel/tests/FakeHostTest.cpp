@@ -225,6 +225,32 @@ TEST_F(FakeHostTest, StartsAListeningServerShowsItAndStopsIt)
     });
 }
 
+// A host folder whose path holds a blank, quotes, "$(...)" and "`": the scripts run, nothing else does.
+TEST_F(FakeHostTest, ShellCharactersOfTheHostPathStayInert)
+{
+    apitest::asTestUser([] {
+        const std::string home = filesys::catalog::userHome();
+        orvex_signer::m_installPathCache = home + "/host 'q\" $(touch x) `touch y` $HOME";
+        const auto before = fs::current_path();
+        fs::current_path(home);
+        {
+            FakeHost host(FAKE_SERVER);
+            OrvexSignerHost supervisor(noSession);
+            ASSERT_TRUE(waitFile(host / "port", 5));
+            supervisor.serverStop();
+            EXPECT_EQ(host.record(), "start.sh\nstop.sh\n");
+            EXPECT_TRUE(host.messages().empty());
+        }
+        fs::current_path(before);
+        for (const char* name : {"x", "y"}) {
+            EXPECT_FALSE(fs::exists(home + "/" + name)) << name;
+            EXPECT_FALSE(fs::exists(orvex_signer::m_installPathCache + "/" + name)) << name;
+        }
+        fs::remove_all(orvex_signer::m_installPathCache);
+        orvex_signer::m_installPathCache.clear();
+    });
+}
+
 TEST_F(FakeHostTest, AFailedStartScriptIsShown)
 {
     apitest::asTestUser([] {
