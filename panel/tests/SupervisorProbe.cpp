@@ -3,10 +3,14 @@
 //   info      running=0|1 port=P address=A uptime=U
 //   stop      runs the stop command
 //   level N   chooses level N (0 error, 1 info, 2 debug) and runs the log-level command
+//   noauto    switches port auto-selection off
+//   passwords runs the saved-password command
+//   get KEY   the stored value of a global property as JSON, or "none"
 
 #include "base/l10n/Language.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
+#include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
 
 #include <cstdio>
@@ -29,6 +33,13 @@ int main(int argc, char** argv)
         } else if (action == "level" && index + 1 < argc) {
             NginxConf::setChooseLogLevel(static_cast<std::uint8_t>(std::atoi(argv[++index])));
             createServerCommand(SET_LOG_LEVEL)->execute();
+        } else if (action == "noauto") {
+            setPortAutoSelect(false);
+        } else if (action == "passwords") {
+            createServerCommand(CLEAR_SAVED_PASSWORDS)->execute();
+        } else if (action == "get" && index + 1 < argc) {
+            const auto value = readProperty(argv[++index]);
+            std::printf("%s\n", value ? value->dump().c_str() : "none");
         } else {
             return 2;
         }

@@ -27,6 +27,28 @@ check "info: running, the configuration's port, 127.0.0.1, uptime" $? "$out"
 out=$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") == *'"sessionId"'* ]]; check "curl --resolve opens a session" $? "$out"
 
+# --- port auto-selection off: stored, told, and the next start keeps the port
+out=$(probe_as_user noauto get qs_port_autoselect 2>&1)
+[[ $out == *"You have disabled automatic port selection"* && $out == *$'\nfalse' ]]
+check "auto-selection off is stored and shown" $? "$out"
+(cd / && as_user "$dest/stop.sh"); wait_gone "$pidfile"
+out=$(probe_as_user; info_line)
+[[ $out == "running=1 port=$config_port "* ]]; check "the next start keeps the port" $? "$out"
+grep -q "listen 127.0.0.1:$config_port" "$conf"; check "and the configuration keeps it" $?
+
+# --- saved passwords: queued for the pages' side, emptied after a page's command
+out=$(probe_as_user passwords get qs_commands 2>&1)
+[[ $out == "[17]" ]]; check "saved passwords leave qs_commands [17]" $? "$out"
+out=$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' -d '{"params":{}}' "$url/v1/session/open")
+session=$(body "$out" | sed -n 's/.*"sessionId":"\([0-9a-fA-F]*\)".*/\1/p')
+out=$(probe_as_user get qs_commands 2>&1)
+[[ $out == "[17]" ]]; check "opening a page's session leaves the queue" $? "$out"
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"$session\"}" "$url/v1/key/info")
+[[ $(status "$out") == 200 ]]; check "the page's command answers" $? "$out"
+out=$(probe_as_user get qs_commands 2>&1)
+[[ $out == "[]" || $out == "none" ]]; check "emptied after a page's command" $? "$out"
+master=$(cat "$pidfile")
+
 # --- a new log level changes one word and restarts under a new master
 saved=$(mktemp)
 cp "$conf" "$saved"
