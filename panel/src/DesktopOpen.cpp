@@ -1,6 +1,7 @@
 #include "panel/src/DesktopOpen.h"
 
 #include "base/text/Encoding.h"
+#include "panel/src/SpawnAttributes.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -26,38 +27,10 @@ namespace
 constexpr auto OPEN_WAIT = std::chrono::seconds(2);
 constexpr auto POLL_PAUSE = std::chrono::milliseconds(20);
 
-// The spawn attributes of the opener: no signal blocked (the panel blocks its end signals) and the
-// default disposition of those.
-class SpawnAttributes
-{
-  public:
-    SpawnAttributes()
-    {
-        ::posix_spawnattr_init(&attributes_);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE})
-            sigaddset(&defaults, signal);
-        ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
-
 // Runs the opener with one argument, never through a shell; its process id, or 0 when it cannot start.
 pid_t startOpener(const std::string& argument)
 {
-    const SpawnAttributes attributes;
+    const control_panel::SpawnAttributes attributes;
     std::string program = ORVEX_XDG_OPEN;
     std::string copy = argument;
     char* const argv[] = {program.data(), copy.data(), nullptr};

@@ -7,6 +7,7 @@
 //   "expired": [ids]      session ids that answer 101 to session commands
 //   "expireAll": true     every session command answers 101
 //   "slowOpen": ms, "slowExpiry": ms   pauses before answering 10, and before a 101
+//   "clearCache": n       what QS_clearCache answers (default 1)
 // Sessions are "S1", "S2", ... in the order command 10 opens them.
 
 #include "base/json/JsonCommand.h"
@@ -72,6 +73,12 @@ bool expired(const nlohmann::json& rules, const std::string& session)
 struct QSVersion {
     std::uint32_t major, minor, patch, build;
 };
+
+extern "C" __attribute__((visibility("default"))) int QS_clearCache()
+{
+    log({{"call", "QS_clearCache"}});
+    return script().value("clearCache", 1);
+}
 
 extern "C" __attribute__((visibility("default"))) QSVersion QS_getVersion()
 {

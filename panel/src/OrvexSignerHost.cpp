@@ -1,0 +1,341 @@
+#include "panel/src/OrvexSignerHost.h"
+
+#include "base/fs/DynamicLibrary.h"
+#include "base/fs/Folders.h"
+#include "base/fs/Catalog.h"
+#include "base/system/Installation.h"
+#include "base/system/IpConversion.h"
+#include "base/system/TcpConnections.h"
+#include "panel/src/DesktopOpen.h"
+#include "panel/src/LoginSession.h"
+#include "panel/src/NginxConf.h"
+#include "panel/src/ORVEXSigner.h"
+#include "panel/src/PanelDialogs.h"
+#include "panel/src/PanelSettings.h"
+#include "panel/src/PanelTexts.h"
+#include "panel/src/ProcessClock.h"
+#include "panel/src/ScriptRun.h"
+#include "panel/src/ServerMessages.h"
+#include "panel/src/ServerTexts.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/Wait.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#ifndef ORVEX_SERVER_START_WAIT
+#define ORVEX_SERVER_START_WAIT 30
+#endif
+#ifndef ORVEX_SERVER_STOP_WAIT
+#define ORVEX_SERVER_STOP_WAIT 5
+#endif
+#if !defined(ORVEX_DOCUMENTATION_LINK) || !defined(ORVEX_ORVEXCOM_LINK) || !defined(ORVEX_OFFER_LINK)
+#error "the build names the maker's links"
+#endif
+
+namespace control_panel
+{
+namespace
+{
+
+constexpr char SERVER_NAME[] = "ORVEXSignerHost";
+constexpr char START_COMMAND[] = "start.sh";
+constexpr char STOP_COMMAND[] = "stop.sh";
+constexpr char VAVIRAVOZOR[] = "Vaviravozor";
+constexpr char PRODUCT_NAME[] = "ORVEX Darezu";
+constexpr wchar_t DOCUMENTATION_LINK[] = ORVEX_DOCUMENTATION_LINK;
+constexpr wchar_t ORVEXCOM_LINK[] = ORVEX_ORVEXCOM_LINK;
+constexpr wchar_t OFFER_LINK[] = ORVEX_OFFER_LINK;
+constexpr int START_WAIT_SECONDS = ORVEX_SERVER_START_WAIT;
+constexpr int STOP_WAIT_SECONDS = ORVEX_SERVER_STOP_WAIT;
+constexpr auto WAIT_PAUSE = std::chrono::milliseconds(500);
+
+std::string vaviravozorFolderPath()
+{
+    return filesys::catalog::userHome() + "/Applications/" + PRODUCT_NAME + ".app/Contents/MacOS";
+}
+
+bool holdsFile(const std::vector<std::string>& names, const char* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Sets a flag for a scope and clears it at the end, whatever way the scope is left.
+class BusyScope
+{
+  public:
+    explicit BusyScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~BusyScope() { m_flag = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    bool& m_flag;
+};
+
+} // namespace
+
+ServerError::ServerError(SERVER_STATUS status)
+    : m_status(status), m_text(localization().message(status == SERVER_START ? "QSCP-006014" : "QSCP-006015"))
+{
+}
+
+const char* ServerError::what() const noexcept
+{
+    return m_text.c_str();
+}
+
+std::uint32_t serverPid()
+{
+    try {
+        const std::uint32_t pid = orvex_signer::hostPid();
+        return pid != 0 && process::runsAs(pid, SERVER_NAME, true) ? pid : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool isRunning()
+{
+    return serverPid() != 0;
+}
+
+std::shared_ptr<OrvexSignerHost> OrvexSignerHost::m_orvexSignerHost;
+
+std::shared_ptr<OrvexSignerHost> OrvexSignerHost::instance()
+{
+    if (!m_orvexSignerHost)
+        m_orvexSignerHost = std::make_shared<OrvexSignerHost>([] { return loginSessionId(); });
+    return m_orvexSignerHost;
+}
+
+OrvexSignerHost::OrvexSignerHost(const SessionSource& currentSession) : m_host(orvex_signer::installPath())
+{
+    {
+        BusyScope busy(m_busy);
+        std::remove(path("lastsid").c_str());
+        const std::uint32_t current = currentSession();
+        const auto stored = readProperty(QS_USER_LAST_SID);
+        if (!stored || !stored->is_number_unsigned() || stored->get<std::uint64_t>() > UINT32_MAX) {
+            setLastSidProperty(current);
+        } else if (stored->get<std::uint64_t>() != current) {
+            setLastSidProperty(current);
+            if (isRunning())
+                serverStop();
+        }
+        serverStart();
+    }
+}
+
+void OrvexSignerHost::serverStart()
+{
+    BusyScope busy(m_busy);
+    std::uint32_t pid = 0;
+    try {
+        pid = orvex_signer::hostPid();
+    } catch (...) {
+    }
+    try {
+        if (process::isRunning(SERVER_NAME, true, pid))
+            return;
+    } catch (...) {
+    }
+    std::remove(path("nginx.pid").c_str());
+    runServer(SERVER_START);
+}
+
+void OrvexSignerHost::serverStop()
+{
+    BusyScope busy(m_busy);
+    if (isRunning())
+        runServer(SERVER_STOP);
+}
+
+bool OrvexSignerHost::listening() const
+{
+    try {
+        const std::uint32_t pid = serverPid();
+        if (pid == 0)
+            return false;
+        detector::getTcpConnectionByPid(process::getChildPid(pid));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void OrvexSignerHost::stopAfterTimeout()
+{
+    std::remove(path("nginx.pid").c_str());
+    process::killByName(SERVER_NAME);
+}
+
+void OrvexSignerHost::runServer(SERVER_STATUS status)
+{
+    m_address.clear();
+    m_port.clear();
+    if (!isInstalled()) {
+        showServerMessage(localization().message("QSCP-006018", PRODUCT_NAME));
+        return;
+    }
+    try {
+        if (!runScript(path(status == SERVER_START ? START_COMMAND : STOP_COMMAND)))
+            throw ServerError(status);
+        const bool done = waitFor(status == SERVER_START ? START_WAIT_SECONDS : STOP_WAIT_SECONDS, [&] {
+            std::this_thread::sleep_for(WAIT_PAUSE);
+            return status == SERVER_START ? listening() : !isRunning();
+        });
+        if (!done && status == SERVER_STOP)
+            stopAfterTimeout();
+    } catch (const std::exception& error) {
+        showServerMessage(error.what());
+    }
+}
+
+bool OrvexSignerHost::isInstalled()
+{
+    try {
+        const auto hostFiles = filesys::listFolderFiles(m_host, true, false, false);
+        if (hostFiles.empty() || !holdsFile(hostFiles, SERVER_NAME))
+            return false;
+        if (!holdsFile(filesys::listFolderFiles(vaviravozorFolderPath(), true, false, false), VAVIRAVOZOR))
+            return false;
+        if (!holdsFile(filesys::listFolderFiles(path(CONF_FOLDER_NAME), true, false, false), CONFIG_FILE_NAME))
+            return false;
+        if (holdsFile(filesys::listFolderFiles(m_host, false, true, false), LOGS_FOLDER_NAME))
+            return true;
+        return ::mkdir(path(LOGS_FOLDER_NAME).c_str(), 0775) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+OrvexSignerHost::Info OrvexSignerHost::info()
+{
+    if (m_busy)
+        return {};
+    const std::uint32_t pid = serverPid();
+    const std::int64_t seconds = pid == 0 ? 0 : operatingTime(pid);
+    if (seconds == 0) {
+        m_address.clear();
+        m_port.clear();
+        return {};
+    }
+    if (m_address.empty() || m_port.empty()) {
+        try {
+            const auto connection = detector::getTcpConnectionByPid(process::getChildPid(pid));
+            m_address = conv::ipToString(connection.localIp);
+            m_port = std::to_string(connection.localPort);
+        } catch (...) {
+            return {};
+        }
+    }
+    return {true, uptimeText(seconds), m_port, m_address};
+}
+
+void OrvexSignerHost::browseLogsFolder()
+{
+    if (!utils::browseToFolder(path(LOGS_FOLDER_NAME)))
+        showServerMessage(localization().message("QSCP-006017"));
+}
+
+void OrvexSignerHost::clearCache()
+{
+    if (!utils::showQuestionDialog(PRODUCT_NAME, localization().message("QSCP-006024")))
+        return;
+    bool cleared = false;
+    try {
+        const DynamicLibrary library(m_host + "/" + dll::makeLibraryName("ORVEXSigner"));
+        using ClearCache = int (*)();
+        cleared = reinterpret_cast<ClearCache>(library.getFunction("QS_clearCache"))() != 0;
+    } catch (...) {
+    }
+    showServerMessage(localization().message(cleared ? "QSCP-006105" : "QSCP-006103"));
+}
+
+void OrvexSignerHost::setLoglevel()
+{
+    NginxConf conf;
+    const std::uint8_t result = conf.applyChooseLogLevel();
+    if (result == NginxConf::WRITTEN) {
+        BusyScope busy(m_busy);
+        if (isRunning()) {
+            runServer(SERVER_STOP);
+            runServer(SERVER_START);
+        }
+    } else if (result == NginxConf::FAILED) {
+        showServerMessage(localization().message("QSCP-006101"));
+    }
+}
+
+void OrvexSignerHost::openZipWithInfo()
+{
+    // The diagnostic archive is not built here yet: the logs folder is what opens when it cannot be.
+    if (!utils::browseToFolder(path(LOGS_FOLDER_NAME)))
+        showServerMessage(localization().message("QSCP-006017"));
+}
+
+void OrvexSignerHost::openDocumentation()
+{
+    utils::openHyperlink(DOCUMENTATION_LINK);
+}
+
+void OrvexSignerHost::openOrvexcom()
+{
+    utils::openHyperlink(ORVEXCOM_LINK);
+}
+
+void OrvexSignerHost::openOffer()
+{
+    utils::openHyperlink(OFFER_LINK);
+}
+
+void OrvexSignerHost::openTestWebpage()
+{
+    utils::openHyperlink(getLink(info().port));
+}
+
+void OrvexSignerHost::clearSavedPasswords()
+{
+    try {
+        ORVEXSigner::instance()->clearSavedPasswords();
+    } catch (...) {
+        showServerMessage(localization().message("QSCP-006106"));
+        return;
+    }
+    if (!writeProperty(QS_COMMANDS, nlohmann::json::array({17})))
+        showServerMessage(localization().message("QSCP-006106"));
+}
+
+std::shared_ptr<Command> createServerCommand(COMMAND_ID id)
+{
+    using Method = void (OrvexSignerHost::*)();
+    static const std::map<COMMAND_ID, Method> methods{
+        {START_SERVER, &OrvexSignerHost::serverStart},
+        {STOP_SERVER, &OrvexSignerHost::serverStop},
+        {BROWSE_LOGS_FOLDER, &OrvexSignerHost::browseLogsFolder},
+        {CLEAR_CACHE, &OrvexSignerHost::clearCache},
+        {SET_LOG_LEVEL, &OrvexSignerHost::setLoglevel},
+        {OPEN_ZIP_WITH_INFO, &OrvexSignerHost::openZipWithInfo},
+        {REPORT_PROBLEM, &OrvexSignerHost::reportProblem},
+        {OPEN_DOCUMENTATION, &OrvexSignerHost::openDocumentation},
+        {OPEN_ORVEXCOM, &OrvexSignerHost::openOrvexcom},
+        {OPEN_OFFER, &OrvexSignerHost::openOffer},
+        {OPEN_TEST_WEBPAGE, &OrvexSignerHost::openTestWebpage},
+        {CLEAR_SAVED_PASSWORDS, &OrvexSignerHost::clearSavedPasswords},
+    };
+    const auto found = methods.find(id);
+    if (found == methods.end())
+        throw std::logic_error("unknown server command id");
+    const auto host = OrvexSignerHost::instance();
+    const Method method = found->second;
+    return std::make_shared<SimpleCommand<OrvexSignerHost>>(id, host.get(),
+                                                            [method](OrvexSignerHost& target) { (target.*method)(); });
+}
+
+} // namespace control_panel

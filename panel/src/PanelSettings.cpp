@@ -1,0 +1,95 @@
+#include "panel/src/PanelSettings.h"
+
+#include "base/l10n/BaseTexts.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "panel/src/ORVEXSigner.h"
+#include "panel/src/PanelDialogs.h"
+#include "panel/src/PanelTexts.h"
+#include "panel/src/ServerMessages.h"
+
+namespace control_panel
+{
+
+const std::map<std::string, Language> SUPPORTED_LANGUAGES{
+    {"en", Language::EN},
+    {"ru", Language::RU},
+    {"uk", Language::UK},
+};
+
+std::optional<nlohmann::json> firstValue(const nlohmann::json& answer)
+{
+    if ((answer.is_object() || answer.is_array()) && !answer.empty())
+        return answer.begin().value();
+    if (answer.is_null() || answer.is_object() || answer.is_array())
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<nlohmann::json> readProperty(const std::string& key)
+{
+    try {
+        return firstValue(ORVEXSigner::instance()->getProperties(nlohmann::json::array({key})));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool writeProperty(const std::string& key, const nlohmann::json& value)
+{
+    try {
+        const nlohmann::json entry{{"key", key}, {"value", value}};
+        ORVEXSigner::instance()->transmit(json_api::PROPERTIES_SET, {{"properties", nlohmann::json::array({entry})}});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void setLanguage(Language language)
+{
+    qs::localization().setLanguage(language);
+    orvex_signer::localization().setLanguage(language);
+    localization().setLanguage(language);
+}
+
+Language getLanguage()
+{
+    const auto value = readProperty(QS_LANGUAGE);
+    if (value && value->is_string()) {
+        const auto known = SUPPORTED_LANGUAGES.find(value->get<std::string>());
+        if (known != SUPPORTED_LANGUAGES.end())
+            return known->second;
+    }
+    return orvex_signer::language();
+}
+
+void setLanguageSetting(Language language)
+{
+    for (const auto& [code, supported] : SUPPORTED_LANGUAGES)
+        if (supported == language)
+            writeProperty(QS_LANGUAGE, code);
+    try {
+        ORVEXSigner::instance()->setLanguage();
+    } catch (...) {
+    }
+}
+
+bool getPortAutoSelectSetting()
+{
+    const auto value = readProperty(QS_PORT_AUTOSELECT);
+    return value && value->is_boolean() ? value->get<bool>() : true;
+}
+
+void setPortAutoSelect(bool on)
+{
+    if (writeProperty(QS_PORT_AUTOSELECT, on) && !on)
+        showServerMessage(localization().message("QSCP-006107"));
+}
+
+void setLastSidProperty(std::uint32_t id)
+{
+    writeProperty(QS_USER_LAST_SID, id);
+}
+
+} // namespace control_panel

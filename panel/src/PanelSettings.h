@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/l10n/Language.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+// The panel's settings in the core library's global property store, through the panel's core
+// session.
+namespace control_panel
+{
+
+inline constexpr char QS_COMMANDS[] = "qs_commands";
+inline constexpr char QS_LANGUAGE[] = "qs_language";
+inline constexpr char QS_PORT_AUTOSELECT[] = "qs_port_autoselect";
+inline constexpr char QS_USER_LAST_SID[] = "QS_USER_LAST_SID";
+
+extern const std::map<std::string, Language> SUPPORTED_LANGUAGES;
+
+// The first value of a property read's answer: an object's first member, an array's first element
+// or a plain value; nothing for an empty or null answer.
+std::optional<nlohmann::json> firstValue(const nlohmann::json& answer);
+// The stored value of one global property; nothing when the client cannot be had or the read fails.
+std::optional<nlohmann::json> readProperty(const std::string& key);
+// Stores one global property; true when no error was raised.
+bool writeProperty(const std::string& key, const nlohmann::json& value);
+
+// Sets the language of the catalogues this process uses.
+void setLanguage(Language language);
+// The stored language, or the system's when it is missing, not a text or unknown.
+Language getLanguage();
+// Stores the language and has the core library adopt it; failures are ignored.
+void setLanguageSetting(Language language);
+// The stored port auto-selection switch; true on any failure.
+bool getPortAutoSelectSetting();
+// Stores the switch; switching it off tells the user to set a free port.
+void setPortAutoSelect(bool on);
+// Stores the login session id; failures are ignored.
+void setLastSidProperty(std::uint32_t id);
+
+} // namespace control_panel
