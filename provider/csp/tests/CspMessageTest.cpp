@@ -9,6 +9,7 @@
 #include "provider/csp/MessageOperations.h"
 #include "provider/csp/ReaderList.h"
 #include "provider/csp/TovraCa.h"
+#include "provider/csp/tests/OpensslKeys.h"
 #include "provider/csp/tests/StandInSupport.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
@@ -24,43 +25,11 @@ namespace
 
 const std::string CONTENT_OID = "1.2.643.2.2.21";
 
-std::string openssl(const std::string& arguments)
-{
-    return cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl " + arguments +
-                           " 2>/dev/null");
-}
-
-// A GOST key of OpenSSL with its self-signed certificate: NAME.key, NAME.pem and the DER bytes.
-struct OpensslKey {
-    OpensslKey(const cryptotest::TempDir& dir, const std::string& name, const std::string& algorithm)
-        : key(dir.file(name + ".key").string()), pem(dir.file(name + ".pem").string())
-    {
-        const std::string der = dir.file(name + ".der").string();
-        openssl("genpkey -algorithm " + algorithm + " -pkeyopt paramset:A -out '" + key + "'");
-        openssl("req -x509 -new -key '" + key + "' -subj /CN=" + name + " -days 2 -out '" + pem + "'");
-        openssl("x509 -in '" + pem + "' -outform DER -out '" + der + "'");
-        certificate = cryptotest::readFile(der);
-    }
-
-    // The content of a message, opened by OpenSSL with this key.
-    ByteVector open(const cryptotest::TempDir& dir, const ByteVector& message) const
-    {
-        cryptotest::writeFile(dir.file("message.der"), message);
-        openssl("cms -decrypt -engine gost -binary -inform DER -in '" + dir.file("message.der").string() +
-                "' -recip '" + pem + "' -inkey '" + key + "' -out '" + dir.file("content").string() + "'");
-        return cryptotest::readFile(dir.file("content"));
-    }
-
-    std::string key;
-    std::string pem;
-    ByteVector certificate;
-};
-
 // Puts the key into a stand-in container (password "secret") and its certificate, linked to the
 // container, into "MY".
 void installIntoMy(const OpensslKey& key, const std::string& container)
 {
-    cryptotest::run("echo secret | " ORVEX_CSP_ADMIN " import " + container + " '" + key.key + "' >/dev/null");
+    importIntoContainer(key, container);
     CryptoProContainer store("\\\\.\\HDIMAGE\\" + container);
     store.installCertificateToSystemStore(*store.getKeysList().begin()->second, key.certificate);
 }
