@@ -71,7 +71,8 @@ select_folder() {  # select_folder SESSION: the request's answer (body, then sta
   call "${origin[@]}" -d "{\"params\":{\"title\":\"\",\"rootFolder\":\"$start_folder\"},\"sessionId\":\"$1\"}" \
     "$url/v1/gui/select_folder"
 }
-# Asks for a folder; once the panel shows, types the chosen folder's path into it. Prints the answer.
+# Asks for a folder; once the panel shows, types the chosen folder's path into it. The answer goes to
+# out.
 choose_folder() {
   local sid out_file request window
   sid=$(open_session)
@@ -80,13 +81,16 @@ choose_folder() {
   request=$!
   for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
   if [ -n "$window" ]; then
+    # the panel as the window tree shows it: what the no-display case looks for
+    in_session xwininfo -root -tree | grep -q ORVEXDialogHost
+    check "the panel is in the display's window tree" $?
     in_session xdotool windowactivate --sync "$window"
     # a leading "/" opens the panel's location field
     in_session xdotool type --delay 25 -- "$chosen_folder"
     in_session xdotool key --delay 25 Return
   fi
   wait "$request"
-  cat "$out_file"
+  out=$(cat "$out_file")
   rm -f "$out_file"
 }
 
@@ -100,7 +104,7 @@ trap 'harness_cleanup; rm -rf "$start_folder" "$chosen_folder"' EXIT
 check "the test installation writes the session's display and authority" $? "$(cat "$env_file")"
 [ "$(stat -c '%U %a' "$env_file")" = "$user 600" ]; check "the file is the user's own, mode 600" $?
 
-out=$(choose_folder)
+choose_folder
 [[ $(status "$out") == 200 && $(body "$out") == "{\"result\":\"$chosen_folder\",\"sessionId\":"* ]]
 check "the folder panel opens on the session's display and the page gets the typed folder" $? "$out"
 [ -z "$(dialog_windows)" ]; check "the panel is gone after the choice" $?
@@ -155,7 +159,7 @@ windows=$(in_session xwininfo -root -tree)
 restart "${session[@]}"
 [ "$(cat "$env_file")" = "$(printf 'env DISPLAY=%s;\nenv XAUTHORITY=%s;' "$display" "$auth")" ]
 check "the launcher started in the session writes the file" $? "$(cat "$env_file" 2>&1)"
-out=$(choose_folder)
+choose_folder
 [[ $(status "$out") == 200 && $(body "$out") == "{\"result\":\"$chosen_folder\",\"sessionId\":"* ]]
 check "the request process of the launcher's server reaches the display" $? "$out"
 
