@@ -74,7 +74,7 @@ select_folder() {  # select_folder SESSION: the request's answer (body, then sta
 # Asks for a folder; once the panel shows, types the chosen folder's path into it. The answer goes to
 # out.
 choose_folder() {
-  local sid out_file request window
+  local sid out_file request window windows
   sid=$(open_session)
   out_file=$(mktemp)
   select_folder "$sid" >"$out_file" &
@@ -82,7 +82,8 @@ choose_folder() {
   for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
   if [ -n "$window" ]; then
     # the panel as the window tree shows it: what the no-display case looks for
-    in_session xwininfo -root -tree | grep -q ORVEXDialogHost
+    windows=$(in_session xwininfo -root -tree)
+    grep -q ORVEXDialogHost <<<"$windows"
     check "the panel is in the display's window tree" $?
     in_session xdotool windowactivate --sync "$window"
     # a leading "/" opens the panel's location field
@@ -107,6 +108,8 @@ check "the test installation writes the session's display and authority" $? "$(c
 choose_folder
 [[ $(status "$out") == 200 && $(body "$out") == "{\"result\":\"$chosen_folder\",\"sessionId\":"* ]]
 check "the folder panel opens on the session's display and the page gets the typed folder" $? "$out"
+# the host closes the panel before it answers; the display may take a moment to show it gone
+for _ in $(seq 50); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
 [ -z "$(dialog_windows)" ]; check "the panel is gone after the choice" $?
 
 # 2. Exactly the named variables, in a fixed order; the rest of the session stays out.
