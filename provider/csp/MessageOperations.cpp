@@ -39,8 +39,8 @@ DWORD sizeOf(const ByteVector& bytes)
 
 } // namespace
 
-std::vector<ByteVector> encrypt(const std::vector<ByteVector>& recipients, const std::vector<ByteVector>& data,
-                                const std::string& algorithmOid)
+std::vector<ByteVector> encrypt(const std::vector<ByteVector>& recipients,
+                                const std::vector<ByteVector>& data, const std::string& algorithmOid)
 {
     std::vector<std::unique_ptr<capi::CertContext>> certificates;
     std::vector<PCCERT_CONTEXT> recipientArray;
@@ -61,7 +61,8 @@ std::vector<ByteVector> encrypt(const std::vector<ByteVector>& recipients, const
     for (const ByteVector& item : data) {
         messages.push_back(callTwice("encryptedDataLength", [&](BYTE* out, DWORD* length) {
             return wrapper->CryptEncryptMessage(&parameters, static_cast<DWORD>(recipientArray.size()),
-                                                recipientArray.data(), item.data(), sizeOf(item), out, length);
+                                                recipientArray.data(), item.data(), sizeOf(item), out,
+                                                length);
         }));
     }
     return messages;

@@ -57,14 +57,3 @@ KeyInfo CryptoProviderRU::setKeyByCertificate(const ByteVector&)
 {
     throw FunctionNotImplemented();
 }
-
-std::vector<ByteVector> CryptoProviderRU::cmsEncrypt(const std::vector<ByteVector>&, const std::vector<ByteVector>&,
-                                                     std::string_view, std::string_view)
-{
-    throw FunctionNotImplemented();
-}
-
-std::vector<ByteVector> CryptoProviderRU::cmsDecrypt(const std::vector<ByteVector>&, std::string_view)
-{
-    throw FunctionNotImplemented();
-}

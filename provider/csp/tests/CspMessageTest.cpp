@@ -6,16 +6,17 @@
 #include "provider/csp/Certificates.h"
 #include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/CspKeyRecord.h"
-#include "provider/csp/MessageOperations.h"
 #include "provider/csp/ReaderList.h"
 #include "provider/csp/TovraCa.h"
 #include "provider/csp/tests/OpensslKeys.h"
-#include "provider/csp/tests/StandInSupport.h"
+#include "provider/csp/tests/StandInSession.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
+#include "provider/facade/ICryptoProvider.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 using namespace standin;
@@ -35,8 +36,8 @@ void installIntoMy(const OpensslKey& key, const std::string& container)
 }
 
 // An enveloped message of OpenSSL's with these options and recipient certificates (PEM files).
-ByteVector opensslMessage(const cryptotest::TempDir& dir, const ByteVector& content, const std::string& options,
-                          const std::vector<std::string>& recipients = {})
+ByteVector opensslMessage(const cryptotest::TempDir& dir, const ByteVector& content,
+                          const std::string& options, const std::vector<std::string>& recipients = {})
 {
     cryptotest::writeFile(dir.file("plain"), content);
     std::string files;
@@ -63,37 +64,43 @@ void expectCspError(const std::function<void()>& call, std::uint32_t code, const
 TEST(CspMessages, EncryptedForEachKeyKindOpensWithOpenssl)
 {
     asTestUser(true, [] {
+        const auto provider = getCryptoProvider();
         const cryptotest::TempDir dir;
         const OpensslKey keys[] = {{dir, "gost2001", "gost2001"},
                                    {dir, "gost2012-256", "gost2012_256"},
                                    {dir, "gost2012-512", "gost2012_512"}};
         const ByteVector content = cryptotest::pseudoRandomBytes(2500, 7);
         for (const OpensslKey& key : keys) {
-            const auto messages = crypto_api::encrypt({key.certificate}, {content}, CONTENT_OID);
+            const auto messages =
+                provider->cmsEncrypt({key.certificate}, {content}, CONTENT_OID, "cryptopro");
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(key.open(dir, messages[0]), content) << key.pem;
         }
 
         // three items to two recipients: three messages in input order, each for both
         const std::vector<ByteVector> items = {bytes("first item"), {}, bytes("third\0item\r\n")};
-        const auto messages = crypto_api::encrypt({keys[0].certificate, keys[2].certificate}, items, CONTENT_OID);
+        const auto messages =
+            provider->cmsEncrypt({keys[0].certificate, keys[2].certificate}, items, CONTENT_OID, "cryptopro");
         ASSERT_EQ(messages.size(), 3u);
         for (std::size_t i = 0; i < items.size(); ++i) {
             EXPECT_EQ(keys[0].open(dir, messages[i]), items[i]) << i;
             EXPECT_EQ(keys[2].open(dir, messages[i]), items[i]) << i;
             EXPECT_THROW(keys[1].open(dir, messages[i]), std::runtime_error) << "not a recipient";
         }
-        EXPECT_TRUE(crypto_api::encrypt({keys[0].certificate}, {}, CONTENT_OID).empty());
+        EXPECT_TRUE(provider->cmsEncrypt({keys[0].certificate}, {}, CONTENT_OID, "cryptopro").empty());
         // an empty recipient list reaches the CSP, which wants one
-        expectCspError([&] { crypto_api::encrypt({}, items, CONTENT_OID); }, 87, "CP-005018");
-        EXPECT_THROW(crypto_api::encrypt({keys[0].certificate}, items, "1.2.643.7.1.1.5.2.1"), UnknownAlgorithm);
-        EXPECT_THROW(crypto_api::encrypt({bytes("not a certificate")}, items, CONTENT_OID), Asn1DecodingError);
+        expectCspError([&] { provider->cmsEncrypt({}, items, CONTENT_OID, "cryptopro"); }, 87, "CP-005018");
+        EXPECT_THROW(provider->cmsEncrypt({keys[0].certificate}, items, "1.2.643.7.1.1.5.2.1", "cryptopro"),
+                     UnknownAlgorithm);
+        EXPECT_THROW(provider->cmsEncrypt({bytes("not a certificate")}, items, CONTENT_OID, "cryptopro"),
+                     Asn1DecodingError);
     });
 }
 
 TEST(CspMessages, OpensslMessagesOpenWithTheKeyInMy)
 {
     asTestUser(true, [] {
+        const auto provider = getCryptoProvider();
         const cryptotest::TempDir dir;
         const OpensslKey mine(dir, "mine", "gost2012_256");
         const OpensslKey stranger(dir, "stranger", "gost2012_512");
@@ -103,17 +110,22 @@ TEST(CspMessages, OpensslMessagesOpenWithTheKeyInMy)
         const std::vector<ByteVector> messages = {
             opensslMessage(dir, first, "-gost89", {mine.pem}),
             opensslMessage(dir, second, "-gost89", {stranger.pem, mine.pem})};
-        EXPECT_EQ(crypto_api::decrypt(messages), (std::vector<ByteVector>{first, second}));
-        EXPECT_TRUE(crypto_api::decrypt({}).empty());
+        EXPECT_EQ(provider->cmsDecrypt(messages, "cryptopro"), (std::vector<ByteVector>{first, second}));
+        EXPECT_TRUE(provider->cmsDecrypt({}, "cryptopro").empty());
 
         const ByteVector forStranger = opensslMessage(dir, first, "-gost89", {stranger.pem});
-        expectCspError([&] { crypto_api::decrypt({messages[0], forStranger}); }, 0x8009200Cu, "CP-005014");
-        const ByteVector keyEncryptionKeyOnly =
-            opensslMessage(dir, first, "-gost89 -secretkey 000102030405060708090A0B0C0D0E0F -secretkeyid 01020304");
-        expectCspError([&] { crypto_api::decrypt({keyEncryptionKeyOnly}); }, 0x8009100Bu, "CP-005015");
+        expectCspError(
+            [&] {
+                provider->cmsDecrypt({messages[0], forStranger}, "cryptopro");
+            },
+            0x8009200Cu, "CP-005014");
+        const ByteVector keyEncryptionKeyOnly = opensslMessage(
+            dir, first, "-gost89 -secretkey 000102030405060708090A0B0C0D0E0F -secretkeyid 01020304");
+        expectCspError([&] { provider->cmsDecrypt({keyEncryptionKeyOnly}, "cryptopro"); }, 0x8009100Bu,
+                       "CP-005015");
         const ByteVector kuznyechik = opensslMessage(dir, first, "-kuznyechik-ctr-acpkm", {mine.pem});
-        EXPECT_THROW(crypto_api::decrypt({kuznyechik}), UnknownAlgorithm);
-        EXPECT_THROW(crypto_api::decrypt({bytes("not a message")}), Asn1DecodingError);
+        EXPECT_THROW(provider->cmsDecrypt({kuznyechik}, "cryptopro"), UnknownAlgorithm);
+        EXPECT_THROW(provider->cmsDecrypt({bytes("not a message")}, "cryptopro"), Asn1DecodingError);
     });
 }
 
@@ -131,8 +143,8 @@ TEST(CspMessages, VerifyMessageFunctionsStayUnsupported)
         EXPECT_EQ(wrapper->GetLastError(), 0x80090029u);
         const BYTE* parts[] = {message};
         DWORD sizes[] = {sizeof message};
-        EXPECT_FALSE(wrapper->CryptVerifyDetachedMessageSignature(&parameters, 0, message, sizeof message, 1, parts,
-                                                                  sizes, nullptr));
+        EXPECT_FALSE(wrapper->CryptVerifyDetachedMessageSignature(&parameters, 0, message, sizeof message, 1,
+                                                                  parts, sizes, nullptr));
         EXPECT_EQ(wrapper->GetLastError(), 0x80090029u);
     });
 }
@@ -163,7 +175,8 @@ TEST(CspMessages, ReadersOfTheCsp)
     asTestUser(false, [] { EXPECT_TRUE(crypto_api::availableReaders().empty()); });
     asTestUser(true, [] {
         // a reader name in the CSP's own code page comes back as UTF-8
-        prepareHome("reader READER_1\nreader \xD1\xF7\xE8\xF2\xFB\xE2\xE0\xF2\xE5\xEB\xFC\n");
+        std::ofstream(std::string(::getpwuid(::getuid())->pw_dir) + "/.orvex-csp/csp.conf", std::ios::app)
+            << "reader READER_1\nreader \xD1\xF7\xE8\xF2\xFB\xE2\xE0\xF2\xE5\xEB\xFC\n";
         const std::vector<std::string> expected = {"HDIMAGE", "READER_1", "Считыватель"};
         EXPECT_EQ(crypto_api::availableReaders(), expected);
         EXPECT_EQ(crypto_api::availableReaders(), expected) << "a second listing starts again";

@@ -1,5 +1,7 @@
 // The binding against the CSP stand-in, each case in a process of its own as the test user (the
 // binding is process-wide and the stand-in keeps its containers in the user's home).
+#include "base/fs/tests/TestSupport.h"
+#include "provider/csp/tests/StandInSession.h"
 #include "base/system/Random.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
@@ -14,7 +16,6 @@
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"
 #include "provider/registry/CryptoPresence.h"
-#include "provider/csp/tests/StandInSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,21 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace standin;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+using standin::asTestUser;
+using standin::installStandIn;
+using standin::NAMES;
+
+ByteVector bytes(std::string_view text)
+{
+    return ByteVector(text.begin(), text.end());
+}
+
+} // namespace
 
 TEST(CspStandIn, MissingCspNamesLibcapi10AndInstallingItLaterWorks)
 {

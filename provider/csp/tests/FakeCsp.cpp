@@ -1,8 +1,8 @@
 // A CSP that answers badly, for the binding's tests: its provider name comes from FAKE_CSP_NAME, its
 // version is empty, every exported key blob is cut short, creating a container fails with
 // 0x8009001A (a medium that is not there), and with FAKE_CSP_BAD_READER set its second reader record
-// lacks its terminators ("none") or the second one ("one"). Its last error lives here, so that a reader-support
-// library without GetLastError can be paired with it.
+// lacks its terminators ("none") or the second one ("one"). Its last error lives here, so that a
+// reader-support library without GetLastError can be paired with it.
 #include "csp/CryptoApi.h"
 
 #include <cstdlib>

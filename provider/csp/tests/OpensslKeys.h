@@ -6,6 +6,12 @@
 #include "pki/asn1/ByteVector.h"
 
 #include <string>
+#include <string_view>
+
+inline ByteVector bytes(std::string_view text)
+{
+    return ByteVector(text.begin(), text.end());
+}
 
 inline std::string openssl(const std::string& arguments)
 {
@@ -42,5 +48,6 @@ struct OpensslKey {
 // Puts the key into a new container of the CSP stand-in with the password "secret".
 inline void importIntoContainer(const OpensslKey& key, const std::string& container)
 {
-    cryptotest::run("echo secret | " ORVEX_CSP_ADMIN " import " + container + " '" + key.key + "' >/dev/null");
+    cryptotest::run("echo secret | " ORVEX_CSP_ADMIN " import " + container + " '" + key.key +
+                    "' >/dev/null");
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-// Runs a case of the binding against the CSP stand-in in a child process as the test user (the
-// binding is process-wide and the stand-in keeps its containers in the user's home), with a password
-// program that answers "secret".
-
+// Runs a test body as the test user with the CSP stand-in (or no CSP) in the binding's library folder
+// and a CSP home whose password program answers "secret". STAND_IN_DIR comes from the build.
 #include "base/fs/tests/TestSupport.h"
 #include "provider/csp/Wrapper.h"
-#include "pki/asn1/ByteVector.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 
 namespace standin
 {
 
 namespace fs = std::filesystem;
 
-inline const char* const NAMES[] = {"libcapi10.so", "libcapi20.so", "librdrsup.so"};
+const char* const NAMES[] = {"libcapi10.so", "libcapi20.so", "librdrsup.so"};
 
 inline void emptyCspFolder()
 {
@@ -42,7 +38,7 @@ inline void installStandIn()
 }
 
 // The test user's CSP home with a password program that answers "secret".
-inline void prepareHome(const std::string& extraConfiguration = "")
+inline void prepareHome()
 {
     const passwd* user = ::getpwuid(::getuid());
     const std::string home = user->pw_dir;
@@ -51,12 +47,11 @@ inline void prepareHome(const std::string& extraConfiguration = "")
     ::chmod((home + "/.orvex-csp").c_str(), 0700);
     std::ofstream(home + "/askpass") << "#!/bin/sh\nprintf secret\n";
     ::chmod((home + "/askpass").c_str(), 0700);
-    std::ofstream(home + "/.orvex-csp/csp.conf") << "askpass " << home << "/askpass\nenv DISPLAY=:99\n"
-                                                 << extraConfiguration;
+    std::ofstream(home + "/.orvex-csp/csp.conf") << "askpass " << home << "/askpass\nenv DISPLAY=:99\n";
     ::chmod((home + "/.orvex-csp/csp.conf").c_str(), 0600);
 }
 
-template <class Body> inline void asTestUser(bool withStandIn, Body&& body)
+template <class Body> void asTestUser(bool withStandIn, Body&& body)
 {
     ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
     emptyCspFolder();
@@ -69,11 +64,6 @@ template <class Body> inline void asTestUser(bool withStandIn, Body&& body)
     });
     fs::remove_all(capi::CSP_LIB_DIR); // other tests see a machine without a CSP
     EXPECT_EQ(status, 0) << "the body failed as the test user (see above)";
-}
-
-inline ByteVector bytes(std::string_view text)
-{
-    return ByteVector(text.begin(), text.end());
 }
 
 } // namespace standin
