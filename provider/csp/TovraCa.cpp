@@ -38,7 +38,8 @@ void importTovraCa()
             throw CryptoApiError(code, cp::localization().message("CP-005024"));
         capi::throwForCode(code);
     }
-    const capi::CertContext release(stored);
+    if (stored != nullptr)
+        const capi::CertContext release(stored);
 }
 
 bool findTovraCa()
