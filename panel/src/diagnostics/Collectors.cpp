@@ -1,5 +1,6 @@
 #include "panel/src/diagnostics/Collectors.h"
 
+#include "base/errors/Logger.h"
 #include "base/fs/Files.h"
 #include "base/fs/Folders.h"
 #include "base/fs/Paths.h"
