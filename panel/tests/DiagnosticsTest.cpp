@@ -23,6 +23,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <thread>
 
 namespace
@@ -84,6 +86,30 @@ TEST(DiagnosticsTest, CrashReportsAreTakenByTheirProgramName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(email_content::crashReportProgram(c.name), c.program) << c.name;
+}
+
+// The program names agree with a regular-expression search of the same pattern on short names made of
+// the characters that matter, and a long name full of "_" takes no noticeable time.
+TEST(DiagnosticsTest, CrashReportNamesAgreeWithTheRegularExpression)
+{
+    const std::regex pattern("(.*)(_)(.*)(_)(.*)(.crash)", std::regex::ECMAScript | std::regex::icase);
+    const std::string alphabet = "_crashCRASH.x\n\r";
+    std::mt19937 random(49);
+    for (int i = 0; i < 20000; ++i) {
+        std::string name(random() % 16, ' ');
+        for (auto& c : name)
+            c = alphabet[random() % alphabet.size()];
+        std::smatch match;
+        const std::string expected = std::regex_search(name, match, pattern) ? match[1].str() : "";
+        ASSERT_EQ(email_content::crashReportProgram(name), expected) << name;
+    }
+    std::string crowded;
+    for (int i = 0; i < 126; ++i)
+        crowded += "a_";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(email_content::crashReportProgram(crowded + "x.crasx"), "");
+    EXPECT_EQ(email_content::crashReportProgram(crowded + "x.crash"), crowded.substr(0, crowded.size() - 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 }
 
 TEST(DiagnosticsTest, ConnectionAndProcessBlocks)

@@ -12,7 +12,7 @@
 #include "panel/src/diagnostics/SystemSources.h"
 
 #include <array>
-#include <regex>
+#include <cctype>
 
 namespace email_content
 {
@@ -51,9 +51,30 @@ void getInstallLog()
 
 std::string crashReportProgram(const std::string& fileName)
 {
-    static const std::regex pattern("(.*)(_)(.*)(_)(.*)(.crash)", std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    return std::regex_search(fileName, match, pattern) ? match[1].str() : std::string();
+    // What searching for "(.*)_(.*)_(.*).crash" (any case) takes as its first group, worked out directly:
+    // a backtracking search needs seconds for one long name full of "_". Within the first line that
+    // matches, the program is everything before the last "_" that is followed by another "_" and, at
+    // least one character later, by "crash".
+    for (std::size_t start = 0; start <= fileName.size();) {
+        std::size_t end = fileName.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = fileName.size();
+        std::string line = fileName.substr(start, end - start);
+        std::string lower = line;
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t crash = lower.rfind("crash");
+        if (crash != std::string::npos && crash >= 3) {
+            const std::size_t second = line.rfind('_', crash - 2);
+            if (second != std::string::npos && second > 0) {
+                const std::size_t first = line.rfind('_', second - 1);
+                if (first != std::string::npos)
+                    return line.substr(0, first);
+            }
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 void getDiagnosticReports()
