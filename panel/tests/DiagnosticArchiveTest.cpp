@@ -58,7 +58,8 @@ class DiagnosticHost
   public:
     explicit DiagnosticHost(const json& coreScript) : host_(orvex_signer::installPath())
     {
-        const std::string app = filesys::catalog::userHome() + "/Applications/ORVEX Darezu.app/Contents/MacOS";
+        const std::string app =
+            filesys::catalog::userHome() + "/Applications/ORVEX Darezu.app/Contents/MacOS";
         for (const auto& folder : {host_ + "/conf", host_ + "/logs", host_ + "/tmp", app})
             fs::create_directories(folder);
         fs::permissions(host_ + "/tmp", fs::perms::owner_all);
@@ -150,7 +151,8 @@ std::string expectedBody(const DiagnosticHost& host, const OrvexSignerHost::Info
     text += "User: " + qs::trim(shell("id -un")) + (sudoMember() ? " (admin)" : "") + "\r\n\r\n";
     text += "Crash info:\r\n    Last month crash count: 1\n    Last crash date: 2026-12-01\r\n\r\n";
     text += "Proxy settings (off):\n    Server: -\n    Override: -\r\n\r\n";
-    text += "OS info: " + qs::trim(shell("uname -sr")) + (machine == "aarch64" ? " arm64" : " x64") + "\r\n\r\n";
+    text +=
+        "OS info: " + qs::trim(shell("uname -sr")) + (machine == "aarch64" ? " arm64" : " x64") + "\r\n\r\n";
     text += "Browsers:\n    Chrome 120.0.6099.199-1\n    Chromium 120.0.6099.129-1~deb12u1\n"
             "    Firefox 115.6.0esr-1~deb12u1\n    Opera 106.0.4998.19\n    Yandex 23.11.1.822-1\r\n\r\n";
     text += "Available crypto types:\r\n    cryptopro 5.0.12000\r\n\r\n";
@@ -163,7 +165,8 @@ std::string processBlock(std::uint32_t pid)
     const std::string name = qs::trim(readText("/proc/" + std::to_string(pid) + "/comm"));
     const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
     const auto fields = qs::splitVector(stat.substr(stat.rfind(')') + 2), ' ', false, false);
-    return "Name:      " + name + "\r\nID:        " + std::to_string(pid) + "\r\nParent ID: " + fields.at(1) + "\r\n\r\n";
+    return "Name:      " + name + "\r\nID:        " + std::to_string(pid) + "\r\nParent ID: " + fields.at(1) +
+           "\r\n\r\n";
 }
 
 class DiagnosticArchiveTest : public ::testing::Test
@@ -186,9 +189,10 @@ TEST_F(DiagnosticArchiveTest, ArchiveOfLogsCollectorsAndConfiguration)
         ::chmod((logs + "/unreadable.log").c_str(), 0);
         const std::string reports = filesys::catalog::userHome() + "/Library/Logs/DiagnosticReports";
         fs::create_directories(reports);
-        for (const char* name : {"QSHControlPanel_2021-03-01-101010_Mac.crash", "ORVEXSignerHost_2021-03-02-101010_h.CRASH",
-                                 "Vaviravozor_2021-03-03-101010_h.crash", "Other_2021-03-01-101010_Mac.crash",
-                                 "QSHControlPanel.crash"})
+        for (const char* name :
+             {"QSHControlPanel_2021-03-01-101010_Mac.crash", "ORVEXSignerHost_2021-03-02-101010_h.CRASH",
+              "Vaviravozor_2021-03-03-101010_h.crash", "Other_2021-03-01-101010_Mac.crash",
+              "QSHControlPanel.crash"})
             testsupport::writeText(reports + "/" + name, std::string("report ") + name);
 
         ::umask(022);
@@ -208,8 +212,9 @@ TEST_F(DiagnosticArchiveTest, ArchiveOfLogsCollectorsAndConfiguration)
         EXPECT_EQ(host.sessionsOpened(), 2);
 
         EXPECT_EQ(readText(logs + "/install.log"), readText(INSTALL_LOG_FIXTURE));
-        for (const char* name : {"QSHControlPanel_2021-03-01-101010_Mac.crash", "ORVEXSignerHost_2021-03-02-101010_h.CRASH",
-                                 "Vaviravozor_2021-03-03-101010_h.crash"})
+        for (const char* name :
+             {"QSHControlPanel_2021-03-01-101010_Mac.crash", "ORVEXSignerHost_2021-03-02-101010_h.CRASH",
+              "Vaviravozor_2021-03-03-101010_h.crash"})
             EXPECT_EQ(readText(logs + "/" + name), std::string("report ") + name);
         EXPECT_FALSE(fs::exists(logs + "/Other_2021-03-01-101010_Mac.crash"));
         EXPECT_FALSE(fs::exists(logs + "/QSHControlPanel.crash"));
@@ -219,8 +224,10 @@ TEST_F(DiagnosticArchiveTest, ArchiveOfLogsCollectorsAndConfiguration)
         EXPECT_NE(shell("ss -Htln").find(listening), std::string::npos);
         const std::uint32_t worker = process::getChildPid(orvex_signer::hostPid());
         EXPECT_NE(readText(logs + "/tcp-connections.log")
-                      .find("Local address:  " + listening + "\r\nRemote address: 0.0.0.0:0\r\nState:          "
-                            "LISTEN\r\nProcess ID:     " + std::to_string(worker) + "\r\n\r\n"),
+                      .find("Local address:  " + listening +
+                            "\r\nRemote address: 0.0.0.0:0\r\nState:          "
+                            "LISTEN\r\nProcess ID:     " +
+                            std::to_string(worker) + "\r\n\r\n"),
                   std::string::npos)
             << readText(logs + "/tcp-connections.log");
 

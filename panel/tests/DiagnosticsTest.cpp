@@ -177,7 +177,8 @@ TEST(DiagnosticsTest, BrowserSectionListsByNameAndIsTheHeadingAloneWithoutBrowse
 TEST(DiagnosticsTest, OsLineShowsArm64ForAnArmMachine)
 {
     control_panel::localization().setLanguage(Language::EN);
-    EXPECT_EQ(email_content::osInfoText("Linux", "6.1.0-17-amd64", "x86_64"), "OS info: Linux 6.1.0-17-amd64 x64");
+    EXPECT_EQ(email_content::osInfoText("Linux", "6.1.0-17-amd64", "x86_64"),
+              "OS info: Linux 6.1.0-17-amd64 x64");
     EXPECT_EQ(email_content::osInfoText("Linux", "6.1.0-17-arm64", "aarch64"),
               "OS info: Linux 6.1.0-17-arm64 arm64");
     // the Russian template reaches the text as UTF-8, the arguments unchanged
@@ -209,7 +210,8 @@ TEST(DiagnosticsTest, TextTasksRunTogetherAndKeepTheirOrder)
             return result;
         };
     };
-    const std::vector<email_content::TextTask> tasks{meeting("first"), [] () -> std::string { throw std::runtime_error("x"); },
+    const std::vector<email_content::TextTask> tasks{meeting("first"),
+                                                     []() -> std::string { throw std::runtime_error("x"); },
                                                      meeting("second"), [] { return std::string("third"); }};
     EXPECT_EQ(email_content::runAsync(tasks, true), (std::vector<std::string>{"first", "second", "third"}));
 
@@ -236,7 +238,8 @@ class ArchiveTest : public ::testing::Test
 
 TEST_F(ArchiveTest, HoldsTheLogsInListingOrderThenTheConfigurationPrivately)
 {
-    for (const char* name : {"error.log", "access.log", "2026-12-01_10-00-00-crash.log", "info.log", "b", "a"})
+    for (const char* name :
+         {"error.log", "access.log", "2026-12-01_10-00-00-crash.log", "info.log", "b", "a"})
         testsupport::writeText(logs() + "/" + name, std::string("content of ") + name);
     fs::create_directories(logs() + "/old");
     testsupport::writeText(logs() + "/old/inner.log", "not in the archive");
@@ -275,7 +278,8 @@ TEST_F(ArchiveTest, EmptyLogsAndMissingConfiguration)
 
 TEST_F(ArchiveTest, AnUnlistableLogsFolderThrowsAndAnUnwritableArchiveFails)
 {
-    EXPECT_THROW(email_content::writeAttachmentArchive(folder / "nothing", conf(), archive()), filesys::ReadFolderError);
+    EXPECT_THROW(email_content::writeAttachmentArchive(folder / "nothing", conf(), archive()),
+                 filesys::ReadFolderError);
     EXPECT_FALSE(fs::exists(archive()));
     EXPECT_THROW(email_content::writeAttachmentArchive(logs(), conf(), folder / "no-folder/info.zip"),
                  filesys::WriteFileError);

@@ -22,7 +22,8 @@ void writeAttachmentArchive(const std::string& logsFolder, const std::string& co
     ZipArchive archive;
     for (const auto& path : paths) {
         try {
-            archive.add({filesys::getFileNameFromPath(path), filesys::readFile(path, 0, MAX_ATTACHMENT_SIZE), false});
+            archive.add(
+                {filesys::getFileNameFromPath(path), filesys::readFile(path, 0, MAX_ATTACHMENT_SIZE), false});
         } catch (const std::exception&) {
             // unreadable, vanished or too large: left out, the next one follows
         }

@@ -29,7 +29,8 @@ std::string_view fieldValue(std::string_view paragraph, std::string_view field)
         if (end == std::string_view::npos)
             end = paragraph.size();
         const std::string_view line = paragraph.substr(start, end - start);
-        if (line.size() > field.size() && line.substr(0, field.size()) == field && line[field.size()] == ':') {
+        if (line.size() > field.size() && line.substr(0, field.size()) == field &&
+            line[field.size()] == ':') {
             std::string_view value = line.substr(field.size() + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
@@ -57,7 +58,8 @@ std::string installedVersion(std::string_view status, std::string_view package)
         if (end == std::string_view::npos)
             end = status.size();
         const std::string_view paragraph = status.substr(start, end - start);
-        if (fieldValue(paragraph, "Package") == package && endsWith(fieldValue(paragraph, "Status"), " installed"))
+        if (fieldValue(paragraph, "Package") == package &&
+            endsWith(fieldValue(paragraph, "Status"), " installed"))
             return std::string(fieldValue(paragraph, "Version"));
         start = end + 2;
     }

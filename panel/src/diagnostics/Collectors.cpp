@@ -20,7 +20,8 @@ namespace
 {
 
 // The programs whose crash reports support asks for.
-constexpr std::array<std::string_view, 3> REPORTED_PROGRAMS{"QSHControlPanel", "ORVEXSignerHost", "Vaviravozor"};
+constexpr std::array<std::string_view, 3> REPORTED_PROGRAMS{"QSHControlPanel", "ORVEXSignerHost",
+                                                            "Vaviravozor"};
 
 void copyCapped(const std::string& source, const std::string& target)
 {
@@ -84,7 +85,8 @@ void getDiagnosticReports()
         const std::string program = crashReportProgram(entry.name);
         for (const auto reported : REPORTED_PROGRAMS) {
             if (program == reported)
-                copyCapped(filesys::makePath(folder, entry.diskName), filesys::makePath(logsFolderPath(), entry.name));
+                copyCapped(filesys::makePath(folder, entry.diskName),
+                           filesys::makePath(logsFolderPath(), entry.name));
         }
     }
 }
@@ -93,8 +95,10 @@ std::string tcpConnectionsText(const std::vector<detector::TcpConnection>& conne
 {
     std::string text;
     for (const auto& connection : connections) {
-        text += "Local address:  " + dotted(connection.localIp) + ":" + std::to_string(connection.localPort) + CRLF;
-        text += "Remote address: " + dotted(connection.remoteIp) + ":" + std::to_string(connection.remotePort) + CRLF;
+        text += "Local address:  " + dotted(connection.localIp) + ":" + std::to_string(connection.localPort) +
+                CRLF;
+        text += "Remote address: " + dotted(connection.remoteIp) + ":" +
+                std::to_string(connection.remotePort) + CRLF;
         text += "State:          " + connection.state + CRLF;
         text += "Process ID:     " + std::to_string(connection.pid) + CRLF;
         text += CRLF;

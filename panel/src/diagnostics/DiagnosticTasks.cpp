@@ -16,8 +16,8 @@ std::vector<std::function<void()>> getAttachmentTasks()
 
 std::vector<TextTask> getBodyInfoTasks()
 {
-    return {getCommonInfo, getProxySettings, getOsInfo, getBrowsersInformation, getAvailableCryptoText,
-            getListReaders};
+    return {getCommonInfo,          getProxySettings,       getOsInfo,
+            getBrowsersInformation, getAvailableCryptoText, getListReaders};
 }
 
 std::vector<std::string> runAsync(const std::vector<TextTask>& tasks, bool ignoreErrors)

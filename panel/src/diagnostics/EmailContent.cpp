@@ -38,8 +38,8 @@ std::string makeZipFileWithAttachments(bool withBody)
     const std::string archive =
         filesys::makePath(filesys::makePath(host, OrvexSignerHost::TEMP_FOLDER_NAME), "info.zip");
     filesys::removeFile(archive);
-    const std::string config =
-        filesys::makePath(filesys::makePath(host, OrvexSignerHost::CONF_FOLDER_NAME), OrvexSignerHost::CONFIG_FILE_NAME);
+    const std::string config = filesys::makePath(filesys::makePath(host, OrvexSignerHost::CONF_FOLDER_NAME),
+                                                 OrvexSignerHost::CONFIG_FILE_NAME);
     try {
         writeAttachmentArchive(logsFolderPath(), config, archive);
     } catch (const filesys::ReadFolderError&) {

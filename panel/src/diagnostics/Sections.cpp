@@ -67,8 +67,8 @@ std::string getProxySettings()
     const auto settings = detector::getProxySettings();
     const std::string server = settings.proxy.empty() ? "-" : settings.proxy;
     const std::string exceptions = settings.exceptions.empty() ? "-" : settings.exceptions;
-    return getUtf8Text("QSCP-008007", text(settings.valid ? "QSCP-008011" : "QSCP-008012").c_str(), server.c_str(),
-                       exceptions.c_str());
+    return getUtf8Text("QSCP-008007", text(settings.valid ? "QSCP-008011" : "QSCP-008012").c_str(),
+                       server.c_str(), exceptions.c_str());
 }
 
 std::string osInfoText(std::string_view system, std::string_view release, std::string_view machine)
