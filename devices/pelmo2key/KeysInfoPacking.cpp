@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 namespace keysinfo
 {
@@ -31,7 +32,12 @@ std::string unpackData(const ByteVector& data)
 {
     if (data.size() < HEADER.size() || !std::equal(HEADER.begin(), HEADER.end(), data.begin()))
         return {};
-    const ByteVector inflated = gzip::inflateBuffer(data);
+    ByteVector inflated;
+    try {
+        inflated = gzip::inflateBuffer(data);
+    } catch (const std::runtime_error&) {
+        return {}; // a copy cut short by an interrupted write must not hide the main document
+    }
     std::string text(inflated.begin(), inflated.end());
     if (!checkXmlIntegrity(text))
         return {};
