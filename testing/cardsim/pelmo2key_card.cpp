@@ -238,7 +238,7 @@ Response Pelmo2KeyCard::update(const Command& cmd)
     return Response::status(0x6986);
   if (!may_change())
     return Response::status(SW_SECURITY);
-  if (f->lcs != 0x05)
+  if (f->lcs == 0x04)
     return Response::status(SW_CONDITIONS);
   size_t offset = static_cast<size_t>(cmd.p1 << 8 | cmd.p2);
   if (offset + cmd.data.size() > f->content.size())
@@ -254,9 +254,14 @@ Response Pelmo2KeyCard::create(const Command& cmd)
     return r;
   // Keep the proprietary items (key type, parameter set) of the template.
   size_t end = std::min(cmd.data.size(), 2u + size_t{cmd.data[1]});
-  for (const Tlv& item : items_of(cmd.data, 2, end))
+  for (const Tlv& item : items_of(cmd.data, 2, end)) {
     if (item.tag == 0xA5)
       at_.current->proprietary = items_of(item.value, 0, item.value.size());
+    if (item.tag == 0x80 && item.value.size() == 1 && at_.current->kind == File::KIND_TRANSPARENT) {
+      at_.current->size = item.value[0];
+      at_.current->content.assign(item.value[0], 0x00);
+    }
+  }
   if (at_.current->kind == File::KIND_OBJECT && at_.current_df == mf_->child(APP_DF))
     refs_[at_.current] = ReferenceData{{}, MAX_TRIES, MAX_TRIES, false};
   return r;
