@@ -1,6 +1,8 @@
 #include "devices/pelmo2key/Pelmo2Key.h"
 
 #include "devices/apdu/ApduErrors.h"
+#include "devices/hardware/DeviceDetector.h"
+#include "devices/hardware/DeviceRules.h"
 #include "devices/pelmo2key/tests/AppletFixture.h"
 #include "devices/pelmo2key/tests/OpensslCheck.h"
 #include "devices/token/TokenGuards.h"
@@ -362,6 +364,82 @@ TEST_F(Pelmo2KeyTest, CertificatesAreNotKept)
     for (const auto& operation : operations)
         EXPECT_THROW(operation(), FunctionNotImplemented);
     EXPECT_TRUE(sent().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// An applet listing ever new files: more than a DF can hold.
+class EndlessCard : public cardsim::Pelmo2KeyCard
+{
+  protected:
+    cardsim::Response process(const cardsim::Command& command) override
+    {
+        if (command.ins == 0xA4 && command.p1 == 0x00 && command.data.empty() && (command.p2 & 0x02) != 0) {
+            ++listed_;
+            auto fcp = from_hex("62 07 82 01 11 83 02");
+            fcp.push_back(static_cast<std::uint8_t>(0x10 + (listed_ >> 8)));
+            fcp.push_back(static_cast<std::uint8_t>(listed_));
+            return cardsim::Response{fcp, 0x9000};
+        }
+        return Pelmo2KeyCard::process(command);
+    }
+
+  private:
+    int listed_ = 0;
+};
+
+TEST_F(Pelmo2KeyTest, DetectionOpensTheDriversByReaderName)
+{
+    plug();
+    EXPECT_NE(std::dynamic_pointer_cast<Pelmo2Key>(detectDevice(reader, {}, detectionRules().constructors)), nullptr);
+
+    // A generic reader whose card is not the applet goes on to the ATR, which nothing claims.
+    reader = "Castles EZ100 reader";
+    pcsc_fake::add_reader(reader);
+    cardsim::Pelmo2KeyCard::Options blank;
+    blank.initialised = false;
+    plug(std::make_shared<cardsim::Pelmo2KeyCard>(blank));
+    EXPECT_THROW(detectDevice(reader, {}, detectionRules().constructors), UnknownDevice);
+    // So does one whose serial answer is too short to read.
+    plug();
+    card->serial = from_hex("01 02 03");
+    EXPECT_THROW(detectDevice(reader, {}, detectionRules().constructors), UnknownDevice);
+    // In the maker's own reader that failure is final.
+    reader = "Orvex iToken 1";
+    pcsc_fake::add_reader(reader);
+    plug(card);
+    EXPECT_THROW(detectDevice(reader, {}, detectionRules().constructors), DeviceError);
+
+    reader = "ORVEX Vizorel 00 00";
+    pcsc_fake::add_reader(reader);
+    plug();
+    const auto device = detectDevice(reader, {}, detectionRules().constructors);
+    EXPECT_EQ(device->cryptoType(), "vizorel_1");
+    EXPECT_EQ(std::dynamic_pointer_cast<HardwareDevice>(device)->package(), 5);
+}
+
+TEST_F(Pelmo2KeyTest, BadRecordsAndEndlessDirectories)
+{
+    plug();
+    Pelmo2Key token(reader);
+    token.createNewKey("good", 1, GOST_R_3410_2001, "1.2.643.2.2.35.2", "", L"pw");
+    auto bad = std::make_unique<cardsim::File>();
+    bad->fid = 0xC004;
+    bad->content = from_hex("01 02 03");
+    bad->size = 3;
+    card->app()->add(std::move(bad));
+    token.updateKeysInfo();
+    EXPECT_EQ(token.getKeys().size(), 1u);
+    EXPECT_NO_THROW(onlyKey(token, "good"));
+
+    plug(std::make_shared<EndlessCard>());
+    Pelmo2Key endless(reader);
+    EXPECT_THROW(endless.updateKeysInfo(), DeviceError);
+    EXPECT_LE(sent().size(), 1100u);
+    expectNothingHeld();
 }
 
 } // namespace
