@@ -6,9 +6,27 @@
 void Pelmo2Key::createKeyInfoFile(const FileName& file, std::size_t length)
 {
     const std::uint8_t c = securityByte();
-    createFile(ByteVector{0x62, 0x13, 0x80, 0x02, static_cast<std::uint8_t>(length >> 8),
-                          static_cast<std::uint8_t>(length), 0x82, 0x01, 0x01, 0x83, 0x02, file[0], file[1], 0x86,
-                          0x06, c, 0xFF, c, c, c, 0xFF});
+    createFile(ByteVector{0x62,
+                          0x13,
+                          0x80,
+                          0x02,
+                          static_cast<std::uint8_t>(length >> 8),
+                          static_cast<std::uint8_t>(length),
+                          0x82,
+                          0x01,
+                          0x01,
+                          0x83,
+                          0x02,
+                          file[0],
+                          file[1],
+                          0x86,
+                          0x06,
+                          c,
+                          0xFF,
+                          c,
+                          c,
+                          c,
+                          0xFF});
 }
 
 void Pelmo2Key::writeKeyInfoFile(const FileName& file, const ByteVector& data)
@@ -46,7 +64,8 @@ void Pelmo2Key::addGlobalKeysInfo(const std::string& document)
         addKeyRecord(std::make_shared<TokenKeyRecord>(key));
 }
 
-void Pelmo2Key::writeGlobalKeysInfoFile(const std::string& document, const FileName& main, const FileName& copy)
+void Pelmo2Key::writeGlobalKeysInfoFile(const std::string& document, const FileName& main,
+                                        const FileName& copy)
 {
     // A document that packs to nothing is never written over the one on the card: that one may be
     // damaged, yet recoverable, and its copy may be the only good one.

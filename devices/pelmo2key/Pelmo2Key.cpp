@@ -46,8 +46,8 @@ Pelmo2Key::Pelmo2Key(std::string readerName) : AbstractToken(std::move(readerNam
     if (!selectFile(inApplication(KEYS_FILE_NAME).data(), true, select_file::BY_PATH_FROM_MF) &&
         !selectFile(inApplication(KEYS_COPY_FILE_NAME).data(), true, select_file::BY_PATH_FROM_MF))
         throw DeviceNotInitialized();
-    setHasPinCode(selectFile(inApplication(FileName(0x00, PIN_REFERENCE)).data(), true,
-                             select_file::BY_PATH_FROM_MF));
+    setHasPinCode(
+        selectFile(inApplication(FileName(0x00, PIN_REFERENCE)).data(), true, select_file::BY_PATH_FROM_MF));
 
     ByteVector serial;
     for (int i = 0; i < PROBE_TRIES && (i == 0 || !checkDeviceInfo(serial)); ++i)
@@ -99,7 +99,8 @@ ByteVector Pelmo2Key::serialData()
 
 ParamCodeMap Pelmo2Key::getGost3410AlgParams() const
 {
-    return {{1, "1.2.643.2.2.35.2"}, {2, "1.2.643.2.2.35.1"}, {3, "1.2.643.2.2.35.3"}, {4, "1.2.643.2.2.35.0"}};
+    return {
+        {1, "1.2.643.2.2.35.2"}, {2, "1.2.643.2.2.35.1"}, {3, "1.2.643.2.2.35.3"}, {4, "1.2.643.2.2.35.0"}};
 }
 
 void Pelmo2Key::login(std::wstring_view pin)
@@ -178,7 +179,8 @@ ByteVector Pelmo2Key::signatureFromCard(const ByteVector& answer)
 ByteVector Pelmo2Key::signHash(const KeyRecord&, const ByteVector& hash, const AlgorithmId&)
 {
     const ByteVector reversed(hash.rbegin(), hash.rend());
-    return signatureFromCard(executeCommand(apdu::Command(0x00, 0x2A, 0x9E, 0x9A, reversed), false).getData());
+    return signatureFromCard(
+        executeCommand(apdu::Command(0x00, 0x2A, 0x9E, 0x9A, reversed), false).getData());
 }
 
 void Pelmo2Key::restoreEnvironment() noexcept

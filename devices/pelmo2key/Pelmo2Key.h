@@ -25,7 +25,8 @@ class Pelmo2Key : public AbstractToken
     void login(std::wstring_view pin) override;
     void logout() noexcept override;
     std::shared_ptr<TokenKeyRecord> generateKeyPair(std::string_view alias, std::uint16_t systemId,
-                                                    const AlgorithmId& signAlgorithm, std::string_view paramSetOid,
+                                                    const AlgorithmId& signAlgorithm,
+                                                    std::string_view paramSetOid,
                                                     std::wstring_view password) override;
     void verifyPassword(const KeyRecord& key, std::wstring_view password) override;
     void writeKeyInfoFile(const FileName& file, const ByteVector& data) override;
@@ -33,7 +34,8 @@ class Pelmo2Key : public AbstractToken
     void updateKeysInfoImpl() override;
     void setKey(const KeyRecord& key, std::wstring_view password) override;
     ByteVector getPublicKeyImpl(const KeyRecord& key) override;
-    ByteVector signHash(const KeyRecord& key, const ByteVector& hash, const AlgorithmId& signAlgorithm) override;
+    ByteVector signHash(const KeyRecord& key, const ByteVector& hash,
+                        const AlgorithmId& signAlgorithm) override;
     void restoreEnvironment() noexcept override;
     void setSecurityEnvironment(std::uint8_t keyReference, bool forVerification) override;
     void setHashType(bool hashOnDevice) override;

@@ -40,9 +40,9 @@ bool isTransportFailure(const std::exception_ptr& error)
 void Pelmo2Key::createPasswordFile(std::uint8_t r)
 {
     const std::uint8_t c = securityByte();
-    createFile(ByteVector{0x62, 0x21, 0x82, 0x01, 0x11, 0x83, 0x02, 0x00, r,    0x86, 0x07, c,    0xFF,
-                          r,    c,    c,    r,    0xFF, 0xA5, 0x0F, 0x85, 0x01, 0x00, 0x86, 0x01, 0x02,
-                          0x87, 0x01, r,    0x88, 0x01, r,    0x89, 0x01, 0x10});
+    createFile(ByteVector{0x62, 0x21, 0x82, 0x01, 0x11, 0x83, 0x02, 0x00, r,    0x86, 0x07, c,
+                          0xFF, r,    c,    c,    r,    0xFF, 0xA5, 0x0F, 0x85, 0x01, 0x00, 0x86,
+                          0x01, 0x02, 0x87, 0x01, r,    0x88, 0x01, r,    0x89, 0x01, 0x10});
 }
 
 void Pelmo2Key::createKeyFile(std::uint8_t k, std::uint8_t p)
@@ -57,8 +57,8 @@ void Pelmo2Key::createOpenKeyFile(std::uint8_t f, std::uint8_t p)
 {
     ByteVector fcp{0x62, 0x2A, 0x82, 0x01, 0x11, 0x83, 0x02, 0x00, f, 0x86, 0x0A};
     fcp.insert(fcp.end(), 10, 0x00);
-    fcp.insert(fcp.end(), {0xA5, 0x15, 0x85, 0x01, 0x21, 0x86, 0x01, 0x08, 0x87, 0x01, f, 0x88, 0x01, f, 0x89, 0x01,
-                           0x01, 0x8B, 0x01, 0x00, 0x8E, 0x01, p});
+    fcp.insert(fcp.end(), {0xA5, 0x15, 0x85, 0x01, 0x21, 0x86, 0x01, 0x08, 0x87, 0x01, f, 0x88,
+                           0x01, f,    0x89, 0x01, 0x01, 0x8B, 0x01, 0x00, 0x8E, 0x01, p});
     createFile(fcp);
 }
 
@@ -119,7 +119,8 @@ std::uint8_t Pelmo2Key::getNextKeyId()
 
 std::shared_ptr<TokenKeyRecord> Pelmo2Key::generateKeyPair(std::string_view alias, std::uint16_t systemId,
                                                            const AlgorithmId& signAlgorithm,
-                                                           std::string_view paramSetOid, std::wstring_view password)
+                                                           std::string_view paramSetOid,
+                                                           std::wstring_view password)
 {
     if (!isGost34102001(signAlgorithm))
         throw UnsupportedAlgorithm(signAlgorithm.name());
@@ -148,7 +149,8 @@ std::shared_ptr<TokenKeyRecord> Pelmo2Key::generateKeyPair(std::string_view alia
     qs::secureZero(&data);
 
     setCachedPassword(alias, password);
-    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid, codes, k, cryptoType());
+    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid, codes, k,
+                                            cryptoType());
 }
 
 void Pelmo2Key::deleteKey(const KeyRecord& key)

@@ -17,7 +17,10 @@ constexpr std::size_t MAX_WRITE = 65535;
 
 } // namespace
 
-AbstractToken::AbstractToken(std::string readerName) : provider_(std::string()), readerName_(std::move(readerName)) {}
+AbstractToken::AbstractToken(std::string readerName)
+    : provider_(std::string()), readerName_(std::move(readerName))
+{
+}
 
 AbstractToken::~AbstractToken() = default;
 
@@ -46,7 +49,8 @@ apdu::Response AbstractToken::executeCommand(const apdu::Command& command, bool 
     return provider_.executeCommand(command, noCheck);
 }
 
-bool AbstractToken::selectFile(const ByteVector& idOrNameOrPath, bool allowNotFound, select_file::SELECT_MODE mode)
+bool AbstractToken::selectFile(const ByteVector& idOrNameOrPath, bool allowNotFound,
+                               select_file::SELECT_MODE mode)
 {
     try {
         executeCommand(apdu::Command(0x00, 0xA4, mode, 0x0C, idOrNameOrPath), false);

@@ -45,8 +45,8 @@ class AbstractToken : public HardwareDevice
     void writeBinaryData(const ByteVector& data);
 
     // Per-device steps. restoreEnvironment and logout must never throw.
-    virtual void addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool forceGost2001, bool hasPassword,
-                              bool isChangeable);
+    virtual void addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool forceGost2001,
+                              bool hasPassword, bool isChangeable);
     virtual ByteVector makePasswordHash(std::wstring_view password) const;
     virtual void restoreEnvironment() noexcept {}
     virtual void setSecurityEnvironment(std::uint8_t /*keyReference*/, bool /*forVerification*/) {}
@@ -68,14 +68,16 @@ class AbstractToken : public HardwareDevice
     virtual void setKey(const KeyRecord& key, std::wstring_view password) = 0;
     virtual ByteVector getPublicKeyImpl(const KeyRecord& key) = 0;
     // The signature in the order X509 and Pkcs7 expect.
-    virtual ByteVector signHash(const KeyRecord& key, const ByteVector& hash, const AlgorithmId& signAlgorithm) = 0;
+    virtual ByteVector signHash(const KeyRecord& key, const ByteVector& hash,
+                                const AlgorithmId& signAlgorithm) = 0;
 
     // Key-store operations common to every token.
     bool isPinSet() override;
     void setPin(std::wstring_view pin) override;
     void setKeyPassword(const KeyRecord& key, std::wstring_view password) override;
     void createNewKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& signAlgorithm,
-                      std::string_view paramSetOid, std::string_view cryptoType, std::wstring_view password) override;
+                      std::string_view paramSetOid, std::string_view cryptoType,
+                      std::wstring_view password) override;
     void setKeyExternalId(const KeyRecord& key, std::uint64_t externalId) override;
     void changeKeyAlias(const KeyRecord& key, std::string_view alias) override;
     void changeKeyPass(const KeyRecord& key, std::wstring_view password) override;
@@ -86,12 +88,13 @@ class AbstractToken : public HardwareDevice
     X509 findCertificateByKey(const KeyRecord& key) override;
     ByteVector getPublicKey(const KeyRecord& key) override;
     void updateKeysInfo() override;
-    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool endian) override;
+    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                 bool endian) override;
     void createCryptoProContainer() override;
 
     // Host hashes of the items, in order, with the digest algorithm and the endian flag's parameter set.
-    std::vector<ByteVector> computeHash(const std::vector<ByteVector>& data, const AlgorithmId& digestAlgorithm,
-                                        bool endian);
+    std::vector<ByteVector> computeHash(const std::vector<ByteVector>& data,
+                                        const AlgorithmId& digestAlgorithm, bool endian);
 
   protected:
     // The key record a token store holds (std::bad_cast for any other kind of record).
@@ -105,4 +108,3 @@ class AbstractToken : public HardwareDevice
 // Whether a device-information answer says the device is ready: at least 4 bytes, and a third byte
 // other than 0 when it begins with A0 00.
 bool checkDeviceInfo(const ByteVector& info);
-

@@ -59,9 +59,7 @@ void AbstractToken::createCryptoProContainer()
     if (package() != PELMO2KEY_ST19 && package() != VUDER_K)
         throw InvalidTokenCPC();
     TokenConnection connection(this);
-    const auto selectApplication = [this] {
-        selectFile(APPLICATION_NAME, false, select_file::BY_DF_NAME);
-    };
+    const auto selectApplication = [this] { selectFile(APPLICATION_NAME, false, select_file::BY_DF_NAME); };
     try {
         if (selectFile(APPLICATION_NAME, true, select_file::BY_DF_NAME))
             throw AlreadyInitializedTokenCPC();
@@ -99,7 +97,8 @@ void AbstractToken::createCryptoProContainer()
         const ByteVector serial = serialData();
         if (serial.size() < 4)
             throw DeviceError(0, {});
-        executeCommand(apdu::Command(0x00, 0xD0, 0x00, 0x00, ByteVector(serial.begin(), serial.begin() + 4)), false);
+        executeCommand(apdu::Command(0x00, 0xD0, 0x00, 0x00, ByteVector(serial.begin(), serial.begin() + 4)),
+                       false);
         executeCommand(apdu::Command(0x00, 0x44, 0x00, 0x00), false);
         selectApplication();
         for (const auto fcp : APPLICATION_FILES)

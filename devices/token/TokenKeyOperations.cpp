@@ -38,12 +38,12 @@ void AbstractToken::setPin(std::wstring_view pin)
     setCachedPin(pin);
 }
 
-void AbstractToken::addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool forceGost2001, bool hasPassword,
-                                 bool isChangeable)
+void AbstractToken::addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool forceGost2001,
+                                 bool hasPassword, bool isChangeable)
 {
     try {
         auto record = std::make_shared<TokenKeyRecord>(id, keyInfo, getGost3410AlgParams(), cryptoType(),
-                                                        forceGost2001);
+                                                       forceGost2001);
         record->setIsChangeable(isChangeable);
         if (!hasPassword) {
             setCachedPassword(record->alias(), {});
@@ -55,8 +55,9 @@ void AbstractToken::addKeyToList(std::uint8_t id, const ByteVector& keyInfo, boo
     }
 }
 
-void AbstractToken::createNewKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& signAlgorithm,
-                                 std::string_view paramSetOid, std::string_view, std::wstring_view password)
+void AbstractToken::createNewKey(std::string_view alias, std::uint16_t systemId,
+                                 const AlgorithmId& signAlgorithm, std::string_view paramSetOid,
+                                 std::string_view, std::wstring_view password)
 {
     TokenSession session(this);
     const auto record = generateKeyPair(alias, systemId, signAlgorithm, paramSetOid, password);

@@ -13,7 +13,8 @@ std::vector<ByteVector> AbstractToken::computeHash(const std::vector<ByteVector>
     return hashes;
 }
 
-std::vector<ByteVector> AbstractToken::sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool endian)
+std::vector<ByteVector> AbstractToken::sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                            bool endian)
 {
     const auto hashes = computeHash(data, key.digestAlgorithm(), endian);
     TokenSession session(this);
@@ -27,8 +28,8 @@ std::vector<ByteVector> AbstractToken::sign(const KeyRecord& key, const std::vec
     return signatures;
 }
 
-std::vector<Pkcs7> AbstractToken::cmsSign(const KeyRecord& key, const std::vector<pkcs9::Attributes>& attributes,
-                                          bool endian)
+std::vector<Pkcs7> AbstractToken::cmsSign(const KeyRecord& key,
+                                          const std::vector<pkcs9::Attributes>& attributes, bool endian)
 {
     TokenSession session(this);
     setKey(key, getCachedPassword(key.alias()).view());
@@ -37,7 +38,8 @@ std::vector<Pkcs7> AbstractToken::cmsSign(const KeyRecord& key, const std::vecto
     std::vector<Pkcs7> messages;
     messages.reserve(attributes.size());
     for (const auto& set : attributes) {
-        const auto hash = digest(set.derEncoding(), key.digestAlgorithm(), ENDIAN_1, gost3411::paramSet(endian));
+        const auto hash =
+            digest(set.derEncoding(), key.digestAlgorithm(), ENDIAN_1, gost3411::paramSet(endian));
         const auto signature = signHash(key, hash, key.signAlgorithm());
         messages.emplace_back(key.externalId(), key.signAlgorithm(), key.x509(), signature, set, endian,
                               AlgorithmId());

@@ -48,12 +48,14 @@ std::vector<Pkcs7> Vizorel::cmsSign(const KeyRecord& key, const std::vector<pkcs
         const ByteVector der = set.derEncoding();
         std::size_t offset = 0;
         for (; der.size() - offset > PIECE; offset += PIECE)
-            executeCommand(apdu::Command(0x00, 0x2A, 0x9E, 0xA0,
-                                         ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                    der.begin() + static_cast<std::ptrdiff_t>(offset + PIECE))),
-                           false);
+            executeCommand(
+                apdu::Command(0x00, 0x2A, 0x9E, 0xA0,
+                              ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         der.begin() + static_cast<std::ptrdiff_t>(offset + PIECE))),
+                false);
         const auto answer = executeCommand(
-            apdu::Command(0x00, 0x2A, 0x9E, 0x80, ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset), der.end())),
+            apdu::Command(0x00, 0x2A, 0x9E, 0x80,
+                          ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset), der.end())),
             false);
         const ByteVector signature = signatureFromCard(answer.getData());
         messages.emplace_back(key.externalId(), key.signAlgorithm(), key.x509(), signature, set, endian,

@@ -12,7 +12,8 @@ class Vizorel : public Pelmo2Key
     std::vector<Pkcs7> cmsSign(const KeyRecord& key, const std::vector<pkcs9::Attributes>& attributes,
                                bool endian) override;
     // FunctionNotImplemented, without touching the device.
-    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data, bool endian) override;
+    std::vector<ByteVector> sign(const KeyRecord& key, const std::vector<ByteVector>& data,
+                                 bool endian) override;
     bool isTrustSignSupported() override { return true; }
     // False when the device refuses the size.
     bool setTrustSignFontSize(std::uint8_t size) override;

@@ -39,9 +39,9 @@ template <class Card = cardsim::Pelmo2KeyCard> class AppletTest : public ::testi
     {
         std::vector<std::string> out;
         for (const auto& command : sent())
-            out.push_back(cardsim::hex_line(cardsim::Bytes(command.begin(),
-                                                         command.begin() + static_cast<std::ptrdiff_t>(
-                                                                               std::min(n, command.size())))));
+            out.push_back(cardsim::hex_line(
+                cardsim::Bytes(command.begin(),
+                               command.begin() + static_cast<std::ptrdiff_t>(std::min(n, command.size())))));
         return out;
     }
     static bool wasSent(const std::string& prefixHex)

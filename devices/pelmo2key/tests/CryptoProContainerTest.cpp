@@ -86,7 +86,10 @@ TEST_F(CryptoProContainerTest, LaysOutTheApplication)
 TEST_F(CryptoProContainerTest, FreeMemory)
 {
     const std::pair<cardsim::Bytes, bool> cases[] = {
-        {from_hex("40 00"), false}, {from_hex("40 01"), true}, {from_hex("50"), false}, {{}, false},
+        {from_hex("40 00"), false},
+        {from_hex("40 01"), true},
+        {from_hex("50"), false},
+        {{}, false},
     };
     for (const auto& [free, enough] : cases) {
         SCOPED_TRACE(cardsim::hex_line(free));

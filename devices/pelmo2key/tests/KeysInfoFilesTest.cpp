@@ -101,7 +101,8 @@ TEST_F(KeysInfoFilesTest, TheCopyIsReadFirst)
 {
     plug(appletWith(document({{"from main", 2}}), true));
     card->find({0xD001, 0xA002})->content = cardsim::pack_keys_document(document({{"from copy", 2}}));
-    card->find({0xD001, 0xA002})->size = static_cast<std::uint16_t>(card->find({0xD001, 0xA002})->content.size());
+    card->find({0xD001, 0xA002})->size =
+        static_cast<std::uint16_t>(card->find({0xD001, 0xA002})->content.size());
     Pelmo2Key token(reader);
     TokenSession session(&token);
     pcsc_fake::clear_transcript();
@@ -126,8 +127,9 @@ TEST_F(KeysInfoFilesTest, ACardPulledAfterTheCopyKeepsTheDocument)
         Pelmo2Key token(reader);
         TokenSession session(&token);
         pcsc_fake::fault_on_command(from_hex("00 E4 00 00 02 A0 01"), pcsc_fake::remove_fault());
-        EXPECT_THROW(token.writeGlobalKeysInfoFile(document({{"new", 4}}), KEYS_FILE_NAME, KEYS_COPY_FILE_NAME),
-                     DeviceNotFound);
+        EXPECT_THROW(
+            token.writeGlobalKeysInfoFile(document({{"new", 4}}), KEYS_FILE_NAME, KEYS_COPY_FILE_NAME),
+            DeviceNotFound);
     }
     EXPECT_EQ(card->find({0xD001, 0xA002})->content, original);
     plug(card);

@@ -36,9 +36,9 @@ inline bool opensslVerifies(const std::string& pem, const ByteVector& data, cons
     cryptotest::writeFile(dir.file("data"), data);
     cryptotest::writeFile(dir.file("sig"), signature);
     const std::string command = "OPENSSL_CONF='" + cryptotest::engineConfig() +
-                                "' openssl dgst -engine gost -md_gost94 -verify '" + dir.file("key.pem").string() +
-                                "' -signature '" + dir.file("sig").string() + "' '" + dir.file("data").string() +
-                                "' 2>&1";
+                                "' openssl dgst -engine gost -md_gost94 -verify '" +
+                                dir.file("key.pem").string() + "' -signature '" + dir.file("sig").string() +
+                                "' '" + dir.file("data").string() + "' 2>&1";
     try {
         return cryptotest::run(command).find("Verified OK") != std::string::npos;
     } catch (const std::runtime_error&) {

@@ -85,10 +85,10 @@ TEST_F(Pelmo2KeyTest, PackagesByReaderAndChip)
         PACKAGE package; // 0: UnknownDevice
     };
     const Case cases[] = {
-        {"Feitian SCR301 0", "ST23", 2},    {"FEITIAN scr301", "ST19xx", 1}, {"FT SCR2000 1", "ST23", 2},
-        {"Generic Reader", "ST19", 11},     {"Generic Reader", "ST23", 14},  {"Rutoken Magistra 0", "JCOP", 1},
-        {"Orvex iToken 2", "ST23", 4},      {"ORVEX PELMO2KEY", "ST19", 3},  {"my pelmo2key", "JCOP", 0},
-        {"Generic Reader", "JCOP", 0},      {"Feitian SCR301", "ST2", 0},
+        {"Feitian SCR301 0", "ST23", 2}, {"FEITIAN scr301", "ST19xx", 1}, {"FT SCR2000 1", "ST23", 2},
+        {"Generic Reader", "ST19", 11},  {"Generic Reader", "ST23", 14},  {"Rutoken Magistra 0", "JCOP", 1},
+        {"Orvex iToken 2", "ST23", 4},   {"ORVEX PELMO2KEY", "ST19", 3},  {"my pelmo2key", "JCOP", 0},
+        {"Generic Reader", "JCOP", 0},   {"Feitian SCR301", "ST2", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reader) + " " + c.chip);
@@ -394,7 +394,8 @@ class EndlessCard : public cardsim::Pelmo2KeyCard
 TEST_F(Pelmo2KeyTest, DetectionOpensTheDriversByReaderName)
 {
     plug();
-    EXPECT_NE(std::dynamic_pointer_cast<Pelmo2Key>(detectDevice(reader, {}, detectionRules().constructors)), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<Pelmo2Key>(detectDevice(reader, {}, detectionRules().constructors)),
+              nullptr);
 
     // A generic reader whose card is not the applet goes on to the ATR, which nothing claims.
     reader = "Castles EZ100 reader";

@@ -64,13 +64,15 @@ void applet(const std::shared_ptr<KeyStore>& store)
           "the card signs and checks its signature");
     check(token->cmsSign(*key, {attributes()}, false).size() == 1, "a CMS signature");
     const auto again = std::dynamic_pointer_cast<Pelmo2Key>(waitForDevice(token->name()));
-    check(again != nullptr && again->hasPinCode() && again->id() == token->id(), "a new detection sees the PIN");
+    check(again != nullptr && again->hasPinCode() && again->id() == token->id(),
+          "a new detection sees the PIN");
 }
 
 void screen(const std::shared_ptr<KeyStore>& store)
 {
     const auto device = std::dynamic_pointer_cast<Vizorel>(store);
-    check(device != nullptr && store->cryptoType() == "vizorel_1", "detection opens the device with a screen");
+    check(device != nullptr && store->cryptoType() == "vizorel_1",
+          "detection opens the device with a screen");
     if (!device)
         return;
     check(device->setTrustSignFontSize(14), "the font size is taken");
@@ -90,7 +92,8 @@ void screen(const std::shared_ptr<KeyStore>& store)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s READER-BASE-NAME pelmo2key|vizorel (under run-with-vpcd.sh)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s READER-BASE-NAME pelmo2key|vizorel (under run-with-vpcd.sh)\n",
+                     argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);

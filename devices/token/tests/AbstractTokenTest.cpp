@@ -51,7 +51,9 @@ TEST_F(AbstractTokenTest, SessionRefusesAMissingPinBeforeTheDevice)
 
     // A store without a PIN code logs in with none.
     token.setHasPinCode(false);
-    { TokenSession session(&token); }
+    {
+        TokenSession session(&token);
+    }
     EXPECT_EQ(token.steps, (Steps{"login ", "logout"}));
     // Null guards do nothing.
     TokenSession none(nullptr);
@@ -103,8 +105,8 @@ TEST_F(AbstractTokenTest, FailuresStillRestoreTheEnvironmentAndLogOut)
     token.failAt = "setSecurityEnvironment";
     token.failOnCall = 1;
     EXPECT_THROW(token.cmsSign(*record, {pkcs9::Attributes()}, false), DeviceError);
-    EXPECT_EQ(token.steps,
-              (Steps{"login 1234", "setKey", "setSecurityEnvironment 2 sign", "restoreEnvironment", "logout"}));
+    EXPECT_EQ(token.steps, (Steps{"login 1234", "setKey", "setSecurityEnvironment 2 sign",
+                                  "restoreEnvironment", "logout"}));
 
     // Without a cached key password nothing past the login runs.
     token.steps.clear();
@@ -124,8 +126,8 @@ TEST_F(AbstractTokenTest, KeyOperationsRunInsideOneSession)
     EXPECT_EQ(token.steps,
               (Steps{"login 1234", "generateKeyPair", "writeKeyRecord new", "updateKeysInfoImpl", "logout",
                      "login 1234", "verifyPassword", "writeKeyRecord k", "updateKeysInfoImpl", "logout",
-                     "login 1234", "verifyPassword", "changePassword", "logout",
-                     "login 1234", "verifyPassword", "writeKeyRecord renamed", "updateKeysInfoImpl", "logout"}));
+                     "login 1234", "verifyPassword", "changePassword", "logout", "login 1234",
+                     "verifyPassword", "writeKeyRecord renamed", "updateKeysInfoImpl", "logout"}));
     EXPECT_THROW(token.getCachedPassword("k"), PasswordRequired);
     EXPECT_EQ(std::wstring(token.getCachedPassword(" renamed ").view()), L"pw3");
 
@@ -161,8 +163,12 @@ TEST_F(AbstractTokenTest, PasswordHashIsTheDigestOfUtf16BigEndian)
 TEST(CheckDeviceInfo, ReadyAnswers)
 {
     const std::pair<ByteVector, bool> cases[] = {
-        {{0xA0, 0x00, 0x00, 0x00}, false}, {{0xA0, 0x00, 0x01, 0x00}, true}, {{0x01, 0x02, 0x03}, false},
-        {{0x90, 0x00, 0x00, 0x00}, true},  {{}, false},                      {{0xA0, 0x01, 0x00, 0x00}, true},
+        {{0xA0, 0x00, 0x00, 0x00}, false},
+        {{0xA0, 0x00, 0x01, 0x00}, true},
+        {{0x01, 0x02, 0x03}, false},
+        {{0x90, 0x00, 0x00, 0x00}, true},
+        {{}, false},
+        {{0xA0, 0x01, 0x00, 0x00}, true},
     };
     for (const auto& [info, ready] : cases)
         EXPECT_EQ(checkDeviceInfo(info), ready);

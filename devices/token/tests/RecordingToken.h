@@ -22,8 +22,8 @@ class RecordingToken : public AbstractToken
     void login(std::wstring_view pin) override { step("login " + std::string(pin.begin(), pin.end())); }
     void logout() noexcept override { steps.push_back("logout"); }
     std::shared_ptr<TokenKeyRecord> generateKeyPair(std::string_view alias, std::uint16_t systemId,
-                                                    const AlgorithmId& signAlgorithm, std::string_view paramSetOid,
-                                                    std::wstring_view) override
+                                                    const AlgorithmId& signAlgorithm,
+                                                    std::string_view paramSetOid, std::wstring_view) override
     {
         step("generateKeyPair");
         return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid,
@@ -33,7 +33,10 @@ class RecordingToken : public AbstractToken
     void changePassword(const KeyRecord&, std::wstring_view) override { step("changePassword"); }
     void updateKeysInfoImpl() override { step("updateKeysInfoImpl"); }
     void setKey(const KeyRecord&, std::wstring_view) override { step("setKey"); }
-    ByteVector getPublicKeyImpl(const KeyRecord&) override { return step("getPublicKeyImpl"), ByteVector(64, 1); }
+    ByteVector getPublicKeyImpl(const KeyRecord&) override
+    {
+        return step("getPublicKeyImpl"), ByteVector(64, 1);
+    }
     ByteVector signHash(const KeyRecord&, const ByteVector& hash, const AlgorithmId&) override
     {
         step("signHash");
@@ -53,9 +56,12 @@ class RecordingToken : public AbstractToken
     void deleteUserCertificate(const KeyRecord&) override {}
     void importCertificate(const ByteVector&, CertType) override {}
     void deleteCertificate(const ByteVector&, CertType) override {}
-    std::vector<Pkcs7> signByCert(const X509&, const std::vector<pkcs9::Attributes>&, bool) override { return {}; }
-    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&, std::string_view,
-                    bool) override
+    std::vector<Pkcs7> signByCert(const X509&, const std::vector<pkcs9::Attributes>&, bool) override
+    {
+        return {};
+    }
+    bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&,
+                    std::string_view, bool) override
     {
         return false;
     }

@@ -95,9 +95,11 @@ TEST_F(TokenFilesTest, WritesIn240BytePieces)
 TEST_F(TokenFilesTest, MissingFiles)
 {
     EXPECT_FALSE(token.selectFile(from_hex("D0 01 E0 09"), true, select_file::BY_PATH_FROM_MF));
-    EXPECT_THROW(token.selectFile(from_hex("D0 01 E0 09"), false, select_file::BY_PATH_FROM_MF), apdu::FileNotFound);
-    EXPECT_TRUE(token.getFileMeta(FileName(FileName(0xD0, 0x01), FileName(0xE0, 0x09)), select_file::BY_PATH_FROM_MF)
-                    .empty());
+    EXPECT_THROW(token.selectFile(from_hex("D0 01 E0 09"), false, select_file::BY_PATH_FROM_MF),
+                 apdu::FileNotFound);
+    EXPECT_TRUE(
+        token.getFileMeta(FileName(FileName(0xD0, 0x01), FileName(0xE0, 0x09)), select_file::BY_PATH_FROM_MF)
+            .empty());
     EXPECT_FALSE(token.deleteFile(FileName(0xE0, 0x09), true));
     EXPECT_THROW(token.deleteFile(FileName(0xE0, 0x09), false), apdu::FileNotFound);
     EXPECT_EQ(sent().front(), from_hex("00 A4 08 0C 04 D0 01 E0 09"));

@@ -88,10 +88,8 @@ TEST_F(VizorelTest, AttributesGoInPiecesOf255)
     Vizorel device(reader);
     const auto key = withKey(device);
     const std::pair<std::size_t, std::vector<std::string>> cases[] = {
-        {255, {"80 255"}},
-        {256, {"A0 255", "80 1"}},
-        {510, {"A0 255", "80 255"}},
-        {511, {"A0 255", "A0 255", "80 1"}},
+        {255, {"80 255"}},           {256, {"A0 255", "80 1"}},
+        {510, {"A0 255", "80 255"}}, {511, {"A0 255", "A0 255", "80 1"}},
         {100, {"80 100"}},
     };
     for (const auto& [size, expected] : cases) {
