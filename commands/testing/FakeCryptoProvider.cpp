@@ -1,6 +1,7 @@
 #include "commands/testing/FakeCryptoProvider.h"
 
 #include "base/text/Encoding.h"
+#include "base/text/Hex.h"
 
 namespace fake
 {
@@ -81,6 +82,11 @@ std::size_t FakeCryptoProvider::count(std::string_view operation) const
 std::string FakeCryptoProvider::wideText(std::wstring_view text)
 {
     return encoding::utf16_to_utf8(text);
+}
+
+std::string FakeCryptoProvider::hexText(const ByteVector& bytes)
+{
+    return conv::bytes_to_hex(bytes);
 }
 
 } // namespace fake

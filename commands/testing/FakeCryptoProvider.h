@@ -20,7 +20,8 @@ namespace fake
 {
 
 // One call the fake received: the operation's name, its arguments as text (wide texts in UTF-8, key
-// records by alias, lists joined by ","), and its place among the calls of every fake of the process.
+// records by alias, byte strings and items to sign in upper-case hexadecimal, algorithms by OID, lists
+// joined by ",", other records as "-"), and its place among the calls of every fake of the process.
 struct Call {
     std::string operation;
     std::vector<std::string> arguments;
@@ -101,6 +102,98 @@ class FakeCryptoProvider : public ICryptoProvider
     bool setTrustSignFontSize(std::uint8_t size) override { return answer<bool>("setTrustSignFontSize", size); }
     void createCryptoProContainer() override { answer<void>("createCryptoProContainer"); }
 
+    std::vector<ByteVector> rawSign(const std::vector<ByteVector>& data, bool isPelmo,
+                                    const std::vector<AlgorithmId>& digests) override
+    {
+        return answer<std::vector<ByteVector>>("rawSign", data, isPelmo, digests);
+    }
+    std::vector<ByteVector> cmsSign(const std::vector<DataForSign>& items, bool isPelmo) override
+    {
+        return answer<std::vector<ByteVector>>("cmsSign", items, isPelmo);
+    }
+    std::vector<ByteVector> signByCertificate(const ByteVector& certificateId, const std::vector<DataForSign>& items,
+                                              bool isPelmo) override
+    {
+        return answer<std::vector<ByteVector>>("signByCertificate", certificateId, items, isPelmo);
+    }
+    std::string xmlSign(const ByteVector& certificateId, const std::string& xml) override
+    {
+        return answer<std::string>("xmlSign", certificateId, xml);
+    }
+    ByteVector confirm(const ByteVector& data, const std::vector<Pkcs9Attribute>& attributes) override
+    {
+        return answer<ByteVector>("confirm", data, attributes);
+    }
+    PublicKey getPublicKey(bool endian) override { return answer<PublicKey>("getPublicKey", endian); }
+    bool verifyRawSign(const ByteVector& data, const ByteVector& signature, const PublicKey& key,
+                       std::string_view signAlgorithmOid, std::string_view paramSetOid, std::string_view cryptoType,
+                       bool isPelmo) override
+    {
+        return answer<bool>("verifyRawSign", data, signature, key, signAlgorithmOid, paramSetOid, cryptoType, isPelmo);
+    }
+    bool verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
+                            const PublicKey& key, std::string_view paramSetOid) override
+    {
+        return answer<bool>("verifyDetachedSign", data, cms, cryptoType, isPelmo, key, paramSetOid);
+    }
+    bool verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo, const PublicKey& key,
+                            std::string_view paramSetOid) override
+    {
+        return answer<bool>("verifyAttachedSign", cms, cryptoType, isPelmo, key, paramSetOid);
+    }
+    bool verifyXmlSignature(const std::string& xml, std::string_view cryptoType) override
+    {
+        return answer<bool>("verifyXmlSignature", xml, cryptoType);
+    }
+    void initDigestEngine(std::string_view cryptoType) override { answer<void>("initDigestEngine", cryptoType); }
+    std::shared_ptr<DigestEngine> digestEngine() override { return answer<std::shared_ptr<DigestEngine>>("digestEngine"); }
+    ByteVector createPkcs10(const SubjectDN& subject, Extensions& extensions, bool der, const AlgorithmId& digest) override
+    {
+        return answer<ByteVector>("createPkcs10", subject, extensions, der, digest);
+    }
+    ByteVector pkcs10Sign(const ByteVector& requestInfo, bool der, const AlgorithmId& digest) override
+    {
+        return answer<ByteVector>("pkcs10Sign", requestInfo, der, digest);
+    }
+    bool verifyPkcs10Sign(const ByteVector& request, std::string_view cryptoType) override
+    {
+        return answer<bool>("verifyPkcs10Sign", request, cryptoType);
+    }
+    X509 getCertificate() override { return answer<X509>("getCertificate"); }
+    void verifyCertificate(const std::vector<ByteVector>& chain, const std::vector<ByteVector>& trusted,
+                           const std::vector<ByteVector>& crls) override
+    {
+        answer<void>("verifyCertificate", chain, trusted, crls);
+    }
+    X509 createSelfSignedCertificate(const ByteVector& request, std::uint64_t serial,
+                                     const ValidityPeriod& validity) override
+    {
+        return answer<X509>("createSelfSignedCertificate", request, serial, validity);
+    }
+    void installCertificateToSystemStore() override { answer<void>("installCertificateToSystemStore"); }
+    ByteVector importCertificate(const ByteVector& encoding, CertType type) override
+    {
+        return answer<ByteVector>("importCertificate", encoding, type);
+    }
+    void deleteCertificate(const ByteVector& certificateId, CertType type) override
+    {
+        answer<void>("deleteCertificate", certificateId, type);
+    }
+    std::vector<X509> certificates(CertType type) override { return answer<std::vector<X509>>("certificates", type); }
+    KeyInfo setKeyByCertificate(const ByteVector& certificateId) override
+    {
+        return answer<KeyInfo>("setKeyByCertificate", certificateId);
+    }
+    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates, const std::vector<ByteVector>& data,
+                                       std::string_view algorithmOid, std::string_view cryptoType) override
+    {
+        return answer<std::vector<ByteVector>>("cmsEncrypt", certificates, data, algorithmOid, cryptoType);
+    }
+    std::vector<ByteVector> cmsDecrypt(const std::vector<ByteVector>& messages, std::string_view cryptoType) override
+    {
+        return answer<std::vector<ByteVector>>("cmsDecrypt", messages, cryptoType);
+    }
+
   private:
     struct Outcome {
         std::any value;
@@ -149,6 +242,12 @@ class FakeCryptoProvider : public ICryptoProvider
             return std::to_string(value);
         else if constexpr (std::is_same_v<T, KeyInfo>)
             return value.keyAlias;
+        else if constexpr (std::is_same_v<T, ByteVector>)
+            return hexText(value);
+        else if constexpr (std::is_same_v<T, DataForSign>)
+            return hexText(value.dataForSign);
+        else if constexpr (std::is_same_v<T, AlgorithmId>)
+            return value.oid().toString();
         else if constexpr (requires { value.begin(); value.end(); }) {
             std::string joined;
             for (const auto& element : value)
@@ -158,6 +257,7 @@ class FakeCryptoProvider : public ICryptoProvider
             return "-";
     }
     static std::string wideText(std::wstring_view text);
+    static std::string hexText(const ByteVector& bytes);
 
     mutable std::mutex mutex_;
     std::map<std::string, Script, std::less<>> scripts_;

@@ -34,8 +34,10 @@ TEST(FakeCryptoProvider, CallsAreRecordedWithTheirArguments)
     provider.createNewKey(key, L"пароль");
     provider.availableCrypto({"std", "zuvovi"});
     provider.setTrustSignFontSize(14);
+    provider.rawSign({{0x01, 0x02}, {0xFF}}, true, {AlgorithmId("GOST R 34.11-94", "1.2.643.2.2.9")});
     const auto calls = provider.calls();
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[4].arguments, (std::vector<std::string>{"0102,FF", "true", "1.2.643.2.2.9"}));
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"2", "container", "true"}));
     EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"main", "пароль"}));
     EXPECT_EQ(calls[2].arguments, std::vector<std::string>{"std,zuvovi"});
