@@ -32,8 +32,8 @@ std::mutex CryptoProviderCommand::m_cryptoProviderMutex;
 CryptoProviderCommand::CryptoProviderCommand(json_api::CommandId id, nlohmann::json params,
                                              std::shared_ptr<ICryptoProvider> provider,
                                              const ClientProperties& properties, bool endian, bool legacyMode)
-    : AbstractCommand(id, std::move(params), legacyMode), provider_(std::move(provider)), properties_(properties),
-      endian_(endian)
+    : AbstractCommand(id, std::move(params), legacyMode), provider_(std::move(provider)),
+      properties_(properties), endian_(endian)
 {
 }
 
@@ -146,7 +146,8 @@ login::Callable CryptoProviderCommand::checkLoginPasswordCallback()
 
 change::Callable CryptoProviderCommand::checkChangePinCallback(bool login)
 {
-    return [this, login](std::wstring_view current, std::wstring_view newPin, std::wstring_view /*confirmation*/) {
+    return [this, login](std::wstring_view current, std::wstring_view newPin,
+                         std::wstring_view /*confirmation*/) {
         if (login)
             provider_->setPin(current);
         provider_->changePin(newPin);
@@ -155,7 +156,6 @@ change::Callable CryptoProviderCommand::checkChangePinCallback(bool login)
 
 change::Callable CryptoProviderCommand::checkChangePasswordCallback()
 {
-    return [this](std::wstring_view current, std::wstring_view /*newPassword*/, std::wstring_view /*confirmation*/) {
-        provider_->setKeyPassword(current);
-    };
+    return [this](std::wstring_view current, std::wstring_view /*newPassword*/,
+                  std::wstring_view /*confirmation*/) { provider_->setKeyPassword(current); };
 }

@@ -23,8 +23,9 @@ class CryptoProviderCommand : public AbstractCommand
 {
   public:
     // The provider may be empty: such a command answers 300 "context not initialized".
-    CryptoProviderCommand(json_api::CommandId id, nlohmann::json params, std::shared_ptr<ICryptoProvider> provider,
-                          const ClientProperties& properties, bool endian, bool legacyMode);
+    CryptoProviderCommand(json_api::CommandId id, nlohmann::json params,
+                          std::shared_ptr<ICryptoProvider> provider, const ClientProperties& properties,
+                          bool endian, bool legacyMode);
     ~CryptoProviderCommand() override;
 
     // Never throws.

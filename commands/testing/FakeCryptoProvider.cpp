@@ -30,7 +30,8 @@ void FakeCryptoProvider::onCall(const std::string& operation, std::function<void
     scripts_[operation].hook = std::move(hook);
 }
 
-FakeCryptoProvider::Outcome FakeCryptoProvider::take(std::string operation, std::vector<std::string> arguments)
+FakeCryptoProvider::Outcome FakeCryptoProvider::take(std::string operation,
+                                                     std::vector<std::string> arguments)
 {
     Outcome outcome;
     std::function<void()> hook;

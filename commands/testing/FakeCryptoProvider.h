@@ -44,7 +44,10 @@ class FakeCryptoProvider : public ICryptoProvider
     {
         queue(operation, Outcome{{}, std::make_exception_ptr(std::move(error))});
     }
-    void throws(const std::string& operation, std::exception_ptr error) { queue(operation, Outcome{{}, std::move(error)}); }
+    void throws(const std::string& operation, std::exception_ptr error)
+    {
+        queue(operation, Outcome{{}, std::move(error)});
+    }
     // The outcome once the queue is used up.
     template <class T> void alwaysReturns(const std::string& operation, T value)
     {
@@ -66,9 +69,18 @@ class FakeCryptoProvider : public ICryptoProvider
     {
         return answer<std::vector<std::string>>("availableCrypto", requested);
     }
-    void setAllowedCrypto(const std::vector<std::string>& allowed) override { answer<void>("setAllowedCrypto", allowed); }
-    std::string cryptoTypeVersion(std::string_view type) override { return answer<std::string>("cryptoTypeVersion", type); }
-    CryptoTypeInfo getCryptoTypeInfo(std::string_view type) override { return answer<CryptoTypeInfo>("getCryptoTypeInfo", type); }
+    void setAllowedCrypto(const std::vector<std::string>& allowed) override
+    {
+        answer<void>("setAllowedCrypto", allowed);
+    }
+    std::string cryptoTypeVersion(std::string_view type) override
+    {
+        return answer<std::string>("cryptoTypeVersion", type);
+    }
+    CryptoTypeInfo getCryptoTypeInfo(std::string_view type) override
+    {
+        return answer<CryptoTypeInfo>("getCryptoTypeInfo", type);
+    }
     std::vector<std::string> keyStoreList(KeyStoreType type) override
     {
         return answer<std::vector<std::string>>("keyStoreList", type);
@@ -81,12 +93,18 @@ class FakeCryptoProvider : public ICryptoProvider
     void forgetKeyStore() override { answer<void>("forgetKeyStore"); }
     std::string getKeyStoreId() override { return answer<std::string>("getKeyStoreId"); }
     KeyStoreInfo getKeyStoreInfo() override { return answer<KeyStoreInfo>("getKeyStoreInfo"); }
-    void initPin(std::wstring_view adminPin, std::wstring_view userPin) override { answer<void>("initPin", adminPin, userPin); }
+    void initPin(std::wstring_view adminPin, std::wstring_view userPin) override
+    {
+        answer<void>("initPin", adminPin, userPin);
+    }
     void setPin(std::wstring_view pin) override { answer<void>("setPin", pin); }
     void changePin(std::wstring_view pin) override { answer<void>("changePin", pin); }
     bool needInitRND() override { return answer<bool>("needInitRND"); }
     void initRND(int (*callback)(int, int, int, void*)) override { answer<void>("initRND", callback); }
-    void createNewKey(const KeyInfo& key, std::wstring_view password) override { answer<void>("createNewKey", key, password); }
+    void createNewKey(const KeyInfo& key, std::wstring_view password) override
+    {
+        answer<void>("createNewKey", key, password);
+    }
     std::vector<KeyInfo> getKeys() override { return answer<std::vector<KeyInfo>>("getKeys"); }
     KeyInfo setKey(std::string_view alias) override { return answer<KeyInfo>("setKey", alias); }
     void clearKeyCache() override { answer<void>("clearKeyCache"); }
@@ -96,10 +114,19 @@ class FakeCryptoProvider : public ICryptoProvider
     std::wstring getKeyPassword() override { return answer<std::wstring>("getKeyPassword"); }
     void setKeyExternalId(std::uint64_t externalId) override { answer<void>("setKeyExternalId", externalId); }
     void changeKeyAlias(std::string_view alias) override { answer<void>("changeKeyAlias", alias); }
-    void changeKeyPassword(std::wstring_view password) override { answer<void>("changeKeyPassword", password); }
+    void changeKeyPassword(std::wstring_view password) override
+    {
+        answer<void>("changeKeyPassword", password);
+    }
     void deleteKey() override { answer<void>("deleteKey"); }
-    std::vector<std::string> listReaders() override { return answer<std::vector<std::string>>("listReaders"); }
-    bool setTrustSignFontSize(std::uint8_t size) override { return answer<bool>("setTrustSignFontSize", size); }
+    std::vector<std::string> listReaders() override
+    {
+        return answer<std::vector<std::string>>("listReaders");
+    }
+    bool setTrustSignFontSize(std::uint8_t size) override
+    {
+        return answer<bool>("setTrustSignFontSize", size);
+    }
     void createCryptoProContainer() override { answer<void>("createCryptoProContainer"); }
 
     std::vector<ByteVector> rawSign(const std::vector<ByteVector>& data, bool isPelmo,
@@ -111,8 +138,8 @@ class FakeCryptoProvider : public ICryptoProvider
     {
         return answer<std::vector<ByteVector>>("cmsSign", items, isPelmo);
     }
-    std::vector<ByteVector> signByCertificate(const ByteVector& certificateId, const std::vector<DataForSign>& items,
-                                              bool isPelmo) override
+    std::vector<ByteVector> signByCertificate(const ByteVector& certificateId,
+                                              const std::vector<DataForSign>& items, bool isPelmo) override
     {
         return answer<std::vector<ByteVector>>("signByCertificate", certificateId, items, isPelmo);
     }
@@ -126,18 +153,19 @@ class FakeCryptoProvider : public ICryptoProvider
     }
     PublicKey getPublicKey(bool endian) override { return answer<PublicKey>("getPublicKey", endian); }
     bool verifyRawSign(const ByteVector& data, const ByteVector& signature, const PublicKey& key,
-                       std::string_view signAlgorithmOid, std::string_view paramSetOid, std::string_view cryptoType,
-                       bool isPelmo) override
+                       std::string_view signAlgorithmOid, std::string_view paramSetOid,
+                       std::string_view cryptoType, bool isPelmo) override
     {
-        return answer<bool>("verifyRawSign", data, signature, key, signAlgorithmOid, paramSetOid, cryptoType, isPelmo);
+        return answer<bool>("verifyRawSign", data, signature, key, signAlgorithmOid, paramSetOid, cryptoType,
+                            isPelmo);
     }
-    bool verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
-                            const PublicKey& key, std::string_view paramSetOid) override
+    bool verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType,
+                            bool isPelmo, const PublicKey& key, std::string_view paramSetOid) override
     {
         return answer<bool>("verifyDetachedSign", data, cms, cryptoType, isPelmo, key, paramSetOid);
     }
-    bool verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo, const PublicKey& key,
-                            std::string_view paramSetOid) override
+    bool verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
+                            const PublicKey& key, std::string_view paramSetOid) override
     {
         return answer<bool>("verifyAttachedSign", cms, cryptoType, isPelmo, key, paramSetOid);
     }
@@ -145,9 +173,16 @@ class FakeCryptoProvider : public ICryptoProvider
     {
         return answer<bool>("verifyXmlSignature", xml, cryptoType);
     }
-    void initDigestEngine(std::string_view cryptoType) override { answer<void>("initDigestEngine", cryptoType); }
-    std::shared_ptr<DigestEngine> digestEngine() override { return answer<std::shared_ptr<DigestEngine>>("digestEngine"); }
-    ByteVector createPkcs10(const SubjectDN& subject, Extensions& extensions, bool der, const AlgorithmId& digest) override
+    void initDigestEngine(std::string_view cryptoType) override
+    {
+        answer<void>("initDigestEngine", cryptoType);
+    }
+    std::shared_ptr<DigestEngine> digestEngine() override
+    {
+        return answer<std::shared_ptr<DigestEngine>>("digestEngine");
+    }
+    ByteVector createPkcs10(const SubjectDN& subject, Extensions& extensions, bool der,
+                            const AlgorithmId& digest) override
     {
         return answer<ByteVector>("createPkcs10", subject, extensions, der, digest);
     }
@@ -179,17 +214,22 @@ class FakeCryptoProvider : public ICryptoProvider
     {
         answer<void>("deleteCertificate", certificateId, type);
     }
-    std::vector<X509> certificates(CertType type) override { return answer<std::vector<X509>>("certificates", type); }
+    std::vector<X509> certificates(CertType type) override
+    {
+        return answer<std::vector<X509>>("certificates", type);
+    }
     KeyInfo setKeyByCertificate(const ByteVector& certificateId) override
     {
         return answer<KeyInfo>("setKeyByCertificate", certificateId);
     }
-    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates, const std::vector<ByteVector>& data,
-                                       std::string_view algorithmOid, std::string_view cryptoType) override
+    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates,
+                                       const std::vector<ByteVector>& data, std::string_view algorithmOid,
+                                       std::string_view cryptoType) override
     {
         return answer<std::vector<ByteVector>>("cmsEncrypt", certificates, data, algorithmOid, cryptoType);
     }
-    std::vector<ByteVector> cmsDecrypt(const std::vector<ByteVector>& messages, std::string_view cryptoType) override
+    std::vector<ByteVector> cmsDecrypt(const std::vector<ByteVector>& messages,
+                                       std::string_view cryptoType) override
     {
         return answer<std::vector<ByteVector>>("cmsDecrypt", messages, cryptoType);
     }
@@ -248,7 +288,10 @@ class FakeCryptoProvider : public ICryptoProvider
             return hexText(value.dataForSign);
         else if constexpr (std::is_same_v<T, AlgorithmId>)
             return value.oid().toString();
-        else if constexpr (requires { value.begin(); value.end(); }) {
+        else if constexpr (requires {
+                               value.begin();
+                               value.end();
+                           }) {
             std::string joined;
             for (const auto& element : value)
                 joined += (joined.empty() ? "" : ",") + describe(element);

@@ -27,13 +27,16 @@ TEST(CommandParams, BinaryFormatDefaultsByIdAndFollowsTheParams)
         {140, {{"format", "base64UrlSafe"}}, "base64UrlSafe"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(binaryFormat(json_api::CommandId(c.id), c.params), c.format) << c.id << " " << c.params.dump();
+        EXPECT_EQ(binaryFormat(json_api::CommandId(c.id), c.params), c.format)
+            << c.id << " " << c.params.dump();
 }
 
 TEST(CommandParams, BinaryFormatOfAnotherTypeIsTheLibrarysTypeError)
 {
-    for (const nlohmann::json& params : {nlohmann::json{{"format", 5}}, nlohmann::json::array(), nlohmann::json("x")})
-        EXPECT_THROW(binaryFormat(json_api::CommandId(140), params), nlohmann::json::type_error) << params.dump();
+    for (const nlohmann::json& params :
+         {nlohmann::json{{"format", 5}}, nlohmann::json::array(), nlohmann::json("x")})
+        EXPECT_THROW(binaryFormat(json_api::CommandId(140), params), nlohmann::json::type_error)
+            << params.dump();
 }
 
 TEST(CommandParams, SecretsArriveAsWideText)
@@ -46,8 +49,9 @@ TEST(CommandParams, SecretsArriveAsWideText)
 
 TEST(CommandParams, SecretOfAnotherTypeIsTheLibrarysTypeError)
 {
-    for (const nlohmann::json& params : {nlohmann::json{{"pinCode", 1234}}, nlohmann::json{{"pinCode", nullptr}},
-                                         nlohmann::json::array(), nlohmann::json(nullptr)})
+    for (const nlohmann::json& params :
+         {nlohmann::json{{"pinCode", 1234}}, nlohmann::json{{"pinCode", nullptr}}, nlohmann::json::array(),
+          nlohmann::json(nullptr)})
         EXPECT_THROW(secretParam(params, "pinCode"), nlohmann::json::type_error) << params.dump();
 }
 

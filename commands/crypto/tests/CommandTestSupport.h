@@ -23,8 +23,10 @@ inline void setAllLanguages(Language language)
 }
 
 // A command built directly on a scripted provider, the way the session's factory builds it.
-inline CryptoProviderCommand cryptoCommand(std::uint32_t id, const std::shared_ptr<fake::FakeCryptoProvider>& provider,
-                                           bool legacyMode = false, const nlohmann::json& params = nlohmann::json::object())
+inline CryptoProviderCommand cryptoCommand(std::uint32_t id,
+                                           const std::shared_ptr<fake::FakeCryptoProvider>& provider,
+                                           bool legacyMode = false,
+                                           const nlohmann::json& params = nlohmann::json::object())
 {
     static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example", "");
     return CryptoProviderCommand(json_api::CommandId(id), params, provider, properties, false, legacyMode);

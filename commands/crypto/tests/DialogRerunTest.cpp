@@ -112,8 +112,8 @@ TEST_F(DialogRerunTest, EveryPinRequiredShowsAnotherDialog)
     provider->returns("getKeyStoreInfo", tokenStore());
     provider->throws("getKeyStoreInfo", PinRequired());
     provider->alwaysReturns("getKeyStoreInfo", tokenStore());
-    scripted->addWindowSteps({s::type("a"), s::pressReturn(), s::type("b"), s::pressReturn(), s::type("c"),
-                              s::pressReturn()});
+    scripted->addWindowSteps(
+        {s::type("a"), s::pressReturn(), s::type("b"), s::pressReturn(), s::type("c"), s::pressReturn()});
     auto command = cryptoCommand(108, provider);
     command.execute();
     EXPECT_EQ(command.error().code(), 0);
@@ -157,8 +157,8 @@ TEST_F(DialogRerunTest, PasswordRequiredAsksForTheKeysPassword)
     EXPECT_TRUE(shown("#2 text \"Enter password to access key:\""));
     EXPECT_TRUE(shown("#3 text \"Подпись 2024\""));
     EXPECT_EQ(typed("setKeyPassword"), std::vector<std::string>{"Пароль"});
-    EXPECT_EQ(provider->operations(),
-              (std::vector<std::string>{"getKeyStoreInfo", "getKeyStoreInfo", "setKeyPassword", "getKeyStoreInfo"}));
+    EXPECT_EQ(provider->operations(), (std::vector<std::string>{"getKeyStoreInfo", "getKeyStoreInfo",
+                                                                "setKeyPassword", "getKeyStoreInfo"}));
 }
 
 // The command counts as done before the password dialog is prepared.

@@ -25,12 +25,16 @@ template <class E, class... A> Make raise(A... arguments)
 
 Text cp(const char* key, const char* argument = nullptr)
 {
-    return [=] { return argument ? cp::localization().message(key, argument) : std::string(cp::localization().message(key)); };
+    return [=] {
+        return argument ? cp::localization().message(key, argument)
+                        : std::string(cp::localization().message(key));
+    };
 }
 Text x509Text(const char* key, const char* argument = nullptr)
 {
     return [=] {
-        return argument ? x509::localization().message(key, argument) : std::string(x509::localization().message(key));
+        return argument ? x509::localization().message(key, argument)
+                        : std::string(x509::localization().message(key));
     };
 }
 Text catalogue(const Localization& (*texts)(), const char* key)

@@ -52,8 +52,8 @@ TEST_F(FrameTest, NoProviderAnswersContextNotInitialized)
 {
     static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "", "");
     for (const std::uint32_t id : {108u, 111u, 201u}) {
-        CryptoProviderCommand command(json_api::CommandId(id), nlohmann::json::object(), nullptr, properties, false,
-                                      false);
+        CryptoProviderCommand command(json_api::CommandId(id), nlohmann::json::object(), nullptr, properties,
+                                      false, false);
         command.execute();
         EXPECT_EQ(command.error().code(), 300) << id;
         EXPECT_STREQ(command.error().what(), "context not initialized") << id;
@@ -73,7 +73,8 @@ TEST_F(FrameTest, KeyAccessCheckAsksForTheStoreAndIgnoresItsFailure)
         EXPECT_EQ(command.error().code(), 201) << id; // the case's answer, not the check's 347
     }
     // Not in legacy mode, and not for the signing ids unless they sign.
-    for (const auto& [id, legacy] : std::vector<std::pair<std::uint32_t, bool>>{{125, true}, {143, false}, {144, false}}) {
+    for (const auto& [id, legacy] :
+         std::vector<std::pair<std::uint32_t, bool>>{{125, true}, {143, false}, {144, false}}) {
         const auto fresh = std::make_shared<FakeCryptoProvider>();
         auto command = cryptoCommand(id, fresh, legacy);
         command.execute();
@@ -142,8 +143,8 @@ TEST_F(FrameTest, StoreWithoutKeyRestoresTheStoreOnly)
     provider->alwaysThrows("getKeyInfo", KeyNotSelected());
     auto command = cryptoCommand(176, provider);
     command.execute();
-    EXPECT_EQ(provider->operations(),
-              (std::vector<std::string>{"getKeyStoreInfo", "getKeyInfo", "forgetKeyStore", "selectKeyStore"}));
+    EXPECT_EQ(provider->operations(), (std::vector<std::string>{"getKeyStoreInfo", "getKeyInfo",
+                                                                "forgetKeyStore", "selectKeyStore"}));
 }
 
 TEST_F(FrameTest, FailingRestoreLeavesTheAnswerAlone)
