@@ -11,7 +11,8 @@
 namespace
 {
 
-// Counts what the declarations of one document do to its text and refuses runaway growth.
+// Counts what the declarations of one document do to its text and refuses runaway growth. Every
+// substitution rewrites the text, so the work is bounded by the bytes it moves, not only by the count.
 class ExpansionBudget
 {
   public:
@@ -19,13 +20,16 @@ class ExpansionBudget
 
     void charge(const std::string& text)
     {
-        if (++substitutions_ > xml_limits::MAX_SUBSTITUTIONS || text.size() > limit_)
+        work_ += text.size();
+        if (++substitutions_ > xml_limits::MAX_SUBSTITUTIONS || text.size() > limit_ ||
+            work_ > xml_limits::MAX_SUBSTITUTION_WORK)
             throw XMLParseError();
     }
 
   private:
     std::size_t limit_;
     std::size_t substitutions_ = 0;
+    std::size_t work_ = 0;
 };
 
 std::vector<std::string> words(std::string_view text)
@@ -139,55 +143,104 @@ void consumeProlog(std::string& text)
     }
 }
 
-// Whether the position lies inside a CDATA section or a quoted attribute value of the text before it.
-bool insideCdataOrAttribute(std::string_view text, std::size_t target)
+// Reads markup far enough to tell whether a position lies inside a CDATA section or a quoted
+// attribute value; it only moves forward.
+class MarkupScanner
 {
-    std::size_t i = 0;
-    while (i < target) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        const auto rest = text.substr(i);
-        if (rest.starts_with("<![CDATA[")) {
-            const auto close = text.find("]]>", i + 9);
-            if (close == std::string_view::npos || close + 2 >= target)
-                return true;
-            i = close + 3;
-            continue;
-        }
-        const bool instruction = rest.starts_with("<?");
-        const std::string_view end = instruction ? "?>" : ">";
-        // A tag or declaration: quoted values run to their closing quote.
-        char quote = 0;
-        ++i;
-        for (; i < text.size(); ++i) {
-            if (i >= target)
-                return quote != 0;
-            const char c = text[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (!instruction && (c == '"' || c == '\'')) {
-                quote = c;
-            } else if (text.substr(i).starts_with(end)) {
-                i += end.size();
-                break;
-            }
-        }
-    }
-    return false;
-}
+  public:
+    explicit MarkupScanner(std::string_view text) : text_(text) {}
 
-// Comments go textually; refused where that would change what is signed or cut the document short.
-void removeComments(std::string& text)
-{
-    for (auto open = text.find("<!--"); open != std::string::npos; open = text.find("<!--")) {
-        const auto close = text.find("-->", open);
-        if (close == std::string::npos || insideCdataOrAttribute(text, open))
-            throw XMLParseError();
-        text.erase(open, close + 3 - open);
+    void advanceTo(std::size_t target)
+    {
+        while (pos_ < target)
+            step();
     }
+    void skipTo(std::size_t pos) { pos_ = pos; }
+    bool insideValue() const { return mode_ == Mode::Cdata || (mode_ == Mode::Tag && quote_ != 0); }
+
+  private:
+    enum class Mode { Text, Tag, Instruction, Cdata };
+
+    bool at(std::string_view marker) const { return text_.substr(pos_).starts_with(marker); }
+
+    void step()
+    {
+        const char c = text_[pos_];
+        switch (mode_) {
+        case Mode::Text:
+            if (at("<![CDATA[")) {
+                mode_ = Mode::Cdata;
+                pos_ += 9;
+                return;
+            }
+            if (at("<?")) {
+                mode_ = Mode::Instruction;
+                pos_ += 2;
+                return;
+            }
+            if (c == '<')
+                mode_ = Mode::Tag;
+            break;
+        case Mode::Cdata:
+            if (at("]]>")) {
+                mode_ = Mode::Text;
+                pos_ += 3;
+                return;
+            }
+            break;
+        case Mode::Instruction:
+            if (at("?>")) {
+                mode_ = Mode::Text;
+                pos_ += 2;
+                return;
+            }
+            break;
+        case Mode::Tag:
+            if (quote_ != 0) {
+                if (c == quote_)
+                    quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '>') {
+                mode_ = Mode::Text;
+            }
+            break;
+        }
+        ++pos_;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    Mode mode_ = Mode::Text;
+    char quote_ = 0;
+};
+
+// Comments go as a textual removal would take them, in one pass; refused where that would change what
+// is signed (an opener inside character data or a value, an opener formed by the removal itself) or
+// cut the document short (no end).
+std::string removeComments(const std::string& text)
+{
+    static constexpr std::string_view OPENER = "<!--";
+    MarkupScanner scanner(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (auto open = text.find(OPENER); open != std::string::npos; open = text.find(OPENER, from)) {
+        scanner.advanceTo(open);
+        const auto close = text.find("-->", open);
+        if (close == std::string::npos || scanner.insideValue())
+            throw XMLParseError();
+        out.append(text, from, open - from);
+        from = close + 3;
+        scanner.skipTo(from);
+        const std::string_view rest = std::string_view(text).substr(from);
+        for (std::size_t joined = 1; joined < OPENER.size(); ++joined) {
+            if (out.ends_with(OPENER.substr(0, joined)) && rest.starts_with(OPENER.substr(joined)))
+                throw XMLParseError();
+        }
+    }
+    out.append(text, from);
+    return out;
 }
 
 void normalize(tinyxml2::XMLElement* element)
@@ -226,7 +279,7 @@ std::string canonicalizeXml(std::string_view xml, bool keepComments)
     std::string text(xml);
     consumeProlog(text);
     if (!keepComments)
-        removeComments(text);
+        text = removeComments(text);
 
     tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
     // A document the library cannot read whole would be signed over what it happened to keep.

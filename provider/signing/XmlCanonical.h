@@ -19,4 +19,6 @@ namespace xml_limits
 inline constexpr std::size_t MAX_EXPANDED_SIZE = 8u * 1024u * 1024u;
 // Nor may declarations make more substitutions than this in all.
 inline constexpr std::size_t MAX_SUBSTITUTIONS = 100000;
+// Nor rewrite more than this many bytes in all (each substitution rewrites the text behind it).
+inline constexpr std::size_t MAX_SUBSTITUTION_WORK = 512u * 1024u * 1024u;
 } // namespace xml_limits

@@ -60,6 +60,8 @@ TEST(XmlCanonical, UnsignableDocumentsRefused)
         "<r a=\"x<!--y\">-->z</r>",
         // An unterminated comment would sign a truncated document.
         "<r>a<!-- no end</r>",
+        // A removal that would join the text around it into a new comment opener.
+        "<r>a<!<!-- x -->-- b --></r>",
         // What the parser cannot read.
         "<r><a></r>",
         "",
@@ -87,6 +89,25 @@ TEST(XmlCanonical, EntityBombRefusedAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(canonical(doc), XMLParseError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(XmlCanonical, ManyCommentsAndDeclarationsStayCheap)
+{
+    std::string many = "<r>";
+    for (int i = 0; i < 200000; ++i)
+        many += "a<!---->";
+    many += "</r>";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string expected = "<r>" + std::string(200000, 'a') + "</r>\n";
+    EXPECT_EQ(canonical(many), expected);
+
+    // Attribute defaults for a great many start tags end at the stated bound.
+    std::string tags = "<!DOCTYPE r [\n<!ATTLIST e d CDATA \"" + std::string(200, 'v') + "\">\n]>\n<r>";
+    for (int i = 0; i < 200000; ++i)
+        tags += "<e a='1'/>";
+    tags += "</r>";
+    EXPECT_THROW(canonical(tags), XMLParseError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(XmlCanonical, CommentOpenersElsewhereKeepTheBytesOfTheTextualRemoval)
