@@ -35,6 +35,9 @@ template <class Call> auto mappingXmlErrors(Call&& call)
 std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedInfo& signedInfo,
                                          const xmldsig::SignatureRequisites& requisites)
 {
+    // A signature whose references do not each cover located bytes cannot be hashed reference by reference.
+    if (requisites.referencedData.size() != signedInfo.references.size())
+        throw XMLParseError();
     std::vector<ByteVector> digests;
     for (std::size_t i = 0; i < signedInfo.references.size(); ++i)
         digests.push_back(store.digest(requisites.referencedData.at(i), signedInfo.references[i].digestMethod,

@@ -232,6 +232,15 @@ TEST_F(ProviderSigning, XmlSignedThenVerifiedUntilAReferencedByteChanges)
     changed.replace(changed.find("payment 100"), 11, "payment 900");
     EXPECT_FALSE(provider.verifyXmlSignature(changed, "std"));
     EXPECT_THROW(provider.verifyXmlSignature("<doc/>", "std"), XMLParseError);
+    // Two references over the one enveloped object: not each of them covers bytes of its own.
+    std::string twoReferences = signedXml;
+    const auto reference = twoReferences.find("<ds:Reference");
+    const auto referenceEnd = twoReferences.find("</ds:Reference>") + 15;
+    twoReferences.insert(referenceEnd, twoReferences.substr(reference, referenceEnd - reference));
+    try {
+        EXPECT_FALSE(provider.verifyXmlSignature(twoReferences, "std"));
+    } catch (const XMLParseError&) {
+    }
     EXPECT_THROW(provider.xmlSign(CERT_ID, "<doc><!-- open</doc>"), XMLParseError);
 }
 
