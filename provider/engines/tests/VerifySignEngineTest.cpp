@@ -159,6 +159,11 @@ TEST(VerifySignEngine, EmptyInputsAndUnsupportedKeys)
     const PublicKey rsa(RsaPublicKey{Bytes(128, 0xC1), 65537});
     EXPECT_THROW(engine.verifyRawSign(some, some, rsa, SHA256_WITH_RSA_ENCRYPTION, "", false), FunctionNotImplemented);
     EXPECT_THROW(engine.verifyContentDigest({}, SignerInfo(), false), std::runtime_error);
+    // A signer without messageDigest fails the content check without an error.
+    const SignerInfo undigested(ByteVector{1}, some, pkcs9::Attributes(), GOST_R_3410_2001, GOST_R_3411_1994, X509(),
+                                pkcs7::STANDARD);
+    EXPECT_FALSE(engine.verifyContentDigest(some, undigested, false));
+    EXPECT_FALSE(engine.verifyCmsSign(some, {undigested}, false, gost, crypto_pro_param::A));
 }
 
 TEST(VerifySignEngine, SoftwareFactoryRows)
