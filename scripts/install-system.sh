@@ -87,10 +87,12 @@ if [ -f "$build/panel/QSHControlPanel" ]; then
   put "$build/panel/QSHControlPanel" "$bundle/QSHControlPanel" 755
 fi
 # The panel's window and menu layout and its status icon, among the bundle's resources.
-resources="$(dirname "$bundle")/Resources"
-mkdir -p "$resources"
-put "$root/panel/resources/QSHControlPanel.json" "$resources/QSHControlPanel.json" 644
-put "$root/base/system/data/icon.png" "$resources/QSHStatusIcon.png" 644
+if [ -f "$root/panel/resources/QSHControlPanel.json" ]; then
+  resources="$(dirname "$bundle")/Resources"
+  mkdir -p "$resources"
+  put "$root/panel/resources/QSHControlPanel.json" "$resources/QSHControlPanel.json" 644
+  put "$root/base/system/data/icon.png" "$resources/QSHStatusIcon.png" 644
+fi
 if [ -f "$build/module/libpkcs11-didavo.so" ]; then
   put "$build/module/libpkcs11-didavo.so" "$dest/libpkcs11-didavo.so" 755
 fi

@@ -430,11 +430,13 @@ void ScriptedPanelToolkit::play(const PanelStep& step)
     case PanelStep::Kind::chooseTab:
         if (needWindow()) {
             auto& widget = window_->byId(step.id);
-            if (step.index < 0 || static_cast<std::size_t>(step.index) >= widget.items.size())
+            record("choose " + std::to_string(step.id) + " " + std::to_string(step.index));
+            if (!widget.enabled || widget.hidden)
+                record("choice ignored");
+            else if (step.index < 0 || static_cast<std::size_t>(step.index) >= widget.items.size())
                 ADD_FAILURE() << "widget " << step.id << " has no entry " << step.index;
             else
                 widget.selected = step.index;
-            record("choose " + std::to_string(step.id) + " " + std::to_string(step.index));
         }
         break;
     case PanelStep::Kind::menuEntry:

@@ -20,6 +20,7 @@ namespace toolkit::scripted
 struct PanelStep {
     enum class Kind {
         tick,       // the window's timer fires
+        // What the user cannot reach (a hidden or disabled widget) is left alone.
         press,      // the button, link or check box with this id (a check box changes state first)
         chooseItem, // the user picks entry `index` of the drop-down with this id
         chooseTab,  // the user picks tab `index` of the tab panel with this id

@@ -217,7 +217,7 @@ TEST_F(WidgetsTest, PickingEnglishRelabelsWindowMenuAndEveryWidgetInOneTick)
 {
     buildShipped();
     ASSERT_EQ(widget(11).selected, 0) << "the test needs a Russian start";
-    run({chooseItem(11, 1), tick()});
+    run({chooseTab(13, 1), tick(), chooseItem(11, 1), tick()});
     control_panel::localization().setLanguage(Language::EN);
     EXPECT_EQ(screen().title(), "ORVEX Darezu Control Panel");
     EXPECT_EQ(toolkit_->menuTitles(),
@@ -243,8 +243,8 @@ TEST_F(WidgetsTest, PickingEnglishRelabelsWindowMenuAndEveryWidgetInOneTick)
     for (WIDGET_ID id : widget_id::THEMED_LINKS)
         EXPECT_EQ(widget(id).colour, LINK_BLUE) << id;
     // the widgets of the shown tab were redrawn
-    EXPECT_GE(countInTranscript("widget 20 hidden=yes"), 1u);
-    EXPECT_FALSE(widget(20).hidden);
+    EXPECT_GE(countInTranscript("widget 23 hidden=yes"), 1u);
+    EXPECT_FALSE(widget(23).hidden);
 
     // the next tick has nothing more to do
     toolkit_->clearTranscript();
@@ -255,6 +255,7 @@ TEST_F(WidgetsTest, PickingEnglishRelabelsWindowMenuAndEveryWidgetInOneTick)
 TEST_F(WidgetsTest, PickingTheSelectedLanguageTriggersNothing)
 {
     buildShipped();
+    run({chooseTab(13, 1), tick()});
     toolkit_->clearTranscript();
     run({chooseItem(11, widget(11).selected), tick()});
     EXPECT_EQ(countInTranscript("window title"), 0u);
@@ -376,6 +377,8 @@ TEST_F(WidgetsTest, TheLogLevelPickedIsWrittenOnceAndAHeldOneIsLeftAlone)
 {
     buildShipped();
     run({chooseItem(12, 2), tick()});
+    EXPECT_EQ(readText(InstallationFolder::conf()), "error_log logs/error.log info;\n") << "picked while hidden";
+    run({chooseTab(13, 1), tick(), chooseItem(12, 2), tick()});
     EXPECT_EQ(readText(InstallationFolder::conf()), "error_log logs/error.log debug;\n");
 
     testsupport::writeText(InstallationFolder::conf(), "error_log logs/error.log error;\n");
