@@ -99,7 +99,8 @@ class PanelToolkit
     // GuiInitError when none can be made.
     virtual std::unique_ptr<PanelWindow> createPanelWindow(std::uint64_t width, std::uint64_t height) = 0;
     virtual std::unique_ptr<StatusItem> createStatusItem() = 0;
-    // True when the desktop asks for a dark theme.
+    // True when the desktop asks for a dark theme (on GTK: GNOME's color-scheme "prefer-dark", a theme
+    // whose name ends in "-dark", or GTK's prefer-dark setting).
     virtual bool prefersDark() = 0;
     // Delivers events and timer ticks until quitMainLoop.
     virtual void runMainLoop() = 0;

@@ -11,6 +11,8 @@
 #include "panel/widgets/native/TabpanelImpNative.h"
 #include "panel/widgets/native/WidgetImpNative.h"
 
+#include <stdexcept>
+
 namespace
 {
 
@@ -59,18 +61,18 @@ void WindowImpNative::tick()
 
 void WindowImpNative::show()
 {
-    m_window->show();
+    window().show();
     activateWidgetsByTabIndex(getCurrentActiveTab());
 }
 
 void WindowImpNative::hide()
 {
-    m_window->hide();
+    window().hide();
 }
 
 void WindowImpNative::close()
 {
-    m_window->close();
+    window().close();
 }
 
 bool WindowImpNative::isWindowVisible() const
@@ -92,9 +94,16 @@ std::uint16_t WindowImpNative::getCurrentActiveTab() const
     return tabs ? static_cast<std::uint16_t>(tabs->tabIndex()) : 0;
 }
 
+toolkit::PanelWindow& WindowImpNative::window() const
+{
+    if (!m_window)
+        throw std::logic_error("the window is not created");
+    return *m_window;
+}
+
 template <typename Widget, typename Info> void WindowImpNative::add(const Info& info, WIDGET_ID id)
 {
-    addWidget({id, std::make_shared<Widget>(info, NativeParent{*m_toolkit, *m_window})});
+    addWidget({id, std::make_shared<Widget>(info, NativeParent{*m_toolkit, window()})});
 }
 
 void WindowImpNative::addTabpanel(const TabpanelInfo& info)
@@ -104,7 +113,7 @@ void WindowImpNative::addTabpanel(const TabpanelInfo& info)
 
 void WindowImpNative::addCombobox(const ComboboxInfo& info)
 {
-    addWidget({info.id, std::make_shared<ComboboxImpNative>(info, NativeParent{*m_toolkit, *m_window},
+    addWidget({info.id, std::make_shared<ComboboxImpNative>(info, NativeParent{*m_toolkit, window()},
                                                             info.values.get<std::vector<std::string>>())});
 }
 
@@ -141,7 +150,7 @@ void WindowImpNative::createMenu()
 
 void WindowImpNative::updateText()
 {
-    m_window->setTitle(shownText(utils::getTextByCode(windowTitle())));
+    window().setTitle(shownText(utils::getTextByCode(windowTitle())));
     if (menuImp())
         menuImp()->updateText();
     for (const auto& [id, widget] : widgets())

@@ -43,6 +43,8 @@ class WindowImpNative : public WindowImp
     std::uint16_t getCurrentActiveTab() const;
 
   private:
+    // The window system's window; std::logic_error before create().
+    toolkit::PanelWindow& window() const;
     template <typename Widget> std::shared_ptr<Widget> widgetOf(WIDGET_ID id) const;
     template <typename Widget, typename Info> void add(const Info& info, WIDGET_ID id);
     bool themeHasChanged() const;

@@ -424,6 +424,17 @@ TEST_F(WidgetsTest, AnUnknownWidgetKindIsRefused)
     }
 }
 
+TEST_F(WidgetsTest, WidgetsNeedTheWindowMadeFirst)
+{
+    WindowImpNative window(toolkit_, WindowData{"QSCP-001001", {1, 1}, "", 1});
+    EXPECT_THROW(window.addLabel(labelInfo(3)), std::logic_error);
+    EXPECT_THROW(window.show(), std::logic_error);
+    EXPECT_FALSE(window.isWindowVisible());
+    EXPECT_TRUE(window.create());
+    EXPECT_TRUE(window.create()) << "a second create keeps the window";
+    EXPECT_NO_THROW(window.addLabel(labelInfo(3)));
+}
+
 TEST_F(WidgetsTest, NoWindowAndNoStatusItemAreTheirStartUpErrors)
 {
     struct Broken : ScriptedPanelToolkit {
