@@ -4,8 +4,6 @@
 #include "pki/asn1/Asn1Error.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/csp/Certificates.h"
-#include "provider/csp/CryptoProContainer.h"
-#include "provider/csp/CspKeyRecord.h"
 #include "provider/csp/ReaderList.h"
 #include "provider/csp/TovraCa.h"
 #include "provider/csp/tests/OpensslKeys.h"
@@ -26,13 +24,15 @@ namespace
 
 const std::string CONTENT_OID = "1.2.643.2.2.21";
 
-// Puts the key into a stand-in container (password "secret") and its certificate, linked to the
-// container, into "MY".
+// Puts the key into a stand-in container (password "secret"), gives it its certificate and installs
+// that, linked to the container, into "MY", as a page does through the provider.
 void installIntoMy(const OpensslKey& key, const std::string& container)
 {
     importIntoContainer(key, container);
-    CryptoProContainer store("\\\\.\\HDIMAGE\\" + container);
-    store.installCertificateToSystemStore(*store.getKeysList().begin()->second, key.certificate);
+    const auto provider = getCryptoProvider();
+    provider->selectKeyStore(2, "\\\\.\\HDIMAGE\\" + container, false);
+    provider->importCertificate(key.certificate, CertType(1));
+    provider->installCertificateToSystemStore();
 }
 
 // An enveloped message of OpenSSL's with these options and recipient certificates (PEM files).
