@@ -60,6 +60,14 @@ class ScriptHandle
     {
         call<decltype(&p11script_set_extended_info)>("p11script_set_extended_info")(slot, info240.data());
     }
+    void setListed(const char* function, bool listed)
+    {
+        call<decltype(&p11script_set_listed)>("p11script_set_listed")(function, listed ? 1 : 0);
+    }
+    void setNextObject(CK_OBJECT_HANDLE handle)
+    {
+        call<decltype(&p11script_set_next_object)>("p11script_set_next_object")(handle);
+    }
     // The recorded calls, one a line.
     std::vector<std::string> calls() const
     {
