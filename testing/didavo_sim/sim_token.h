@@ -20,7 +20,7 @@ inline const std::string SO_PIN = "87654321";
 
 // The module releases its PC/SC context when the process ends, after the module cache goes: the test
 // PC/SC library's state must be made before that cache so that it still exists then.
-__attribute__((constructor(101))) inline void makeTestPcscStateFirst()
+__attribute__((constructor(101), used)) static void makeTestPcscStateFirst()
 {
     pcsc_fake::reset();
 }
@@ -52,6 +52,13 @@ inline std::shared_ptr<cardsim::VuderCard> insertToken()
         cardsim::VuderCard::personalised(referenceOf(USER_PIN), referenceOf(SO_PIN)).release());
     pcsc_fake::insert_card(READER, card);
     return card;
+}
+
+// Takes the token out again: its keys live in OpenSSL objects, which must go before OpenSSL's own
+// clean-up at exit (the test PC/SC state outlives it).
+inline void removeToken()
+{
+    pcsc_fake::remove_card(READER);
 }
 
 } // namespace didavo_sim

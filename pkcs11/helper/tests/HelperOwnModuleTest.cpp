@@ -63,7 +63,12 @@ class HelperOwnModule : public ::testing::Test
         scratch = fs::temp_directory_path() / ("orvex-helper-own-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
     }
-    void TearDown() override { fs::remove_all(scratch); }
+    void TearDown() override
+    {
+        fs::remove_all(scratch);
+        didavo_sim::removeToken();
+        card.reset();
+    }
 
     // The module finds its readers' slots when asked for the list.
     std::unique_ptr<Helper> tokenHelper()
