@@ -138,8 +138,9 @@ CK_OBJECT_HANDLE Helper::findPrivateKey(const PublicKey& publicKey)
     if (publicKey.isGost()) {
         search.add(CKA_VALUE, publicKey.gostKey());
     } else {
+        // A certificate's modulus keeps the sign byte of its DER INTEGER; modules keep the bare number.
         const RsaPublicKey rsa = publicKey.rsaKey();
-        search.add(CKA_MODULUS, rsa.modulus).add(CKA_PUBLIC_EXPONENT, rsa.exponentData());
+        search.add(CKA_MODULUS, deleteLeadingZeros(rsa.modulus)).add(CKA_PUBLIC_EXPONENT, rsa.exponentData());
     }
     const std::vector<CK_OBJECT_HANDLE> found = findObjects(search.get());
     if (found.empty())

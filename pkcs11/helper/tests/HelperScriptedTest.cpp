@@ -285,8 +285,10 @@ TEST_F(HelperScripted, KeysByParameterSetAndByPublicKey)
     EXPECT_EQ(helper->findPrivateKey(PublicKey(hexBytes("0A0B0C0D"))), privateKey);
     EXPECT_THROW(helper->findPrivateKey(PublicKey(hexBytes("0A0B0C0E"))), KeyNotFound);
 
+    // A certificate's modulus keeps its DER sign byte, the module's does not.
     const RsaPublicKey rsa{hexBytes("00C0FFEE"), 65537};
-    addKey({0x01, 0x04}, pkcs11::PUBLIC_KEY_VALUE, {{CKA_MODULUS, rsa.modulus}, {CKA_PUBLIC_EXPONENT, {1, 0, 1}}});
+    addKey({0x01, 0x04}, pkcs11::PUBLIC_KEY_VALUE,
+           {{CKA_MODULUS, hexBytes("C0FFEE")}, {CKA_PUBLIC_EXPONENT, {1, 0, 1}}});
     const CK_OBJECT_HANDLE rsaPrivate = addKey({0x01, 0x04}, pkcs11::PRIVATE_KEY_VALUE);
     EXPECT_EQ(helper->findPrivateKey(PublicKey(rsa)), rsaPrivate);
 }
