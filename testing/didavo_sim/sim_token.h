@@ -2,11 +2,15 @@
 
 // The test form of the system's own module with one simulated VU_DER K token in a reader of the test
 // PC/SC library that the test itself links.
+#include "pkcs11/locations/ModuleLocations.h"
 #include "testing/cardsim/vuder_card.h"
 #include "testing/pcsc_fake/pcsc_fake.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,6 +56,30 @@ inline std::shared_ptr<cardsim::VuderCard> insertToken()
         cardsim::VuderCard::personalised(referenceOf(USER_PIN), referenceOf(SO_PIN)).release());
     pcsc_fake::insert_card(READER, card);
     return card;
+}
+
+// A folder of the test process for the own module's copy.
+inline std::filesystem::path moduleFolder()
+{
+    return std::filesystem::temp_directory_path() / ("orvex-own-module-" + std::to_string(::getpid()));
+}
+
+// A module file (the test form, or a scripted module) placed where the system looks for its own
+// module; the folder goes with removeModuleFolder.
+inline std::string placeOwnModule(const std::string& source)
+{
+    setVuDerZuvoviPkcs11Path(moduleFolder().string());
+    std::filesystem::create_directories(moduleFolder());
+    const std::filesystem::path target = pkcs11Vuder();
+    const std::filesystem::path temporary = target.string() + ".new";
+    std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(temporary, target);
+    return target.string();
+}
+
+inline void removeModuleFolder()
+{
+    std::filesystem::remove_all(moduleFolder());
 }
 
 // Takes the token out again: its keys live in OpenSSL objects, which must go before OpenSSL's own

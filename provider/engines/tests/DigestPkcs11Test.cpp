@@ -31,43 +31,19 @@ using cryptotest::toHex;
 const std::string CRYPTOPRO_SET = "1.2.643.2.2.30.1";
 const std::string TEST_SET = "1.2.643.2.2.30.0";
 
-// A module file placed where the system looks for a library: copied under a temporary name, then
-// renamed, so that a process that has the old file loaded keeps its image.
-std::string placeModule(const std::string& source, const fs::path& target)
-{
-    fs::create_directories(target.parent_path());
-    const fs::path temporary = target.string() + "." + std::to_string(::getpid());
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
-    fs::rename(temporary, target);
-    return target.string();
-}
-
-fs::path processFolder(const std::string& name)
-{
-    return fs::temp_directory_path() / ("orvex-digest-" + name + "-" + std::to_string(::getpid()));
-}
-
-// The own module's test form where the system looks for the own module.
-std::string placeOwnModule(const std::string& source)
-{
-    const fs::path folder = processFolder("own");
-    setVuDerZuvoviPkcs11Path(folder.string());
-    return placeModule(source, folder / "libpkcs11-didavo.so");
-}
-
 class ModuleDigests : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         card = didavo_sim::insertToken();
-        ownModule = placeOwnModule(DIDAVO_SIM_PATH);
+        ownModule = didavo_sim::placeOwnModule(DIDAVO_SIM_PATH);
     }
     void TearDown() override
     {
         didavo_sim::removeToken();
         card.reset();
-        fs::remove_all(processFolder("own"));
+        didavo_sim::removeModuleFolder();
     }
 
     std::shared_ptr<cardsim::VuderCard> card;
@@ -157,10 +133,10 @@ class ScriptedDigests : public ::testing::Test
 {
   protected:
     ScriptedDigests()
-        : path(placeOwnModule(P11SCRIPT_PATH)), script(path), softwareSlot(script.addSlot("SOFT"))
+        : path(didavo_sim::placeOwnModule(P11SCRIPT_PATH)), script(path), softwareSlot(script.addSlot("SOFT"))
     {
     }
-    ~ScriptedDigests() override { fs::remove_all(processFolder("own")); }
+    ~ScriptedDigests() override { didavo_sim::removeModuleFolder(); }
 
     std::size_t count(const std::string& function) const { return script.callsOf(function).size(); }
 
@@ -264,9 +240,9 @@ std::vector<unsigned char> ecpInfo()
 
 TEST(DigestEngineFactory, RutokenRowsHashOnTheFirstEcpToken)
 {
-    const fs::path folder = processFolder("rt");
+    const fs::path folder = fs::temp_directory_path() / ("orvex-digest-rt-" + std::to_string(::getpid()));
     setRutokenPkcs11EcpPath(folder.string());
-    ScriptHandle script(placeModule(P11SCRIPT_EXT_PATH, folder / "librtpkcs11ecp.so"));
+    ScriptHandle script(copyModule(P11SCRIPT_EXT_PATH, folder / "librtpkcs11ecp.so"));
     script.addSlot("OTHER");
     for (const char* type : {"rutoken_2", "rutoken_2100"})
         EXPECT_THROW(getDigestEngine(type), DeviceNotFound) << type;
@@ -284,7 +260,7 @@ TEST(DigestEngineFactory, RutokenRowsHashOnTheFirstEcpToken)
 
 TEST(DigestEngineFactory, JaCartaRowHashesOnTheFirstGost2Token)
 {
-    ScriptHandle script(placeModule(P11SCRIPT_PATH, pkcs11jcPKCS11()));
+    ScriptHandle script(copyModule(P11SCRIPT_PATH, pkcs11jcPKCS11()));
     script.addSlot("1", "JaCarta GOST");
     EXPECT_THROW(getDigestEngine("jacarta_2"), DeviceNotFound);
     const CK_SLOT_ID gost2 = script.addSlot("2", "JaCarta GOST 2.0");
