@@ -86,8 +86,9 @@ TEST_F(ChainVerification, EachRefusalNamesWhereTheModuleStopped)
     EXPECT_ANY_THROW(verifyCertificateChain({inter, cut}, root, {}));
     ByteVector brokenCrl = file("tc256A", "crl.der");
     brokenCrl.resize(brokenCrl.size() / 2);
+    // A list is no certificate: the module names none (all bits set).
     expectStopAt<VerifyCertCrlDecodeError>(
-        [&] { verifyCertificateChain({file("tc256A", "ee.der"), inter}, root, {brokenCrl}); }, 0);
+        [&] { verifyCertificateChain({file("tc256A", "ee.der"), inter}, root, {brokenCrl}); }, 0xFFFFFFFF);
 }
 
 TEST_F(ChainVerification, OtherAnswersOfTheModuleArePassedOn)
