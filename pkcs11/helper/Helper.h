@@ -113,7 +113,6 @@ class Helper
 
   private:
     void open(CK_SLOT_ID slot, const PinBytes& pin);
-    std::vector<CK_OBJECT_HANDLE> findCertificates(Pkcs11Template& attributes);
 
     using KeyCacheKey = std::pair<ByteVector, ByteVector>; // (CKA_ID, CKA_CLASS value)
 
