@@ -12,8 +12,8 @@
 # lies in the repository for anyone to use; such a build is installed only for tests, when the
 # first argument says so.
 # The CSP stand-in (when built) goes to /opt/cprocsp (root or password-less sudo needed), never over a
-# file there that this script did not install; the desktop user's DISPLAY and XAUTHORITY, which the
-# stand-in's password program needs, go to conf/env/ (the server's workers keep no other variable).
+# file there that this script did not install. The desktop session's display, authority, runtime-folder
+# and locale variables go to conf/env/<uid>.conf (the server's workers keep no other variable).
 # Usage: install-system.sh [--test-installation] [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +66,7 @@ chmod 700 "$dest" "$dest/tmp"
 
 put /usr/sbin/nginx "$dest/bin/ORVEXSignerHost" 755
 put "$root/vaviravozor/nginx/host/ORVEXSignerHost" "$dest/ORVEXSignerHost" 755
+put "$root/vaviravozor/nginx/host/session-env.sh" "$dest/session-env.sh" 755
 # the control panel starts, stops and uninstalls the server through these
 for script in start.sh stop.sh clearproxy.sh; do
   put "$root/panel/host/$script" "$dest/$script" 755
@@ -164,29 +165,10 @@ if [ -f "$csp_built/libcapi10.so" ] && [ -f "$build/platform/csp/tool/orvex-csp-
   fi
 fi
 
-# DISPLAY and XAUTHORITY of the desktop session, for the server's workers (which keep only TZ) and
-# so for the CSP's password program. The values become nginx directives: the characters that end
-# or group a directive, quotes and blanks are refused.
-env_dir="$dest/conf/env"
-env_file="$env_dir/$(id -u).conf"
-mkdir -p "$env_dir"
-env_tmp=$(mktemp "$env_dir/.env-XXXXXX")
-for name in DISPLAY XAUTHORITY; do
-  value=${!name:-}
-  [ -n "$value" ] || continue
-  case "$value" in
-    *[\;\{\}\"\'\#\\[:space:]]*)
-      echo "install-system: $name holds a character nginx cannot take; not passed on" >&2
-      continue ;;
-  esac
-  printf 'env %s=%s;\n' "$name" "$value" >>"$env_tmp"
-done
-if [ -s "$env_tmp" ]; then
-  chmod 600 "$env_tmp"
-  mv -f "$env_tmp" "$env_file"
-else
-  rm -f "$env_tmp" "$env_file"
-fi
+# The desktop session's display, authority, runtime-folder and locale variables, for the server's
+# workers (which keep only TZ) and so for the request process's dialog windows and the CSP's password
+# program. The launcher writes them again whenever it starts the server inside a desktop session.
+"$dest/session-env.sh" "$dest"
 
 echo "Installed into $dest"
 echo "Local server: \"$dest/ORVEXSignerHost\" (start), with -s stop / -s reload"

@@ -49,6 +49,43 @@ class CryptoProviderRU : public ICryptoProvider
     bool setTrustSignFontSize(std::uint8_t size) override;
     void createCryptoProContainer() override;
 
+    std::vector<ByteVector> rawSign(const std::vector<ByteVector>& data, bool isPelmo,
+                                    const std::vector<AlgorithmId>& digests) override;
+    std::vector<ByteVector> cmsSign(const std::vector<DataForSign>& items, bool isPelmo) override;
+    std::vector<ByteVector> signByCertificate(const ByteVector& certificateId, const std::vector<DataForSign>& items,
+                                              bool isPelmo) override;
+    std::string xmlSign(const ByteVector& certificateId, const std::string& xml) override;
+    ByteVector confirm(const ByteVector& data, const std::vector<Pkcs9Attribute>& attributes) override;
+    PublicKey getPublicKey(bool endian) override;
+    bool verifyRawSign(const ByteVector& data, const ByteVector& signature, const PublicKey& key,
+                       std::string_view signAlgorithmOid, std::string_view paramSetOid, std::string_view cryptoType,
+                       bool isPelmo) override;
+    bool verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
+                            const PublicKey& key, std::string_view paramSetOid) override;
+    bool verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo, const PublicKey& key,
+                            std::string_view paramSetOid) override;
+    bool verifyXmlSignature(const std::string& xml, std::string_view cryptoType) override;
+    void initDigestEngine(std::string_view cryptoType) override;
+    std::shared_ptr<DigestEngine> digestEngine() override;
+
+    ByteVector createPkcs10(const SubjectDN& subject, Extensions& extensions, bool der,
+                            const AlgorithmId& digest) override;
+    ByteVector pkcs10Sign(const ByteVector& requestInfo, bool der, const AlgorithmId& digest) override;
+    bool verifyPkcs10Sign(const ByteVector& request, std::string_view cryptoType) override;
+    X509 getCertificate() override;
+    void verifyCertificate(const std::vector<ByteVector>& chain, const std::vector<ByteVector>& trusted,
+                           const std::vector<ByteVector>& crls) override;
+    X509 createSelfSignedCertificate(const ByteVector& request, std::uint64_t serial,
+                                     const ValidityPeriod& validity) override;
+    void installCertificateToSystemStore() override;
+    ByteVector importCertificate(const ByteVector& encoding, CertType type) override;
+    void deleteCertificate(const ByteVector& certificateId, CertType type) override;
+    std::vector<X509> certificates(CertType type) override;
+    KeyInfo setKeyByCertificate(const ByteVector& certificateId) override;
+    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates, const std::vector<ByteVector>& data,
+                                       std::string_view algorithmOid, std::string_view cryptoType) override;
+    std::vector<ByteVector> cmsDecrypt(const std::vector<ByteVector>& messages, std::string_view cryptoType) override;
+
     const std::vector<std::string>& allowedCrypto() const { return allowed_; }
 
     // The current store; KeyStoreNotSelected when the current id names no cached store.

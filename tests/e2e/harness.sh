@@ -2,9 +2,12 @@
 # starts its local server as that user and cleans everything up on exit.
 # Before sourcing: src, build; optionally
 #   harness_panel=no           the control panel is neither staged nor required,
+#   harness_session=(NAME=VALUE ...)  the test user's desktop session: the installation runs with these
+#                              variables only (and PATH); the server starts with none of them,
 #   harness_before_install()   a function run once the staging copy is made (e.g. to hold ports).
 # After: user, home, dest, app, host, port, url, stage, fail, harness_pids (processes to end at
-# exit), as_user, live_pids, alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
+# exit), as_user, as_user_clean (as the test user with PATH and the given variables only), live_pids,
+# alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
 # ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library.
 user=${ORVEX_TEST_USER:-orvextest}
 if [ "$(id -u)" -ne 0 ]; then
@@ -47,10 +50,10 @@ check() {  # check NAME STATUS [DETAIL]
 
 # the test user reads the built files from a staging copy (the build folder may be private)
 mkdir -p "$stage/scripts" "$stage/vaviravozor/nginx/conf" "$stage/vaviravozor/nginx/host" \
-  "$stage/build/vaviravozor/server" "$stage/build/api" "$stage/build/panel"
+  "$stage/build/vaviravozor/server" "$stage/build/api" "$stage/build/panel" "$stage/build/dialogs/host"
 cp "$src/scripts/install-system.sh" "$stage/scripts/"
 cp "$src/vaviravozor/nginx/conf/nginx.conf" "$stage/vaviravozor/nginx/conf/"
-cp "$src/vaviravozor/nginx/host/ORVEXSignerHost" "$stage/vaviravozor/nginx/host/"
+cp "$src/vaviravozor/nginx/host/"* "$stage/vaviravozor/nginx/host/"
 mkdir -p "$stage/panel/host"
 cp "$src/panel/host/"*.sh "$stage/panel/host/"
 cp "$build/CMakeCache.txt" "$stage/build/"
@@ -58,17 +61,23 @@ cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
 cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
 cp "${ORVEX_E2E_CORE:-$build/api/libORVEXSigner.so}" "$stage/build/api/libORVEXSigner.so"
 [ "${harness_panel:-yes}" = no ] || cp "$build/panel/QSHControlPanel" "$stage/build/panel/"
+[ ! -f "$build/dialogs/host/ORVEXDialogHost" ] || cp "$build/dialogs/host/ORVEXDialogHost" "$stage/build/dialogs/host/"
 chmod -R a+rX "$stage"
 if declare -F harness_before_install >/dev/null; then harness_before_install; fi
 
+# The test user's programs get no variable of the test's own environment: a display or language
+# there would reach the server's configuration.
+user_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+as_user_clean() { as_user env -i PATH="$user_path" "$@"; }
 # the tests' builds pin the test code-signing certificate
-if ! as_user "$stage/scripts/install-system.sh" --test-installation "$stage/build" >/dev/null; then
+if ! as_user_clean ${harness_session[@]+"${harness_session[@]}"} \
+     "$stage/scripts/install-system.sh" --test-installation "$stage/build" >/dev/null; then
   echo "FAIL installation"; exit 1
 fi
 if [ "${harness_panel:-yes}" != no ] && [ ! -x "$app/Contents/MacOS/QSHControlPanel" ]; then
   echo "FAIL the control panel was not installed"; exit 1
 fi
-if ! as_user "$dest/ORVEXSignerHost"; then
+if ! as_user_clean "$dest/ORVEXSignerHost"; then
   cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
 fi
 port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf")

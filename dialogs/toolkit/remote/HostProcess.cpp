@@ -23,12 +23,12 @@ namespace toolkit::remote
 namespace
 {
 
-// What a window system client needs to find the display, the user's session and language; nothing that
-// loads code into the host (module paths, preloads) passes.
+// What a window system client needs to reach the display (display, authority, runtime folder) and to speak
+// the user's language; nothing else passes: neither what loads code into the host (module paths, preloads)
+// nor what points it at other files or services.
 constexpr std::array PASSED_VARIABLES{
-    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
-    "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS",
-    "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+    "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
 };
 
 std::vector<std::string> hostEnvironment()

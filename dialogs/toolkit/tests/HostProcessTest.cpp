@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -33,8 +36,9 @@ class HostProcessTest : public ::testing::Test
         ASSERT_NE(::mkdtemp(dir), nullptr);
         folder = dir;
         host = folder + "/host";
+        // The environment the host was started with, before its shell adds variables of its own.
         std::ofstream(host) << "#!/bin/sh\n"
-                               "env > '"
+                               "tr '\\0' '\\n' < /proc/$$/environ > '"
                             << folder << "/env'\n"
                             << "ls -l /proc/$$/fd > '" << folder << "/fds'\n"
                             << "exit 3\n";
@@ -50,27 +54,69 @@ class HostProcessTest : public ::testing::Test
     std::string host;
 };
 
-TEST_F(HostProcessTest, TheHostGetsOnlyItsStreamAndTheDisplayVariables)
+// Sets variables for the length of a test and puts the old values back.
+class ScopedVariables
 {
-    // A descriptor the caller left inheritable, and variables that would load code into the host.
+  public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, old] : saved_) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HostProcessTest, TheHostGetsOnlyItsStreamAndTheDisplayAndLocaleVariables)
+{
+    // A descriptor the caller left inheritable, the variables a window system client needs, and others:
+    // some would load code into the host, some point it at other files, buses or configuration.
     const int marker = ::open((folder + "/marker").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(marker, 0);
-    ::setenv("GTK_MODULES", "evil", 1);
-    ::setenv("LD_PRELOAD", "/tmp/evil.so", 1);
-    ::setenv("DISPLAY", ":99", 1);
-
-    toolkit::remote::RemoteToolkit toolkit(host);
-    EXPECT_THROW(toolkit.createWindow(100, 100), GuiInitError);
-    EXPECT_EQ(toolkit.openPanel({}), "");
+    const std::set<std::string> passed{
+        "DISPLAY=:99",
+        "WAYLAND_DISPLAY=wayland-7",
+        "XAUTHORITY=/tmp/orvex-authority",
+        "XDG_RUNTIME_DIR=/run/user/4242",
+        "LANG=ru_RU.UTF-8",
+        "LANGUAGE=ru:en",
+        "LC_ALL=en_US.UTF-8",
+        "LC_MESSAGES=ru_RU.UTF-8",
+        "LC_CTYPE=ru_RU.UTF-8",
+    };
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& entry : passed)
+        values.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    for (const char* name : {"GTK_MODULES", "LD_PRELOAD", "LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE",
+                             "GIO_EXTRA_MODULES", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_CONFIG_HOME",
+                             "XDG_DATA_DIRS", "GTK_THEME", "PATH"})
+        values.emplace_back(name, "/tmp/evil");
+    std::set<std::string> received;
+    {
+        const ScopedVariables variables(values);
+        toolkit::remote::RemoteToolkit toolkit(host);
+        EXPECT_THROW(toolkit.createWindow(100, 100), GuiInitError);
+        EXPECT_EQ(toolkit.openPanel({}), "");
+    }
     ::close(marker);
-    ::unsetenv("GTK_MODULES");
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("DISPLAY");
 
-    const std::string environment = readFile(folder + "/env");
-    EXPECT_NE(environment.find("DISPLAY=:99"), std::string::npos);
-    EXPECT_EQ(environment.find("GTK_MODULES"), std::string::npos);
-    EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
+    std::istringstream environment(readFile(folder + "/env"));
+    for (std::string line; std::getline(environment, line);)
+        received.insert(line);
+    EXPECT_EQ(received, passed);
     const std::string fds = readFile(folder + "/fds");
     EXPECT_NE(fds.find(" 3 -> socket:"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("marker"), std::string::npos) << fds;

@@ -23,7 +23,10 @@ trap cleanup EXIT
 
 mkdir -p /opt/cprocsp/lib
 printf 'not ours\n' >/opt/cprocsp/lib/libcapi20.so
-install_run() { env DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" --test-installation "$build" >/dev/null 2>&1; }
+# only the given session variables: the test's own (a language, say) would reach the file too
+install_run() {
+  env -i PATH="$PATH" DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" --test-installation "$build" >/dev/null 2>&1
+}
 
 install_run :42 /tmp/orvex-xauth; check "first installation" $?
 install_run :42 /tmp/orvex-xauth; check "second installation" $?
@@ -42,6 +45,8 @@ install_run ':1;user nobody' /tmp/orvex-xauth; check "installation with a hostil
 ! grep -q 'nobody' "$env_file"; check "a DISPLAY with a semicolon is not passed on" $?
 grep -qx 'env XAUTHORITY=/tmp/orvex-xauth;' "$env_file"; check "XAUTHORITY still passed on" $?
 install_run $':1\n}' ''; check "installation with a DISPLAY holding a line break and a brace" $?
-[ ! -e "$env_file" ]; check "nothing to pass on leaves no env file" $?
+[ -f "$env_file" ] && [ ! -s "$env_file" ]; check "nothing to pass on leaves an empty env file" $?
+nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t with the empty env file" $?
+rm -f "$env_file"
 nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t without the env file" $?
 exit $fail
