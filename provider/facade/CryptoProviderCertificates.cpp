@@ -1,6 +1,7 @@
 #include "provider/facade/CryptoProviderRU.h"
 
 #include "provider/errors/ProviderErrors.h"
+#include "provider/facade/CertificateChainVerification.h"
 
 ByteVector CryptoProviderRU::createPkcs10(const SubjectDN&, Extensions&, bool, const AlgorithmId&)
 {
@@ -22,10 +23,11 @@ X509 CryptoProviderRU::getCertificate()
     throw FunctionNotImplemented();
 }
 
-void CryptoProviderRU::verifyCertificate(const std::vector<ByteVector>&, const std::vector<ByteVector>&,
-                                         const std::vector<ByteVector>&)
+// Needs no current key store: the own module verifies on its software slot.
+void CryptoProviderRU::verifyCertificate(const std::vector<ByteVector>& chain, const std::vector<ByteVector>& trusted,
+                                         const std::vector<ByteVector>& crls)
 {
-    throw FunctionNotImplemented();
+    verifyCertificateChain(chain, trusted, crls);
 }
 
 X509 CryptoProviderRU::createSelfSignedCertificate(const ByteVector&, std::uint64_t, const ValidityPeriod&)

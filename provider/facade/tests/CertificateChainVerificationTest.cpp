@@ -1,6 +1,7 @@
 // Certificate chains verified by the own module's test form: openssl-made GOST chains as PEM and DER,
 // and the error each answer of the module becomes.
 #include "provider/facade/CertificateChainVerification.h"
+#include "provider/facade/CryptoProviderRU.h"
 
 #include "pkcs11/binding/Pkcs11Types.h"
 #include "pki/testing/OpenSsl.h"
@@ -89,6 +90,22 @@ TEST_F(ChainVerification, EachRefusalNamesWhereTheModuleStopped)
     // A list is no certificate: the module names none (all bits set).
     expectStopAt<VerifyCertCrlDecodeError>(
         [&] { verifyCertificateChain({file("tc256A", "ee.der"), inter}, root, {brokenCrl}); }, 0xFFFFFFFF);
+}
+
+TEST_F(ChainVerification, TheProviderVerifiesWithoutAKeyStore)
+{
+    CryptoProviderRU provider;
+    const std::vector<ByteVector> root{file("tc256A", "root.der")};
+    EXPECT_NO_THROW(provider.verifyCertificate({file("tc256A", "ee.der"), file("tc256A", "inter.der")}, root, {}));
+    expectStopAt<VerifyCertValidityError>(
+        [&] { provider.verifyCertificate({file("tc256A", "expired.der"), file("tc256A", "inter.der")}, root, {}); },
+        0);
+    expectStopAt<VerifyCertRevokedError>(
+        [&] {
+            provider.verifyCertificate({file("tc256A", "revoked.der"), file("tc256A", "inter.der")}, root,
+                                       {file("tc256A", "crl.der")});
+        },
+        0);
 }
 
 TEST_F(ChainVerification, OtherAnswersOfTheModuleArePassedOn)
