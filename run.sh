@@ -12,7 +12,15 @@ if [ -f "$host/nginx.pid" ]; then
   "$host/ORVEXSignerHost" -s stop || true
   for _ in $(seq 50); do [ -f "$host/nginx.pid" ] || break; sleep 0.1; done
 fi
-./scripts/install-system.sh build-release
+# The installation's transcript goes to the system's installation log, which the control panel's
+# diagnostic archive carries, when that log may be written.
+install_log=/var/log/install.log
+if [ -w "$install_log" ] || { [ ! -e "$install_log" ] && [ -w "$(dirname "$install_log")" ]; }; then
+  { echo "== $(date -u '+%Y-%m-%d %H:%M:%S') installation for $(id -un)"; ./scripts/install-system.sh build-release; } 2>&1 |
+    tee -a "$install_log"
+else
+  ./scripts/install-system.sh build-release
+fi
 # On a terminal, offer the desktop user a first key container of the CSP stand-in.
 admin=/opt/cprocsp/bin/orvex-csp-admin
 if [ -t 0 ] && [ -t 1 ] && [ -x "$admin" ] && [ -z "$("$admin" list 2>/dev/null)" ]; then

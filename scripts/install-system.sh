@@ -5,6 +5,7 @@
 #                                                          the panel's start, stop and proxy scripts
 #   ~/Applications/ORVEX Darezu.app/Contents/MacOS         the request process Vaviravozor and, when
 #                                                          built, the control panel QSHControlPanel
+#   ~/Applications/ORVEX Darezu.app/Contents/Resources     the panel's layout and status icon
 # A configuration already there keeps its port and log level; a valid certificate is kept.
 # The first installation makes a local certificate authority, signs the server's certificate
 # for the system's host name with it and throws its key away (conf/ca.crt is what browsers trust).
@@ -85,6 +86,13 @@ if [ -f "$build/dialogs/host/ORVEXDialogHost" ]; then
 fi
 if [ -f "$build/panel/QSHControlPanel" ]; then
   put "$build/panel/QSHControlPanel" "$bundle/QSHControlPanel" 755
+fi
+# The panel's window and menu layout and its status icon, among the bundle's resources.
+if [ -f "$root/panel/resources/QSHControlPanel.json" ]; then
+  resources="$(dirname "$bundle")/Resources"
+  mkdir -p "$resources"
+  put "$root/panel/resources/QSHControlPanel.json" "$resources/QSHControlPanel.json" 644
+  put "$root/base/system/data/icon.png" "$resources/QSHStatusIcon.png" 644
 fi
 if [ -f "$build/module/libpkcs11-didavo.so" ]; then
   put "$build/module/libpkcs11-didavo.so" "$dest/libpkcs11-didavo.so" 755

@@ -3,6 +3,7 @@
 #include "api/sessions/ORVEXSigner.h"
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
+#include "commands/crypto/CryptoProviderCommand.h"
 #include "commands/detector/DetectorCommand.h"
 #include "commands/files/Pelmo2Command.h"
 #include "dialogs/command/GUICommand.h"
@@ -26,13 +27,15 @@ std::unique_ptr<AbstractCommand> getCommand(json_api::CommandId id, const nlohma
                                             const std::string& keystorePath, bool legacyMode)
 {
     switch (commandFamily(id)) {
+    case CommandFamily::CryptoProvider:
+        return std::make_unique<CryptoProviderCommand>(id, params, provider, properties, internetBankingMode,
+                                                       legacyMode);
     case CommandFamily::Dialog:
         return std::make_unique<GUICommand>(id, params, properties);
     case CommandFamily::Pelmo2:
         return std::make_unique<Pelmo2Command>(id, params, properties);
     case CommandFamily::Detector:
         return std::make_unique<DetectorCommand>(id, params, keystorePath, ORVEXSigner::localStorage());
-    case CommandFamily::CryptoProvider: // the crypto-provider command is not part of this build yet
     case CommandFamily::None:
         break;
     }

@@ -10,8 +10,7 @@
 class ICryptoProvider;
 
 // Builds the command object for an id with what its class needs from the session. An id that no command
-// class serves raises UnknownCommand (201); so do the ids of command families whose classes are not part
-// of this build yet.
+// class serves raises UnknownCommand (201).
 std::unique_ptr<AbstractCommand> getCommand(json_api::CommandId id, const nlohmann::json& params,
                                             ClientProperties& properties, bool internetBankingMode,
                                             const std::shared_ptr<ICryptoProvider>& provider,

@@ -14,6 +14,15 @@ std::vector<std::uint8_t> macTokenActivationPin()
     return pin;
 }
 
+std::vector<std::uint8_t> cryptoProApplicationPin()
+{
+    static constexpr std::array<std::uint8_t, 8> digits{4, 7, 2, 0, 6, 3, 8, 5};
+    std::vector<std::uint8_t> pin;
+    for (const auto digit : digits)
+        pin.push_back(static_cast<std::uint8_t>('0' + digit));
+    return pin;
+}
+
 SecretWString macTokenDefaultUserPin()
 {
     SecretWString pin;

@@ -16,4 +16,7 @@ std::vector<std::uint8_t> macTokenActivationPin();
 // The user PIN a MAC token leaves the factory with (six decimal digits).
 SecretWString macTokenDefaultUserPin();
 
+// The eight ASCII digits of the PIN that the bank's CSP expects of its application laid out on a token.
+std::vector<std::uint8_t> cryptoProApplicationPin();
+
 } // namespace deviceconstants

@@ -1,6 +1,8 @@
 #include "devices/hardware/DeviceRules.h"
 
 #include "devices/mactoken/MacToken.h"
+#include "devices/pelmo2key/Pelmo2Key.h"
+#include "devices/vizorel/Vizorel.h"
 
 // The one table of device detection. A driver joins by filling its constructor slot here.
 const DetectionRules& detectionRules()
@@ -15,7 +17,8 @@ const DetectionRules& detectionRules()
          0xC8, 0x21, 0x13, 0x66, 0x01, 0x06, 0x11, 0x59, 0x00, 0x01, 0x28},
         {0x3B, 0x9E, 0x96, 0x00, 0x80, 0x31, 0xC0, 0x65, 0x4D, 0x53, 0x00, 0x00, 0x00, 0x72, 0xF7, 0x41, 0x81, 0x07},
         {
-            {DeviceClass::Pelmo2Key, nullptr},
+            {DeviceClass::Pelmo2Key,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<Pelmo2Key>(reader); }},
             {DeviceClass::VUDerK, nullptr},
             {DeviceClass::RuToken, nullptr},
             {DeviceClass::RuToken2, nullptr},
@@ -26,7 +29,8 @@ const DetectionRules& detectionRules()
             {DeviceClass::VUDerKZuvovi, nullptr},
             {DeviceClass::MacToken,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<MacToken>(reader); }},
-            {DeviceClass::Vizorel, nullptr},
+            {DeviceClass::Vizorel,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<Vizorel>(reader); }},
         },
     };
     return rules;

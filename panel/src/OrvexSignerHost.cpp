@@ -17,6 +17,7 @@
 #include "panel/src/ScriptRun.h"
 #include "panel/src/ServerMessages.h"
 #include "panel/src/ServerTexts.h"
+#include "panel/src/diagnostics/EmailContent.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/Wait.h"
 
@@ -275,8 +276,13 @@ void OrvexSignerHost::setLoglevel()
 
 void OrvexSignerHost::openZipWithInfo()
 {
-    // The diagnostic archive is not built here yet: the logs folder is what opens when it cannot be.
-    if (!utils::browseToFolder(path(LOGS_FOLDER_NAME)))
+    std::string folder = path(TEMP_FOLDER_NAME);
+    try {
+        email_content::makeZipFileWithAttachments(true);
+    } catch (const std::exception&) {
+        folder = path(LOGS_FOLDER_NAME);
+    }
+    if (!utils::browseToFolder(folder))
         showServerMessage(localization().message("QSCP-006017"));
 }
 

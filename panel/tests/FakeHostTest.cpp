@@ -447,12 +447,14 @@ TEST_F(FakeHostTest, EveryServerCommandReachesItsAction)
             EXPECT_EQ(control_panel::createServerCommand(id)->id(), id);
         EXPECT_EQ(OrvexSignerHost::instance(), supervisor) << "one supervisor";
 
+        // the diagnostic archive's folder opens once the archive is made there
+        fs::create_directories(host / "tmp");
         for (const COMMAND_ID id : {BROWSE_LOGS_FOLDER, OPEN_ZIP_WITH_INFO, OPEN_DOCUMENTATION, OPEN_ORVEXCOM,
                                     OPEN_OFFER, OPEN_TEST_WEBPAGE, REPORT_PROBLEM})
             control_panel::createServerCommand(id)->execute();
         // links are opened without waiting for the opener
         const std::string link = "https://" + control_panel::serverAddressStr(info.port);
-        const std::vector<std::string> expected{host / "logs",        host / "logs",      ORVEX_DOCUMENTATION_LINK,
+        const std::vector<std::string> expected{host / "logs",        host / "tmp",       ORVEX_DOCUMENTATION_LINK,
                                                 ORVEX_ORVEXCOM_LINK, ORVEX_OFFER_LINK, link};
         EXPECT_TRUE(waitFor(5, [&] { return lines(readText(host / "opened")).size() >= expected.size(); }));
         auto opened = lines(readText(host / "opened"));

@@ -1,4 +1,5 @@
 #include "provider/facade/CryptoProviderRU.h"
+#include "provider/types/SecretText.h"
 
 #include "base/system/Random.h"
 #include "base/text/SecureZero.h"
@@ -247,8 +248,15 @@ Multiclient::~Multiclient()
 
 KeyInfo Multiclient::setKey(std::string_view alias)
 {
-    // Selecting the key needs a current store; the stored password is set on the key once one exists.
-    return CryptoProviderRU::setKey(alias);
+    // Whether the remembered password fits the newly selected key is the store's to decide; a failure
+    // leaves the key selected.
+    KeyInfo info = CryptoProviderRU::setKey(alias);
+    SecretWString password;
+    password.resize(masked_.size());
+    for (std::size_t i = 0; i < masked_.size(); ++i)
+        password[i] = static_cast<wchar_t>(masked_[i] ^ mask_[i]);
+    CryptoProviderRU::setKeyPassword(password.view());
+    return info;
 }
 
 std::shared_ptr<ICryptoProvider> getCryptoProvider()

@@ -8,6 +8,7 @@
 #include <vector>
 
 class HardwareDevice;
+class VerifySignEngine;
 
 // The provider behind every session. It keeps the key stores it opened by id, remembers the current
 // store and key, and the crypto types it may use. It holds no secret itself: PINs and key passwords are
@@ -88,6 +89,10 @@ class CryptoProviderRU : public ICryptoProvider
 
     const std::vector<std::string>& allowedCrypto() const { return allowed_; }
 
+    // Selects an attached device of a hardware crypto type other than "zuvovi" as the current store and
+    // verifies with it; every other type verifies in software, in the CSP or in the system's own module.
+    std::shared_ptr<VerifySignEngine> verifySignEngine(std::string_view cryptoType);
+
     // The current store; KeyStoreNotSelected when the current id names no cached store.
     std::shared_ptr<KeyStore> currentKeyStore() const;
     // The store a selection opens or finds.
@@ -113,6 +118,7 @@ class CryptoProviderRU : public ICryptoProvider
     std::string currentId_;
     std::string currentAlias_;
     std::vector<std::string> allowed_;
+    std::shared_ptr<DigestEngine> digestEngine_;
 };
 
 // The provider of a multiclient session: selecting a key also sets the password it was made with.

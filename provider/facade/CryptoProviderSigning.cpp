@@ -1,67 +1,203 @@
 #include "provider/facade/CryptoProviderRU.h"
 
+#include "devices/hardware/HardwareDevice.h"
+#include "pki/asn1/Der.h"
+#include "pki/xmldsig/XmlSignature.h"
 #include "provider/engines/DigestEngine.h"
+#include "provider/engines/VerifySignEngine.h"
 #include "provider/errors/ProviderErrors.h"
+#include "provider/registry/CryptoTypes.h"
+#include "provider/signing/CmsSigning.h"
+#include "provider/signing/XmlCanonical.h"
 
-std::vector<ByteVector> CryptoProviderRU::rawSign(const std::vector<ByteVector>&, bool, const std::vector<AlgorithmId>&)
+#include <exception>
+
+namespace
 {
-    throw FunctionNotImplemented();
+
+// The signer id that content identifiers start with: the certificate's serial, else the key's external id.
+ByteVector signerId(const X509& certificate, std::uint64_t externalId)
+{
+    return certificate.empty() ? conv::int_to_binary(externalId) : certificate.serial();
 }
 
-std::vector<ByteVector> CryptoProviderRU::cmsSign(const std::vector<DataForSign>&, bool)
+// The XML-signature layer raises its own class under the same key; callers see the provider's.
+template <class Call> auto mappingXmlErrors(Call&& call)
 {
-    throw FunctionNotImplemented();
+    try {
+        return call();
+    } catch (const xmldsig::XMLParseError&) {
+        throw XMLParseError();
+    }
 }
 
-std::vector<ByteVector> CryptoProviderRU::signByCertificate(const ByteVector&, const std::vector<DataForSign>&, bool)
+// Each reference's digest over the bytes it covers, hashed by the store.
+std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedInfo& signedInfo,
+                                         const xmldsig::SignatureRequisites& requisites)
 {
-    throw FunctionNotImplemented();
+    // A signature whose references do not each cover located bytes cannot be hashed reference by reference.
+    if (requisites.referencedData.size() != signedInfo.references.size())
+        throw XMLParseError();
+    std::vector<ByteVector> digests;
+    for (std::size_t i = 0; i < signedInfo.references.size(); ++i)
+        digests.push_back(store.digest(requisites.referencedData.at(i), signedInfo.references[i].digestMethod,
+                                       ENDIAN_0, gost3411::paramSet(false)));
+    return digests;
 }
 
-std::string CryptoProviderRU::xmlSign(const ByteVector&, const std::string&)
+// What an XML signature signs: the attributes over the digest of the serialised SignedInfo.
+pkcs9::Attributes xmlSignedAttributes(KeyStore& store, const xmldsig::SignedInfo& signedInfo,
+                                      const X509& certificate)
 {
-    throw FunctionNotImplemented();
+    const ByteVector digest =
+        store.digest(xmldsig::serializeSignedInfo(signedInfo), getDigestAlgorithm(certificate.algorithm()),
+                     ENDIAN_0, gost3411::CRYPTOPRO_PARAM_SET.toString());
+    return pkcs9::generateSignedAttributes(digest, pkcs9::Attributes(), false, pkcs9::EssCertIdV2(), ByteVector(),
+                                           der::ItemSet());
+}
+
+} // namespace
+
+std::vector<ByteVector> CryptoProviderRU::rawSign(const std::vector<ByteVector>& data, bool isPelmo,
+                                                  const std::vector<AlgorithmId>& digests)
+{
+    const auto store = currentKeyStore();
+    const auto key = currentKey();
+    key->check();
+    return store->rawSign(*key, data, isPelmo, digests);
+}
+
+std::vector<ByteVector> CryptoProviderRU::cmsSign(const std::vector<DataForSign>& items, bool isPelmo)
+{
+    const auto store = currentKeyStore();
+    const auto key = currentKey();
+    key->check();
+    X509 certificate = key->x509();
+    if (!isPelmo && certificate.empty()) {
+        try {
+            certificate = store->findCertificateByKey(*key);
+            key->setX509(certificate);
+        } catch (const std::exception&) {
+            // a key without certificate signs by its external id
+            certificate = X509();
+        }
+    }
+    const auto attributes = generateSignedAttributes(store, items, certificate, key->digestAlgorithm(),
+                                                     signerId(certificate, key->externalId()), isPelmo);
+    return formCms(store->cmsSign(*key, attributes, isPelmo), items, isPelmo);
+}
+
+std::vector<ByteVector> CryptoProviderRU::signByCertificate(const ByteVector& certificateId,
+                                                            const std::vector<DataForSign>& items, bool isPelmo)
+{
+    try {
+        setKeyByCertificate(certificateId);
+        return cmsSign(items, isPelmo);
+    } catch (const KeyNotFound&) {
+        // The store knows the certificate but holds no key of its own for it: it signs by the certificate.
+    }
+    const auto store = currentKeyStore();
+    const X509 certificate = store->findCertificate(certificateId, 1, true);
+    const auto attributes = generateSignedAttributes(store, items, certificate,
+                                                     getDigestAlgorithm(certificate.algorithm()),
+                                                     certificate.serial(), isPelmo);
+    return formCms(store->signByCert(certificate, attributes, isPelmo), items, isPelmo);
+}
+
+std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std::string& xml)
+{
+    const auto store = currentKeyStore();
+    const X509 certificate = store->findCertificate(certificateId, 1, true);
+    const std::string canonical = canonicalizeXml(xml, false);
+    auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(canonical); });
+    const auto digests = referenceDigests(*store, signedInfo, requisites);
+    for (std::size_t i = 0; i < digests.size(); ++i)
+        signedInfo.references[i].digestValue = digests[i];
+    const auto attributes = xmlSignedAttributes(*store, signedInfo, certificate);
+
+    std::vector<Pkcs7> signatures;
+    try {
+        const auto key = store->findKeyByCertificate(certificateId, true);
+        currentAlias_ = key->alias();
+        signatures = store->cmsSign(*key, {attributes}, false);
+    } catch (const KeyNotFound&) {
+        signatures = store->signByCert(certificate, {attributes}, false);
+    }
+    xmldsig::SignatureRequisites signedRequisites{
+        signatures.at(0).signerInfos().at(0).signature(pkcs7::STANDARD), requisites.referencedData, certificate};
+    return mappingXmlErrors(
+        [&] { return xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical); });
 }
 
 ByteVector CryptoProviderRU::confirm(const ByteVector&, const std::vector<Pkcs9Attribute>&)
 {
+    // Confirmation needs the MAC token's device key; it comes with the token.
     throw FunctionNotImplemented();
 }
 
-PublicKey CryptoProviderRU::getPublicKey(bool)
+PublicKey CryptoProviderRU::getPublicKey(bool endian)
 {
-    throw FunctionNotImplemented();
+    const auto store = currentKeyStore();
+    return store->publicKey(*currentKey(), endian ? ENDIAN_1 : ENDIAN_0);
 }
 
-bool CryptoProviderRU::verifyRawSign(const ByteVector&, const ByteVector&, const PublicKey&, std::string_view,
-                                     std::string_view, std::string_view, bool)
+std::shared_ptr<VerifySignEngine> CryptoProviderRU::verifySignEngine(std::string_view cryptoType)
 {
-    throw FunctionNotImplemented();
+    if (isHardwareDevice(cryptoType) && cryptoType != crypto_types::VUDER_ZUVOVI) {
+        const auto device = getAnyHardwareDevice(cryptoType);
+        selectKeyStore(0, device->id(), false);
+        return getVerifySignEngineHardware(device);
+    }
+    return getVerifySignEngineSoftware(cryptoType);
 }
 
-bool CryptoProviderRU::verifyDetachedSign(const ByteVector&, const ByteVector&, std::string_view, bool,
-                                          const PublicKey&, std::string_view)
+bool CryptoProviderRU::verifyRawSign(const ByteVector& data, const ByteVector& signature, const PublicKey& key,
+                                     std::string_view signAlgorithmOid, std::string_view paramSetOid,
+                                     std::string_view cryptoType, bool isPelmo)
 {
-    throw FunctionNotImplemented();
+    const AlgorithmId algorithm = findSignAlgorithmId(ObjectIdentifier(signAlgorithmOid));
+    return verifySignEngine(cryptoType)->verifyRawSign(data, signature, key, algorithm, paramSetOid, isPelmo);
 }
 
-bool CryptoProviderRU::verifyAttachedSign(const ByteVector&, std::string_view, bool, const PublicKey&,
-                                          std::string_view)
+bool CryptoProviderRU::verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType,
+                                          bool isPelmo, const PublicKey& key, std::string_view paramSetOid)
 {
-    throw FunctionNotImplemented();
+    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo));
+    const auto engine = verifySignEngine(cryptoType);
+    // A CMS that carries certificates is checked against its signers' own certificates.
+    if (!parsed.certificates().empty())
+        return engine->verifyCades(data, parsed.signerInfos());
+    return engine->verifyCmsSign(data, parsed.signerInfos(), isPelmo, key, paramSetOid);
 }
 
-bool CryptoProviderRU::verifyXmlSignature(const std::string&, std::string_view)
+bool CryptoProviderRU::verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
+                                          const PublicKey& key, std::string_view paramSetOid)
 {
-    throw FunctionNotImplemented();
+    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo));
+    return verifyDetachedSign(parsed.content(), cms, cryptoType, isPelmo, key, paramSetOid);
 }
 
-void CryptoProviderRU::initDigestEngine(std::string_view)
+bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_view cryptoType)
 {
-    throw FunctionNotImplemented();
+    const auto store = currentKeyStore();
+    const auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(xml); });
+    const auto digests = referenceDigests(*store, signedInfo, requisites);
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        if (digests[i] != signedInfo.references[i].digestValue)
+            return false;
+    }
+    const X509& certificate = requisites.certificate;
+    const ByteVector signedData = xmlSignedAttributes(*store, signedInfo, certificate).derEncoding();
+    return verifyRawSign(signedData, requisites.signatureValue, certificate.publicKey(ENDIAN_0),
+                         certificate.algorithm().oid().toString(), certificate.gost3410ParamsOid(), cryptoType, false);
+}
+
+void CryptoProviderRU::initDigestEngine(std::string_view cryptoType)
+{
+    digestEngine_ = getDigestEngine(cryptoType);
 }
 
 std::shared_ptr<DigestEngine> CryptoProviderRU::digestEngine()
 {
-    throw FunctionNotImplemented();
+    return digestEngine_;
 }

@@ -155,10 +155,38 @@ std::optional<Bytes> GostKey::derive(const Bytes& peer_public_key, const Bytes& 
   return secret;
 }
 
-std::optional<Bytes> streebog512(const Bytes& data)
+std::optional<bool> GostKey::verify(const Bytes& hash, const Bytes& r_s) const
+{
+  size_t half = coordinate_size_;
+  if (hash.size() != half || r_s.size() != 2 * half)
+    return false;
+  // The engine reads the hash as a little-endian number and takes s then r.
+  Bytes digest(hash.rbegin(), hash.rend());
+  Bytes s_r(r_s.begin() + static_cast<long>(half), r_s.end());
+  s_r.insert(s_r.end(), r_s.begin(), r_s.begin() + static_cast<long>(half));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(pkey_), gost_engine()));
+  if (ctx == nullptr || EVP_PKEY_verify_init(ctx.get()) <= 0)
+    return std::nullopt;
+  return EVP_PKEY_verify(ctx.get(), s_r.data(), s_r.size(), digest.data(), digest.size()) == 1;
+}
+
+std::unique_ptr<GostKey> GostKey::with_public_key(const GostKey& model, const Bytes& public_key)
+{
+  Bytes der = model.public_key_der();
+  size_t n = 2 * model.coordinate_size_;
+  if (der.size() < n || public_key.size() != n)
+    return nullptr;
+  Bytes point = reverse_halves(public_key);
+  std::copy(point.begin(), point.end(), der.end() - static_cast<long>(n));
+  const unsigned char* p = der.data();
+  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  return pkey == nullptr ? nullptr : std::unique_ptr<GostKey>(new GostKey(pkey, model.coordinate_size_));
+}
+
+static std::optional<Bytes> engine_digest(int nid, const Bytes& data)
 {
   ENGINE* engine = gost_engine();
-  const EVP_MD* md = engine != nullptr ? ENGINE_get_digest(engine, NID_id_GostR3411_2012_512) : nullptr;
+  const EVP_MD* md = engine != nullptr ? ENGINE_get_digest(engine, nid) : nullptr;
   if (md == nullptr)
     return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -169,6 +197,16 @@ std::optional<Bytes> streebog512(const Bytes& data)
     return std::nullopt;
   out.resize(len);
   return out;
+}
+
+std::optional<Bytes> gost94_cryptopro(const Bytes& data)
+{
+  return engine_digest(NID_id_GostR3411_94, data);
+}
+
+std::optional<Bytes> streebog512(const Bytes& data)
+{
+  return engine_digest(NID_id_GostR3411_2012_512, data);
 }
 
 }  // namespace cardsim

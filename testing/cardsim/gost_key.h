@@ -27,6 +27,11 @@ public:
   // VKO key agreement with a peer public key (X then Y, each big-endian, same size and parameter set) and a
   // big-endian UKM: the engine's 32-byte result.
   std::optional<Bytes> derive(const Bytes& peer_public_key, const Bytes& ukm) const;
+  // Checks a signature (r then s, each big-endian) of a hash given as a big-endian number; null when
+  // the engine fails.
+  std::optional<bool> verify(const Bytes& hash, const Bytes& r_s) const;
+  // A public key alone (X then Y, each big-endian) on the curve of the model key; null when refused.
+  static std::unique_ptr<GostKey> with_public_key(const GostKey& model, const Bytes& public_key);
   // The key in DER SubjectPublicKeyInfo form, for cross-checks with openssl.
   Bytes public_key_der() const;
 
@@ -35,6 +40,10 @@ private:
   void* pkey_;
   size_t coordinate_size_;
 };
+
+// GOST R 34.11-94 with the CryptoPro parameter set through the engine, in the bytes OpenSSL writes; null
+// without the engine.
+std::optional<Bytes> gost94_cryptopro(const Bytes& data);
 
 // GOST R 34.11-2012 with a 512-bit result through the engine, in the bytes OpenSSL writes; null
 // without the engine.

@@ -4,6 +4,8 @@
 
 #include "testing/cardsim/iso_card.h"
 #include "testing/cardsim/mac_token_card.h"
+#include "testing/cardsim/pelmo2key_card.h"
+#include "testing/cardsim/vizorel_card.h"
 #include "testing/cardsim/vuder_card.h"
 
 namespace cardsim {
@@ -39,6 +41,20 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     return std::make_shared<MacTokenCard>(MacTokenCard::Usable);
   if (name == "mactoken-fresh")
     return std::make_shared<MacTokenCard>(MacTokenCard::Fresh);
+  if (name == "pelmo2key")
+    return std::make_shared<Pelmo2KeyCard>();
+  if (name == "pelmo2key-st23") {
+    Pelmo2KeyCard::Options options;
+    options.chip = "ST23";
+    return std::make_shared<Pelmo2KeyCard>(options);
+  }
+  if (name == "pelmo2key-blank") {
+    Pelmo2KeyCard::Options options;
+    options.initialised = false;
+    return std::make_shared<Pelmo2KeyCard>(options);
+  }
+  if (name == "vizorel")
+    return std::make_shared<VizorelCard>();
   return nullptr;
 }
 
@@ -57,7 +73,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh";
+  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel";
 }
 
 }  // namespace cardsim

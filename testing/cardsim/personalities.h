@@ -18,7 +18,9 @@ struct TokenSecrets {
 // One card by name: "vuder" (a personalised VU_DER K token with the given secrets and, with
 // key_slots such as "0,3", key pairs in those slots), "blank" (a VU_DER K card without its
 // application), "iso" (the foreign ISO card), "mactoken" (a usable MAC token), "mactoken-fresh"
-// (a MAC token waiting for its first-use activation). Null for an unknown name.
+// (a MAC token waiting for its first-use activation), "pelmo2key" (the maker's applet, set up, no PIN, no
+// keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up) and "vizorel"
+// (the applet with a screen that confirms everything). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
                                        const char* key_slots);
 // The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.

@@ -1,6 +1,7 @@
 #include "api/commands/CommandFactory.h"
 #include "api/state/CommandSets.h"
 #include "base/errors/CommandErrors.h"
+#include "commands/crypto/CryptoProviderCommand.h"
 #include "commands/detector/DetectorCommand.h"
 #include "provider/facade/ICryptoProvider.h"
 
@@ -60,11 +61,11 @@ TEST(CommandFactory, FamiliesOfIds)
         EXPECT_EQ(commandFamily(json_api::CommandId(c.id)), c.family) << c.id;
 }
 
-TEST(CommandFactory, IdsWithoutABuiltClassAnswerUnknownCommand)
+TEST(CommandFactory, IdsWithoutAClassAnswerUnknownCommand)
 {
     ClientProperties properties("/nonexistent/file", false, "", "");
     const auto provider = getCryptoProvider();
-    for (const std::uint32_t id : {9u, 15u, 107u, 111u}) {
+    for (const std::uint32_t id : {9u, 15u, 107u, 110u}) {
         try {
             getCommand(json_api::CommandId(id), nlohmann::json::object(), properties, true, provider, "", false);
             ADD_FAILURE() << id;
@@ -81,6 +82,21 @@ TEST(CommandFactory, EnvironmentIsTheDetectorCommand)
                                     getCryptoProvider(), "", false);
     EXPECT_NE(dynamic_cast<DetectorCommand*>(command.get()), nullptr);
     EXPECT_EQ(command->id(), json_api::CommandId(401));
+}
+
+// The session's provider, flags and properties reach the command: its id, legacy flag and byte order.
+TEST(CommandFactory, CryptoProviderIdsGetTheCryptoProviderCommand)
+{
+    ClientProperties properties("/nonexistent/file", false, "", "");
+    for (const bool flags : {false, true}) {
+        const auto command = getCommand(json_api::CommandId(108), nlohmann::json::object(), properties, flags,
+                                        getCryptoProvider(), "", flags);
+        const auto* crypto = dynamic_cast<CryptoProviderCommand*>(command.get());
+        ASSERT_NE(crypto, nullptr);
+        EXPECT_EQ(crypto->id(), json_api::CommandId(108));
+        EXPECT_EQ(crypto->isLegacyMode(), flags);
+        EXPECT_EQ(crypto->endian(), flags ? ENDIAN_1 : ENDIAN_0);
+    }
 }
 
 TEST(CommandSets, PreserveAndCspStoreSets)

@@ -65,6 +65,8 @@ TEST_F(Entry, VersionUnknownPathAndIdsWithoutHandlers)
         EXPECT_EQ(run(9, {}, session).error.code(), 201);
         EXPECT_EQ(run(15, {}, session).error.code(), 201);
         EXPECT_EQ(run(111, {}, session).error.code(), 201);
+        // The session's own provider answers: nothing is selected in a fresh session.
+        EXPECT_EQ(run(108, {}, session).error.code(), 347);
         EXPECT_EQ(run(9, {}, "0123").error.code(), 101);
         EXPECT_EQ(run(15, {}, "0123").error.code(), 101);
     });

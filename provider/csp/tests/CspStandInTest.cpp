@@ -1,6 +1,7 @@
 // The binding against the CSP stand-in, each case in a process of its own as the test user (the
 // binding is process-wide and the stand-in keeps its containers in the user's home).
 #include "base/fs/tests/TestSupport.h"
+#include "provider/csp/tests/StandInSession.h"
 #include "base/system/Random.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
@@ -28,51 +29,9 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char* const NAMES[] = {"libcapi10.so", "libcapi20.so", "librdrsup.so"};
-
-void emptyCspFolder()
-{
-    fs::remove_all(capi::CSP_LIB_DIR);
-    fs::create_directories(capi::CSP_LIB_DIR);
-    const passwd* user = ::getpwnam(testsupport::TEST_USER);
-    ASSERT_EQ(::chown(capi::CSP_LIB_DIR, user->pw_uid, user->pw_gid), 0);
-}
-
-void installStandIn()
-{
-    for (const char* name : NAMES)
-        fs::copy_file(std::string(STAND_IN_DIR) + "/" + name, std::string(capi::CSP_LIB_DIR) + name,
-                      fs::copy_options::overwrite_existing);
-}
-
-// The test user's CSP home with a password program that answers "secret".
-void prepareHome()
-{
-    const passwd* user = ::getpwuid(::getuid());
-    const std::string home = user->pw_dir;
-    fs::remove_all(home + "/.orvex-csp");
-    fs::create_directories(home + "/.orvex-csp");
-    ::chmod((home + "/.orvex-csp").c_str(), 0700);
-    std::ofstream(home + "/askpass") << "#!/bin/sh\nprintf secret\n";
-    ::chmod((home + "/askpass").c_str(), 0700);
-    std::ofstream(home + "/.orvex-csp/csp.conf") << "askpass " << home << "/askpass\nenv DISPLAY=:99\n";
-    ::chmod((home + "/.orvex-csp/csp.conf").c_str(), 0600);
-}
-
-template <class Body> void asTestUser(bool withStandIn, Body&& body)
-{
-    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
-    emptyCspFolder();
-    if (withStandIn)
-        installStandIn();
-    const int status = testsupport::runAsTestUser([&] {
-        prepareHome();
-        body();
-        return !::testing::Test::HasFailure();
-    });
-    fs::remove_all(capi::CSP_LIB_DIR); // other tests see a machine without a CSP
-    EXPECT_EQ(status, 0) << "the body failed as the test user (see above)";
-}
+using standin::asTestUser;
+using standin::installStandIn;
+using standin::NAMES;
 
 ByteVector bytes(std::string_view text)
 {

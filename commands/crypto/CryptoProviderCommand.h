@@ -1,0 +1,67 @@
+#pragma once
+
+#include "api/commands/AbstractCommand.h"
+#include "api/properties/ClientProperties.h"
+#include "crypto/gost/Endian.h"
+#include "dialogs/auth/DialogTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class ICryptoProvider;
+class PinRequired;
+class PasswordRequired;
+
+// The command object of every id served through the session's crypto provider. Commands of all sessions
+// run one at a time, dialogs included; a missing PIN or key password opens its dialog and the whole
+// command runs again (in legacy mode it is answered instead); every failure ends as an error answer.
+class CryptoProviderCommand : public AbstractCommand
+{
+  public:
+    // The provider may be empty: such a command answers 300 "context not initialized".
+    CryptoProviderCommand(json_api::CommandId id, nlohmann::json params,
+                          std::shared_ptr<ICryptoProvider> provider, const ClientProperties& properties,
+                          bool endian, bool legacyMode);
+    ~CryptoProviderCommand() override;
+
+    // Never throws.
+    void execute() override;
+
+    // The session's internet-banking flag as a byte order: 1 when set.
+    Endian endian() const;
+
+    // Always false. Outside legacy mode, for the ids that act on the current key store (and, when signing,
+    // for the signing ids), asks the provider for the store so that a missing selection or a failing
+    // device surfaces here, from the caller.
+    bool isKeyAccessRequired(const std::vector<std::uint8_t>& data, bool signing);
+
+    // Answers that the device is not present (301 naming the serial, 355 without one).
+    void setDeviceNotFoundError(std::string_view serial);
+
+    // Actions for the PIN and password dialogs, bound to this command's provider.
+    login::Callable checkLoginPinCallback();
+    login::Callable checkLoginPasswordCallback();
+    // With login, the current PIN is given to the store before the new one is set.
+    change::Callable checkChangePinCallback(bool login);
+    change::Callable checkChangePasswordCallback();
+
+  private:
+    void processCommand(bool& done, std::thread& worker);
+    // Runs the case of the id; an id without one raises UnknownCommand.
+    void dispatch();
+    void pinRequired(const PinRequired& request, bool& done, std::thread& worker);
+    void passwordRequired(const PasswordRequired& request, bool& done, std::thread& worker);
+
+    // Cases of the key-store commands.
+    void keyStoreInfo();
+
+    std::shared_ptr<ICryptoProvider> provider_;
+    ClientProperties properties_;
+    bool endian_;
+
+    static std::mutex m_cryptoProviderMutex;
+};
