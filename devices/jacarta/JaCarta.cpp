@@ -174,7 +174,8 @@ void JaCarta::logout() noexcept
 
 void JaCarta::changePin(std::wstring_view pin)
 {
-    const SecretWString cached = getCachedPin();
+    // A store without a PIN has none cached: the first PIN is set from the guest mode.
+    const SecretWString cached = hasPinCode() ? getCachedPin() : SecretWString();
     TokenSession session(this, cached.view());
     deleteCachedPin();
     changeUserPin(cached.view(), pin);
