@@ -200,7 +200,11 @@ ByteVector JaCarta::signHash(const KeyRecord& key, const ByteVector& hash, const
 {
     ByteVector data{0x00, static_cast<std::uint8_t>(key.id())};
     data.insert(data.end(), hash.begin(), hash.end());
-    return appletCommand(INS_SIGNATURE, 0x10, data);
+    ByteVector signature = appletCommand(INS_SIGNATURE, 0x10, data);
+    // No signature is a failure, never an empty signature handed on as made.
+    if (signature.empty())
+        shortAnswer();
+    return signature;
 }
 
 std::uint8_t JaCarta::generateKeyPairImpl(std::uint8_t keyId, std::string_view paramSetOid)

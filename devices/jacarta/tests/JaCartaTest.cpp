@@ -327,6 +327,23 @@ TEST_F(JaCartaTest, ACardNumberingOtherwiseFailsGeneration)
     expectNothingHeld();
 }
 
+TEST_F(JaCartaTest, AnEmptySignatureIsAFailure)
+{
+    plug();
+    JaCarta token(reader);
+    const auto key = generate(token);
+    auto silent = std::make_shared<FixedAnswerCard>(0x14, ByteVector{});
+    silent->objects = std::move(card->objects);
+    plug(silent);
+    try {
+        token.sign(*key, {{1, 2, 3}}, false);
+        ADD_FAILURE() << "an empty signature was taken";
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.code(), 0);
+    }
+    expectNothingHeld();
+}
+
 TEST_F(JaCartaTest, DeleteKeyRemovesBothObjects)
 {
     plug();
