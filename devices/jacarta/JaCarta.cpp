@@ -43,7 +43,8 @@ ByteVector pinField(std::wstring_view pin)
 
 const ParamCodeMap& gost3410AlgParamG()
 {
-    static const ParamCodeMap codes{{1, "1.2.643.2.2.35.1"}, {2, "1.2.643.2.2.35.2"}, {3, "1.2.643.2.2.35.3"}};
+    static const ParamCodeMap codes{
+        {1, "1.2.643.2.2.35.1"}, {2, "1.2.643.2.2.35.2"}, {3, "1.2.643.2.2.35.3"}};
     return codes;
 }
 

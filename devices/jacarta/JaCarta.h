@@ -68,7 +68,8 @@ class JaCarta : public AbstractToken
     void updateKeysInfoImpl() override;
     void setKey(const KeyRecord& key, std::wstring_view password) override;
     ByteVector getPublicKeyImpl(const KeyRecord& key) override;
-    ByteVector signHash(const KeyRecord& key, const ByteVector& hash, const AlgorithmId& signAlgorithm) override;
+    ByteVector signHash(const KeyRecord& key, const ByteVector& hash,
+                        const AlgorithmId& signAlgorithm) override;
 
     // Key generation and removal on the card; a driver that reaches the token otherwise replaces them.
     // generateKeyPairImpl returns the id the card gave, DeviceError (status 0) when it is not keyId.
@@ -93,7 +94,8 @@ class JaCarta : public AbstractToken
     ByteVector readAttribute(std::uint8_t objectId, const JaCartaAttribute& attribute, bool ignoreErrors);
     void writeAttribute(std::uint8_t objectId, const JaCartaAttribute& attribute, const ByteVector& value);
     // Ids of the objects of a type, in the card's order; with an attribute, only those where it is set.
-    std::vector<std::uint8_t> getObjectsIds(std::uint8_t type, const std::optional<JaCartaAttribute>& attribute);
+    std::vector<std::uint8_t> getObjectsIds(std::uint8_t type,
+                                            const std::optional<JaCartaAttribute>& attribute);
     std::uint8_t createPublicKey();
     void deleteObject(std::uint8_t objectId, bool ignoreErrors);
 

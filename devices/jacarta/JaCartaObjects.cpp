@@ -69,7 +69,8 @@ ByteVector JaCarta::readAttribute(std::uint8_t objectId, const JaCartaAttribute&
     }
 }
 
-void JaCarta::writeAttribute(std::uint8_t objectId, const JaCartaAttribute& attribute, const ByteVector& value)
+void JaCarta::writeAttribute(std::uint8_t objectId, const JaCartaAttribute& attribute,
+                             const ByteVector& value)
 {
     if (value.size() > 0xFFFF)
         throw std::invalid_argument("attribute value too long for the card");
@@ -96,7 +97,8 @@ void JaCarta::deleteObject(std::uint8_t objectId, bool ignoreErrors)
     }
 }
 
-std::vector<std::uint8_t> JaCarta::getObjectsIds(std::uint8_t type, const std::optional<JaCartaAttribute>& attribute)
+std::vector<std::uint8_t> JaCarta::getObjectsIds(std::uint8_t type,
+                                                 const std::optional<JaCartaAttribute>& attribute)
 {
     const ByteVector data = appletCommand(INS_OBJECTS, 0x10);
     if (data.size() < OBJECT_LIST_HEADER)
@@ -225,14 +227,15 @@ void JaCarta::deleteKeyImpl(std::uint8_t keyId)
 
 std::shared_ptr<TokenKeyRecord> JaCarta::generateKeyPair(std::string_view alias, std::uint16_t systemId,
                                                          const AlgorithmId& signAlgorithm,
-                                                         std::string_view paramSetOid, std::wstring_view password)
+                                                         std::string_view paramSetOid,
+                                                         std::wstring_view password)
 {
     const std::uint8_t k = getNextKeyId();
     generateKeyPairImpl(k, paramSetOid);
     changePassword(k, password);
     setCachedPassword(alias, password);
-    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid, getGost3410AlgParams(),
-                                            k, cryptoType());
+    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid,
+                                            getGost3410AlgParams(), k, cryptoType());
 }
 
 void JaCarta::writeKeyRecord(const TokenKeyRecord& record)

@@ -29,11 +29,14 @@ bool JaCarta::verifySign(const ByteVector& data, const ByteVector& signature, co
     bool valid = false;
     try {
         const std::uint8_t code = getGost3410AlgParamsId(paramSetOid, getGost3410AlgParams());
-        writeAttribute(scratch, ATTR_PUBLIC_KEY_OID, ByteVector{0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, code});
+        writeAttribute(scratch, ATTR_PUBLIC_KEY_OID,
+                       ByteVector{0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, code});
         writeAttribute(scratch, ATTR_PUBLIC_KEY_DATA, publicKey);
-        writeAttribute(scratch, ATTR_PUBLIC_KEY_VALUE_LEN, ByteVector{static_cast<std::uint8_t>(publicKey.size())});
+        writeAttribute(scratch, ATTR_PUBLIC_KEY_VALUE_LEN,
+                       ByteVector{static_cast<std::uint8_t>(publicKey.size())});
         writeAttribute(scratch, ATTR_PUBLIC_KEY_IS_TEMP, TEMP_MARK);
-        const ByteVector hash = digest(data, getDigestAlgorithm(algorithm), ENDIAN_1, gost3411::paramSet(endian));
+        const ByteVector hash =
+            digest(data, getDigestAlgorithm(algorithm), ENDIAN_1, gost3411::paramSet(endian));
         ByteVector command{0x00, scratch};
         command.insert(command.end(), hash.begin(), hash.end());
         command.insert(command.end(), signature.begin(), signature.end());

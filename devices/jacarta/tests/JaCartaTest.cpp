@@ -141,12 +141,14 @@ TEST_F(JaCartaTest, GeneratedKeySignsVerifiablyAndIsListed)
     attributes.insert(pkcs9::oid::MESSAGE_DIGEST, der::encode(ByteVector(32, 0x11)));
     const auto messages = token.cmsSign(*key, {attributes}, false);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(opensslVerifies(pem, attributes.derEncoding(), messages[0].signerInfos().at(0).signature(pkcs7::STANDARD)));
+    EXPECT_TRUE(opensslVerifies(pem, attributes.derEncoding(),
+                                messages[0].signerInfos().at(0).signature(pkcs7::STANDARD)));
 
     // The second key takes the next odd id.
     token.createNewKey("second", 1, GOST_R_3410_2001, "1.2.643.2.2.35.3", "jacarta", L"");
     EXPECT_EQ(token.getKeys().at("second")->id(), 3);
-    EXPECT_EQ(card->objects.at(4).attributes[id4(ATTR_PUBLIC_KEY_OID)], from_hex("06 07 2A 85 03 02 02 23 03"));
+    EXPECT_EQ(card->objects.at(4).attributes[id4(ATTR_PUBLIC_KEY_OID)],
+              from_hex("06 07 2A 85 03 02 02 23 03"));
     expectNothingHeld();
 }
 

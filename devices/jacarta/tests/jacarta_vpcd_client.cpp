@@ -64,7 +64,8 @@ void token(const std::shared_ptr<KeyStore>& store)
     check(jacarta->cmsSign(*key, {set}, false).size() == 1, "a CMS signature");
 
     const auto again = std::dynamic_pointer_cast<JaCarta>(waitForDevice(jacarta->name()));
-    check(again != nullptr && again->hasPinCode() && again->id() == jacarta->id(), "a new detection sees the PIN");
+    check(again != nullptr && again->hasPinCode() && again->id() == jacarta->id(),
+          "a new detection sees the PIN");
     if (again) {
         again->setPin(L"1234");
         again->updateKeysInfo();
