@@ -1,5 +1,6 @@
 #include "devices/hardware/DeviceRules.h"
 
+#include "devices/jacarta/JaCarta.h"
 #include "devices/mactoken/MacToken.h"
 #include "devices/pelmo2key/Pelmo2Key.h"
 #include "devices/vizorel/Vizorel.h"
@@ -25,7 +26,8 @@ const DetectionRules& detectionRules()
             {DeviceClass::RuToken2100, nullptr},
             {DeviceClass::CryptoTokenEP2, nullptr},
             {DeviceClass::CryptoTokenEP, nullptr},
-            {DeviceClass::JaCarta, nullptr},
+            {DeviceClass::JaCarta,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<JaCarta>(reader); }},
             {DeviceClass::VUDerKZuvovi, nullptr},
             {DeviceClass::MacToken,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<MacToken>(reader); }},

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "testing/cardsim/iso_card.h"
+#include "testing/cardsim/jacarta_card.h"
 #include "testing/cardsim/mac_token_card.h"
 #include "testing/cardsim/pelmo2key_card.h"
 #include "testing/cardsim/vizorel_card.h"
@@ -55,6 +56,8 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
   }
   if (name == "vizorel")
     return std::make_shared<VizorelCard>();
+  if (name == "jacarta")
+    return std::make_shared<JaCartaCard>();
   return nullptr;
 }
 
@@ -73,7 +76,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel";
+  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta";
 }
 
 }  // namespace cardsim

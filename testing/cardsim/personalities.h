@@ -20,7 +20,8 @@ struct TokenSecrets {
 // application), "iso" (the foreign ISO card), "mactoken" (a usable MAC token), "mactoken-fresh"
 // (a MAC token waiting for its first-use activation), "pelmo2key" (the maker's applet, set up, no PIN, no
 // keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up) and "vizorel"
-// (the applet with a screen that confirms everything). Null for an unknown name.
+// (the applet with a screen that confirms everything), "jacarta" (the JaCarta GOST applet, initialised,
+// no user PIN, no keys). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
                                        const char* key_slots);
 // The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.

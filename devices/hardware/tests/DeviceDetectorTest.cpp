@@ -286,8 +286,9 @@ TEST_F(Detection, EmptySlotsActAsUnknownDevice)
 {
     insert("ZIDEVUZUZ 0", unknownAtr);
     EXPECT_THROW(getHardwareDevice("ZIDEVUZUZ 0", {}), UnknownDevice);
+    // The last class of the JaCarta chain passes its failure on: this card has no applet.
     insert("Generic Reader 0", jacartaAtr);
-    EXPECT_THROW(getHardwareDevice("Generic Reader 0", {}), UnknownDevice);
+    EXPECT_THROW(getHardwareDevice("Generic Reader 0", {}), apdu::CardNotFormatted);
 }
 
 TEST_F(Detection, BuiltInRulesOpenTheMacToken)
