@@ -121,6 +121,12 @@ void RuToken::verifyPassword(std::uint8_t id, std::wstring_view password)
         handlePasswordError(reference);
         // The tries query answered success: the refused password still must not pass.
         throw;
+    } catch (const KeyBlocked&) {
+        // The last try spent by this very VERIFY blocks the PIN as surely as the tries query says so.
+        qs::secureZero(&bytes);
+        if (id == pinFileId())
+            throw PinBlocked();
+        throw;
     } catch (...) {
         qs::secureZero(&bytes);
         throw;

@@ -185,8 +185,13 @@ Response RutokenEcpCard::select(const Command& cmd)
 {
   if (cmd.p1 == 0x00 && cmd.p2 == 0x04 && cmd.data.empty() && short_ids_in_walk)
     return Response{{0x62, 0x03, 0x83, 0x01, 0x05}, SW_OK};
-  if (!(cmd.p1 == 0x00 && cmd.p2 == 0x02))
-    return select_file(at_, cmd);
+  if (!(cmd.p1 == 0x00 && cmd.p2 == 0x02)) {
+    // An EF selected by path makes its DF the current one, as DELETE FILE by id then expects.
+    Response r = select_file(at_, cmd);
+    if (r.sw == SW_OK && at_.current != nullptr && !at_.current->is_df() && at_.current->parent != nullptr)
+      at_.current_df = at_.current->parent;
+    return r;
+  }
   // The file after the one named in the data, in creation order.
   if (cmd.data.size() != 2)
     return Response::status(SW_WRONG_LENGTH);
