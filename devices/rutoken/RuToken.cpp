@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 namespace
 {
@@ -201,6 +202,10 @@ bool RuToken::verifySign(const ByteVector& data, const ByteVector& signature, co
     const ByteVector hash = digest(data, getDigestAlgorithm(algorithm), ENDIAN_0, gost3411::paramSet(endian));
     const ByteVector s = reverseHalves(signature);
     const ByteVector p = reverseHalves(publicKey);
+    // A one-byte length cannot carry more: a longer item would wrap it, and its tail would be read as
+    // further items (another public key among them).
+    if (hash.size() > 0xFF || s.size() > 0xFF || p.size() > 0xFF)
+        throw std::invalid_argument("signature or public key too long for the token");
     const std::uint8_t code = getGost3410AlgParamsId(paramSetOid, getGost3410AlgParams());
     ByteVector request;
     for (const auto& [tag, item] : {std::pair{0x9A, &hash}, std::pair{0x9E, &s}, std::pair{0x9C, &p}}) {

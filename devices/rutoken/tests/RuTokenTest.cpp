@@ -174,6 +174,12 @@ TEST_F(RuTokenTest, SignaturesVerifyWithOpensslAndOnTheToken)
     auto changed = raw;
     changed[7] ^= 1;
     EXPECT_FALSE(token->verifySign(payment, changed, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false));
+    // A signature long enough to wrap its length byte would smuggle in a public key of its own.
+    ByteVector smuggling(256 + 64, 0x00);
+    EXPECT_THROW(token->verifySign(payment, smuggling, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
+                 std::invalid_argument);
+    EXPECT_THROW(token->verifySign(payment, raw, ByteVector(256, 1), GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
+                 std::invalid_argument);
     card->forced_sw[0x2A] = 0x6A80;
     EXPECT_THROW(token->verifySign(payment, raw, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
                  DeviceError);
