@@ -72,7 +72,9 @@ ByteVector RuToken::serialData()
 
 ParamCodeMap RuToken::getGost3410AlgParams() const
 {
-    return {{0x10, "1.2.643.2.2.35.0"}, {0x20, "1.2.643.2.2.35.1"}, {0x30, "1.2.643.2.2.35.2"},
+    return {{0x10, "1.2.643.2.2.35.0"},
+            {0x20, "1.2.643.2.2.35.1"},
+            {0x30, "1.2.643.2.2.35.2"},
             {0x40, "1.2.643.2.2.35.3"}};
 }
 
@@ -143,7 +145,8 @@ void RuToken::verifyPassword(const KeyRecord& key, std::wstring_view password)
 void RuToken::changePassword(std::uint8_t id, std::wstring_view password)
 {
     if (id != pinFileId())
-        selectFile(ByteVector{0x10, 0x00, 0x10, 0x00, 0x60, 0x05, 0x00, id}, false, select_file::BY_PATH_FROM_MF);
+        selectFile(ByteVector{0x10, 0x00, 0x10, 0x00, 0x60, 0x05, 0x00, id}, false,
+                   select_file::BY_PATH_FROM_MF);
     auto bytes = makePasswordHash(password);
     const auto length = static_cast<std::uint8_t>(bytes.size());
     ByteVector data(6 + bytes.size());
@@ -181,8 +184,8 @@ void RuToken::setKey(const KeyRecord& key, std::wstring_view password)
 void RuToken::setSecurityEnvironment(std::uint8_t keyReference, bool)
 {
     executeCommand(apdu::Command(0x00, 0x22, 0xF4, 0x00), false);
-    executeCommand(apdu::Command(0x00, 0x22, 0x41, 0xB6, ByteVector{0x95, 0x01, 0x40, 0x84, 0x01, keyReference}),
-                   false);
+    executeCommand(
+        apdu::Command(0x00, 0x22, 0x41, 0xB6, ByteVector{0x95, 0x01, 0x40, 0x84, 0x01, keyReference}), false);
 }
 
 ByteVector RuToken::getPublicKeyImpl(const KeyRecord& key)
@@ -193,7 +196,8 @@ ByteVector RuToken::getPublicKeyImpl(const KeyRecord& key)
 ByteVector RuToken::signHash(const KeyRecord&, const ByteVector& hash, const AlgorithmId&)
 {
     const ByteVector reversed(hash.rbegin(), hash.rend());
-    return fromToken(executeCommand(apdu::Command(0x00, 0x2A, 0x9E, 0x9A, reversed, KEY_ANSWER), false).getData());
+    return fromToken(
+        executeCommand(apdu::Command(0x00, 0x2A, 0x9E, 0x9A, reversed, KEY_ANSWER), false).getData());
 }
 
 bool RuToken::verifySign(const ByteVector& data, const ByteVector& signature, const ByteVector& publicKey,
@@ -240,7 +244,8 @@ bool RuToken::validate()
         return false;
     }
     const ByteVector zeros(4, 0x00);
-    const ByteVector first = executeCommand(apdu::Command(0x80, 0x7E, 0x10, 0x00, SELF_TEST_ANSWER), false).getData();
+    const ByteVector first =
+        executeCommand(apdu::Command(0x80, 0x7E, 0x10, 0x00, SELF_TEST_ANSWER), false).getData();
     const ByteVector second =
         executeCommand(apdu::Command(0x80, 0x7E, 0x11, 0x00, SELF_TEST_ANSWER), false).getData();
     return first == zeros && second == zeros;

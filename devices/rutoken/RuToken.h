@@ -60,7 +60,8 @@ class RuToken : public AbstractToken
     // After a refused VERIFY: the tries query, whose answer raises InvalidPassword, KeyBlocked or,
     // for the PIN, PinBlocked.
     void handlePasswordError(std::uint8_t reference);
-    void generateKeyPairImpl(std::uint8_t keyId, const AlgorithmId& signAlgorithm, std::string_view paramSetOid);
+    void generateKeyPairImpl(std::uint8_t keyId, const AlgorithmId& signAlgorithm,
+                             std::string_view paramSetOid);
     void deleteKeyImpl(std::uint8_t keyId);
     std::vector<std::uint8_t> keyFilesIds();
     std::uint8_t getNextKeyId();

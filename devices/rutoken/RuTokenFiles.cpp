@@ -26,9 +26,9 @@ const ByteVector MASTER_FILE{0x3F, 0x00};
 // places where the token names the object's owner.
 ByteVector keyObject(std::uint8_t size, std::uint8_t k, std::uint8_t first, std::uint8_t kind, std::uint8_t n)
 {
-    return {0x62, 0x25, 0x80, 0x02, 0x00, size, 0x82, 0x02, 0x10, 0x00, 0x83, 0x02, 0x00, k,    0x86, 0x0F,
-            0x5F, first, 0x07, 0x07, 0x07, 0x07, 0x00, 0x07, k,    k,    k,    k,    k,    0x00, k,    0x85,
-            0x06, kind, n,    0x00, 0xAA, 0x00, 0x00};
+    return {0x62, 0x25, 0x80, 0x02, 0x00,  size, 0x82, 0x02, 0x10, 0x00, 0x83, 0x02, 0x00,
+            k,    0x86, 0x0F, 0x5F, first, 0x07, 0x07, 0x07, 0x07, 0x00, 0x07, k,    k,
+            k,    k,    k,    0x00, k,     0x85, 0x06, kind, n,    0x00, 0xAA, 0x00, 0x00};
 }
 
 } // namespace
@@ -62,10 +62,37 @@ void RuToken::createKeyInfoFile(const FileName& file, std::uint16_t size)
     const ByteVector id = file.data();
     if (id.size() != 2)
         throw std::invalid_argument("a key-information file is named by two bytes");
-    createFile(ByteVector{0x62, 0x1D, 0x80, 0x02, static_cast<std::uint8_t>(size >> 8),
-                          static_cast<std::uint8_t>(size), 0x82, 0x02, 0x01, 0x00, 0x83, 0x02, id[0], id[1],
-                          0x86, 0x0F, 0x5B, 0x03, 0x03, 0x00, 0x03, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x00, 0x00});
+    createFile(ByteVector{0x62,
+                          0x1D,
+                          0x80,
+                          0x02,
+                          static_cast<std::uint8_t>(size >> 8),
+                          static_cast<std::uint8_t>(size),
+                          0x82,
+                          0x02,
+                          0x01,
+                          0x00,
+                          0x83,
+                          0x02,
+                          id[0],
+                          id[1],
+                          0x86,
+                          0x0F,
+                          0x5B,
+                          0x03,
+                          0x03,
+                          0x00,
+                          0x03,
+                          0x03,
+                          0x00,
+                          0x03,
+                          0x00,
+                          0x00,
+                          0x00,
+                          0x00,
+                          0x00,
+                          0x00,
+                          0x00});
 }
 
 FileMeta RuToken::getNextFile(bool first, const ByteVector& fileId)
@@ -123,15 +150,16 @@ void RuToken::generateKeyPairImpl(std::uint8_t k, const AlgorithmId&, std::strin
 
 std::shared_ptr<TokenKeyRecord> RuToken::generateKeyPair(std::string_view alias, std::uint16_t systemId,
                                                          const AlgorithmId& signAlgorithm,
-                                                         std::string_view paramSetOid, std::wstring_view password)
+                                                         std::string_view paramSetOid,
+                                                         std::wstring_view password)
 {
     const std::uint8_t k = getNextKeyId();
     generateKeyPairImpl(k, signAlgorithm, paramSetOid);
     changePassword(k, password);
     verifyPassword(k, password);
     setCachedPassword(alias, password);
-    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid, getGost3410AlgParams(),
-                                            k, cryptoType());
+    return std::make_shared<TokenKeyRecord>(alias, systemId, 0, signAlgorithm, paramSetOid,
+                                            getGost3410AlgParams(), k, cryptoType());
 }
 
 void RuToken::updateKeysInfoImpl()

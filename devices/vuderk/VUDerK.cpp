@@ -21,7 +21,10 @@ const ByteVector MASTER_FILE{0x3F, 0x00};
 class PasswordHash
 {
   public:
-    PasswordHash(const AbstractToken& token, std::wstring_view password) : bytes(token.makePasswordHash(password)) {}
+    PasswordHash(const AbstractToken& token, std::wstring_view password)
+        : bytes(token.makePasswordHash(password))
+    {
+    }
     ~PasswordHash() { qs::secureZero(&bytes); }
     PasswordHash(const PasswordHash&) = delete;
     PasswordHash& operator=(const PasswordHash&) = delete;

@@ -67,7 +67,8 @@ std::uint8_t VUDerK::getNextKeyId()
 
 std::shared_ptr<TokenKeyRecord> VUDerK::generateKeyPair(std::string_view alias, std::uint16_t systemId,
                                                         const AlgorithmId& signAlgorithm,
-                                                        std::string_view paramSetOid, std::wstring_view password)
+                                                        std::string_view paramSetOid,
+                                                        std::wstring_view password)
 {
     const std::uint8_t k = getNextKeyId();
     const auto codes = getGost3410AlgParams();
@@ -91,7 +92,8 @@ std::shared_ptr<TokenKeyRecord> VUDerK::generateKeyPair(std::string_view alias, 
 
 FileMeta VUDerK::getNextFile(bool first)
 {
-    return file_walk::nextFileMeta(executeCommand(apdu::Command(0x00, 0xA4, 0x00, first ? 0x04 : 0x06), true));
+    return file_walk::nextFileMeta(
+        executeCommand(apdu::Command(0x00, 0xA4, 0x00, first ? 0x04 : 0x06), true));
 }
 
 std::map<std::uint8_t, ByteVector> VUDerK::readFiles(std::uint8_t prefix)
@@ -120,9 +122,27 @@ void VUDerK::createKeyInfoFile(const FileName& file, std::uint16_t size)
     if (id.size() != 2)
         throw std::invalid_argument("a key-information file is named by two bytes");
     const std::uint8_t a = hasPinCode() ? 0x7F : 0x00;
-    createFile(ByteVector{0x62, 0x13, 0x80, 0x02, static_cast<std::uint8_t>(size >> 8),
-                          static_cast<std::uint8_t>(size), 0x82, 0x01, 0x01, 0x83, 0x02, id[0], id[1], 0x86,
-                          0x06, a, 0xFF, a, a, a, 0xFF});
+    createFile(ByteVector{0x62,
+                          0x13,
+                          0x80,
+                          0x02,
+                          static_cast<std::uint8_t>(size >> 8),
+                          static_cast<std::uint8_t>(size),
+                          0x82,
+                          0x01,
+                          0x01,
+                          0x83,
+                          0x02,
+                          id[0],
+                          id[1],
+                          0x86,
+                          0x06,
+                          a,
+                          0xFF,
+                          a,
+                          a,
+                          a,
+                          0xFF});
 }
 
 void VUDerK::deleteIfPresent(const FileName& file)

@@ -39,10 +39,14 @@ ByteVector VUDerK::getPublicKeyCertificate(const ByteVector& publicKey)
 VUDerK::RootKey VUDerK::getRootKey(std::uint8_t code)
 {
     switch (code) {
-    case 1: return {0x7C, 0x02, 0x7B};
-    case 2: return {0x7A, 0x78, 0x79};
-    case 3: return {0x7E, 0x04, 0x7D};
-    default: throw Gost3410ECParamsUnknown();
+    case 1:
+        return {0x7C, 0x02, 0x7B};
+    case 2:
+        return {0x7A, 0x78, 0x79};
+    case 3:
+        return {0x7E, 0x04, 0x7D};
+    default:
+        throw Gost3410ECParamsUnknown();
     }
 }
 
@@ -95,8 +99,8 @@ bool VUDerK::verifySign(const ByteVector& data, const ByteVector& signature, con
     }
 }
 
-std::vector<Pkcs7> VUDerK::signByCert(const X509& certificate, const std::vector<pkcs9::Attributes>& attributes,
-                                      bool endian)
+std::vector<Pkcs7> VUDerK::signByCert(const X509& certificate,
+                                      const std::vector<pkcs9::Attributes>& attributes, bool endian)
 {
     const auto key = findKeyByCertificate(certificate.id(), true);
     return cmsSign(*key, attributes, endian);

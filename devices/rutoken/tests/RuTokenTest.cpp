@@ -113,12 +113,15 @@ TEST_F(RuTokenTest, KeyObjectsFromTheirTemplates)
     auto token = withKey(L"abc", "1.2.643.2.2.35.2");
     const auto k = keyOf(*token, "k");
     EXPECT_EQ(k->id(), 4);
-    EXPECT_TRUE(wasSent("00 E0 00 00 27 62 25 80 02 00 20 82 02 10 00 83 02 00 04 86 0F 5F FF 03 03 03 03 00 03 00 "
-                        "00 00 00 00 00 00 85 06 21 06 01 AA 00 00"));
-    EXPECT_TRUE(wasSent("00 E0 00 00 27 62 25 80 02 00 20 82 02 10 00 83 02 00 04 86 0F 5F FF 07 07 07 07 00 07 04 "
-                        "04 04 04 04 00 04 85 06 03 30 00 AA 00 00"));
-    EXPECT_TRUE(wasSent("00 E0 00 00 27 62 25 80 02 00 40 82 02 10 00 83 02 00 04 86 0F 5F 07 07 07 07 07 00 07 04 "
-                        "04 04 04 04 00 04 85 06 13 30 00 AA 00 00"));
+    EXPECT_TRUE(
+        wasSent("00 E0 00 00 27 62 25 80 02 00 20 82 02 10 00 83 02 00 04 86 0F 5F FF 03 03 03 03 00 03 00 "
+                "00 00 00 00 00 00 85 06 21 06 01 AA 00 00"));
+    EXPECT_TRUE(
+        wasSent("00 E0 00 00 27 62 25 80 02 00 20 82 02 10 00 83 02 00 04 86 0F 5F FF 07 07 07 07 00 07 04 "
+                "04 04 04 04 00 04 85 06 03 30 00 AA 00 00"));
+    EXPECT_TRUE(
+        wasSent("00 E0 00 00 27 62 25 80 02 00 40 82 02 10 00 83 02 00 04 86 0F 5F 07 07 07 07 07 00 07 04 "
+                "04 04 04 04 00 04 85 06 13 30 00 AA 00 00"));
     EXPECT_TRUE(wasSent("00 46 80 04 40"));
     // The key password: selected by its object, set with the token's template and presented as is.
     EXPECT_TRUE(wasSent("00 A4 08 0C 08 10 00 10 00 60 05 00 04"));
@@ -176,10 +179,12 @@ TEST_F(RuTokenTest, SignaturesVerifyWithOpensslAndOnTheToken)
     EXPECT_FALSE(token->verifySign(payment, changed, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false));
     // A signature long enough to wrap its length byte would smuggle in a public key of its own.
     ByteVector smuggling(256 + 64, 0x00);
-    EXPECT_THROW(token->verifySign(payment, smuggling, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
-                 std::invalid_argument);
-    EXPECT_THROW(token->verifySign(payment, raw, ByteVector(256, 1), GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        token->verifySign(payment, smuggling, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
+        std::invalid_argument);
+    EXPECT_THROW(
+        token->verifySign(payment, raw, ByteVector(256, 1), GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
+        std::invalid_argument);
     card->forced_sw[0x2A] = 0x6A80;
     EXPECT_THROW(token->verifySign(payment, raw, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false),
                  DeviceError);
@@ -242,10 +247,12 @@ TEST_F(RuTokenTest, KeyInformationFiles)
     ASSERT_GE(commands.size(), 5u);
     EXPECT_EQ(commands[0], "00 A4 08 0C 02 D0 01");
     EXPECT_EQ(commands[1], "00 A4 00 0C 02 3F 00");
-    EXPECT_EQ(heads(40).at(2), "00 E0 00 00 1F 62 1D 80 02 00 00 82 02 38 00 83 02 D0 01 86 0F 5B 03 FF 00 03 03 00 FF "
-                               "00 00 00 00 00 00 00");
-    EXPECT_EQ(heads(40).at(4), "00 E0 00 00 1F 62 1D 80 02 01 2C 82 02 01 00 83 02 C0 05 86 0F 5B 03 03 00 03 03 00 03 "
-                               "00 00 00 00 00 00 00");
+    EXPECT_EQ(heads(40).at(2),
+              "00 E0 00 00 1F 62 1D 80 02 00 00 82 02 38 00 83 02 D0 01 86 0F 5B 03 FF 00 03 03 00 FF "
+              "00 00 00 00 00 00 00");
+    EXPECT_EQ(heads(40).at(4),
+              "00 E0 00 00 1F 62 1D 80 02 01 2C 82 02 01 00 83 02 C0 05 86 0F 5B 03 03 00 03 03 00 03 "
+              "00 00 00 00 00 00 00");
     EXPECT_EQ(card->find({0xD001, 0xC005})->content, ByteVector(300, 0x11));
 
     // A record already there is deleted and created again.
@@ -315,8 +322,9 @@ TEST_F(RuTokenTest, SelfTest)
         pcsc_fake::clear_transcript();
         EXPECT_EQ(token.validate(), c.passes);
         if (c.passes) {
-            EXPECT_EQ(heads(5), (std::vector<std::string>{"80 7E 00 00 04", "80 7E 21 00", "80 7E 22 00", "80 7E 23 00",
-                                                          "80 7E 31 00 04", "80 7E 10 00 04", "80 7E 11 00 04"}));
+            EXPECT_EQ(heads(5),
+                      (std::vector<std::string>{"80 7E 00 00 04", "80 7E 21 00", "80 7E 22 00", "80 7E 23 00",
+                                                "80 7E 31 00 04", "80 7E 10 00 04", "80 7E 11 00 04"}));
         }
     }
     plug();

@@ -267,8 +267,9 @@ TEST_F(VUDerKTest, KeyInformationFileOf300Bytes)
     token->writeKeyInfoFile(FileName(0xC0, 0x06), ByteVector(300, 0x5A));
     token->logout();
     const auto commands = heads(27);
-    const auto create = std::find(commands.begin(), commands.end(),
-                                  "00 E0 00 00 15 62 13 80 02 01 2C 82 01 01 83 02 C0 06 86 06 7F FF 7F 7F 7F FF");
+    const auto create =
+        std::find(commands.begin(), commands.end(),
+                  "00 E0 00 00 15 62 13 80 02 01 2C 82 01 01 83 02 C0 06 86 06 7F FF 7F 7F 7F FF");
     ASSERT_NE(create, commands.end());
     ASSERT_GE(commands.end() - create, 4);
     EXPECT_EQ(create[1].substr(0, 20), "00 44 00 00 02 C0 06");
@@ -289,7 +290,8 @@ TEST_F(VUDerKTest, VerificationThroughTheRootKeys)
     ASSERT_EQ(publicKey.size(), 64u);
 
     pcsc_fake::clear_transcript();
-    EXPECT_TRUE(token->verifySign(payment, signature, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false));
+    EXPECT_TRUE(
+        token->verifySign(payment, signature, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false));
     EXPECT_TRUE(wasSent("00 20 00 79 08 34 36 30 32 39 33 38 31"));
     EXPECT_TRUE(wasSent("00 22 C1 B6 03 83 01 7A"));
     EXPECT_TRUE(wasSent("10 2A 90 80 6E 42 13"));
@@ -305,10 +307,11 @@ TEST_F(VUDerKTest, VerificationThroughTheRootKeys)
     pcsc_fake::clear_transcript();
     EXPECT_FALSE(token->verifySign(payment, changed, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1", false));
     EXPECT_FALSE(wasSent("80 52"));
-    EXPECT_FALSE(token->verifySign(ByteVector{'x'}, signature, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.1",
-                                   false));
-    EXPECT_THROW(token->verifySign(payment, signature, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.0", false),
-                 Gost3410ECParamsUnsupported);
+    EXPECT_FALSE(token->verifySign(ByteVector{'x'}, signature, publicKey, GOST_R_3410_2001,
+                                   "1.2.643.2.2.35.1", false));
+    EXPECT_THROW(
+        token->verifySign(payment, signature, publicKey, GOST_R_3410_2001, "1.2.643.2.2.35.0", false),
+        Gost3410ECParamsUnsupported);
     expectNothingHeld();
 }
 

@@ -63,7 +63,8 @@ void vuderk(const std::shared_ptr<KeyStore>& store)
     signAndCheck(*token, "1.2.643.2.2.35.1");
     check(token->getKeys().at("Ключ 1")->id() == 6, "the key went to slot 6");
     const auto again = std::dynamic_pointer_cast<VUDerK>(waitForDevice(token->name()));
-    check(again != nullptr && again->hasPinCode() && again->id() == token->id(), "a new detection sees the PIN");
+    check(again != nullptr && again->hasPinCode() && again->id() == token->id(),
+          "a new detection sees the PIN");
 }
 
 void rutoken(const std::shared_ptr<KeyStore>& store)
