@@ -6,8 +6,10 @@
 #include "testing/cardsim/jacarta_card.h"
 #include "testing/cardsim/mac_token_card.h"
 #include "testing/cardsim/pelmo2key_card.h"
+#include "testing/cardsim/rutoken_ecp_card.h"
 #include "testing/cardsim/vizorel_card.h"
 #include "testing/cardsim/vuder_card.h"
+#include "testing/cardsim/zidevuzuz_card.h"
 
 namespace cardsim {
 
@@ -58,6 +60,13 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     return std::make_shared<VizorelCard>();
   if (name == "jacarta")
     return std::make_shared<JaCartaCard>();
+  if (name == "zidevuzuz" || name == "zidevuzuz-cpprnt") {
+    ZidevUzuzCard::Options options;
+    options.crypto_pro_printer = name == "zidevuzuz-cpprnt";
+    return std::make_shared<ZidevUzuzCard>(options);
+  }
+  if (name == "rutoken")
+    return std::make_shared<RutokenEcpCard>();
   return nullptr;
 }
 
@@ -76,7 +85,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta";
+  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, zidevuzuz, zidevuzuz-cpprnt, rutoken";
 }
 
 }  // namespace cardsim
