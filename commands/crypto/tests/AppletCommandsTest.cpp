@@ -169,4 +169,35 @@ TEST_F(AppletCommandsTest, PinDialogWrongThenRightSpendsOneTry)
     });
 }
 
+// Once the PIN is no longer the default only the new PIN is asked for; the device then takes what was
+// typed, and only that.
+TEST_F(AppletCommandsTest, SetPinDialogGivesTheDeviceWhatWasTyped)
+{
+    withApplet([](cardsim::Pelmo2KeyCard&) {
+        const std::string legacy = openLegacySession();
+        const std::string device = run(100, json::object(), legacy).result.at(0);
+        ASSERT_EQ(run(101, {{"id", device}}, legacy).error.code(), 0);
+        ASSERT_EQ(run(105, {{"newPin", "12345678"}}, legacy).error.code(), 0);
+
+        const auto scripted = std::make_shared<s::ScriptedToolkit>();
+        toolkit::install(scripted);
+        const std::string session = openSession();
+        const JsonAnswer store = run(109, {{"id", device}}, session);
+        ASSERT_EQ(store.error.code(), 0) << store.error.what();
+        EXPECT_EQ(store.result["isUserPinDefault"], false);
+        scripted->addWindowSteps({s::type("12345678"), s::pressReturn()});
+        ASSERT_EQ(run(104, json::object(), session).error.code(), 0);
+        scripted->addWindowSteps({s::type("Abcdef12"), s::click(5), s::type("Abcdef12"), s::pressReturn()});
+        const JsonAnswer changed = run(105, json::object(), session);
+        EXPECT_EQ(changed.error.code(), 0) << changed.error.what();
+        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
+        toolkit::install(nullptr);
+
+        const std::string check = openLegacySession();
+        ASSERT_EQ(run(101, {{"id", device}}, check).error.code(), 0);
+        EXPECT_NE(run(104, {{"pinCode", "12345678"}}, check).error.code(), 0);
+        EXPECT_EQ(run(104, {{"pinCode", "Abcdef12"}}, check).error.code(), 0);
+    });
+}
+
 } // namespace
