@@ -5,7 +5,7 @@
 #include "commands/crypto/AuthenticationSubject.h"
 #include "commands/crypto/CaseDialog.h"
 #include "commands/crypto/CommandParams.h"
-#include "commands/crypto/CspReaders.h"
+#include "provider/csp/ReaderList.h"
 #include "dialogs/auth/AuthenticationDialogs.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"

@@ -315,12 +315,12 @@ TEST_F(KeyStoreCasesTest, PcscReaders)
     EXPECT_EQ(run(113).result(), json({"Reader 0", "Reader 1"}));
 }
 
-// This build finds no CSP: the failure is answered, no list.
-TEST_F(KeyStoreCasesTest, CspReadersWithoutACspFail)
+// This build finds no CSP: the list is empty, not a failure.
+TEST_F(KeyStoreCasesTest, CspReadersWithoutACspAreEmpty)
 {
     const auto command = run(112);
-    EXPECT_NE(command.error().code(), 0);
-    EXPECT_TRUE(command.result() == json::object());
+    EXPECT_EQ(command.error().code(), 0);
+    EXPECT_EQ(command.result(), json::array());
 }
 
 } // namespace
