@@ -23,7 +23,7 @@ struct Leaf {
 class TestPki
 {
   public:
-    // GOST R 34.10-2012 (256-bit, TC26 set A) keys throughout.
+    // GOST R 34.10-2012 256-bit keys (OpenSSL's parameter set A) throughout.
     TestPki();
 
     // A certificate for a request (DER); the request's subject and extensions are kept as they are.

@@ -273,3 +273,88 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
         EXPECT_EQ(xmlValid(tampered).result, false);
     });
 }
+
+// OpenSSL's CMS and raw signatures of a certificate issued by the test authority, verified and parsed by
+// the commands; the session's store and key stay current through every verification.
+TEST(CommandsOnStandIn, OpensslSignaturesAreVerifiedAndParsed)
+{
+    asTestUser(true, [] {
+        setAllLanguages(Language::EN);
+        TestPki pki;
+        Session session;
+        session.newKey(GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, tc26_gost_3410::paramSetA_256);
+        const std::string storeId = session.provider->getKeyStoreId();
+        const std::string keyAlias = session.provider->getKeyInfo().keyAlias;
+        const testpki::Leaf signer = pki.leaf("signer", "gost2012_256 -pkeyopt paramset:A");
+        const Bytes content = cryptotest::pseudoRandomBytes(900, 176);
+        cryptotest::writeFile(pki.file("content"), content);
+        const auto opensslCms = [&](const std::string& options) {
+            pki.openssl("cms -sign -binary -md md_gost12_256 -in content -signer " + quoted(signer.pem) + " -inkey " +
+                        quoted(signer.key) + " -outform DER -out made.der " + options);
+            return conv::bytes_to_hex(cryptotest::readFile(pki.file("made.der")));
+        };
+        const std::string hexContent = conv::bytes_to_hex(content);
+        const std::string changedContent = conv::bytes_to_hex(changed(content, 33));
+        const std::string publicKey = conv::bytes_to_hex(X509(signer.der).publicKey(ENDIAN_0).gostKey());
+        const auto verify = [&](json params) {
+            params["cryptoType"] = "cryptopro";
+            if (!params.contains("publicKey"))
+                params["publicKey"] = "";
+            const Answer answer = session.run(176, params);
+            EXPECT_EQ(session.provider->getKeyStoreId(), storeId);
+            EXPECT_EQ(session.provider->getKeyInfo().keyAlias, keyAlias);
+            return answer;
+        };
+
+        const std::string attached = opensslCms("-cades -nodetach");
+        const std::string detached = opensslCms("-cades");
+        EXPECT_EQ(verify({{"signature", attached}}).result, true);
+        EXPECT_EQ(verify({{"signature", detached}, {"data", hexContent}}).result, true);
+        EXPECT_EQ(verify({{"signature", detached}, {"data", changedContent}}).result, false);
+        // Without the signing-certificate attribute the CMS is refused, not answered false.
+        const Answer plain = verify({{"signature", opensslCms("")}, {"data", hexContent}});
+        EXPECT_EQ(plain.code, 300);
+        EXPECT_NE(plain.text.find("1.2.840.113549.1.9.16.2.47"), std::string::npos) << plain.text;
+
+        // Without certificates the given key (X then Y) decides.
+        const std::string bare = opensslCms("-nocerts");
+        const json keyed{{"publicKey", publicKey}, {"gost3410ParamsOid", X509(signer.der).gost3410ParamsOid()}};
+        json bareParams = keyed;
+        bareParams["signature"] = bare;
+        bareParams["data"] = hexContent;
+        EXPECT_EQ(verify(bareParams).result, true);
+        bareParams["data"] = changedContent;
+        EXPECT_EQ(verify(bareParams).result, false);
+
+        // A raw signature in OpenSSL's form is the ordinary session's byte order.
+        pki.openssl("dgst -md_gost12_256 -sign " + quoted(signer.key) + " -out raw.sig content");
+        const Bytes raw = cryptotest::readFile(pki.file("raw.sig"));
+        json rawParams = keyed;
+        rawParams["signAlgorithmOid"] = "1.2.643.7.1.1.3.2";
+        rawParams["data"] = hexContent;
+        rawParams["signature"] = conv::bytes_to_hex(raw);
+        EXPECT_EQ(verify(rawParams).result, true);
+        rawParams["signature"] = conv::bytes_to_hex(changed(raw, 5));
+        EXPECT_EQ(verify(rawParams).result, false);
+
+        // Missing members: "cryptoType" first, then the key.
+        EXPECT_EQ(session.run(176, {{"signature", attached}}).code, 205);
+        EXPECT_EQ(session.run(176, {{"signature", attached}, {"cryptoType", "cryptopro"}}).code, 300);
+        EXPECT_EQ(session.provider->getKeyInfo().keyAlias, keyAlias);
+
+        // 149 shows what OpenSSL put in.
+        const std::string serial = pki.openssl("x509 -noout -serial -in " + quoted(signer.pem));
+        const Answer parsed = session.run(149, {{"cmsSign", attached}});
+        ASSERT_EQ(parsed.code, 0) << parsed.text;
+        EXPECT_EQ(parsed.result["content"], hexContent);
+        ASSERT_EQ(parsed.result["signerInfos"].size(), 1u);
+        const json& info = parsed.result["signerInfos"][0];
+        EXPECT_EQ(info["x509"], conv::bytes_to_hex(signer.der));
+        EXPECT_EQ("serial=" + info["serialNumber"].get<std::string>() + "\n", serial);
+        EXPECT_EQ(info["digestAlgorithmOid"], "1.2.643.7.1.1.2.2");
+        EXPECT_EQ(session.run(149, {{"cmsSign", detached}}).result["content"], "");
+        const Answer withoutCertificates = session.run(149, {{"cmsSign", bare}});
+        ASSERT_EQ(withoutCertificates.code, 0) << withoutCertificates.text;
+        EXPECT_FALSE(withoutCertificates.result["signerInfos"][0].contains("x509"));
+    });
+}
