@@ -248,6 +248,26 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
 
         EXPECT_EQ(session.run(141, json::object()).result, false);
 
+        // An internet-banking session: the CMS carries no certificate and is checked with the key in that
+        // session's byte order by the system's own verification; its raw signatures are id 140's order.
+        const Session bankSession{session.provider, true};
+        const Answer bankCms = bankSession.run(143, {{"dataForSign", hexContent}, {"attached", true}});
+        ASSERT_EQ(bankCms.code, 0) << bankCms.text;
+        const json bankKey{{"cryptoType", "cryptopro"},
+                           {"publicKey", conv::bytes_to_hex(session.provider->getPublicKey(true).gostKey())},
+                           {"gost3410ParamsOid", tc26_gost_3410::paramSetA_256}};
+        json bankCheck = bankKey;
+        bankCheck["signature"] = bankCms.result;
+        EXPECT_EQ(bankSession.run(176, bankCheck).result, true);
+        bankCheck["data"] = conv::bytes_to_hex(changed(content, 1));
+        EXPECT_EQ(bankSession.run(176, bankCheck).result, false);
+        const Answer bankParsed = bankSession.run(149, {{"cmsSign", bankCms.result}});
+        ASSERT_EQ(bankParsed.code, 0) << bankParsed.text;
+        EXPECT_EQ(bankParsed.result["content"], hexContent);
+        EXPECT_FALSE(bankParsed.result["signerInfos"][0].contains("x509"));
+        const Answer bankRaw = bankSession.run(139, {{"groupDataForSign", json::array({hexContent})}});
+        EXPECT_TRUE(rawAccepted(halvesExchanged(decoded(bankRaw.result.at(0), "hex"))));
+
         // An XML signature made with the certificate's key verifies; a changed referenced byte does not.
         const std::string xml =
             "<doc>\n  <data id='1'>payment 100</data>\n"
