@@ -232,3 +232,22 @@ TEST_F(SigningCasesTest, XmlTravelsInTheFormatAndCertIdStaysHex)
 }
 
 } // namespace
+
+// Bytes that are no request or CMS are refused with the parser's error, never answered.
+TEST_F(SigningCasesTest, UnreadableRequestsAndCmsAreErrors)
+{
+    struct Case {
+        std::uint32_t id;
+        json params;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {184, {{"certificateRequest", "3000"}}, 367},
+        {184, {{"certificateRequest", "2D2D2D2D2D424547494E204E4557"}}, 367}, // "-----BEGIN NEW", cut short
+        {149, {{"cmsSign", "3000"}}, 367},
+        {149, {{"cmsSign", "300B06092A864886F70D010702"}}, 311}, // signed data without its body
+    };
+    for (const auto& [id, params, code] : cases)
+        EXPECT_EQ(run(id, params).code, code) << id << " " << params.dump();
+    EXPECT_TRUE(provider->calls().empty());
+}
