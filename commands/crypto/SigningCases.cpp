@@ -33,7 +33,8 @@ void CryptoProviderCommand::groupSignWithConfirmation()
     sign(items, format, true);
 }
 
-void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const std::string& format, bool wholeArray)
+void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const std::string& format,
+                                 bool wholeArray)
 {
     const nlohmann::json params = this->params();
     const ByteVector certificateId = crypto_command::certId(params, true);

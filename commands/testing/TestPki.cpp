@@ -53,14 +53,16 @@ TestPki::TestPki()
     const std::string intermediate = quoted(file("intermediate.pem"));
     openssl("genpkey -algorithm " + std::string(GOST_KEY) + " -out " + quoted(file("root.key")));
     openssl("req -x509 -new -key " + quoted(file("root.key")) + " -subj '/CN=Orvex Test Root' -days 60" +
-            " -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign -out " + root);
+            " -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign -out " +
+            root);
     openssl("genpkey -algorithm " + std::string(GOST_KEY) + " -out " + quoted(file("intermediate.key")));
     openssl("req -new -key " + quoted(file("intermediate.key")) + " -subj '/CN=Orvex Test Issuing CA' -out " +
             quoted(file("intermediate.csr")));
     openssl("x509 -req -in " + quoted(file("intermediate.csr")) + " -CA " + root + " -CAkey " +
             quoted(file("root.key")) + " -set_serial 2 -days 60 -extfile " + quoted(file("ca.cnf")) +
             " -extensions authority -out " + intermediate);
-    std::ofstream(file("chain.pem")) << std::ifstream(file("root.pem")).rdbuf() << std::ifstream(file("intermediate.pem")).rdbuf();
+    std::ofstream(file("chain.pem")) << std::ifstream(file("root.pem")).rdbuf()
+                                     << std::ifstream(file("intermediate.pem")).rdbuf();
 
     revoked_ = leaf("revoked", GOST_KEY);
     expired_ = leaf("expired", GOST_KEY, "-startdate 20200101000000Z -enddate 20200201000000Z");
@@ -92,8 +94,8 @@ Bytes TestPki::issueFromFile(const std::string& request, const std::string& name
 {
     const std::filesystem::path pem = file(name + ".pem");
     openssl("ca -batch -notext -preserveDN -config " + quoted(file("ca.cnf")) + " -cert " +
-            quoted(file("intermediate.pem")) + " -keyfile " + quoted(file("intermediate.key")) + " " + validity +
-            " -in " + request + " -out " + quoted(pem));
+            quoted(file("intermediate.pem")) + " -keyfile " + quoted(file("intermediate.key")) + " " +
+            validity + " -in " + request + " -out " + quoted(pem));
     openssl("x509 -in " + quoted(pem) + " -outform DER -out " + quoted(file(name + ".der")));
     return cryptotest::readFile(file(name + ".der"));
 }
@@ -102,7 +104,8 @@ Bytes TestPki::issue(const Bytes& requestDer)
 {
     const std::string name = "issued" + std::to_string(++issued_);
     cryptotest::writeFile(file(name + ".req.der"), requestDer);
-    openssl("req -inform DER -in " + quoted(file(name + ".req.der")) + " -out " + quoted(file(name + ".csr")));
+    openssl("req -inform DER -in " + quoted(file(name + ".req.der")) + " -out " +
+            quoted(file(name + ".csr")));
     return issueFromFile(quoted(file(name + ".csr")), name, "-days 30");
 }
 
@@ -112,7 +115,8 @@ Leaf TestPki::leaf(const std::string& name, const std::string& algorithm, const 
     made.key = file(name + ".key");
     made.pem = file(name + ".pem");
     openssl("genpkey -algorithm " + algorithm + " -out " + quoted(made.key));
-    openssl("req -new -key " + quoted(made.key) + " -subj '/CN=" + name + "' -out " + quoted(file(name + ".csr")));
+    openssl("req -new -key " + quoted(made.key) + " -subj '/CN=" + name + "' -out " +
+            quoted(file(name + ".csr")));
     made.der = issueFromFile(quoted(file(name + ".csr")), name, validity);
     return made;
 }

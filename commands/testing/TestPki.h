@@ -30,7 +30,8 @@ class TestPki
     Bytes issue(const Bytes& requestDer);
     // An OpenSSL key of the algorithm ("gost2012_256 -pkeyopt paramset:A", "RSA -pkeyopt
     // rsa_keygen_bits:2048") with a certificate; validity "-days 30" or "-startdate .. -enddate ..".
-    Leaf leaf(const std::string& name, const std::string& algorithm, const std::string& validity = "-days 30");
+    Leaf leaf(const std::string& name, const std::string& algorithm,
+              const std::string& validity = "-days 30");
 
     // Root and intermediate as PEM, for -CAfile.
     std::filesystem::path chain() const { return dir_.file("chain.pem"); }

@@ -38,7 +38,8 @@ struct Answer {
 struct Session {
     Answer run(std::uint32_t id, const json& params) const
     {
-        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example", "");
+        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
+                                                 "");
         CryptoProviderCommand command(json_api::CommandId(id), params, provider, properties, bankMode, false);
         command.execute();
         return {command.result(), command.error().code(), command.error().what(), command.error().data()};
@@ -75,10 +76,14 @@ Bytes decoded(const json& text, const std::string& format)
     return conv::format_to_binary(text.get<std::string>(), format);
 }
 
-const json SUBJECT{{"commonName", "Иванов Иван"}, {"country", "RU"},        {"inn", "007707083893"},
-                   {"snils", "12345678901"},    {"ogrn", "1027700132195"}};
-const json EXTENSIONS{{"keyUsage", {{"digitalSignature", true}, {"nonRepudiation", true}, {"critical", true}}},
-                      {"extendedKeyUsage", {{"oids", json::array({"1.3.6.1.5.5.7.3.2"})}}}};
+const json SUBJECT{{"commonName", "Иванов Иван"},
+                   {"country", "RU"},
+                   {"inn", "007707083893"},
+                   {"snils", "12345678901"},
+                   {"ogrn", "1027700132195"}};
+const json EXTENSIONS{
+    {"keyUsage", {{"digitalSignature", true}, {"nonRepudiation", true}, {"critical", true}}},
+    {"extendedKeyUsage", {{"oids", json::array({"1.3.6.1.5.5.7.3.2"})}}}};
 
 // A request for the selected key made by 175, certified by the test authority and written into the
 // container.
@@ -107,9 +112,11 @@ TEST(CommandsOnStandIn, RequestsPassOpensslAndTheSystemReadsOpensslsRequests)
             ASSERT_EQ(answer.code, 0) << answer.text;
             cryptotest::writeFile(pki.file("175.der"), decoded(answer.result, format));
             EXPECT_TRUE(pki.accepts("req -verify -noout -inform DER -in 175.der"));
-            const std::string text = pki.openssl("req -noout -text -inform DER -in 175.der -nameopt utf8,sep_comma_plus,-esc_msb");
-            for (const char* shown : {"CN=Иванов Иван", "INN=007707083893", "SNILS=12345678901", "OGRN=1027700132195",
-                                      "Digital Signature, Non Repudiation", "TLS Web Client Authentication"})
+            const std::string text =
+                pki.openssl("req -noout -text -inform DER -in 175.der -nameopt utf8,sep_comma_plus,-esc_msb");
+            for (const char* shown :
+                 {"CN=Иванов Иван", "INN=007707083893", "SNILS=12345678901", "OGRN=1027700132195",
+                  "Digital Signature, Non Repudiation", "TLS Web Client Authentication"})
                 EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
         }
 
@@ -140,7 +147,8 @@ TEST(CommandsOnStandIn, RequestsPassOpensslAndTheSystemReadsOpensslsRequests)
         std::string newMarkers(pem.begin(), pem.end());
         for (const char* marker : {"BEGIN", "END"}) {
             const std::string plain = std::string("-----") + marker + " CERTIFICATE REQUEST";
-            newMarkers.replace(newMarkers.find(plain), plain.size(), std::string("-----") + marker + " NEW CERTIFICATE REQUEST");
+            newMarkers.replace(newMarkers.find(plain), plain.size(),
+                               std::string("-----") + marker + " NEW CERTIFICATE REQUEST");
         }
         const Pkcs10 parsed(der);
         for (const Bytes& encoding : {der, pem, Bytes(newMarkers.begin(), newMarkers.end())}) {
@@ -152,7 +160,8 @@ TEST(CommandsOnStandIn, RequestsPassOpensslAndTheSystemReadsOpensslsRequests)
             EXPECT_EQ(answer.result["subjectDN"]["ogrn"], "1027700132195");
             EXPECT_EQ(answer.result["thumbprint"], conv::bytes_to_hex(parsed.signature()));
         }
-        EXPECT_EQ(pki.openssl("req -noout -inform DER -in other.der -subject -nameopt utf8,sep_comma_plus,-esc_msb"),
+        EXPECT_EQ(pki.openssl(
+                      "req -noout -inform DER -in other.der -subject -nameopt utf8,sep_comma_plus,-esc_msb"),
                   "subject=CN=Иванов Иван,INN=007707083893,SNILS=12345678901,OGRN=1027700132195\n");
     });
 }
@@ -182,8 +191,9 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
         const std::string hexContent = conv::bytes_to_hex(content);
         const auto cmsAccepted = [&](const Bytes& cms, bool detached, const std::string& options) {
             cryptotest::writeFile(pki.file("out.der"), cms);
-            return pki.accepts("cms -verify -binary -inform DER -purpose any -out /dev/null -in out.der -CAfile " +
-                               quoted(pki.chain()) + (detached ? " -content content " : " ") + options);
+            return pki.accepts(
+                "cms -verify -binary -inform DER -purpose any -out /dev/null -in out.der -CAfile " +
+                quoted(pki.chain()) + (detached ? " -content content " : " ") + options);
         };
 
         // The signed-attribute defaults (signing time, signing-certificate-v2) apply inside
@@ -208,7 +218,9 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
         const json cadesDefaults = json::object();
         const json items = json::array(
             {{{"dataForSign", hexContent}, {"attached", true}, {"signedAttributes", cadesDefaults}},
-             {{"dataForSign", conv::binary_to_format(content, "base64")}, {"format", "base64"}, {"signedAttributes", cadesDefaults}},
+             {{"dataForSign", conv::binary_to_format(content, "base64")},
+              {"format", "base64"},
+              {"signedAttributes", cadesDefaults}},
              {{"dataForSign", hexContent}, {"signedAttributes", cadesDefaults}}});
         const Answer group = session.run(144, {{"groupDataForSign", items}});
         ASSERT_EQ(group.code, 0) << group.text;
@@ -218,7 +230,9 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
 
         // "x509" alone needs the CSP's certificate cache, which is not built yet; "certId" wins over it.
         const X509 own(certificate);
-        EXPECT_EQ(session.run(143, {{"dataForSign", hexContent}, {"x509", conv::bytes_to_hex(certificate)}}).code, 324);
+        EXPECT_EQ(
+            session.run(143, {{"dataForSign", hexContent}, {"x509", conv::bytes_to_hex(certificate)}}).code,
+            324);
         const Answer byId = session.run(143, {{"dataForSign", hexContent},
                                               {"x509", "3082"},
                                               {"signedAttributes", cadesDefaults},
@@ -228,7 +242,8 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
 
         // Raw signatures under the certificate's key: OpenSSL reads the ordinary order as it stands and the
         // internet-banking order (id 140's, always) with its halves exchanged.
-        pki.openssl("x509 -inform DER -in " + quoted(pki.file("issued1.der")) + " -pubkey -noout -out pub.pem");
+        pki.openssl("x509 -inform DER -in " + quoted(pki.file("issued1.der")) +
+                    " -pubkey -noout -out pub.pem");
         const auto rawAccepted = [&](const Bytes& signature) {
             cryptotest::writeFile(pki.file("raw.sig"), signature);
             return pki.accepts("dgst -md_gost12_256 -verify pub.pem -signature raw.sig content");
@@ -275,10 +290,12 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
             "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
             "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
             "<ds:DigestMethod Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/>"
-            "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></ds:Signature>\n"
+            "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue/></"
+            "ds:Signature>\n"
             "</doc>";
-        const Answer xmlSigned = session.run(177, {{"dataForXmlSign", conv::bytes_to_hex(Bytes(xml.begin(), xml.end()))},
-                                                   {"certId", conv::bytes_to_hex(own.id())}});
+        const Answer xmlSigned =
+            session.run(177, {{"dataForXmlSign", conv::bytes_to_hex(Bytes(xml.begin(), xml.end()))},
+                              {"certId", conv::bytes_to_hex(own.id())}});
         ASSERT_EQ(xmlSigned.code, 0) << xmlSigned.text;
         std::string signedXml;
         for (const auto byte : decoded(xmlSigned.result, "hex"))
@@ -309,8 +326,8 @@ TEST(CommandsOnStandIn, OpensslSignaturesAreVerifiedAndParsed)
         const Bytes content = cryptotest::pseudoRandomBytes(900, 176);
         cryptotest::writeFile(pki.file("content"), content);
         const auto opensslCms = [&](const std::string& options) {
-            pki.openssl("cms -sign -binary -md md_gost12_256 -in content -signer " + quoted(signer.pem) + " -inkey " +
-                        quoted(signer.key) + " -outform DER -out made.der " + options);
+            pki.openssl("cms -sign -binary -md md_gost12_256 -in content -signer " + quoted(signer.pem) +
+                        " -inkey " + quoted(signer.key) + " -outform DER -out made.der " + options);
             return conv::bytes_to_hex(cryptotest::readFile(pki.file("made.der")));
         };
         const std::string hexContent = conv::bytes_to_hex(content);
@@ -338,7 +355,8 @@ TEST(CommandsOnStandIn, OpensslSignaturesAreVerifiedAndParsed)
 
         // Without certificates the given key (X then Y) decides.
         const std::string bare = opensslCms("-nocerts");
-        const json keyed{{"publicKey", publicKey}, {"gost3410ParamsOid", X509(signer.der).gost3410ParamsOid()}};
+        const json keyed{{"publicKey", publicKey},
+                         {"gost3410ParamsOid", X509(signer.der).gost3410ParamsOid()}};
         json bareParams = keyed;
         bareParams["signature"] = bare;
         bareParams["data"] = hexContent;

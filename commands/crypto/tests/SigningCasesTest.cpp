@@ -30,7 +30,8 @@ class SigningCasesTest : public ::testing::Test
     };
     Answer run(std::uint32_t id, const json& params, bool bankMode = false)
     {
-        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example", "");
+        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
+                                                 "");
         CryptoProviderCommand command(json_api::CommandId(id), params, provider, properties, bankMode, false);
         command.execute();
         return {command.result(), command.error().code(), command.error().data()};
@@ -126,7 +127,8 @@ TEST_F(SigningCasesTest, RawSignPassesDataDigestsAndByteOrder)
     run(139, json::object());
     EXPECT_EQ(provider->calls("rawSign")[1].arguments, (Args{"", "false", ""}));
 
-    const auto unknown = run(139, {{"groupDataForSign", json::array({"01"})}, {"rsaHashAlgorithms", {"1.2.3"}}});
+    const auto unknown =
+        run(139, {{"groupDataForSign", json::array({"01"})}, {"rsaHashAlgorithms", {"1.2.3"}}});
     EXPECT_EQ(unknown.code, 335);
     EXPECT_EQ(unknown.data, "1.2.3");
     EXPECT_EQ(run(139, {{"groupDataForSign", json::array({1})}}).code, 300);
@@ -161,9 +163,11 @@ TEST_F(SigningCasesTest, RequestsAreAskedAsDer)
     provider->alwaysReturns("createPkcs10", ByteVector{0x30, 0x00});
     provider->alwaysReturns("pkcs10Sign", ByteVector{0x30, 0x01});
     const json extensions{{"keyUsage", {{"digitalSignature", true}}}};
-    EXPECT_EQ(run(175, {{"subjectDN", {{"commonName", "x"}}}, {"extensions", extensions}, {"format", "base64UrlSafe"}})
-                  .result,
-              "MAA=");
+    EXPECT_EQ(
+        run(175,
+            {{"subjectDN", {{"commonName", "x"}}}, {"extensions", extensions}, {"format", "base64UrlSafe"}})
+            .result,
+        "MAA=");
     EXPECT_EQ(provider->calls("createPkcs10")[0].arguments[2], "true");
     EXPECT_EQ(run(175, {{"subjectDN", "x"}, {"extensions", extensions}}).code, 203);
     EXPECT_EQ(run(179, {{"certificateRequestInfo", "3000"}}).result, "3001");
@@ -190,7 +194,8 @@ TEST_F(SigningCasesTest, VerificationChoosesByTheSignaturesForm)
     provider->alwaysReturns("verifyAttachedSign", true);
     provider->alwaysReturns("verifyDetachedSign", false);
     provider->alwaysReturns("verifyRawSign", true);
-    const json common{{"cryptoType", "cryptopro"}, {"publicKey", ""}, {"gost3410ParamsOid", "1.2.643.7.1.2.1.1.1"}};
+    const json common{
+        {"cryptoType", "cryptopro"}, {"publicKey", ""}, {"gost3410ParamsOid", "1.2.643.7.1.2.1.1.1"}};
     json attached = common;
     attached["signature"] = "300B06092A864886F70D010702"; // SEQUENCE { the signed-data OID }
     EXPECT_EQ(run(176, attached).result, true);
@@ -211,9 +216,9 @@ TEST_F(SigningCasesTest, VerificationChoosesByTheSignaturesForm)
     EXPECT_EQ(run(176, {{"signature", "01"}}).code, 205);
     EXPECT_EQ(run(176, {{"cryptoType", "cryptopro"}, {"publicKey", 5}}).code, 205);
     EXPECT_EQ(run(176, {{"signature", "01"}, {"cryptoType", "cryptopro"}}).code, 300);
-    EXPECT_EQ(run(176, {{"signature", "01"}, {"cryptoType", "cryptopro"}, {"publicKey", {{"modulus", "01"}}}})
-                  .code,
-              300);
+    EXPECT_EQ(
+        run(176, {{"signature", "01"}, {"cryptoType", "cryptopro"}, {"publicKey", {{"modulus", "01"}}}}).code,
+        300);
 }
 
 TEST_F(SigningCasesTest, XmlTravelsInTheFormatAndCertIdStaysHex)

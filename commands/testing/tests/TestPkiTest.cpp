@@ -27,7 +27,8 @@ TEST(TestPki, ChainExpiryAndRevocationAsOpensslSeesThem)
     // Root and intermediate are authorities; the root alone does not vouch for a leaf.
     cryptotest::writeFile(pki.file("root.copy.der"), pki.rootDer());
     cryptotest::writeFile(pki.file("intermediate.copy.der"), pki.intermediateDer());
-    EXPECT_NE(pki.openssl("x509 -inform DER -in root.copy.der -noout -text").find("CA:TRUE"), std::string::npos);
+    EXPECT_NE(pki.openssl("x509 -inform DER -in root.copy.der -noout -text").find("CA:TRUE"),
+              std::string::npos);
     EXPECT_NE(pki.openssl("x509 -inform DER -in intermediate.copy.der -noout -text").find("CA:TRUE"),
               std::string::npos);
     EXPECT_FALSE(pki.accepts("verify -CAfile root.pem " + quoted(fresh.pem)));
