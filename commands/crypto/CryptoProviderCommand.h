@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 class ICryptoProvider;
+struct DataForSign;
 class PinRequired;
 class PasswordRequired;
 
@@ -88,6 +90,26 @@ class CryptoProviderCommand : public AbstractCommand
     void keyChangePassword();
     void keySetAlias();
     void keyDelete();
+
+    // Cases of the signing commands.
+    void keyRawSign();
+    void rawSignHex();
+    void trustSignSupported();
+    void keySign();
+    void groupSignWithConfirmation();
+    // Signs the items with the key of params "certId", else with the CSP key of params "x509", else with
+    // the current key, and answers their CMS in format: the whole array, or its first element.
+    void sign(const std::vector<DataForSign>& items, const std::string& format, bool wholeArray);
+
+    // Cases of the request, verification and parsing commands.
+    void createPkcs10();
+    void signPkcs10();
+    void verifyPkcs10();
+    void parsePkcs10();
+    void verifySignature();
+    void parseCms();
+    void xmlSign();
+    void verifyXmlSignature();
 
     std::shared_ptr<ICryptoProvider> provider_;
     ClientProperties properties_;

@@ -1,0 +1,80 @@
+#include "commands/crypto/CertificateId.h"
+#include "commands/crypto/CommandParams.h"
+#include "commands/crypto/CryptoProviderCommand.h"
+
+#include "api/json/RequestParsing.h"
+#include "base/json/BinaryFormat.h"
+#include "base/text/Hex.h"
+#include "pki/algorithms/AlgorithmId.h"
+#include "provider/errors/ProviderErrors.h"
+#include "provider/facade/ICryptoProvider.h"
+
+#include <string>
+#include <vector>
+
+// "/key/sign": one CMS over the params object itself, answered as one text.
+void CryptoProviderCommand::keySign()
+{
+    const nlohmann::json params = this->params();
+    const std::string format = crypto_command::binaryFormat(id(), params);
+    const DataForSign item = cryptoprovider::parse::dataForSign(params, format, endian_);
+    isKeyAccessRequired(crypto_command::certId(params, true), true);
+    sign({item}, format, false);
+}
+
+// "/key/groupsign": one CMS per element of "groupDataForSign", in order. A device that shows what it
+// signs asks for confirmation inside the provider; this command adds no prompt of its own.
+void CryptoProviderCommand::groupSignWithConfirmation()
+{
+    const nlohmann::json params = this->params();
+    const std::string format = crypto_command::binaryFormat(id(), params);
+    const std::vector<DataForSign> items = cryptoprovider::parse::groupDataForSign(params, format, endian_);
+    isKeyAccessRequired(crypto_command::certId(params, true), true);
+    sign(items, format, true);
+}
+
+void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const std::string& format,
+                                 bool wholeArray)
+{
+    const nlohmann::json params = this->params();
+    const ByteVector certificateId = crypto_command::certId(params, true);
+    const ByteVector certificate = conv::json_to_binary(params, "x509", format, true);
+    std::vector<ByteVector> signatures;
+    if (!certificateId.empty())
+        signatures = provider_->signByCertificate(certificateId, items, endian_);
+    else if (!certificate.empty())
+        // Signing with whichever CSP container holds the certificate needs the CSP's certificate cache,
+        // which this build does not have yet.
+        throw FunctionNotImplemented();
+    else
+        signatures = provider_->cmsSign(items, endian_);
+    const nlohmann::json answer = conv::binary_array_to_json(signatures, format);
+    setResult(wholeArray ? answer : answer.at(0));
+}
+
+// "/key/rawSign": raw signatures of the byte strings, GOST ones in the session's byte order, RSA ones
+// with the digests named in "rsaHashAlgorithms".
+void CryptoProviderCommand::keyRawSign()
+{
+    const nlohmann::json params = this->params();
+    const std::string format = crypto_command::binaryFormat(id(), params);
+    const auto data = conv::json_to_binary_array(params.value("groupDataForSign", nlohmann::json()), format);
+    std::vector<AlgorithmId> digests;
+    for (const auto& oid : params.value("rsaHashAlgorithms", std::vector<std::string>()))
+        digests.push_back(findDigestAlgorithmId(ObjectIdentifier(oid)));
+    setResult(conv::binary_array_to_json(provider_->rawSign(data, endian_, digests), format));
+}
+
+// Id 140: one raw signature of hexadecimal data, always in the internet-banking byte order, answered in
+// upper-case hexadecimal.
+void CryptoProviderCommand::rawSignHex()
+{
+    const ByteVector data = conv::hex_to_bytes(params().value("dataForSign", std::string()));
+    setResult(conv::bytes_to_hex(provider_->rawSign({data}, true, {}).at(0)));
+}
+
+// Id 141: whether the current key store signs with visual confirmation.
+void CryptoProviderCommand::trustSignSupported()
+{
+    setResult(provider_->getKeyStoreInfo().isTrustSignSupported);
+}
