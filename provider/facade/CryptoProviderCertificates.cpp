@@ -152,15 +152,3 @@ KeyInfo CryptoProviderRU::setKeyByCertificate(const ByteVector& certificateId)
     currentAlias_ = key->alias();
     return getKeyInfo(store, key);
 }
-
-std::vector<ByteVector> CryptoProviderRU::cmsEncrypt(const std::vector<ByteVector>&, const std::vector<ByteVector>&,
-                                                     std::string_view, std::string_view)
-{
-    // Message encryption joins with the CSP's message operations and the token modules.
-    throw FunctionNotImplemented();
-}
-
-std::vector<ByteVector> CryptoProviderRU::cmsDecrypt(const std::vector<ByteVector>&, std::string_view)
-{
-    throw FunctionNotImplemented();
-}

@@ -1,11 +1,14 @@
 // A CSP that answers badly, for the binding's tests: its provider name comes from FAKE_CSP_NAME, its
-// version is empty, every exported key blob is cut short, and creating a container fails with
-// 0x8009001A (a medium that is not there). Its last error lives here, so that a reader-support
-// library without GetLastError can be paired with it.
+// version is empty, every exported key blob is cut short, creating a container fails with
+// 0x8009001A (a medium that is not there), and with FAKE_CSP_BAD_READER set its second reader record
+// lacks its terminators ("none") or the second one ("one"). Its last error lives here, so that a
+// reader-support library without GetLastError can be paired with it.
 #include "csp/CryptoApi.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -26,6 +29,40 @@ BOOL answer(const void* value, DWORD size, BYTE* data, DWORD* length)
         std::memcpy(data, value, size);
     }
     *length = size;
+    return 1;
+}
+
+constexpr std::size_t READER_RECORD = 24;
+
+std::string paddedRecord(std::string text, char fill)
+{
+    text.resize(READER_RECORD, fill);
+    return text;
+}
+
+std::vector<std::string> readerRecords()
+{
+    const char* bad = std::getenv("FAKE_CSP_BAD_READER");
+    if (bad == nullptr)
+        return {};
+    using namespace std::string_literals;
+    return {paddedRecord("r1\0Reader one\0"s, '\0'),
+            std::string(bad) == "one" ? paddedRecord("r2\0"s, 'y') : paddedRecord("", 'x'),
+            paddedRecord("r3\0Reader three\0"s, '\0')};
+}
+
+BOOL readerRecord(BYTE* data, DWORD* length, DWORD flags)
+{
+    static std::size_t next = 0;
+    const std::vector<std::string> records = readerRecords();
+    if (flags & CRYPT_FIRST)
+        next = 0;
+    if (next >= records.size())
+        return fail(ERROR_NO_MORE_ITEMS);
+    if (!answer(records[next].data(), READER_RECORD, data, length))
+        return 0;
+    if (data != nullptr)
+        ++next;
     return 1;
 }
 
@@ -53,7 +90,7 @@ __attribute__((visibility("default"))) BOOL CryptReleaseContext(HCRYPTPROV, DWOR
 }
 
 __attribute__((visibility("default"))) BOOL CryptGetProvParam(HCRYPTPROV, DWORD dwParam, BYTE* pbData,
-                                                              DWORD* pdwDataLen, DWORD)
+                                                              DWORD* pdwDataLen, DWORD dwFlags)
 {
     if (dwParam == PP_NAME) {
         const char* name = std::getenv("FAKE_CSP_NAME") != nullptr ? std::getenv("FAKE_CSP_NAME") : "";
@@ -61,6 +98,8 @@ __attribute__((visibility("default"))) BOOL CryptGetProvParam(HCRYPTPROV, DWORD 
     }
     if (dwParam == PP_VERSION)
         return answer("", 0, pbData, pdwDataLen);
+    if (dwParam == PP_ENUMREADERS)
+        return readerRecord(pbData, pdwDataLen, dwFlags);
     return fail(NTE_BAD_TYPE);
 }
 

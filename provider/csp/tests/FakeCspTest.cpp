@@ -3,6 +3,7 @@
 #include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/csp/Key.h"
+#include "provider/csp/ReaderList.h"
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
 
@@ -112,5 +113,16 @@ TEST(FakeCsp, EmptyVersionAndShortBlobsAreInternalErrors)
         const capi::Key key("keys", 75);
         expectInternalError([&] { key.publicKey(); });
         expectInternalError([&] { key.rsaPublicKey(); });
+    });
+}
+
+TEST(FakeCsp, ReaderRecordWithoutTerminatorsEndsTheList)
+{
+    withFakeCsp([] {
+        EXPECT_TRUE(crypto_api::availableReaders().empty()) << "no readers";
+        for (const char* bad : {"none", "one"}) {
+            ::setenv("FAKE_CSP_BAD_READER", bad, 1);
+            EXPECT_EQ(crypto_api::availableReaders(), std::vector<std::string>{"Reader one"}) << bad;
+        }
     });
 }
