@@ -5,12 +5,14 @@
 
 #include "crypto/testing/OpensslTool.h"
 #include "devices/mactoken/MacToken.h"
+#include "devices/pelmo2key/Pelmo2Key.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/CryptoProviderRU.h"
 #include "provider/testing/FakeDetection.h"
 #include "provider/testing/SoftwareStore.h"
 #include "testing/cardsim/hex.h"
 #include "testing/cardsim/mac_token_card.h"
+#include "testing/cardsim/pelmo2key_card.h"
 #include "testing/pcsc_fake/pcsc_fake.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ using nlohmann::json;
 
 const std::string reader = "Orvex Sim 00 00";
 const std::string tokenId = "67-30-59-85"; // serial bytes 01 02 03 04
+const std::string appletReader = "Orvex Pelmo2Key 00 00";
 
 class DeviceCases : public ::testing::Test
 {
@@ -39,7 +42,9 @@ class DeviceCases : public ::testing::Test
         fakedetection::setReaders({
             {reader, [] { return std::shared_ptr<KeyStore>(std::make_shared<MacToken>(reader)); }},
             {"soft", [] { return std::shared_ptr<KeyStore>(std::make_shared<SoftwareStore>("S")); }},
+            {appletReader, [] { return std::shared_ptr<KeyStore>(std::make_shared<Pelmo2Key>(appletReader)); }},
         });
+        pcsc_fake::add_reader(appletReader);
     }
     void TearDown() override
     {
@@ -156,6 +161,38 @@ TEST_F(DeviceCases, ContainerOnTheCardAnswersTheDevicesRefusals)
     // A store that is not a device on a reader holds no container.
     real->selectKeyStore(0, "S", false);
     EXPECT_EQ(runCase(160, json::object(), real).code, 319);
+}
+
+TEST_F(DeviceCases, ContainerOnTheSimulatedApplet)
+{
+    const auto selectApplet = [this] {
+        const auto fresh = std::make_shared<CryptoProviderRU>();
+        for (const auto& id : fresh->keyStoreList(0)) {
+            if (id != "S")
+                fresh->selectKeyStore(0, id, false);
+        }
+        return fresh;
+    };
+    auto applet = std::make_shared<cardsim::Pelmo2KeyCard>();
+    pcsc_fake::insert_card(appletReader, applet, SCARD_PROTOCOL_T1);
+    const auto provider = selectApplet();
+    const auto created = runCase(160, json::object(), provider);
+    EXPECT_EQ(created.code, 0) << created.message;
+    EXPECT_EQ(created.result, json::object());
+    EXPECT_NE(applet->find({0xF000}), nullptr);
+    const auto again = runCase(160, json::object(), provider);
+    EXPECT_EQ(again.code, 320);
+    EXPECT_EQ(again.message, AlreadyInitializedTokenCPC().what());
+
+    // A card without room for the application.
+    pcsc_fake::remove_card(appletReader);
+    auto full = std::make_shared<cardsim::Pelmo2KeyCard>();
+    full->mf().proprietary = {{0x81, {0x40, 0x00}}};
+    pcsc_fake::insert_card(appletReader, full, SCARD_PROTOCOL_T1);
+    const auto refused = runCase(160, json::object(), selectApplet());
+    EXPECT_EQ(refused.code, 321);
+    EXPECT_EQ(refused.message, NoMemoryTokenCPC().what());
+    EXPECT_EQ(full->find({0xF000}), nullptr);
 }
 
 } // namespace
