@@ -2,7 +2,10 @@
 #include "commands/crypto/tests/CaseTestSupport.h"
 #include "commands/crypto/tests/CommandTestSupport.h"
 
+#include "pki/algorithms/Gost3410Params.h"
+#include "provider/csp/CspFunctions.h"
 #include "provider/csp/tests/StandInSession.h"
+#include "provider/facade/CryptoProviderRU.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,25 @@ TEST(TovraCaCases, FoundOnlyAfterTheImportWhichNeverReplaces)
         const auto provider = std::make_shared<fake::FakeCryptoProvider>();
         EXPECT_NE(runCase(157, json::object(), provider).code, 0);
         EXPECT_NE(runCase(156, json::object(), provider).code, 0);
+    });
+}
+
+// A CSP container is no device: no font size, no container of its own, no confirmation.
+TEST(ContainerCases, DeviceCommandsOnACspContainer)
+{
+    standin::asTestUser(true, [] {
+        setAllLanguages(Language::EN);
+        capi::getKeyStore(2, "", true)
+            ->createNewKey("signing", 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN,
+                           tc26_gost_3410::paramSetA_256, "", L"");
+        const auto provider = std::make_shared<CryptoProviderRU>();
+        const auto names = provider->keyStoreList(2);
+        ASSERT_EQ(names.size(), 1u);
+        provider->selectKeyStore(2, names[0], false);
+        EXPECT_EQ(runCase(142, {{"fontSize", 300}}, provider).result, false);
+        EXPECT_EQ(runCase(160, json::object(), provider).code, 319);
+        EXPECT_EQ(runCase(153, {{"digest", "00"}}, provider).code, 347);
+        EXPECT_EQ(runCase(131, json::object(), provider).result, json({{"requestedChar", -1}, {"currentCharNum", 0}}));
     });
 }
 
