@@ -1,7 +1,9 @@
-// The bank root certificate commands against the CSP stand-in, as the test user.
+// Commands that reach the CSP, on its stand-in as the test user: the bank root certificate, hashing and
+// the device commands on a container.
 #include "commands/crypto/tests/CaseTestSupport.h"
 #include "commands/crypto/tests/CommandTestSupport.h"
 
+#include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/csp/tests/StandInSession.h"
@@ -36,6 +38,41 @@ TEST(TovraCaCases, FoundOnlyAfterTheImportWhichNeverReplaces)
         const auto provider = std::make_shared<fake::FakeCryptoProvider>();
         EXPECT_NE(runCase(157, json::object(), provider).code, 0);
         EXPECT_NE(runCase(156, json::object(), provider).code, 0);
+    });
+}
+
+// The CSP's hashes through the commands agree with the software ones and with OpenSSL.
+TEST(CspDigestCases, StepwiseAndOneCallAgreeWithOpenssl)
+{
+    const cryptotest::Bytes data = cryptotest::pseudoRandomBytes(100, 41);
+    const cryptotest::TempDir dir;
+    cryptotest::writeFile(dir.file("data"), data);
+    const auto opensslDigest = [&](const std::string& name) {
+        const std::string output = cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl dgst -" +
+                                                   name + " '" + dir.file("data").string() + "'");
+        return output.substr(output.find("= ") + 2, 2 * (name == "md_gost12_512" ? 64 : 32));
+    };
+    const std::pair<std::string, std::string> rows[] = {{"1.2.643.2.2.9", opensslDigest("md_gost94")},
+                                                        {"1.2.643.7.1.1.2.2", opensslDigest("md_gost12_256")},
+                                                        {"1.2.643.7.1.1.2.3", opensslDigest("md_gost12_512")}};
+    standin::asTestUser(true, [&] {
+        const auto provider = std::make_shared<CryptoProviderRU>();
+        const auto lower = [](std::string text) {
+            for (auto& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        for (const auto& [oid, expected] : rows) {
+            const json choice{{"algorithmOid", oid}, {"cryptoType", "cryptopro"}, {"paramSet", "1.2.643.2.2.30.1"}};
+            ASSERT_EQ(runCase(145, choice, provider).code, 0) << oid;
+            ASSERT_EQ(runCase(146, {{"data", cryptotest::toHex(data)}}, provider).code, 0) << oid;
+            const auto stepwise = runCase(147, json::object(), provider);
+            ASSERT_EQ(stepwise.code, 0) << oid << " " << stepwise.message;
+            EXPECT_EQ(lower(stepwise.result.get<std::string>()), expected) << oid;
+            json once = choice;
+            once["data"] = cryptotest::toHex(data);
+            EXPECT_EQ(lower(runCase(148, once, provider).result.get<std::string>()), expected) << oid;
+        }
     });
 }
 
