@@ -56,8 +56,38 @@ class CryptoProviderCommand : public AbstractCommand
     void pinRequired(const PinRequired& request, bool& done, std::thread& worker);
     void passwordRequired(const PasswordRequired& request, bool& done, std::thread& worker);
 
+    // Selects the key store the params name ("id", else "deviceId"; "type"; "createNewStore"). A device
+    // that is not present leaves its answer in the command instead: callers check error() afterwards.
+    void selectKeystore();
+
     // Cases of the key-store commands.
+    void keyStoreIds();
+    void keyStoreSelect();
+    void keyStoreChipType();
+    void keyStoreNoLogin();
+    void keyStoreLogin();
+    void keyStoreChangePin();
+    void keyStoreForget();
     void keyStoreInfo();
+    void keyStoreSetCurrent();
+    void keyStoresList();
+    void cspReadersList();
+    void pcscReadersList();
+
+    // Cases of the key commands.
+    void keysList();
+    void keySetCurrentByExternalId();
+    void keySetCurrent();
+    void keyPasswordKnown();
+    void keyLogin();
+    void keyPublic();
+    void keyForget();
+    void keyInfo();
+    void keyCreate();
+    void keySetExternalId();
+    void keyChangePassword();
+    void keySetAlias();
+    void keyDelete();
 
     // Cases of the digest, random and crypto-type commands.
     void digestInit();

@@ -19,4 +19,10 @@ SecretWString macTokenDefaultUserPin();
 // The eight ASCII digits of the PIN that the bank's CSP expects of its application laid out on a token.
 std::vector<std::uint8_t> cryptoProApplicationPin();
 
+// What a VU_DER K token holds as delivered, each as its eight ASCII digits: the user PIN while none
+// is set, the password of a free key slot, and the password of the root keys that certify public keys.
+std::vector<std::uint8_t> vuderDefaultPin();
+std::vector<std::uint8_t> vuderInitialKeyPassword();
+std::vector<std::uint8_t> vuderRootKeyPassword();
+
 } // namespace deviceconstants

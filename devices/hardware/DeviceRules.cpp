@@ -1,8 +1,11 @@
 #include "devices/hardware/DeviceRules.h"
 
+#include "devices/jacarta/JaCarta.h"
 #include "devices/mactoken/MacToken.h"
 #include "devices/pelmo2key/Pelmo2Key.h"
+#include "devices/rutoken/RuToken.h"
 #include "devices/vizorel/Vizorel.h"
+#include "devices/vuderk/VUDerK.h"
 
 // The one table of device detection. A driver joins by filling its constructor slot here.
 const DetectionRules& detectionRules()
@@ -19,13 +22,16 @@ const DetectionRules& detectionRules()
         {
             {DeviceClass::Pelmo2Key,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<Pelmo2Key>(reader); }},
-            {DeviceClass::VUDerK, nullptr},
-            {DeviceClass::RuToken, nullptr},
+            {DeviceClass::VUDerK,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<VUDerK>(reader); }},
+            {DeviceClass::RuToken,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<RuToken>(reader); }},
             {DeviceClass::RuToken2, nullptr},
             {DeviceClass::RuToken2100, nullptr},
             {DeviceClass::CryptoTokenEP2, nullptr},
             {DeviceClass::CryptoTokenEP, nullptr},
-            {DeviceClass::JaCarta, nullptr},
+            {DeviceClass::JaCarta,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<JaCarta>(reader); }},
             {DeviceClass::VUDerKZuvovi, nullptr},
             {DeviceClass::MacToken,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<MacToken>(reader); }},

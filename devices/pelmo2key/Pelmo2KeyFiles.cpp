@@ -4,6 +4,7 @@
 #include "base/text/SecureZero.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/token/TokenGuards.h"
+#include "devices/token/TransportFailure.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
@@ -18,22 +19,6 @@ namespace
 constexpr std::size_t MAX_FILES = 1024;
 constexpr std::uint8_t OBJECT_FILE = 0x11;
 constexpr std::uint8_t LAST_KEY_ID = 124;
-
-// The card's PC/SC connection failing: a pulled card or a stopped service, never a card answer.
-bool isTransportFailure(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeviceNotFound&) {
-        return true;
-    } catch (const ScardNoService&) {
-        return true;
-    } catch (const ScardException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "base/text/Strings.h"
 #include "pkcs11/binding/EnsureSuccess.h"
+#include "pkcs11/binding/TwoCallOutput.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <algorithm>
@@ -21,20 +22,6 @@ bool meansCardIsFull(CK_RV rv)
 {
     return rv == CKR_HOST_MEMORY || rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED ||
            rv == CKR_DEVICE_MEMORY || rv == kVendorCardFull;
-}
-
-// Asks for the length with a null buffer, then fills a buffer of that length. The second call's length
-// is the result's: the first may be only an upper bound.
-template <class Call> ByteVector twoCallOutput(Call call)
-{
-    CK_ULONG length = 0;
-    pkcs11::ENSURE_SUCCESS(call(nullptr, &length));
-    ByteVector output(length, 0);
-    if (length == 0)
-        return output;
-    pkcs11::ENSURE_SUCCESS(call(output.data(), &length));
-    output.resize(std::min<std::size_t>(length, output.size()));
-    return output;
 }
 
 CK_BYTE_PTR mutableData(const ByteVector& data)
@@ -260,7 +247,7 @@ ByteVector Pkcs11::sign(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechanismTy
 {
     CK_MECHANISM mechanism{mechanismType, nullptr, 0};
     pkcs11::ENSURE_SUCCESS(functions_->C_SignInit(session, &mechanism, key));
-    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+    return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
         return functions_->C_Sign(session, mutableData(data), data.size(), out, length);
     });
 }
@@ -269,7 +256,7 @@ ByteVector Pkcs11::encrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, C
                            const ByteVector& data) const
 {
     pkcs11::ENSURE_SUCCESS(functions_->C_EncryptInit(session, &mechanism, key));
-    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+    return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
         return functions_->C_Encrypt(session, mutableData(data), data.size(), out, length);
     });
 }
@@ -278,7 +265,7 @@ ByteVector Pkcs11::decrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, C
                            const ByteVector& data) const
 {
     pkcs11::ENSURE_SUCCESS(functions_->C_DecryptInit(session, &mechanism, key));
-    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+    return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
         return functions_->C_Decrypt(session, mutableData(data), data.size(), out, length);
     });
 }
@@ -295,7 +282,7 @@ CK_OBJECT_HANDLE Pkcs11::deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM& mech
 ByteVector Pkcs11::wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE wrappingKey,
                            CK_OBJECT_HANDLE key) const
 {
-    return twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+    return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
         return functions_->C_WrapKey(session, &mechanism, wrappingKey, key, out, length);
     });
 }

@@ -1,4 +1,5 @@
 #include "provider/engines/VerifySignBackends.h"
+#include "provider/engines/VerifySignZuvovi.h"
 
 #include "devices/hardware/HardwareDevice.h"
 #include "provider/csp/CspFunctions.h"
@@ -14,9 +15,8 @@
 
 std::shared_ptr<VerifySignEngine> getVerifySignEngineSoftware(std::string_view cryptoType)
 {
-    // The system's own module verifies "zuvovi" once its PKCS#11 helper is here.
     if (cryptoType == crypto_types::VUDER_ZUVOVI)
-        throw FunctionNotImplemented();
+        return std::make_shared<VerifySignZuvovi>();
     if (cryptoType == crypto_types::STANDART)
         return std::make_shared<VerifySignStd>();
     if (capi::isCspCryptoType(cryptoType)) {

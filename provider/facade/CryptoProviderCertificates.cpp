@@ -7,6 +7,7 @@
 #include "provider/csp/Container.h"
 #include "provider/engines/VerifySignEngine.h"
 #include "provider/errors/ProviderErrors.h"
+#include "provider/facade/CertificateChainVerification.h"
 #include "provider/registry/CryptoTypes.h"
 
 #include <algorithm>
@@ -58,11 +59,11 @@ X509 CryptoProviderRU::getCertificate()
     return currentKey()->x509();
 }
 
-void CryptoProviderRU::verifyCertificate(const std::vector<ByteVector>&, const std::vector<ByteVector>&,
-                                         const std::vector<ByteVector>&)
+// Needs no current key store: the own module verifies on its software slot.
+void CryptoProviderRU::verifyCertificate(const std::vector<ByteVector>& chain, const std::vector<ByteVector>& trusted,
+                                         const std::vector<ByteVector>& crls)
 {
-    // Chains are checked by the system's own PKCS#11 module; it joins with its helper.
-    throw FunctionNotImplemented();
+    verifyCertificateChain(chain, trusted, crls);
 }
 
 X509 CryptoProviderRU::createSelfSignedCertificate(const ByteVector& request, std::uint64_t serial,

@@ -3,10 +3,13 @@
 #include <cstdlib>
 
 #include "testing/cardsim/iso_card.h"
+#include "testing/cardsim/jacarta_card.h"
 #include "testing/cardsim/mac_token_card.h"
 #include "testing/cardsim/pelmo2key_card.h"
+#include "testing/cardsim/rutoken_ecp_card.h"
 #include "testing/cardsim/vizorel_card.h"
 #include "testing/cardsim/vuder_card.h"
+#include "testing/cardsim/zidevuzuz_card.h"
 
 namespace cardsim {
 
@@ -55,6 +58,15 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
   }
   if (name == "vizorel")
     return std::make_shared<VizorelCard>();
+  if (name == "jacarta")
+    return std::make_shared<JaCartaCard>();
+  if (name == "zidevuzuz" || name == "zidevuzuz-cpprnt") {
+    ZidevUzuzCard::Options options;
+    options.crypto_pro_printer = name == "zidevuzuz-cpprnt";
+    return std::make_shared<ZidevUzuzCard>(options);
+  }
+  if (name == "rutoken")
+    return std::make_shared<RutokenEcpCard>();
   return nullptr;
 }
 
@@ -73,7 +85,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel";
+  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, zidevuzuz, zidevuzuz-cpprnt, rutoken";
 }
 
 }  // namespace cardsim

@@ -19,8 +19,11 @@ struct TokenSecrets {
 // key_slots such as "0,3", key pairs in those slots), "blank" (a VU_DER K card without its
 // application), "iso" (the foreign ISO card), "mactoken" (a usable MAC token), "mactoken-fresh"
 // (a MAC token waiting for its first-use activation), "pelmo2key" (the maker's applet, set up, no PIN, no
-// keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up) and "vizorel"
-// (the applet with a screen that confirms everything). Null for an unknown name.
+// keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up), "vizorel"
+// (the applet with a screen that confirms everything), "jacarta" (the JaCarta GOST applet, initialised,
+// no user PIN, no keys), "zidevuzuz" (a VU_DER K token as delivered: no
+// PIN, free key slots; "zidevuzuz-cpprnt" with the CSP's CP_PRNT application) and "rutoken" (a Rutoken
+// ECP outside the 2.0 family with PIN "12345678"). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
                                        const char* key_slots);
 // The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.

@@ -451,6 +451,87 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJEC
     return CKR_OK;
 }
 
+CK_RV C_InitPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR pin, CK_ULONG length)
+{
+    FRAME_ENTER("C_InitPIN", {argument("session", handle), "pin=" + hex(pin, length)});
+    FRAME_REQUIRE_INITIALIZED();
+    return frame().findSession(handle) == nullptr ? CKR_SESSION_HANDLE_INVALID : CKR_OK;
+}
+
+CK_RV C_SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
+               CK_ULONG newLength)
+{
+    FRAME_ENTER("C_SetPIN", {argument("session", handle), "old=" + hex(oldPin, oldLength), "new=" + hex(newPin, newLength)});
+    FRAME_REQUIRE_INITIALIZED();
+    return frame().findSession(handle) == nullptr ? CKR_SESSION_HANDLE_INVALID : CKR_OK;
+}
+
+CK_RV C_DigestInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism)
+{
+    FRAME_ENTER("C_DigestInit", {argument("session", handle), argument("mechanism", mechanism ? mechanism->mechanism : 0),
+                                 "parameter=" + (mechanism ? hex(mechanism->pParameter, mechanism->ulParameterLen) : "null")});
+    FRAME_REQUIRE_INITIALIZED();
+    Session* session = frame().findSession(handle);
+    if (session == nullptr)
+        return CKR_SESSION_HANDLE_INVALID;
+    if (mechanism == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    if (session->operation != Operation::None)
+        return CKR_OPERATION_ACTIVE;
+    session->operation = Operation::Digest;
+    session->mechanism = mechanism->mechanism;
+    session->input.clear();
+    return CKR_OK;
+}
+
+CK_RV C_DigestUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length)
+{
+    FRAME_ENTER("C_DigestUpdate", {argument("session", handle), "data=" + hex(data, length)});
+    FRAME_REQUIRE_INITIALIZED();
+    Session* session = frame().findSession(handle);
+    if (session == nullptr)
+        return CKR_SESSION_HANDLE_INVALID;
+    if (session->operation != Operation::Digest)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    session->input.insert(session->input.end(), data, data + length);
+    return CKR_OK;
+}
+
+CK_RV C_DigestFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR out, CK_ULONG_PTR length)
+{
+    FRAME_ENTER("C_DigestFinal", {argument("session", handle), pointerArgument("out", out),
+                                  argument("length", length ? *length : 0)});
+    FRAME_REQUIRE_INITIALIZED();
+    Session* session = frame().findSession(handle);
+    if (session == nullptr)
+        return CKR_SESSION_HANDLE_INVALID;
+    if (session->operation != Operation::Digest)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    const Bytes input = session->input;
+    return giveOutput("C_DigestFinal", *session, input, out, length);
+}
+
+CK_RV C_VerifyInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    return startOperation("C_VerifyInit", handle, mechanism, key, Operation::Verify);
+}
+
+// Every signature matches unless a forced value says otherwise.
+CK_RV C_Verify(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
+               CK_ULONG signatureLength)
+{
+    FRAME_ENTER("C_Verify", {argument("session", handle), "data=" + hex(data, length),
+                             "signature=" + hex(signature, signatureLength)});
+    FRAME_REQUIRE_INITIALIZED();
+    Session* session = frame().findSession(handle);
+    if (session == nullptr)
+        return CKR_SESSION_HANDLE_INVALID;
+    if (session->operation != Operation::Verify)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    session->operation = Operation::None;
+    return CKR_OK;
+}
+
 // Every other function of the list: recorded, and not supported.
 template <const char* Name, class Function> struct Unsupported;
 template <const char* Name, class... Args> struct Unsupported<Name, CK_RV (*)(Args...)> {
@@ -481,8 +562,8 @@ CK_FUNCTION_LIST makeList()
     FRAME_SUPPORTED(C_GetMechanismList)
     FRAME_UNSUPPORTED(C_GetMechanismInfo)
     FRAME_UNSUPPORTED(C_InitToken)
-    FRAME_UNSUPPORTED(C_InitPIN)
-    FRAME_UNSUPPORTED(C_SetPIN)
+    FRAME_SUPPORTED(C_InitPIN)
+    FRAME_SUPPORTED(C_SetPIN)
     FRAME_SUPPORTED(C_OpenSession)
     FRAME_SUPPORTED(C_CloseSession)
     FRAME_SUPPORTED(C_CloseAllSessions)
@@ -508,19 +589,19 @@ CK_FUNCTION_LIST makeList()
     FRAME_SUPPORTED(C_Decrypt)
     FRAME_UNSUPPORTED(C_DecryptUpdate)
     FRAME_UNSUPPORTED(C_DecryptFinal)
-    FRAME_UNSUPPORTED(C_DigestInit)
+    FRAME_SUPPORTED(C_DigestInit)
     FRAME_UNSUPPORTED(C_Digest)
-    FRAME_UNSUPPORTED(C_DigestUpdate)
+    FRAME_SUPPORTED(C_DigestUpdate)
     FRAME_UNSUPPORTED(C_DigestKey)
-    FRAME_UNSUPPORTED(C_DigestFinal)
+    FRAME_SUPPORTED(C_DigestFinal)
     FRAME_SUPPORTED(C_SignInit)
     FRAME_SUPPORTED(C_Sign)
     FRAME_UNSUPPORTED(C_SignUpdate)
     FRAME_UNSUPPORTED(C_SignFinal)
     FRAME_UNSUPPORTED(C_SignRecoverInit)
     FRAME_UNSUPPORTED(C_SignRecover)
-    FRAME_UNSUPPORTED(C_VerifyInit)
-    FRAME_UNSUPPORTED(C_Verify)
+    FRAME_SUPPORTED(C_VerifyInit)
+    FRAME_SUPPORTED(C_Verify)
     FRAME_UNSUPPORTED(C_VerifyUpdate)
     FRAME_UNSUPPORTED(C_VerifyFinal)
     FRAME_UNSUPPORTED(C_VerifyRecoverInit)
@@ -550,6 +631,18 @@ CK_FUNCTION_LIST* functionList()
 {
     static CK_FUNCTION_LIST list = makeList();
     return &list;
+}
+
+bool setListed(const std::string& function, bool listed)
+{
+    CK_FUNCTION_LIST* list = functionList();
+    if (function == "C_InitPIN")
+        list->C_InitPIN = listed ? &C_InitPIN : nullptr;
+    else if (function == "C_SetPIN")
+        list->C_SetPIN = listed ? &C_SetPIN : nullptr;
+    else
+        return false;
+    return true;
 }
 
 } // namespace p11frame

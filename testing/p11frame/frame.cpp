@@ -47,6 +47,8 @@ void Frame::reset()
     mechanisms.clear();
     nextObject = 1;
     nextSession = 1;
+    setListed("C_InitPIN", true);
+    setListed("C_SetPIN", true);
 }
 
 CK_RV Frame::enter(const std::string& function, std::vector<std::string> arguments)

@@ -31,7 +31,7 @@ struct Object {
     std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;
 };
 
-enum class Operation { None, Sign, Encrypt, Decrypt };
+enum class Operation { None, Sign, Encrypt, Decrypt, Digest, Verify };
 
 struct Session {
     CK_SLOT_ID slot = 0;
@@ -42,6 +42,8 @@ struct Session {
     Operation operation = Operation::None;
     CK_MECHANISM_TYPE mechanism = 0;
     CK_OBJECT_HANDLE key = 0;
+    // The data of a digest operation so far.
+    Bytes input;
 };
 
 // One call: the function's name and its arguments as "name=value" texts.
@@ -99,6 +101,8 @@ std::unique_ptr<Frame> makeFrame();
 
 // The standard function list over the frame.
 CK_FUNCTION_LIST* functionList();
+// Takes a PIN function ("C_InitPIN", "C_SetPIN") out of the list, or puts it back; false for other names.
+bool setListed(const std::string& function, bool listed);
 
 // Call-record helpers.
 std::string hex(const void* data, std::size_t length);

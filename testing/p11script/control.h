@@ -23,6 +23,10 @@ void p11script_set_output(const char* function, CK_ULONG announcedLength, const 
                           std::size_t length);
 // The 240 bytes of the slot's extended token information.
 void p11script_set_extended_info(CK_SLOT_ID slot, const unsigned char* info240);
+// Takes "C_InitPIN" or "C_SetPIN" out of the function list (listed 0) or puts it back (1).
+void p11script_set_listed(const char* function, int listed);
+// The handle the next new object gets (a module may hand out the handle of a destroyed object again).
+void p11script_set_next_object(CK_OBJECT_HANDLE handle);
 // The call record, one call a line: "C_Login session=1 user=1 pin=31323334". Returns the length the
 // whole record needs; fills the buffer as far as it goes, NUL-terminated.
 std::size_t p11script_call_record(char* buffer, std::size_t size);

@@ -5,6 +5,7 @@
 #include "testing/p11script/control.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,14 @@ class ScriptHandle
     {
         call<decltype(&p11script_set_extended_info)>("p11script_set_extended_info")(slot, info240.data());
     }
+    void setListed(const char* function, bool listed)
+    {
+        call<decltype(&p11script_set_listed)>("p11script_set_listed")(function, listed ? 1 : 0);
+    }
+    void setNextObject(CK_OBJECT_HANDLE handle)
+    {
+        call<decltype(&p11script_set_next_object)>("p11script_set_next_object")(handle);
+    }
     // The recorded calls, one a line.
     std::vector<std::string> calls() const
     {
@@ -95,10 +104,14 @@ class ScriptHandle
     void* handle_;
 };
 
-// A copy of a module file under another name: the loader treats it as another library.
+// A copy of a module file under another name: the loader treats it as another library. The copy is
+// written beside the target and renamed onto it, so that a process that has the old file loaded
+// keeps its image.
 inline std::string copyModule(const std::string& source, const std::filesystem::path& target)
 {
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid());
+    std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(temporary, target);
     return target.string();
 }

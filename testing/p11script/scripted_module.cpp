@@ -120,6 +120,20 @@ P11SCRIPT_EXPORT void p11script_set_extended_info(CK_SLOT_ID id, const unsigned 
         slot->extendedInfo.assign(info240, info240 + 240);
 }
 
+P11SCRIPT_EXPORT void p11script_set_listed(const char* function, int listed)
+{
+    Frame& frame = Frame::current();
+    std::lock_guard lock(frame.mutex);
+    p11frame::setListed(function, listed != 0);
+}
+
+P11SCRIPT_EXPORT void p11script_set_next_object(CK_OBJECT_HANDLE handle)
+{
+    Frame& frame = Frame::current();
+    std::lock_guard lock(frame.mutex);
+    frame.nextObject = handle;
+}
+
 P11SCRIPT_EXPORT std::size_t p11script_call_record(char* buffer, std::size_t size)
 {
     Frame& frame = Frame::current();

@@ -64,7 +64,8 @@ TEST_F(Entry, VersionUnknownPathAndIdsWithoutHandlers)
         const std::string session = openSession();
         EXPECT_EQ(run(9, {}, session).error.code(), 201);
         EXPECT_EQ(run(15, {}, session).error.code(), 201);
-        EXPECT_EQ(run(111, {}, session).error.code(), 201);
+        // The list of CSP containers reaches the provider, which finds no CSP in a test build.
+        EXPECT_EQ(run(111, {{"type", 2}}, session).error.code(), 341);
         // The session's own provider answers: nothing is selected in a fresh session.
         EXPECT_EQ(run(108, {}, session).error.code(), 347);
         EXPECT_EQ(run(9, {}, "0123").error.code(), 101);

@@ -32,6 +32,14 @@ inline CryptoProviderCommand cryptoCommand(std::uint32_t id,
     return CryptoProviderCommand(json_api::CommandId(id), params, provider, properties, false, legacyMode);
 }
 
+// What a finished command answered; the command itself cannot be copied.
+struct CommandAnswer {
+    BasicException error_;
+    nlohmann::json result_;
+    const BasicException& error() const { return error_; }
+    const nlohmann::json& result() const { return result_; }
+};
+
 // A device in a reader, as the provider describes it.
 inline KeyStoreInfo tokenStore(std::string shortName = "Rutoken", std::string id = "0A1B")
 {

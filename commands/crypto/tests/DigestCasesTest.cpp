@@ -194,8 +194,10 @@ TEST_F(DigestCases, DefaultsFollowTheDigestAndTheKey)
     const auto answer = runCase(145, json::object(), fake);
     EXPECT_EQ(answer.message, KeyNotSelected().what());
     EXPECT_EQ(fake->count("initDigestEngine"), count);
-    // The module's back-end is not in this build: its error is the answer.
-    EXPECT_EQ(runCase(148, {{"algorithmOid", STREEBOG256}}, provider).message, FunctionNotImplemented().what());
+    // The module's back-end is not installed for this test: its loading error is the answer.
+    const auto noModule = runCase(148, {{"algorithmOid", STREEBOG256}}, provider);
+    EXPECT_NE(noModule.code, 0);
+    EXPECT_TRUE(noModule.result.is_null() || noModule.result == json::object()) << noModule.result;
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST_F(FrameTest, KeyStoreInfoAnswersTheStoreObject)
 // provider (the key-access ids ask for the store first, see below).
 TEST_F(FrameTest, IdsWithoutACaseAnswerUnknownCommand)
 {
-    for (const std::uint32_t id : {0u, 1u, 107u, 110u, 100u, 113u, 154u, 184u, 505u}) {
+    for (const std::uint32_t id : {0u, 1u, 107u, 110u, 154u, 184u, 505u}) {
         const auto fresh = std::make_shared<FakeCryptoProvider>();
         auto command = cryptoCommand(id, fresh);
         command.execute();
@@ -64,7 +64,7 @@ TEST_F(FrameTest, NoProviderAnswersContextNotInitialized)
 // The key-access ids ask for the current store before their case runs; a failure there changes nothing.
 TEST_F(FrameTest, KeyAccessCheckAsksForTheStoreAndIgnoresItsFailure)
 {
-    for (const std::uint32_t id : {125u, 133u, 135u, 139u, 140u, 170u, 171u, 175u, 177u, 179u, 182u}) {
+    for (const std::uint32_t id : {139u, 140u, 170u, 171u, 175u, 177u, 179u, 182u}) {
         const auto fresh = std::make_shared<FakeCryptoProvider>();
         fresh->throws("getKeyStoreInfo", KeyStoreNotSelected());
         auto command = cryptoCommand(id, fresh);
@@ -134,7 +134,8 @@ TEST_F(FrameTest, NothingSelectedBeforeLeavesNothingSelected)
     provider->alwaysThrows("getKeyStoreInfo", KeyStoreNotSelected());
     auto command = cryptoCommand(111, provider);
     command.execute();
-    EXPECT_EQ(provider->operations(), (std::vector<std::string>{"getKeyStoreInfo", "forgetKeyStore"}));
+    EXPECT_EQ(provider->operations(),
+              (std::vector<std::string>{"getKeyStoreInfo", "keyStoreList", "forgetKeyStore"}));
 }
 
 TEST_F(FrameTest, StoreWithoutKeyRestoresTheStoreOnly)

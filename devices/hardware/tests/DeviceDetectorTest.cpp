@@ -284,10 +284,11 @@ TEST_F(Detection, ReaderWithoutACardOrACardPulled)
 
 TEST_F(Detection, EmptySlotsActAsUnknownDevice)
 {
-    insert("ZIDEVUZUZ 0", unknownAtr);
-    EXPECT_THROW(getHardwareDevice("ZIDEVUZUZ 0", {}), UnknownDevice);
+    insert("Aktiv Rutoken ECP 0", unknownAtr, {{from_hex("00 CA"), from_hex("00 00 00 00 17 02 90 00")}});
+    EXPECT_THROW(getHardwareDevice("Aktiv Rutoken ECP 0", {}), UnknownDevice);
+    // The last class of the JaCarta chain passes its failure on: this card has no applet.
     insert("Generic Reader 0", jacartaAtr);
-    EXPECT_THROW(getHardwareDevice("Generic Reader 0", {}), UnknownDevice);
+    EXPECT_THROW(getHardwareDevice("Generic Reader 0", {}), apdu::CardNotFormatted);
 }
 
 TEST_F(Detection, BuiltInRulesOpenTheMacToken)

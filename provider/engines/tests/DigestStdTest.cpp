@@ -101,7 +101,7 @@ TEST(DigestEngineFactory, BackEndsByCryptoType)
 {
     EXPECT_NE(std::dynamic_pointer_cast<DigestStd>(getDigestEngine("std")), nullptr);
     for (const char* type :
-         {"zuvovi", "rutoken_2", "rutoken_2100", "jacarta_2", "rutoken", "signalcom", "omt", ""})
+         {"rutoken", "signalcom", "omt", ""})
         EXPECT_THROW(getDigestEngine(type), FunctionNotImplemented) << type;
     EXPECT_THROW(getDigestEngine("cryptopro"), CryptoProCSPLoadError);
 }

@@ -169,7 +169,7 @@ TEST(VerifySignEngine, EmptyInputsAndUnsupportedKeys)
 TEST(VerifySignEngine, SoftwareFactoryRows)
 {
     EXPECT_NE(std::dynamic_pointer_cast<VerifySignStd>(getVerifySignEngineSoftware("std")), nullptr);
-    for (const char* type : {"zuvovi", "rutoken", "omt", "bogus", ""})
+    for (const char* type : {"rutoken", "omt", "bogus", ""})
         EXPECT_THROW(getVerifySignEngineSoftware(type), FunctionNotImplemented) << type;
     // Test builds see no CSP.
     EXPECT_ANY_THROW(getVerifySignEngineSoftware("cryptopro"));
@@ -229,8 +229,13 @@ TEST(VerifySignEngine, HardwareFactoryForwardsToTheDevice)
         EXPECT_EQ(device->seenRsa, rsa);
         EXPECT_EQ(device->seenDigest, SHA256);
     }
-    // Hashing for these types comes with their modules; other devices have no engine.
-    for (const char* type : {"rutoken_2", "rutoken_2100", "jacarta_2", "omt", "zuvovi"})
+    // Rutoken 2.0 and 2100 hash through the own module, which this process has not got; other devices
+    // have no engine.
+    for (const char* type : {"rutoken_2", "rutoken_2100"})
+        EXPECT_THROW(getVerifySignEngineHardware(std::make_shared<VerifyingDevice>("D", DeviceInfo{type, "", 0})),
+                     Pkcs11LoadError)
+            << type;
+    for (const char* type : {"omt", "zuvovi"})
         EXPECT_THROW(getVerifySignEngineHardware(std::make_shared<VerifyingDevice>("D", DeviceInfo{type, "", 0})), FunctionNotImplemented)
             << type;
 }

@@ -309,8 +309,8 @@ TEST_F(ProviderSigning, DigestEngineAndVerificationEngines)
     provider.initDigestEngine("std");
     EXPECT_NE(provider.digestEngine(), nullptr);
     EXPECT_THROW(provider.initDigestEngine("bogus"), FunctionNotImplemented);
-    // "zuvovi" verifies in the system's own module: the current store stays.
-    EXPECT_THROW(provider.verifySignEngine("zuvovi"), FunctionNotImplemented);
+    // "zuvovi" verifies in the system's own module (not in this process): the current store stays.
+    EXPECT_THROW(provider.verifySignEngine("zuvovi"), Pkcs11LoadError);
     EXPECT_EQ(provider.getKeyStoreId(), "S");
     // Without an attached device of a hardware type, after one more look at the readers.
     EXPECT_THROW(provider.verifySignEngine("rutoken"), DeviceNotFound);

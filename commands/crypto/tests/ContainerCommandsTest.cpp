@@ -1,0 +1,130 @@
+// The key-store and key commands through transmit on containers of the CSP stand-in, as the test user;
+// the session's provider is the real one.
+
+#include "api/entry/Transmit.h"
+#include "api/testing/ApiTestSupport.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
+#include "provider/csp/Wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr char PAGE[] = "https://ib.bank.example";
+
+JsonAnswer run(std::uint32_t id, json params, const std::string& session)
+{
+    JsonCommand command;
+    command.id = json_api::CommandId(id);
+    command.params = std::move(params);
+    command.sessionInfo = SessionInfo{session, PAGE};
+    JsonAnswer answer;
+    EXPECT_EQ(orvex_signer::transmit(&command, &answer), 0);
+    return answer;
+}
+
+// The test user's CSP settings: a password program and one reader besides the disk.
+void prepareCspHome()
+{
+    const std::string home = apitest::home();
+    fs::remove_all(home + "/.orvex-csp");
+    fs::create_directories(home + "/.orvex-csp");
+    ::chmod((home + "/.orvex-csp").c_str(), 0700);
+    std::ofstream(home + "/askpass") << "#!/bin/sh\nprintf secret\n";
+    ::chmod((home + "/askpass").c_str(), 0700);
+    std::ofstream(home + "/.orvex-csp/csp.conf") << "askpass " << home << "/askpass\nenv DISPLAY=:99\nreader READER_1\n";
+    ::chmod((home + "/.orvex-csp/csp.conf").c_str(), 0600);
+}
+
+class ContainerCommandsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ORVEX_API_REQUIRE_TEST_USER();
+        fs::remove_all(capi::CSP_LIB_DIR);
+        fs::create_directories(capi::CSP_LIB_DIR);
+        for (const char* name : {"libcapi10.so", "libcapi20.so", "librdrsup.so"})
+            fs::copy_file(std::string(STAND_IN_DIR) + "/" + name, std::string(capi::CSP_LIB_DIR) + name);
+    }
+    void TearDown() override { fs::remove_all(capi::CSP_LIB_DIR); }
+
+    template <class Body> void asTestUser(Body body)
+    {
+        apitest::asTestUser([&] {
+            prepareCspHome();
+            orvex_signer::localization().setLanguage(Language::EN);
+            const std::string session = run(10, json::object(), "").result.get<std::string>();
+            body(session);
+            fs::remove_all(apitest::home() + "/.orvex-csp");
+            fs::remove(apitest::home() + "/askpass");
+        });
+    }
+};
+
+TEST_F(ContainerCommandsTest, CspReaders)
+{
+    asTestUser([](const std::string& session) {
+        EXPECT_EQ(run(112, json::object(), session).result, json({"HDIMAGE", "READER_1"}));
+    });
+}
+
+// A new container gets a GOST R 34.10-2001 key without a password dialog; its password is the CSP's
+// business, renaming and deleting work and show in the list.
+TEST_F(ContainerCommandsTest, KeyLifeInAContainer)
+{
+    asTestUser([](const std::string& session) {
+        EXPECT_EQ(run(100, {{"type", 2}}, session).result, json::array());
+        const JsonAnswer fresh = run(109, {{"type", 2}, {"createNewStore", true}}, session);
+        ASSERT_EQ(fresh.error.code(), 0) << fresh.error.what();
+
+        // The answer itself (the public key) comes from the provider's signing operations; the key is
+        // made and current whatever that answers.
+        const JsonAnswer made =
+            run(130, {{"systemId", 1}, {"keyAlias", "container key"}, {"oid", "1.2.643.2.2.35.1"}}, session);
+        const JsonAnswer key = run(127, json::object(), session);
+        ASSERT_EQ(key.error.code(), 0) << key.error.what() << made.error.code();
+        // A container's key goes by the container's name.
+        const std::string alias = key.result["keyAlias"];
+        EXPECT_EQ(alias, "\\\\.\\HDIMAGE\\container key");
+        EXPECT_EQ(key.result["signAlgorithmOid"], "1.2.643.2.2.19");
+
+        const JsonAnswer stores = run(111, {{"type", 2}}, session);
+        ASSERT_EQ(stores.error.code(), 0) << stores.error.what();
+        ASSERT_EQ(stores.result.size(), 1u);
+        const std::string product = stores.result[0]["cryptoName"];
+        ASSERT_FALSE(product.empty());
+
+        const JsonAnswer change = run(133, json::object(), session);
+        EXPECT_EQ(change.error.code(), 383);
+        const std::string text = encoding::cp1251_to_utf8(change.error.what());
+        const auto first = text.find(product);
+        ASSERT_NE(first, std::string::npos) << text;
+        EXPECT_NE(text.find(product, first + 1), std::string::npos) << text;
+
+        // The CSP names its keys itself: the provider leaves a container's key as it is.
+        EXPECT_EQ(run(134, {{"newKeyAlias", "renamed"}}, session).result, json::object());
+        const JsonAnswer listed = run(120, json::object(), session);
+        ASSERT_EQ(listed.result.size(), 1u) << listed.result.dump();
+        EXPECT_EQ(listed.result[0]["keyAlias"], alias);
+
+        // Deleting the only key removes the container: nothing is selected and nothing listed.
+        EXPECT_EQ(run(135, json::object(), session).result, json::object());
+        EXPECT_EQ(run(120, json::object(), session).error.code(), 347);
+        EXPECT_EQ(run(100, {{"type", 2}}, session).result, json::array());
+    });
+}
+
+} // namespace

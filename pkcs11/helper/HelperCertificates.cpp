@@ -1,0 +1,139 @@
+// Certificates on the token, certificate chains as session objects and their verification by the
+// system's own module.
+#include "pkcs11/helper/Helper.h"
+
+#include "pkcs11/binding/AttributeValues.h"
+#include "pkcs11/binding/Pkcs11Types.h"
+#include "pkcs11/helper/AttributeTemplate.h"
+#include "pki/x509/Pem.h"
+#include "pki/x509/X509.h"
+#include "provider/errors/ProviderErrors.h"
+
+namespace pkcs11
+{
+
+namespace
+{
+
+using VerifyCertificateFunction = CK_RV (*)(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* chain, CK_ULONG chainCount,
+                                            CK_OBJECT_HANDLE* trusted, CK_ULONG trustedCount, CK_BYTE_PTR* crls,
+                                            CK_ULONG* crlLengths, CK_ULONG crlCount, CK_ULONG* failedIndex);
+
+template <class T> T* dataOrNull(std::vector<T>& values)
+{
+    return values.empty() ? nullptr : values.data();
+}
+
+} // namespace
+
+std::vector<X509> Helper::certificateList(CertType type)
+{
+    AttributeTemplate search;
+    search.add(CKA_TOKEN, TRUE_VALUE)
+        .add(CKA_CLASS, CERTIFICATE_VALUE).addNumber(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(type));
+    std::vector<X509> certificates;
+    for (const CK_OBJECT_HANDLE object : findObjects(search.get())) {
+        try {
+            certificates.emplace_back(readAttribute(object, CKA_ID), readAttribute(object, CKA_VALUE));
+        } catch (...) {
+            // An object that cannot be read is no certificate of this store.
+        }
+    }
+    return certificates;
+}
+
+CK_OBJECT_HANDLE Helper::findCertificate(const ByteVector& id, CertType type)
+{
+    AttributeTemplate search;
+    search.add(CKA_TOKEN, TRUE_VALUE)
+        .add(CKA_ID, id)
+        .add(CKA_CLASS, CERTIFICATE_VALUE)
+        .addNumber(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(type));
+    const std::vector<CK_OBJECT_HANDLE> found = findObjects(search.get());
+    if (found.empty())
+        throw CertificateNotFound();
+    return found.front();
+}
+
+void Helper::deleteCertificate(const ByteVector& id, CertType type)
+{
+    deleteObject(findCertificate(id, type));
+}
+
+ByteVector Helper::findCertificateByPublicKey(const ByteVector& publicKey)
+{
+    AttributeTemplate search;
+    search.add(CKA_TOKEN, TRUE_VALUE).add(CKA_CLASS, CERTIFICATE_VALUE);
+    const PublicKey wanted(publicKey);
+    for (const CK_OBJECT_HANDLE object : findObjects(search.get())) {
+        try {
+            const X509 certificate(readAttribute(object, CKA_VALUE));
+            if (certificate.publicKey(ENDIAN_0) == wanted)
+                return certificate.data();
+        } catch (...) {
+            // Skipped: an object that cannot be read or parsed.
+        }
+    }
+    throw CertificateNotFound();
+}
+
+CK_OBJECT_HANDLE Helper::importCertificate(const ByteVector& id, const std::string& label, const ByteVector& der,
+                                           CertType type, bool onToken)
+{
+    const X509 certificate(id, der);
+    AttributeTemplate certificateObject;
+    certificateObject.add(CKA_TOKEN, onToken ? TRUE_VALUE : FALSE_VALUE)
+        .add(CKA_ID, id)
+        .add(CKA_CLASS, CERTIFICATE_VALUE);
+    for (const CK_OBJECT_HANDLE old : findObjects(certificateObject.get()))
+        deleteObject(old);
+
+    certificateObject.add(CKA_SERIAL_NUMBER, certificate.serial()).add(CKA_SUBJECT, certificate.subject());
+    if (onToken)
+        certificateObject.add(CKA_PRIVATE, TRUE_VALUE);
+    certificateObject.add(CKA_LABEL, ByteVector(label.begin(), label.end()))
+        .add(CKA_VALUE, der)
+        .addNumber(CKA_CERTIFICATE_TYPE, CKC_X_509)
+        .addNumber(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(type));
+    try {
+        return createObject(certificateObject.get());
+    } catch (const Exception&) {
+        // Modules that do not know certificate categories refuse the attribute.
+        certificateObject.removeLast();
+        return createObject(certificateObject.get());
+    }
+}
+
+std::vector<CK_OBJECT_HANDLE> Helper::importCertificateChain(const std::vector<ByteVector>& certificates,
+                                                             CertType type)
+{
+    std::vector<CK_OBJECT_HANDLE> handles;
+    for (const ByteVector& encoded : certificates) {
+        const ByteVector der = cert::isPemFormat(encoded) ? conv::pem_to_x509(encoded) : encoded;
+        const X509 certificate(der);
+        handles.push_back(importCertificate(certificate.serial(), certificate.subjectName(), der, type, false));
+    }
+    return handles;
+}
+
+CK_RV Helper::verifyCertificate(const std::vector<CK_OBJECT_HANDLE>& chain,
+                                const std::vector<CK_OBJECT_HANDLE>& trusted, const std::vector<ByteVector>& crls,
+                                std::uint32_t& failedIndex)
+{
+    std::vector<CK_BYTE_PTR> crlData;
+    std::vector<CK_ULONG> crlLengths;
+    for (const ByteVector& crl : crls) {
+        crlData.push_back(const_cast<CK_BYTE_PTR>(crl.data()));
+        crlLengths.push_back(crl.size());
+    }
+    const auto verify = reinterpret_cast<VerifyCertificateFunction>(module_->getFunction("ZuvoviPKCS11_VerifyCertificate"));
+    std::vector<CK_OBJECT_HANDLE> chainHandles = chain;
+    std::vector<CK_OBJECT_HANDLE> trustedHandles = trusted;
+    CK_ULONG index = 0;
+    const CK_RV rv = verify(session_, dataOrNull(chainHandles), chainHandles.size(), dataOrNull(trustedHandles),
+                            trustedHandles.size(), dataOrNull(crlData), dataOrNull(crlLengths), crlData.size(), &index);
+    failedIndex = static_cast<std::uint32_t>(index);
+    return rv;
+}
+
+} // namespace pkcs11
