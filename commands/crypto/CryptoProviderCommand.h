@@ -111,6 +111,25 @@ class CryptoProviderCommand : public AbstractCommand
     void xmlSign();
     void verifyXmlSignature();
 
+    // Cases of the digest, random and crypto-type commands.
+    void digestInit();
+    void digestUpdate();
+    void digestFinal();
+    void digestGet();
+    void randomGet();
+    void cryptoTypesList();
+    void currentState();
+    void cryptoTypeVersion();
+    void cryptoTypeInfo();
+
+    // Cases of the device-specific commands.
+    void ccomPse();
+    void setVizorelFontSize();
+    void macTokenConfirm();
+    void tovraCaImport();
+    void tovraCaFind();
+    void createCryptoProContainer();
+
     std::shared_ptr<ICryptoProvider> provider_;
     ClientProperties properties_;
     bool endian_;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "devices/hardware/DeviceKeySigner.h"
 #include "devices/hardware/HardwareDevice.h"
 
 #include <string>
 
 // The maker's MAC token: a device without user keys that checks and changes the user's PIN and signs
 // confirmations with a key of its own. Every operation connects to the reader anew.
-class MacToken : public HardwareDevice
+class MacToken : public HardwareDevice, public DeviceKeySigner
 {
   public:
     explicit MacToken(std::string readerName);
@@ -16,14 +17,14 @@ class MacToken : public HardwareDevice
     // The serial as four pairs of digits joined by hyphens; "--------" beyond eight digits.
     std::string serial() const;
     // The serial's first four bytes, in stored order or reversed.
-    ByteVector serialData(bool storedOrder) const;
+    ByteVector serialData(bool storedOrder) const override;
 
     bool isPinSet() override;
     void setPin(std::wstring_view pin) override;
     void changePin(std::wstring_view pin) override;
     SecretWString defaultUserPin() const override;
     // The token's signature over the DER of the attributes, made with its device key.
-    ByteVector signByDeviceKey(const pkcs9::Attributes& attributes);
+    ByteVector signByDeviceKey(const pkcs9::Attributes& attributes) override;
 
     // The token holds no keys or certificates: these throw FunctionNotImplemented at once.
     void setKeyPassword(const KeyRecord& key, std::wstring_view password) override;

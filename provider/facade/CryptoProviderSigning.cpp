@@ -1,5 +1,6 @@
 #include "provider/facade/CryptoProviderRU.h"
 
+#include "devices/hardware/DeviceKeySigner.h"
 #include "devices/hardware/HardwareDevice.h"
 #include "pki/asn1/Der.h"
 #include "pki/xmldsig/XmlSignature.h"
@@ -129,10 +130,20 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
         [&] { return xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical); });
 }
 
-ByteVector CryptoProviderRU::confirm(const ByteVector&, const std::vector<Pkcs9Attribute>&)
+ByteVector CryptoProviderRU::confirm(const ByteVector& data, const std::vector<Pkcs9Attribute>& attributes)
 {
-    // Confirmation needs the MAC token's device key; it comes with the token.
-    throw FunctionNotImplemented();
+    // Only a device with a key of its own confirms; every other store, and none, is not the one meant.
+    const auto store = currentKeyStore();
+    auto* const device = dynamic_cast<DeviceKeySigner*>(store.get());
+    if (device == nullptr)
+        throw KeyStoreNotSelected();
+    const auto signedAttributes = pkcs9::generateSignedAttributes(
+        data, parseSignedAttributes(attributes), false, pkcs9::EssCertIdV2(), ByteVector(), der::ItemSet());
+    const ByteVector signature = device->signByDeviceKey(signedAttributes);
+    const SignerInfo signer(device->serialData(false), signature, signedAttributes,
+                            GOST_R_3410_2012_512_GOST_R_3411_2012_512_SIGN, GOST_R_3411_2012_512, X509(),
+                            pkcs7::BANK);
+    return Pkcs7({signer}, pkcs7::BANK).derEncoding(false);
 }
 
 PublicKey CryptoProviderRU::getPublicKey(bool endian)

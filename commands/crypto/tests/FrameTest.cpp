@@ -37,7 +37,7 @@ TEST_F(FrameTest, KeyStoreInfoAnswersTheStoreObject)
 // provider (the key-access ids ask for the store first, see below).
 TEST_F(FrameTest, IdsWithoutACaseAnswerUnknownCommand)
 {
-    for (const std::uint32_t id : {0u, 1u, 107u, 110u, 131u, 160u, 185u, 505u}) {
+    for (const std::uint32_t id : {0u, 1u, 107u, 110u, 154u, 185u, 505u}) {
         const auto fresh = std::make_shared<FakeCryptoProvider>();
         auto command = cryptoCommand(id, fresh);
         command.execute();

@@ -88,6 +88,8 @@ TEST(ProviderOnStandIn, ContainerKeySignsWhatOpensslAccepts)
         ASSERT_EQ(names.size(), 1u);
         provider->selectKeyStore(2, names[0], false);
         provider->setKey(provider->getKeys().at(0).keyAlias);
+        // A container has no device key to confirm with.
+        EXPECT_THROW(provider->confirm({1}, {}), KeyStoreNotSelected);
 
         // The provider's request, certified by a test CA.
         SubjectDN subject;

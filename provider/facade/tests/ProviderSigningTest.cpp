@@ -315,7 +315,7 @@ TEST_F(ProviderSigning, DigestEngineAndVerificationEngines)
     // Without an attached device of a hardware type, after one more look at the readers.
     EXPECT_THROW(provider.verifySignEngine("rutoken"), DeviceNotFound);
     EXPECT_EQ(provider.getKeyStoreId(), "S");
-    EXPECT_THROW(provider.confirm({1}, {}), FunctionNotImplemented);
+    EXPECT_THROW(provider.confirm({1}, {}), KeyStoreNotSelected);
     EXPECT_THROW(provider.cmsEncrypt({}, {}, "1.2.643.2.2.21", "std"), FunctionNotImplemented);
 }
 
