@@ -102,6 +102,9 @@ class Pkcs11Token : public AbstractToken
     std::string modulePath() const { return modulePath_; }
 
   private:
+    // The key whose objects a record names: the record itself, or for a plain copy of a listed key's
+    // record the listed key with its one-byte id.
+    std::shared_ptr<KeyRecord> listedKey(const TokenKeyRecord& record) const;
     // The current session; std::logic_error when the caller holds none.
     pkcs11::Helper& helper() const;
 

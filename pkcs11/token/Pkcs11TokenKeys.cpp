@@ -13,6 +13,7 @@
 #include "provider/keys/MetaInfoContainer.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace
 {
@@ -131,9 +132,21 @@ void Pkcs11Token::addKeyToList(const ByteVector& keyId, const ByteVector& record
     }
 }
 
+std::shared_ptr<KeyRecord> Pkcs11Token::listedKey(const TokenKeyRecord& record) const
+{
+    if (dynamic_cast<const pkcs11::KeyRecord*>(&record) != nullptr)
+        return std::make_shared<pkcs11::KeyRecord>(dynamic_cast<const pkcs11::KeyRecord&>(record));
+    // The token base rewrites a plain copy of a key's record, which keeps only the one-byte id: the
+    // key's objects are those of the listed key with that id.
+    for (const auto& [alias, key] : getKeys())
+        if (key->id() == record.id() && dynamic_cast<const pkcs11::KeyRecord*>(key.get()) != nullptr)
+            return key;
+    throw std::logic_error("not pkcs11 key");
+}
+
 void Pkcs11Token::writeKeyRecord(const TokenKeyRecord& record)
 {
-    const CK_OBJECT_HANDLE handle = privateKeyHandle(record);
+    const CK_OBJECT_HANDLE handle = privateKeyHandle(*listedKey(record));
     MetaInfoContainer container(helper().readStringAttribute(handle, CKA_LABEL), true);
     container.setPayload(record.data(FORMAT_VERSION_1));
     helper().writeAttribute(handle, container.base64(), CKA_LABEL);

@@ -6,6 +6,7 @@
 #include "pkcs11/token/Pkcs11Token.h"
 #include "base/text/Encoding.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "provider/engines/DigestEngine.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
 
@@ -50,6 +51,8 @@ class TestToken : public Pkcs11Token
         const std::string serial = id();
         return ByteVector(serial.begin(), serial.end());
     }
+    // The family's own hash back-end (the module's software slot for "zuvovi").
+    std::shared_ptr<DigestEngine> digestEngine() override { return getDigestEngine(cryptoType()); }
     bool verifySign(const ByteVector&, const ByteVector&, const ByteVector&, const AlgorithmId&, std::string_view,
                     bool) override
     {

@@ -6,6 +6,7 @@
 #include "pkcs11/token/tests/TestToken.h"
 
 #include "pkcs11/binding/AttributeValues.h"
+#include "pki/asn1/Der.h"
 #include "pki/testing/OpenSsl.h"
 #include "testing/didavo_sim/sim_token.h"
 
@@ -31,7 +32,9 @@ class TokenFixture : public ::testing::Test
     void SetUp() override
     {
         card = didavo_sim::insertToken();
-        token = std::make_shared<TestToken>(didavo_sim::READER, DIDAVO_SIM_PATH);
+        // One module serves the token and, on its software slot, the token's hashes.
+        modulePath = didavo_sim::placeOwnModule(DIDAVO_SIM_PATH);
+        token = std::make_shared<TestToken>(didavo_sim::READER, modulePath);
         const CK_TOKEN_INFO info = token->tokenInfo();
         std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
         serial.erase(serial.find_last_not_of(' ') + 1);
@@ -47,6 +50,7 @@ class TokenFixture : public ::testing::Test
         std::filesystem::remove_all(scratch);
         didavo_sim::removeToken();
         card.reset();
+        didavo_sim::removeModuleFolder();
     }
 
     std::string path(const std::string& name) const { return (scratch / name).string(); }
@@ -56,6 +60,24 @@ class TokenFixture : public ::testing::Test
     {
         const auto result = openssl_cli::run("openssl " + command);
         ASSERT_EQ(result.status, 0) << command;
+    }
+
+    // openssl's check of a request's signature over its request info under the key it carries (openssl
+    // req -verify stumbles over the empty extension request the system writes).
+    bool requestVerifies(const std::string& request)
+    {
+        const der::ItemList parts = der::getSequense(openssl_cli::readFile(request));
+        openssl_cli::writeFile(path("info"), parts.at(0));
+        openssl_cli::writeFile(path("signature"), der::getBitString(parts.at(2)));
+        if (openssl_cli::run("openssl req -engine gost -inform DER -in " + request + " -pubkey -noout -out " +
+                             path("request-key.pem"))
+                .status != 0)
+            return false;
+        const char* digest = parts.at(2).size() > 100 ? "md_gost12_512" : "md_gost12_256";
+        const auto result = openssl_cli::run("openssl dgst -engine gost -" + std::string(digest) + " -verify " +
+                                             path("request-key.pem") + " -signature " + path("signature") + " " +
+                                             path("info") + " 2>&1");
+        return result.output.find("Verified OK") != std::string::npos;
     }
 
     // A test CA (GOST R 34.10-2012-256) in the scratch folder, made once per test.
@@ -74,7 +96,7 @@ class TokenFixture : public ::testing::Test
         Extensions extensions;
         openssl_cli::writeFile(path("req.der"), token->createPkcs10(key, subject, extensions, true,
                                                                    key.digestAlgorithm()));
-        openssl("req -engine gost -verify -noout -inform DER -in " + path("req.der"));
+        EXPECT_TRUE(requestVerifies(path("req.der")));
         openssl("x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") + " -CAkey " +
                 path("ca.key") + " -set_serial " + std::to_string(serial) + " -days 2 -outform DER -out " +
                 path("cert.der"));
@@ -90,6 +112,7 @@ class TokenFixture : public ::testing::Test
     }
 
     std::shared_ptr<cardsim::VuderCard> card;
+    std::string modulePath;
     std::shared_ptr<TestToken> token;
     std::filesystem::path scratch;
 };

@@ -84,7 +84,7 @@ TEST_F(TokenFixture, InitPinSetsTheUserPinThroughTheSecurityOfficer)
 
 TEST_F(TokenFixture, TokenInfoOfAMissingReaderIsDeviceNotFound)
 {
-    token_test::TestToken other("No Such Reader", DIDAVO_SIM_PATH);
+    token_test::TestToken other("No Such Reader", modulePath);
     EXPECT_THROW(other.tokenInfo(), DeviceNotFound);
     // The token's own reader names its slot.
     const CK_TOKEN_INFO info = token->tokenInfo();
