@@ -25,6 +25,13 @@ class TestToken : public Pkcs11Token
         setHasPinCode(true);
     }
 
+    // Counts the token sessions the operations open.
+    void login(std::wstring_view pin) override
+    {
+        ++logins;
+        Pkcs11Token::login(pin);
+    }
+
     CK_MECHANISM_TYPE signAlgorithm(const AlgorithmId& signAlg) override
     {
         if (isGost2012_512(signAlg))
@@ -58,6 +65,8 @@ class TestToken : public Pkcs11Token
     {
         throw FunctionNotImplemented();
     }
+
+    int logins = 0;
 };
 
 } // namespace token_test
