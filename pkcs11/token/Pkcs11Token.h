@@ -102,6 +102,10 @@ class Pkcs11Token : public AbstractToken
     std::string modulePath() const { return modulePath_; }
 
   private:
+    // A PIN in the token's encoding, as the module takes it.
+    PinBytes encodedPin(std::wstring_view pin) const;
+    // The hash a key's label keeps of its password: GOST R 34.11-94 of the token's encoding.
+    pkcs11::PasswordHash keyPasswordHash(std::wstring_view password) const;
     // The key whose objects a record names: the record itself, or for a plain copy of a listed key's
     // record the listed key with its one-byte id.
     std::shared_ptr<KeyRecord> listedKey(const TokenKeyRecord& record) const;

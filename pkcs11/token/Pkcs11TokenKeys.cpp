@@ -26,16 +26,17 @@ bool derivesKeys(std::string_view cryptoType)
     return cryptoType == "zuvovi" || cryptoType == "rutoken_2" || cryptoType == "rutoken_2100";
 }
 
-// The hash a key's label keeps of its password.
-pkcs11::PasswordHash passwordDigest(const ByteVector& encoded)
+} // namespace
+
+pkcs11::PasswordHash Pkcs11Token::keyPasswordHash(std::wstring_view password) const
 {
+    ByteVector encoded = makePasswordHash(password);
     std::vector<std::uint8_t> digest = gost3411Digest(encoded);
+    qs::secureZero(&encoded);
     pkcs11::PasswordHash hash(digest.begin(), digest.end());
     qs::secureZero(&digest);
     return hash;
 }
-
-} // namespace
 
 ByteVector Pkcs11Token::keyFilesIds(CK_OBJECT_CLASS objectClass)
 {
@@ -91,10 +92,7 @@ std::shared_ptr<TokenKeyRecord> Pkcs11Token::generateKeyPair(std::string_view al
 
 void Pkcs11Token::changePassword(CK_OBJECT_HANDLE privateKey, std::wstring_view password)
 {
-    ByteVector encoded = makePasswordHash(password);
-    const pkcs11::PasswordHash hash = passwordDigest(encoded);
-    qs::secureZero(&encoded);
-    helper().changeKeyPassword(privateKey, hash, KEY_PASSWORD_TRIES);
+    helper().changeKeyPassword(privateKey, keyPasswordHash(password), KEY_PASSWORD_TRIES);
 }
 
 void Pkcs11Token::changePassword(const KeyRecord& key, std::wstring_view password)
@@ -104,11 +102,7 @@ void Pkcs11Token::changePassword(const KeyRecord& key, std::wstring_view passwor
 
 void Pkcs11Token::verifyPassword(const KeyRecord& key, std::wstring_view password)
 {
-    const CK_OBJECT_HANDLE handle = privateKeyHandle(key);
-    ByteVector encoded = makePasswordHash(password);
-    const pkcs11::PasswordHash hash = passwordDigest(encoded);
-    qs::secureZero(&encoded);
-    helper().verifyKeyPassword(handle, hash, true);
+    helper().verifyKeyPassword(privateKeyHandle(key), keyPasswordHash(password), true);
 }
 
 void Pkcs11Token::setKey(const KeyRecord& key, std::wstring_view password)

@@ -15,12 +15,15 @@ namespace
 constexpr CK_RV PIN_INCORRECT = 0xA0;
 constexpr int TOKEN_INFO_PASSES = 10;
 
-PinBytes pinBytes(const ByteVector& encoded)
-{
-    return PinBytes(encoded.begin(), encoded.end());
-}
-
 } // namespace
+
+PinBytes Pkcs11Token::encodedPin(std::wstring_view pin) const
+{
+    ByteVector encoded = makePasswordHash(pin);
+    PinBytes bytes(encoded.begin(), encoded.end());
+    qs::secureZero(&encoded);
+    return bytes;
+}
 
 Pkcs11Token::Pkcs11Token(const std::string& readerName, const std::string& modulePath)
     : AbstractToken(readerName), modulePath_(modulePath)
@@ -46,9 +49,7 @@ void Pkcs11Token::openSession(pkcs11::SessionMode mode, std::wstring_view pin)
     if (mode != pkcs11::SessionMode::NoLoginAllSlots && hasPinCode()) {
         if (pin.empty())
             throw PinLengthRange();
-        ByteVector encoded = makePasswordHash(pin);
-        bytes = pinBytes(encoded);
-        qs::secureZero(&encoded);
+        bytes = encodedPin(pin);
     }
     std::shared_ptr<pkcs11::Helper> opened;
     try {
@@ -88,27 +89,15 @@ void Pkcs11Token::initPin(std::wstring_view adminPin, std::wstring_view userPin)
 {
     if (adminPin.empty() || userPin.empty())
         throw PinLengthRange();
-    ByteVector adminEncoded = makePasswordHash(adminPin);
-    const PinBytes admin = pinBytes(adminEncoded);
-    qs::secureZero(&adminEncoded);
-    ByteVector userEncoded = makePasswordHash(userPin);
-    const PinBytes user = pinBytes(userEncoded);
-    qs::secureZero(&userEncoded);
-    pkcs11::Helper officer(Pkcs11::instance(modulePath_, true), pkcs11Serial(), pkcs11::SessionMode::Admin, admin);
-    officer.initPin(user);
+    pkcs11::Helper officer(Pkcs11::instance(modulePath_, true), pkcs11Serial(), pkcs11::SessionMode::Admin,
+                           encodedPin(adminPin));
+    officer.initPin(encodedPin(userPin));
 }
 
 void Pkcs11Token::changePin(std::wstring_view pin)
 {
     TokenSession session(this);
-    const SecretWString cached = getCachedPin();
-    ByteVector oldEncoded = makePasswordHash(cached.view());
-    const PinBytes oldPin = pinBytes(oldEncoded);
-    qs::secureZero(&oldEncoded);
-    ByteVector newEncoded = makePasswordHash(pin);
-    const PinBytes newPin = pinBytes(newEncoded);
-    qs::secureZero(&newEncoded);
-    helper().changePin(oldPin, newPin);
+    helper().changePin(encodedPin(getCachedPin().view()), encodedPin(pin));
     setCachedPin(pin);
 }
 

@@ -5,6 +5,7 @@
 #include "base/text/Hex.h"
 #include "crypto/gost/Gost3411.h"
 #include "pkcs11/helper/Mechanisms.h"
+#include "pki/asn1/Der.h"
 #include "provider/keys/MetaInfoContainer.h"
 
 #include <algorithm>
@@ -236,6 +237,46 @@ TEST_F(TokenKeys, KeysOfAnotherStoreAreRefused)
                                  "zuvovi");
     EXPECT_THROW(token->privateKeyHandle(foreign), std::logic_error);
     EXPECT_THROW(token->publicKeyHandle(foreign), std::logic_error);
+}
+
+TEST_F(TokenKeys, KeyAgreementReusesADerivableKeyOfTheSignatureSet)
+{
+    // A key made on a "zuvovi" store may derive: an XchA recipient reuses it.
+    const auto made = newKey("made", SIGN_256, crypto_pro_param::A, L"pw");
+    auto& helper = arrange();
+    const auto found = token->findOrGenerateKeyPairByParams(GOST_R_3410_2012_256, crypto_pro_param::XchA, true);
+    EXPECT_EQ(found.second, helper.findKeyObject(made->keyId(), pkcs11::PRIVATE_KEY_VALUE));
+    EXPECT_EQ(found.first, helper.findKeyObject(made->keyId(), pkcs11::PUBLIC_KEY_VALUE));
+    // None of set C: a derivable pair is made under the next free id, without label or record.
+    const auto generated = token->findOrGenerateKeyPairByParams(GOST_R_3410_2012_256, crypto_pro_param::XchB, true);
+    EXPECT_EQ(helper.readAttribute(generated.second, CKA_ID), (ByteVector{0x01, 0x02}));
+    EXPECT_EQ(helper.readAttribute(generated.second, CKA_GOSTR3410_PARAMS),
+              der::encode(ObjectIdentifier(crypto_pro_param::C)));
+    EXPECT_EQ(helper.readAttribute(generated.second, CKA_DERIVE), pkcs11::TRUE_VALUE);
+    EXPECT_EQ(token->findOrGenerateKeyPairByParams(GOST_R_3410_2012_256, crypto_pro_param::C, true), generated);
+    EXPECT_THROW(token->findOrGenerateKeyPairByParams(GOST_R_3410_2012_256, crypto_pro_param::TEST, true),
+                 Gost3410ECParamsUnsupported);
+    token->logout();
+    // The next listing shows the new pair by its hexadecimal id.
+    token->updateKeysInfo();
+    EXPECT_EQ(pkcs11::key(token->findKeyByAlias("0102", false))->keyId(), (ByteVector{0x01, 0x02}));
+}
+
+TEST_F(TokenKeys, StoresThatDoNotDeriveMakeKeysWithoutIt)
+{
+    token_test::TestToken other(didavo_sim::READER, modulePath, "jacarta_2");
+    other.setId(token->id());
+    other.setCachedPin(wide(didavo_sim::USER_PIN));
+    other.createNewKey("plain", 0, SIGN_256, crypto_pro_param::A, "jacarta_2", L"pw");
+    const auto key = pkcs11::key(other.findKeyByAlias("plain", false));
+    other.login(wide(didavo_sim::USER_PIN));
+    auto& helper = *other.pkcs11Helper();
+    EXPECT_NE(helper.readAttribute(helper.findKeyObject(key->keyId(), pkcs11::PRIVATE_KEY_VALUE), CKA_DERIVE),
+              pkcs11::TRUE_VALUE);
+    // No derivable key of set A: one is generated beside it.
+    const auto pair = other.findOrGenerateKeyPairByParams(GOST_R_3410_2012_256, crypto_pro_param::A, true);
+    EXPECT_EQ(helper.readAttribute(pair.second, CKA_ID), (ByteVector{0x01, 0x02}));
+    other.logout();
 }
 
 } // namespace
