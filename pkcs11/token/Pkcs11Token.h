@@ -3,6 +3,7 @@
 #include "devices/token/AbstractToken.h"
 #include "pkcs11/helper/Helper.h"
 #include "pkcs11/keys/Pkcs11KeyRecord.h"
+#include "pki/cms/Pkcs7Enveloped.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,23 @@ class Pkcs11Token : public AbstractToken
     virtual CK_OBJECT_HANDLE publicKeyHandle(const KeyRecord& key);
     virtual CK_OBJECT_HANDLE privateKeyHandle(const KeyRecord& key);
     virtual int pinTries() = 0;
+    // Agrees the key-encryption key of the private key and the peer's public key. Encrypting: makes a
+    // new extractable content key and puts its wrapped form, MAC and the UKM drawn into info.
+    // Decrypting: unwraps the content key from info.
+    virtual CK_OBJECT_HANDLE createSessionKey(CK_OBJECT_HANDLE privateKey, EncryptionInfo& info,
+                                              const ByteVector& peerPublicKey, const AlgorithmId& cipher,
+                                              bool encrypt) = 0;
+    // The IV goes in as the mechanism parameter; what the module leaves there comes back in it.
+    virtual ByteVector encrypt(CK_OBJECT_HANDLE key, const ByteVector& data, ByteVector& iv,
+                               const AlgorithmId& cipher) = 0;
+    virtual ByteVector decrypt(CK_OBJECT_HANDLE key, const ByteVector& cipherText, ByteVector& iv,
+                               const AlgorithmId& cipher) = 0;
+    // Whether further recipients can get an existing content key (wrapContentKey).
+    virtual bool canWrapContentKey() const { return false; }
+    // Encrypt-mode key agreement that wraps the given content key for one more recipient into info;
+    // FunctionNotImplemented unless the family can.
+    virtual void wrapContentKey(CK_OBJECT_HANDLE privateKey, EncryptionInfo& info, const ByteVector& peerPublicKey,
+                                const AlgorithmId& cipher, CK_OBJECT_HANDLE contentKey);
 
     // Sessions and PINs.
     void openSession(pkcs11::SessionMode mode, std::wstring_view pin);
@@ -95,6 +113,10 @@ class Pkcs11Token : public AbstractToken
                                   bool endian) override;
     std::vector<Pkcs7> groupSign(const KeyRecord& key, const std::vector<SignedSet>& sets, bool endian);
     std::vector<Pkcs7> groupSign(const X509& certificate, const std::vector<SignedSet>& sets, bool endian);
+    // CMS enveloped data.
+    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates,
+                                       const std::vector<ByteVector>& dataItems, const AlgorithmId& cipher) override;
+    void cmsDecrypt(std::vector<ByteVector>& results, const std::vector<ByteVector>& messages) override;
     pkcs11::KeyPairHandles findOrGenerateKeyPairByParams(const AlgorithmId& algorithm, std::string_view paramSetOid,
                                                          bool derive);
 

@@ -66,6 +66,21 @@ class TestToken : public Pkcs11Token
         throw FunctionNotImplemented();
     }
 
+    // Key transport and content encryption belong to the token families.
+    CK_OBJECT_HANDLE createSessionKey(CK_OBJECT_HANDLE, EncryptionInfo&, const ByteVector&, const AlgorithmId&,
+                                      bool) override
+    {
+        throw FunctionNotImplemented();
+    }
+    ByteVector encrypt(CK_OBJECT_HANDLE, const ByteVector&, ByteVector&, const AlgorithmId&) override
+    {
+        throw FunctionNotImplemented();
+    }
+    ByteVector decrypt(CK_OBJECT_HANDLE, const ByteVector&, ByteVector&, const AlgorithmId&) override
+    {
+        throw FunctionNotImplemented();
+    }
+
     int logins = 0;
 };
 
