@@ -25,7 +25,11 @@ std::string commonNameOf(const ByteVector& name)
         const ByteVector wanted = der::encode(cert::COMMON_NAME_OID);
         for (const ByteVector& rdn : der::getSequense(name)) {
             const der::ItemSet members = der::getSet(rdn);
+            if (members.empty())
+                continue;
             const der::ItemList attribute = der::getSequense(*members.begin());
+            if (attribute.size() < 2)
+                continue;
             if (attribute.front() == wanted)
                 return der::parseString(attribute.back());
         }

@@ -82,6 +82,9 @@ TEST_F(TokenScripted, SubjectsGiveTheirCommonNameAndNeverRawBytes)
         // A Name without a common name counts as empty too.
         {{0x0A, 0x1D}, {{CKA_SUBJECT, nameWith(ObjectIdentifier("2.5.4.6"), "RU")}}, "0A1D"},
         {{0x0A, 0x1E}, {{CKA_SUBJECT, {}}, {CKA_LABEL, {}}}, "0A1E"},
+        // Names a module could hand out to break the reader: an empty RDN, an attribute without value.
+        {{0x0A, 0x1F}, {{CKA_SUBJECT, {0x30, 0x02, 0x31, 0x00}}, {CKA_LABEL, bytes("E")}}, "E (0A1F)"},
+        {{0x0A, 0x20}, {{CKA_SUBJECT, {0x30, 0x09, 0x31, 0x07, 0x30, 0x05, 0x06, 0x03, 0x55, 0x04, 0x03}}}, "0A20"},
     };
     for (const Case& c : cases)
         addPair(c.id, c.extra);
