@@ -50,8 +50,9 @@ void Pkcs11Token::deleteCertificate(const ByteVector& certificateId, CertType ty
 
 ByteVector Pkcs11Token::importUserCertificate(const KeyRecord& key, const ByteVector& certificate)
 {
-    TokenSession session(this);
+    // The key's password must be cached; without it nothing reaches the token.
     getCachedPassword(key.alias());
+    TokenSession session(this);
     const ByteVector id = token_objects::keyId(key);
     helper().importCertificate(id, pkcs11::keyLabel(getKeyIdByCertId(id)), certificate, USER_CERTIFICATE, true);
     return id;
@@ -59,8 +60,9 @@ ByteVector Pkcs11Token::importUserCertificate(const KeyRecord& key, const ByteVe
 
 void Pkcs11Token::deleteUserCertificate(const KeyRecord& key)
 {
-    TokenSession session(this);
+    // The key's password must be cached; without it nothing reaches the token.
     getCachedPassword(key.alias());
+    TokenSession session(this);
     helper().deleteCertificate(token_objects::keyId(key), USER_CERTIFICATE);
 }
 

@@ -148,8 +148,9 @@ void Pkcs11Token::writeKeyRecord(const TokenKeyRecord& record)
 
 void Pkcs11Token::deleteKey(const KeyRecord& key)
 {
-    TokenSession session(this);
+    // The key's password must be cached; without it nothing reaches the token.
     getCachedPassword(key.alias());
+    TokenSession session(this);
     const ByteVector keyId = token_objects::keyId(key);
     try {
         helper().deleteObject(publicKeyHandle(key));

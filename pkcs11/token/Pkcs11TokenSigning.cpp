@@ -26,8 +26,9 @@ std::vector<Pkcs7> Pkcs11Token::cmsSign(const KeyRecord& key, const std::vector<
                                         bool endian)
 {
     const auto pairs = attributesWithDigest(key.digestAlgorithm(), attributes, endian);
-    TokenSession session(this);
+    // The key's password must be cached; without it nothing reaches the token.
     getCachedPassword(key.alias());
+    TokenSession session(this);
     return groupSign(key, pairs, endian);
 }
 

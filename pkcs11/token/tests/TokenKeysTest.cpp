@@ -170,9 +170,13 @@ TEST_F(TokenKeys, DeleteKeyIgnoresPartsAlreadyGone)
     arrange();
     EXPECT_EQ(token->keyFilesIds(CKO_PRIVATE_KEY), ByteVector{kept->id()});
     token->logout();
-    // Without a cached password nothing is deleted.
+    // Without a cached password nothing is deleted, and the token is not logged in to.
     token->deleteCachedPassword("kept");
+    const int logins = token->logins;
     EXPECT_THROW(token->deleteKey(*kept), PasswordRequired);
+    EXPECT_THROW(token->importUserCertificate(*kept, ByteVector{0x30, 0x00}), PasswordRequired);
+    EXPECT_THROW(token->deleteUserCertificate(*kept), PasswordRequired);
+    EXPECT_EQ(token->logins, logins);
     arrange();
     EXPECT_EQ(token->keyFilesIds(CKO_PRIVATE_KEY).size(), 1u);
 }

@@ -104,7 +104,7 @@ TEST_F(TokenSigning, SigningNeedsTheKeysPasswordAndTheCertificatesKey)
     token->deleteCachedPassword(key->alias());
     const int logins = token->logins;
     EXPECT_THROW(token->cmsSign(*key, sets, false), PasswordRequired);
-    EXPECT_EQ(token->logins, logins + 1);
+    EXPECT_EQ(token->logins, logins);
     EXPECT_FALSE(token->pkcs11Helper());
     // signByCert asks for no key password, but for the certificate's key on the token.
     EXPECT_EQ(token->signByCert(X509(der), sets, false).size(), 1u);
