@@ -94,3 +94,46 @@ TEST_F(TokenFixture, TokenInfoOfAMissingReaderIsDeviceNotFound)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
+{
+    const char* readers[] = {"Sim Reader 01", "Sim Reader 02"};
+    const char marks[] = {'X', 'Y'};
+    std::vector<std::shared_ptr<cardsim::VuderCard>> cards;
+    for (int i = 0; i < 2; ++i) {
+        pcsc_fake::add_reader(readers[i]);
+        std::shared_ptr<cardsim::VuderCard> other(cardsim::VuderCard::personalised(
+                                                      didavo_sim::referenceOf(didavo_sim::USER_PIN),
+                                                      didavo_sim::referenceOf(didavo_sim::SO_PIN))
+                                                      .release());
+        other->serial[2] = static_cast<std::uint8_t>(marks[i]);
+        pcsc_fake::insert_card(readers[i], other);
+        cards.push_back(other);
+    }
+    std::vector<std::string> serials;
+    for (const char* reader : {didavo_sim::READER, readers[0], readers[1]}) {
+        token_test::TestToken other(reader, modulePath);
+        const CK_TOKEN_INFO info = other.tokenInfo();
+        serials.emplace_back(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    EXPECT_NE(serials[1], serials[2]);
+    EXPECT_NE(serials[1].find('X'), std::string::npos) << serials[1];
+    EXPECT_NE(serials[2].find('Y'), std::string::npos) << serials[2];
+    // The serial selects the slot: a key made through the third reader's token is not on the first.
+    token_test::TestToken third(readers[1], modulePath);
+    third.setId(serials[2].substr(0, serials[2].find_last_not_of(' ') + 1));
+    third.setCachedPin(wide(didavo_sim::USER_PIN));
+    third.createNewKey("third", 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, crypto_pro_param::A, "zuvovi",
+                       L"pw");
+    EXPECT_EQ(third.getKeys().size(), 1u);
+    token->updateKeysInfo();
+    EXPECT_TRUE(token->getKeys().empty());
+    for (const char* reader : readers)
+        pcsc_fake::remove_card(reader);
+}
+
+} // namespace
