@@ -1,0 +1,157 @@
+#include "pkcs11/token/Pkcs11Token.h"
+
+#include "base/l10n/Replace.h"
+#include "base/text/Hex.h"
+#include "pkcs11/binding/AttributeValues.h"
+#include "pkcs11/helper/Mechanisms.h"
+#include "pkcs11/token/TokenObjects.h"
+#include "pki/asn1/Der.h"
+#include "pki/x509/CertOids.h"
+#include "pki/x509/X509.h"
+#include "provider/keys/MetaInfoContainer.h"
+
+#include <optional>
+
+namespace
+{
+
+constexpr std::size_t FAKTURA_VALUE_PREFIX = 4;
+
+// The first common name of a DER Name; empty when the bytes are no Name or carry none. Raw DER never
+// becomes text: an alias travels in JSON and in the key record's single-byte encoding.
+std::string commonNameOf(const ByteVector& name)
+{
+    try {
+        const ByteVector wanted = der::encode(cert::COMMON_NAME_OID);
+        for (const ByteVector& rdn : der::getSequense(name)) {
+            const der::ItemSet members = der::getSet(rdn);
+            if (members.empty())
+                continue;
+            const der::ItemList attribute = der::getSequense(*members.begin());
+            if (attribute.size() < 2)
+                continue;
+            if (attribute.front() == wanted)
+                return der::parseString(attribute.back());
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+// Text up to its first zero byte, as the alias takes it.
+std::string untilZero(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+} // namespace
+
+void Pkcs11Token::updateKeysInfoImpl()
+{
+    clearKeysList();
+    for (const CK_OBJECT_HANDLE object : token_objects::ofClass(helper(), CKO_PRIVATE_KEY)) {
+        try {
+            ByteVector id;
+            try {
+                id = helper().readAttribute(object, CKA_ID);
+            } catch (const std::exception&) {
+                continue;
+            }
+            const std::string label = helper().readStringAttribute(object, CKA_LABEL);
+            if (ByteVector(label.begin(), label.end()) == pkcs11::FAKTURA_LABEL) {
+                addFakturaKey(id);
+                continue;
+            }
+            try {
+                addPelmoKey(object, id);
+            } catch (...) {
+                addCommonKey(object, id, label);
+            }
+        } catch (...) {
+            // one key that cannot be listed leaves the others listed
+        }
+    }
+}
+
+void Pkcs11Token::addFakturaKey(const ByteVector& keyId)
+{
+    try {
+        std::optional<PublicKey> keyValue;
+        for (const CK_OBJECT_HANDLE object : token_objects::dataObjects(helper(), pkcs11::FAKTURA_LABEL)) {
+            const ByteVector value = helper().readAttribute(object, CKA_VALUE);
+            if (value.size() <= FAKTURA_VALUE_PREFIX)
+                continue;
+            const ByteVector body(value.begin() + FAKTURA_VALUE_PREFIX, value.end());
+            const X509 certificate(keyId, der::encode(der::ItemList{body}));
+            if (!keyValue)
+                keyValue = PublicKey(helper().readAttribute(helper().findKeyObject(keyId, pkcs11::PUBLIC_KEY_VALUE),
+                                                            CKA_VALUE));
+            if (certificate.publicKey(ENDIAN_0) == *keyValue) {
+                addKeyByX509(certificate);
+                return;
+            }
+        }
+    } catch (...) {
+        // an e-invoicing key without its certificate is not listed
+    }
+}
+
+void Pkcs11Token::addPelmoKey(CK_OBJECT_HANDLE object, const ByteVector& keyId)
+{
+    std::optional<MetaInfoContainer> container;
+    try {
+        container.emplace(helper().readStringAttribute(object, CKA_LABEL), false);
+    } catch (...) {
+        container.emplace(convertKeyMetaInfo(object, keyId));
+    }
+    addKeyToList(keyId, container->payload(), container->hasPass(), true, X509());
+}
+
+MetaInfoContainer Pkcs11Token::convertKeyMetaInfo(CK_OBJECT_HANDLE object, const ByteVector& keyId)
+{
+    const CK_OBJECT_HANDLE meta = helper().metaObjectId(pkcs11::keyLabel(getKeyIdByCertId(keyId)), false);
+    MetaInfoContainer container(helper().readAttribute(meta, CKA_VALUE), false);
+    try {
+        helper().writeAttribute(object, container.base64(), CKA_LABEL);
+    } catch (const std::exception&) {
+        // the older form stays and is moved again at the next listing
+    }
+    return container;
+}
+
+void Pkcs11Token::addCommonKey(CK_OBJECT_HANDLE object, const ByteVector& keyId, const std::string& label)
+{
+    const ByteVector publicValue =
+        helper().readAttribute(helper().findKeyObject(keyId, pkcs11::PUBLIC_KEY_VALUE), CKA_VALUE);
+    try {
+        addKeyByX509(X509(keyId, helper().findCertificateByPublicKey(publicValue)));
+        return;
+    } catch (...) {
+    }
+    ByteVector subject;
+    try {
+        subject = helper().readAttribute(object, CKA_SUBJECT);
+    } catch (...) {
+    }
+    const std::string commonName = untilZero(commonNameOf(subject));
+    const std::string plainLabel = untilZero(label);
+    const std::string hex = conv::bytes_to_hex(keyId);
+    std::string alias = hex;
+    if (!commonName.empty())
+        alias = qs::replace("%1 (%2)", commonName.c_str(), hex.c_str());
+    else if (!plainLabel.empty())
+        alias = qs::replace("%1 (%2)", plainLabel.c_str(), hex.c_str());
+    const std::string params =
+        der::getObjectIdentifier(helper().readAttribute(object, CKA_GOSTR3410_PARAMS)).toString();
+    const TokenKeyRecord record(alias, 0, 0, findSignAlgorithmIdByParamsId(params), params, getGost3410AlgParams(),
+                                getKeyIdByCertId(keyId), cryptoType());
+    addKeyToList(keyId, record.data(FORMAT_VERSION_1), false, false, X509());
+}
+
+void Pkcs11Token::addKeyByX509(const X509& certificate)
+{
+    const TokenKeyRecord record(certificate.subjectName(), 0, conv::binary_to_int(certificate.serial()),
+                                certificate.signAlgorithm(), certificate.gost3410ParamsOid(), getGost3410AlgParams(),
+                                getKeyIdByCertId(certificate.id()), cryptoType());
+    addKeyToList(certificate.id(), record.data(FORMAT_VERSION_1), false, false, certificate);
+}
