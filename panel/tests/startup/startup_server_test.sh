@@ -55,18 +55,21 @@ status_of() { wait "$1"; echo $?; }
 quit_all() { (cd / && as_user_clean "$panel" --quit); until_true 20 test "$(panels)" = 0; }
 
 # --- start and stop by button and menu entry, then English
-script a tick "wait $work/a1" "press 8" tick "wait $work/a2" "menu 2" tick "wait $work/a3" \
+# the uptime counts whole seconds: a server younger than one reads as stopped
+sleep 1.2
+script a tick "wait $work/a1" "press 8" tick "wait $work/a2" "menu 2" "wait $work/a2b" tick "wait $work/a3" \
   "tab 13 1" tick "choose 11 1" tick idle
 run_panel a; first=$last_pid
-until_true 15 has a "widget 8 enabled=1"; check "running: stop enabled" $? "$(cat "$work/a.state" 2>/dev/null)"
-has a "widget 7 enabled=0"; check "running: start disabled" $?
+until_true 15 has_match a "^widget 8 enabled=1 "; check "running: stop enabled" $? "$(cat "$work/a.state" 2>/dev/null)"
+has_match a "^widget 7 enabled=0 "; check "running: start disabled" $?
 has a "visible 0"; check "with a status item the window starts hidden" $?
 go a1
-until_true 10 has a "widget 7 enabled=1"; check "stopped by its button" $? "$(cat "$work/a.state")"
+until_true 10 has_match a "^widget 7 enabled=1 "; check "stopped by its button" $? "$(cat "$work/a.state")"
 ! server_running; check "the server ended" $?
 go a2
-until_true 40 has a "widget 8 enabled=1"; check "started from the menu" $? "$(cat "$work/a.state")"
-server_running; check "the server runs again" $?
+until_true 40 server_running; check "the server runs again" $?
+sleep 1.2; go a2b
+until_true 10 has_match a "^widget 8 enabled=1 "; check "started from the menu" $? "$(cat "$work/a.state")"
 go a3
 until_true 10 has a "menu Stop"; check "English in the menu" $? "$(cat "$work/a.state")"
 
@@ -121,7 +124,8 @@ until_true 30 ended "$panel_pid"; [ "$(status_of "$panel_pid")" = 0 ]; check "ye
 
 # --- bundle and entry already gone
 reinstall; check "installed again" $?
-script f "wait $work/f1" "answer yes" "menu 6" idle
+# the server's files go with the bundle, so stopping it tells of them first
+script f "wait $work/f1" "answer yes" "answer ok" "menu 6" idle
 run_panel f; panel_pid=$last_pid
 until_true 10 test -f "$work/f.state"
 rm -rf "$app"; go f1
@@ -131,7 +135,7 @@ check "bundle and entry already gone: uninstalled" $?
 # --- a folder the user cannot remove: bundle and entry go, the error in the starting language
 reinstall; make_entry
 mkdir "$dest/held"; touch "$dest/held/file"
-script e "tab 13 1" tick "choose 11 1" tick "answer yes" "menu 6" idle
+script e "tab 13 1" tick "choose 11 1" tick "answer yes" "answer ok" "menu 6" idle
 run_panel e; panel_pid=$last_pid
 until_true 30 has_match e "^dialog .*В процессе удаления"; check "the uninstall error, in Russian after English" $? \
   "$(cat "$work/e.state")"
@@ -149,5 +153,6 @@ rm -rf "$app"; ln -s "$elsewhere" "$app"; chown -h "$user" "$app"; go f1
 until_true 30 ended "$panel_pid"
 [ ! -L "$app" ] && [ ! -e "$app" ] && [ -f "$elsewhere/Contents/kept" ]; check "the bundle's link removed, its folder whole" $?
 
+grep -h "^dialog" "$work"/*.state
 [ $fail = 0 ] && echo "start-up server test passed"
 exit $fail
