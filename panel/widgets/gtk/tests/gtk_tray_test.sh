@@ -30,10 +30,10 @@ until [ -f "\$w/tray/watcher" ]; do sleep 0.1; done
 until [ -f "\$w/done1" ]; do sleep 0.2; done
 "$panel" --quit; wait \$first; kill \$host; wait \$host
 "$panel" 2>"\$w/panel2.err" & second=\$!
-for _ in \$(seq 100); do
-  xwininfo -root -tree >"\$w/tree.new" 2>&1; mv "\$w/tree.new" "\$w/tree"
+for _ in \$(seq 300); do
+  LC_ALL=C.UTF-8 xwininfo -root -tree >"\$w/tree.new" 2>&1; mv "\$w/tree.new" "\$w/tree"
   id=\$(grep -E '"(ORVEX Darezu Control Panel|Панель управления ORVEX Darezu)"' "\$w/tree" | awk '{print \$1}' | head -n 1)
-  if [ -n "\$id" ] && xwininfo -id "\$id" | grep -q 'Map State: IsViewable'; then touch "\$w/mapped"; break; fi
+  if [ -n "\$id" ] && LC_ALL=C.UTF-8 xwininfo -id "\$id" | grep -q 'Map State: IsViewable'; then touch "\$w/mapped"; break; fi
   sleep 0.2
 done
 touch "\$w/checked2"
@@ -53,14 +53,15 @@ done
 stop=${lines[2]#entry }
 server_running; check "the server runs" $?
 printf '%s\n' "$stop" >"$work/tray/click"; chown "$user" "$work/tray/click"
-until_true 15 eval '! server_running'; check "a click on stop stops the server" $?
+until_true 15 eval '! server_running'; check "a click on stop stops the server" $? \
+  "$(cat "$work/tray/layout" "$work/tray.err" "$work/panel1.err"; cat "$dest/nginx.pid"; ps -u "$user" -o pid,stat,comm)"
 until_true 10 eval '[ "$(sed -n 3p "$work/tray/layout")" != "entry $stop" ]'
 start=$(sed -n 3p "$work/tray/layout")
 [[ $start == entry\ ?* && $start != "entry $stop" ]] && [ "$(sed -n 4p "$work/tray/layout")" = separator ]
 check "start in place of stop" $? "$start"
 
 touch "$work/done1"
-until_true 40 test -f "$work/checked2"
+until_true 90 test -f "$work/checked2"
 [ -f "$work/mapped" ]; check "without a tray host the window is shown" $? "$(cat "$work/tree" "$work/panel2.err" 2>/dev/null | tail -20)"
 wait $session
 

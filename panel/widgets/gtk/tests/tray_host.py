@@ -62,8 +62,10 @@ def refresh():
             os.remove(click)
             for ident, label in listed:
                 if label == wanted:
+                    # a host tells the menu it opens before the user picks an entry
+                    call(sender, menu, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
                     bus.call_sync(sender, menu, "com.canonical.dbusmenu", "Event",
-                                  GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("i", 0), 0)),
+                                  GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("s", ""), int(GLib.get_real_time() / 1000000))),
                                   None, Gio.DBusCallFlags.NONE, 2000, None)
         lines = ["separator" if label is None else "entry " + label for _, label in listed]
         with open(os.path.join(OUT, "layout.new"), "w") as layout_file:
