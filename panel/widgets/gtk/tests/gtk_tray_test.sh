@@ -44,6 +44,8 @@ sleep 1.2
 (cd / && as_user env -i PATH="$user_path" xvfb-run -a dbus-run-session -- "$work/inner.sh") & session=$!
 
 until_true 30 layout_lines 8; check "the status item registers and shows its menu" $? "$(cat "$work/tray.err" "$work/panel1.err" 2>/dev/null)"
+# a server the panel has just started reads as stopped for its first second: stop shows once it runs
+until_true 15 grep -qxE "entry (Остановить|Stop)" "$work/tray/layout"
 mapfile -t lines <"$work/tray/layout"
 pattern_ok=0
 for i in 0 2 4 6; do
@@ -54,7 +56,7 @@ stop=${lines[2]#entry }
 server_running; check "the server runs" $?
 printf '%s\n' "$stop" >"$work/tray/click"; chown "$user" "$work/tray/click"
 until_true 15 eval '! server_running'; check "a click on stop stops the server" $? \
-  "$(cat "$work/tray/layout" "$work/tray.err" "$work/panel1.err"; cat "$dest/nginx.pid"; ps -u "$user" -o pid,stat,comm)"
+  "$(cat "$work/tray.err" "$work/panel1.err")"
 until_true 10 eval '[ "$(sed -n 3p "$work/tray/layout")" != "entry $stop" ]'
 start=$(sed -n 3p "$work/tray/layout")
 [[ $start == entry\ ?* && $start != "entry $stop" ]] && [ "$(sed -n 4p "$work/tray/layout")" = separator ]
