@@ -106,6 +106,28 @@ for round in 1 2 3; do
   quit_all; wait "$one" "$two" 2>/dev/null
 done
 
+# --- start-up that ends: a widget without its tab, then no display
+layout_file="$app/Contents/Resources/QSHControlPanel.json"
+cp "$layout_file" "$work/layout.saved"
+/usr/bin/python3 - "$layout_file" <<'PY'
+import json, sys
+path = sys.argv[1]
+with open(path) as source:
+    data = json.load(source)
+buttons = data["widgets"]["buttons"]
+first = buttons[0] if isinstance(buttons, list) else next(iter(buttons.values()))
+del first["tabIndex"]
+with open(path, "w") as target:
+    json.dump(data, target)
+PY
+script g "answer ok" idle
+run_panel g; broken=$last_pid
+until_true 30 ended "$broken"; [ "$(status_of "$broken")" = 1 ]; check "a widget without its tab ends start-up with 1" $?
+cp "$work/layout.saved" "$layout_file"
+out=$(cd / && as_user_clean "$panel" 2>&1); no_display=$?
+[ $no_display = 1 ] && [[ $out == *'Error running application"ORVEX Darezu"'* || $out == *'Ошибка запуска приложения "ORVEX Darezu"'* ]]
+check "without a display: QSCP-006021 and status 1" $? "$out"
+
 # --- uninstallation answered no
 script c "answer no" "menu 6" idle
 run_panel c; panel_pid=$last_pid
