@@ -21,6 +21,16 @@ if [ -w "$install_log" ] || { [ ! -e "$install_log" ] && [ -w "$(dirname "$insta
 else
   ./scripts/install-system.sh build-release
 fi
+# The control panel starts with the desktop user's session (its uninstallation removes this entry).
+user_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+mkdir -p "$user_home/.config/autostart"
+cat >"$user_home/.config/autostart/QSHControlPanel.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=ORVEX Darezu
+Exec="$user_home/Applications/ORVEX Darezu.app/Contents/MacOS/QSHControlPanel"
+X-GNOME-Autostart-enabled=true
+ENTRY
 # On a terminal, offer the desktop user a first key container of the CSP stand-in.
 admin=/opt/cprocsp/bin/orvex-csp-admin
 if [ -t 0 ] && [ -t 1 ] && [ -x "$admin" ] && [ -z "$("$admin" list 2>/dev/null)" ]; then

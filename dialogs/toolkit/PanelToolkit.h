@@ -99,6 +99,12 @@ class PanelToolkit
     // GuiInitError when none can be made.
     virtual std::unique_ptr<PanelWindow> createPanelWindow(std::uint64_t width, std::uint64_t height) = 0;
     virtual std::unique_ptr<StatusItem> createStatusItem() = 0;
+    // True when the desktop shows status items (a tray host runs); without one the panel's menu has
+    // to be reached from its window.
+    virtual bool hasStatusArea() = 0;
+    // Runs action from the main loop each time the process receives the signal (SIGTERM, SIGINT,
+    // SIGHUP or SIGUSR1), which the caller has blocked in every thread.
+    virtual void onSignal(int signal, std::function<void()> action) = 0;
     // True when the desktop asks for a dark theme (on GTK: GNOME's color-scheme "prefer-dark", a theme
     // whose name ends in "-dark", or GTK's prefer-dark setting).
     virtual bool prefersDark() = 0;

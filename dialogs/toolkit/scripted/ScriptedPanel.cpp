@@ -90,6 +90,11 @@ PanelStep quit()
     return {PanelStep::Kind::quit};
 }
 
+PanelStep signal(int signal)
+{
+    return {PanelStep::Kind::signal, signal};
+}
+
 // --- window
 
 ScriptedPanelWindow::ScriptedPanelWindow(ScriptedPanelToolkit& toolkit, std::uint64_t width, std::uint64_t height)
@@ -393,6 +398,19 @@ void ScriptedPanelToolkit::runMainLoop()
     }
 }
 
+void ScriptedPanelToolkit::onSignal(int signal, std::function<void()> action)
+{
+    signalActions_[signal] = std::move(action);
+}
+
+void ScriptedPanelToolkit::deliverSignal(int signal)
+{
+    record("signal " + std::to_string(signal));
+    const auto found = signalActions_.find(signal);
+    if (found != signalActions_.end() && found->second)
+        found->second();
+}
+
 void ScriptedPanelToolkit::quitMainLoop()
 {
     quit_ = true;
@@ -453,6 +471,9 @@ void ScriptedPanelToolkit::play(const PanelStep& step)
         break;
     case PanelStep::Kind::quit:
         quitMainLoop();
+        break;
+    case PanelStep::Kind::signal:
+        deliverSignal(step.id);
         break;
     }
 }

@@ -27,6 +27,7 @@ struct PanelStep {
         menuEntry,  // the user picks the status menu's entry at `index`
         theme,      // the desktop switches to the dark theme (index 1) or the light one (index 0)
         quit,       // the main loop ends
+        signal,     // the process receives signal `id`
     };
     Kind kind;
     int id = 0;
@@ -40,6 +41,7 @@ PanelStep chooseTab(int id, int index);
 PanelStep menuEntry(int index);
 PanelStep darkTheme(bool dark);
 PanelStep quit();
+PanelStep signal(int signal);
 
 // What one widget shows.
 struct PanelWidgetState {
@@ -156,10 +158,15 @@ class ScriptedPanelToolkit : public PanelToolkit
   public:
     void addSteps(const std::vector<PanelStep>& steps);
     void setDark(bool dark);
+    void setStatusArea(bool present) { statusArea_ = present; }
+    // Delivers the signal to the action registered for it, if any.
+    void deliverSignal(int signal);
 
     std::unique_ptr<PanelWindow> createPanelWindow(std::uint64_t width, std::uint64_t height) override;
     std::unique_ptr<StatusItem> createStatusItem() override;
     bool prefersDark() override { return dark_; }
+    bool hasStatusArea() override { return statusArea_; }
+    void onSignal(int signal, std::function<void()> action) override;
     // Plays the script until it runs out or a step ends the loop.
     void runMainLoop() override;
     void quitMainLoop() override;
@@ -182,6 +189,8 @@ class ScriptedPanelToolkit : public PanelToolkit
     std::deque<PanelStep> steps_;
     std::vector<std::string> transcript_;
     bool dark_ = false;
+    bool statusArea_ = true;
+    std::map<int, std::function<void()>> signalActions_;
     bool quit_ = false;
     ScriptedPanelWindow* window_ = nullptr;
     ScriptedStatusItem* statusItem_ = nullptr;

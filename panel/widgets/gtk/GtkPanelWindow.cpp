@@ -1,0 +1,304 @@
+#include "panel/widgets/gtk/GtkPanelWindow.h"
+
+#include "dialogs/gtk/GtkStyle.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace toolkit::gtk
+{
+namespace
+{
+
+gint toInt(std::uint64_t value)
+{
+    return value > static_cast<std::uint64_t>(G_MAXINT16) ? G_MAXINT16 : static_cast<gint>(value);
+}
+
+GtkWidget* makeWidget(PanelWidgetKind kind)
+{
+    switch (kind) {
+    case PanelWidgetKind::label: {
+        GtkWidget* label = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        return label;
+    }
+    case PanelWidgetKind::image:
+        return gtk_image_new();
+    case PanelWidgetKind::button:
+        return gtk_button_new_with_label("");
+    case PanelWidgetKind::link: {
+        GtkWidget* link = gtk_button_new_with_label("");
+        gtk_button_set_relief(GTK_BUTTON(link), GTK_RELIEF_NONE);
+        gtk_label_set_xalign(GTK_LABEL(gtk_bin_get_child(GTK_BIN(link))), 0);
+        return link;
+    }
+    case PanelWidgetKind::checkbox:
+        return gtk_check_button_new_with_label("");
+    case PanelWidgetKind::dropDown:
+        return gtk_combo_box_text_new();
+    case PanelWidgetKind::tabPanel: {
+        GtkWidget* notebook = gtk_notebook_new();
+        gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook), TRUE);
+        return notebook;
+    }
+    }
+    throw std::invalid_argument("unknown panel widget kind");
+}
+
+void runAction(GtkWidget*, gpointer data)
+{
+    const auto* action = static_cast<std::function<void()>*>(data);
+    if (*action)
+        (*action)();
+}
+
+gboolean runTick(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+GtkPanelWindow::GtkPanelWindow(std::uint64_t width, std::uint64_t height)
+    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), fixed_(gtk_fixed_new())
+{
+    installWidgetStyle();
+    g_object_ref_sink(window_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), toInt(width), toInt(height));
+    gtk_widget_set_size_request(fixed_, toInt(width), toInt(height));
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    // Titled and minimisable only: the window is hidden through the panel's own command.
+    gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    gtk_widget_show(fixed_);
+}
+
+GtkPanelWindow::~GtkPanelWindow()
+{
+    if (timer_ != 0)
+        g_source_remove(timer_);
+    for (auto& entry : entries_)
+        if (entry.colour != nullptr)
+            g_object_unref(entry.colour);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+GtkPanelWindow::Entry& GtkPanelWindow::at(WidgetHandle handle)
+{
+    return entries_.at(handle);
+}
+
+const GtkPanelWindow::Entry& GtkPanelWindow::at(WidgetHandle handle) const
+{
+    return entries_.at(handle);
+}
+
+GtkWidget* GtkPanelWindow::labelOf(const Entry& entry)
+{
+    if (GTK_IS_LABEL(entry.widget))
+        return entry.widget;
+    if (GTK_IS_BIN(entry.widget)) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(entry.widget));
+        if (child != nullptr && GTK_IS_LABEL(child))
+            return child;
+    }
+    return nullptr;
+}
+
+void GtkPanelWindow::setTitle(std::string_view utf8)
+{
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(utf8).c_str());
+}
+
+WidgetHandle GtkPanelWindow::addWidget(int id, PanelWidgetKind kind, const Frame& frame)
+{
+    GtkWidget* widget = makeWidget(kind);
+    gtk_widget_set_name(widget, ("panel-widget-" + std::to_string(id)).c_str());
+    gtk_widget_set_size_request(widget, toInt(frame.width), toInt(frame.height));
+    // Frames count y upwards from the bottom; GTK counts from the top.
+    const std::uint64_t top = frame.y + frame.height > height_ ? 0 : height_ - frame.y - frame.height;
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, toInt(frame.x), toInt(top));
+    gtk_widget_show(widget);
+    entries_.push_back(Entry{kind, widget, std::make_unique<std::function<void()>>(), nullptr});
+    return entries_.size() - 1;
+}
+
+void GtkPanelWindow::setText(WidgetHandle widget, std::string_view utf8)
+{
+    const std::string text(utf8);
+    const auto& entry = at(widget);
+    if (GtkWidget* label = labelOf(entry))
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    else if (GTK_IS_BUTTON(entry.widget))
+        gtk_button_set_label(GTK_BUTTON(entry.widget), text.c_str());
+}
+
+void GtkPanelWindow::setFont(WidgetHandle widget, const Font& font)
+{
+    const auto& entry = at(widget);
+    applyFont(entry.widget, font);
+    if (GtkWidget* label = labelOf(entry); label != nullptr && label != entry.widget)
+        applyFont(label, font);
+}
+
+void GtkPanelWindow::setImage(WidgetHandle widget, const std::vector<std::uint8_t>& png)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf* picture = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (picture != nullptr)
+        gtk_image_set_from_pixbuf(GTK_IMAGE(at(widget).widget), picture);
+    g_object_unref(loader);
+}
+
+void GtkPanelWindow::setHidden(WidgetHandle widget, bool hidden)
+{
+    gtk_widget_set_visible(at(widget).widget, hidden ? FALSE : TRUE);
+}
+
+void GtkPanelWindow::setEnabled(WidgetHandle widget, bool enabled)
+{
+    gtk_widget_set_sensitive(at(widget).widget, enabled ? TRUE : FALSE);
+}
+
+bool GtkPanelWindow::isEnabled(WidgetHandle widget) const
+{
+    return gtk_widget_get_sensitive(at(widget).widget) != FALSE;
+}
+
+void GtkPanelWindow::setTooltip(WidgetHandle widget, std::string_view utf8)
+{
+    gtk_widget_set_tooltip_text(at(widget).widget, std::string(utf8).c_str());
+}
+
+void GtkPanelWindow::setTextColour(WidgetHandle widget, Colour colour)
+{
+    auto& entry = at(widget);
+    GtkWidget* label = labelOf(entry);
+    if (label == nullptr)
+        return;
+    if (entry.colour == nullptr) {
+        entry.colour = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(entry.colour),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char css[64];
+    std::snprintf(css, sizeof css, "label { color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+    gtk_css_provider_load_from_data(entry.colour, css, -1, nullptr);
+}
+
+void GtkPanelWindow::setChecked(WidgetHandle checkbox, bool checked)
+{
+    settingState_ = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(at(checkbox).widget), checked ? TRUE : FALSE);
+    settingState_ = false;
+}
+
+bool GtkPanelWindow::isChecked(WidgetHandle checkbox) const
+{
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(at(checkbox).widget)) != FALSE;
+}
+
+void GtkPanelWindow::setItems(WidgetHandle dropDown, const std::vector<std::string>& utf8)
+{
+    auto* box = GTK_COMBO_BOX_TEXT(at(dropDown).widget);
+    gtk_combo_box_text_remove_all(box);
+    for (const auto& item : utf8)
+        gtk_combo_box_text_append_text(box, item.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(box), -1);
+}
+
+void GtkPanelWindow::selectItem(WidgetHandle dropDown, int index)
+{
+    gtk_combo_box_set_active(GTK_COMBO_BOX(at(dropDown).widget), index);
+}
+
+int GtkPanelWindow::selectedItem(WidgetHandle dropDown) const
+{
+    return gtk_combo_box_get_active(GTK_COMBO_BOX(at(dropDown).widget));
+}
+
+void GtkPanelWindow::setTabs(WidgetHandle tabPanel, const std::vector<std::string>& utf8)
+{
+    auto* notebook = GTK_NOTEBOOK(at(tabPanel).widget);
+    while (gtk_notebook_get_n_pages(notebook) > 0)
+        gtk_notebook_remove_page(notebook, -1);
+    for (const auto& caption : utf8) {
+        // The tab's widgets lie on the window above the notebook; its pages stay empty.
+        GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_show(page);
+        gtk_notebook_append_page(notebook, page, gtk_label_new(caption.c_str()));
+    }
+    gtk_notebook_set_current_page(notebook, 0);
+}
+
+void GtkPanelWindow::setTabCaption(WidgetHandle tabPanel, std::size_t tab, std::string_view utf8)
+{
+    auto* notebook = GTK_NOTEBOOK(at(tabPanel).widget);
+    GtkWidget* page = gtk_notebook_get_nth_page(notebook, static_cast<gint>(tab));
+    if (page != nullptr)
+        gtk_notebook_set_tab_label_text(notebook, page, std::string(utf8).c_str());
+}
+
+int GtkPanelWindow::selectedTab(WidgetHandle tabPanel) const
+{
+    return gtk_notebook_get_current_page(GTK_NOTEBOOK(at(tabPanel).widget));
+}
+
+void GtkPanelWindow::onPress(WidgetHandle widget, std::function<void()> action)
+{
+    auto& entry = at(widget);
+    const bool connected = static_cast<bool>(*entry.action);
+    *entry.action = [this, action = std::move(action)] {
+        if (!settingState_ && action)
+            action();
+    };
+    if (!connected && GTK_IS_BUTTON(entry.widget))
+        g_signal_connect(entry.widget, "clicked", G_CALLBACK(runAction), entry.action.get());
+}
+
+void GtkPanelWindow::show()
+{
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkPanelWindow::hide()
+{
+    gtk_widget_hide(window_);
+}
+
+void GtkPanelWindow::close()
+{
+    gtk_widget_hide(window_);
+}
+
+bool GtkPanelWindow::isVisible() const
+{
+    return gtk_widget_get_visible(window_) != FALSE;
+}
+
+void GtkPanelWindow::startTimer(std::chrono::seconds interval, std::function<void()> tick)
+{
+    if (timer_ != 0)
+        g_source_remove(timer_);
+    tick_ = std::make_unique<std::function<void()>>(std::move(tick));
+    const auto seconds = interval.count() < 1 ? 1 : interval.count();
+    timer_ = g_timeout_add(static_cast<guint>(seconds * 1000), runTick, tick_.get());
+}
+
+void GtkPanelWindow::addCornerWidget(GtkWidget* widget)
+{
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, width_ > 40 ? toInt(width_ - 40) : 0, 0);
+    gtk_widget_show(widget);
+}
+
+} // namespace toolkit::gtk
