@@ -7,6 +7,7 @@
 #include "base/text/Hex.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "provider/errors/ProviderErrors.h"
+#include "provider/facade/CspCertificateSigning.h"
 #include "provider/facade/ICryptoProvider.h"
 
 #include <string>
@@ -43,9 +44,8 @@ void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const st
     if (!certificateId.empty())
         signatures = provider_->signByCertificate(certificateId, items, endian_);
     else if (!certificate.empty())
-        // Signing with whichever CSP container holds the certificate needs the CSP's certificate cache,
-        // which this build does not have yet.
-        throw FunctionNotImplemented();
+        // The CSP key store that holds the certificate signs, whatever store is current.
+        signatures = crypto_api::sign(certificate, items);
     else
         signatures = provider_->cmsSign(items, endian_);
     const nlohmann::json answer = conv::binary_array_to_json(signatures, format);

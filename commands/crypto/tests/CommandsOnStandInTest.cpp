@@ -229,11 +229,24 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_TRUE(cmsAccepted(decoded(group.result[i], "hex"), i != 0, "-cades")) << i;
 
-        // "x509" alone needs the CSP's certificate cache, which is not built yet; "certId" wins over it.
+        // "x509" alone signs with the store that holds the certificate: a detached CMS with signing time,
+        // signing certificate and the certificate, in either session mode; "certId" wins over it.
         const X509 own(certificate);
-        EXPECT_EQ(
-            session.run(143, {{"dataForSign", hexContent}, {"x509", conv::bytes_to_hex(certificate)}}).code,
-            324);
+        for (const bool internetBanking : {false, true}) {
+            SCOPED_TRACE(internetBanking);
+            const Session x509Session{session.provider, internetBanking};
+            const Answer byCertificate =
+                x509Session.run(143, {{"dataForSign", hexContent}, {"x509", conv::bytes_to_hex(certificate)}});
+            ASSERT_EQ(byCertificate.code, 0) << byCertificate.text;
+            const Bytes cms = decoded(byCertificate.result, "hex");
+            EXPECT_TRUE(cmsAccepted(cms, true, "-cades"));
+            EXPECT_FALSE(cmsAccepted(cms, false, ""));
+            cryptotest::writeFile(pki.file("x509.der"), cms);
+            const std::string printed = pki.openssl("cms -cmsout -print -inform DER -in x509.der");
+            EXPECT_NE(printed.find("signingTime"), std::string::npos) << printed;
+        }
+        const Answer unknown = session.run(143, {{"dataForSign", hexContent}, {"x509", "3082"}});
+        EXPECT_NE(unknown.code, 0);
         const Answer byId = session.run(143, {{"dataForSign", hexContent},
                                               {"x509", "3082"},
                                               {"signedAttributes", cadesDefaults},

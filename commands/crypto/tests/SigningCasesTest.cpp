@@ -76,12 +76,15 @@ TEST_F(SigningCasesTest, CertificateIdDecidesTheSigner)
     }
 }
 
-// Without the CSP's certificate cache the CSP key of a certificate cannot be found yet.
-TEST_F(SigningCasesTest, X509WithoutCertificateIdIsNotImplemented)
+// "x509" alone goes to the CSP store that holds the certificate, never to the current key; one that no
+// store holds is an error.
+TEST_F(SigningCasesTest, X509WithoutCertificateIdLeavesTheCurrentKeyAlone)
 {
     const auto command = run(143, {{"dataForSign", "0102"}, {"x509", "3082"}});
-    EXPECT_EQ(command.code, 324);
+    EXPECT_NE(command.code, 0);
+    EXPECT_NE(command.code, 324);
     EXPECT_EQ(provider->count("cmsSign"), 0u);
+    EXPECT_EQ(provider->count("signByCertificate"), 0u);
     // An empty "x509" is accepted and means the current key.
     provider->returns("cmsSign", std::vector<ByteVector>{CMS_A});
     EXPECT_EQ(run(143, {{"dataForSign", "0102"}, {"x509", ""}}).result, "3001AA");
