@@ -6,12 +6,14 @@
 //   noauto    switches port auto-selection off
 //   passwords runs the saved-password command
 //   get KEY   the stored value of a global property as JSON, or "none"
+//   body      the diagnostic text that info.log receives, as it stands
 
 #include "base/l10n/Language.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
+#include "panel/src/diagnostics/EmailContent.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
         } else if (action == "get" && index + 1 < argc) {
             const auto value = readProperty(argv[++index]);
             std::printf("%s\n", value ? value->dump().c_str() : "none");
+        } else if (action == "body") {
+            std::fputs(email_content::body().c_str(), stdout);
         } else {
             return 2;
         }
