@@ -62,6 +62,21 @@ bool waitForCard(const std::string& reader)
     return false;
 }
 
+// Polls until pcscd sees the reader empty, for at most ten seconds: a card put back before pcscd noticed
+// it gone would never be powered up again, and the activation counts from the next power-up.
+bool waitForNoCard(const std::string& reader)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            SCardProvider{reader};
+        } catch (const ScardException&) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still seen
+    }
+    return false;
+}
+
 // Polls detection until the reader holds a usable MAC token, for at most ten seconds.
 std::shared_ptr<MacToken> waitForToken(const std::string& reader)
 {
@@ -104,7 +119,7 @@ int main(int argc, char** argv)
     }
 
     kill(bridge, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    check(waitForNoCard(macReader), "the pulled token is gone");
     kill(bridge, SIGUSR2);
     const auto token = waitForToken(macReader);
     check(token != nullptr, "after the replug detection opens the token");
