@@ -45,14 +45,7 @@ std::string MacToken::serial() const
 
 bool MacToken::isPinSet()
 {
-    if (!hasPinCode())
-        return true;
-    try {
-        getCachedPin();
-        return true;
-    } catch (const PinRequired&) {
-        return false;
-    }
+    return pinAtHand();
 }
 
 void MacToken::setPin(std::wstring_view pin)

@@ -21,14 +21,7 @@ bool AbstractToken::isPinSet()
         clearCache();
         throw;
     }
-    if (!hasPinCode())
-        return true;
-    try {
-        getCachedPin();
-        return true;
-    } catch (const PinRequired&) {
-        return false;
-    }
+    return pinAtHand();
 }
 
 void AbstractToken::setPin(std::wstring_view pin)

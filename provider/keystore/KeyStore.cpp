@@ -356,3 +356,15 @@ ByteVector KeyStore::pkcs10Sign(const KeyRecord& key, const ByteVector& requestI
         throw InvalidKeyForPkcs10();
     return der ? request.data() : pkcs10Pem(request.data());
 }
+
+bool KeyStore::pinAtHand()
+{
+    if (!hasPinCode())
+        return true;
+    try {
+        getCachedPin();
+        return true;
+    } catch (const PinRequired&) {
+        return false;
+    }
+}

@@ -105,6 +105,8 @@ class KeyStore
     virtual void setCachedPassword(std::string_view alias, std::wstring_view password);
     // The default PIN while the factory PIN is in force, else the cached one (PinRequired without).
     virtual SecretWString getCachedPin();
+    // True when the store needs no PIN or one is at hand (cached or the factory default).
+    bool pinAtHand();
     // Rereads the key list from the store (through addKeyRecord).
     virtual void updateKeysInfo() = 0;
     // One signature per item, as the store produces it.
