@@ -1,11 +1,13 @@
 #include "devices/hardware/DeviceRules.h"
 
+#include "devices/cryptotokenep/CryptoTokenEP.h"
 #include "devices/jacarta/JaCarta.h"
 #include "devices/mactoken/MacToken.h"
 #include "devices/pelmo2key/Pelmo2Key.h"
 #include "devices/rutoken/RuToken.h"
 #include "devices/vizorel/Vizorel.h"
 #include "devices/vuderk/VUDerK.h"
+#include "pkcs11/jacarta/CryptoTokenEP2.h"
 
 // The one table of device detection. A driver joins by filling its constructor slot here.
 const DetectionRules& detectionRules()
@@ -28,8 +30,10 @@ const DetectionRules& detectionRules()
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<RuToken>(reader); }},
             {DeviceClass::RuToken2, nullptr},
             {DeviceClass::RuToken2100, nullptr},
-            {DeviceClass::CryptoTokenEP2, nullptr},
-            {DeviceClass::CryptoTokenEP, nullptr},
+            {DeviceClass::CryptoTokenEP2,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<CryptoTokenEP2>(reader); }},
+            {DeviceClass::CryptoTokenEP,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<CryptoTokenEP>(reader); }},
             {DeviceClass::JaCarta,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<JaCarta>(reader); }},
             {DeviceClass::VUDerKZuvovi, nullptr},

@@ -41,9 +41,14 @@ std::string pkcs11Vuder()
     return inFolder(m_zuvoviPkcs11Path, "libpkcs11-didavo.so");
 }
 
+std::string jaCartaFrameworksRoot()
+{
+    return ORVEX_FRAMEWORKS_ROOT;
+}
+
 std::string jckt2libPath(const std::string& libraryName)
 {
-    return std::string(ORVEX_FRAMEWORKS_ROOT) + "/jcPKCS11-2.framework/Versions/Current/" + libraryName;
+    return jaCartaFrameworksRoot() + "/jcPKCS11-2.framework/Versions/Current/" + libraryName;
 }
 
 std::string pkcs11jcPKCS11()

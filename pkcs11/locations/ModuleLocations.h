@@ -11,6 +11,8 @@ std::string pkcs11Rutoken();
 // The system's own module.
 std::string pkcs11Vuder();
 
+// The folder that holds the JaCarta frameworks.
+std::string jaCartaFrameworksRoot();
 // A library in the JaCarta framework folder.
 std::string jckt2libPath(const std::string& libraryName);
 std::string pkcs11jcPKCS11();

@@ -50,8 +50,8 @@ Bytes cut(const Bytes& bytes, size_t n)
 const Bytes JaCartaCard::AID{0xA0, 0x00, 0x00, 0x04, 0x48, 0x01, 0x01, 0x01, 0x06, 0x02};
 
 JaCartaCard::JaCartaCard(const Options& options)
-    : pin(options.pin), pin_try_limit(options.pin_try_limit), numbers_from_top_(options.numbers_from_top),
-      initialised_(options.initialised)
+    : pin(options.pin), pin_try_limit(options.pin_try_limit), admin_pin(options.admin_pin),
+      numbers_from_top_(options.numbers_from_top), gost2_(options.gost2), initialised_(options.initialised)
 {
 }
 
@@ -65,6 +65,7 @@ void JaCartaCard::reset()
 {
   selected_ = false;
   user_mode = false;
+  admin_mode = false;
 }
 
 const GostKey* JaCartaCard::key_of(uint8_t id) const
@@ -83,11 +84,12 @@ Response JaCartaCard::process(const Command& cmd)
   }
   if (cmd.cla != 0x80)
     return Response::status(SW_UNKNOWN_CLA);
+  // The chip data belong to the card, not to the applet: no selection needed.
+  if (cmd.ins == 0x38)
+    return gost2_ && cmd.p1 == 0x20 ? chip_data() : Response::status(SW_UNKNOWN_INS);
   if (!selected_)
     return Response::status(SW_CONDITIONS);
-  // With a user PIN set, the object store is open in the user mode only.
-  const bool store_command = cmd.ins >= 0x11 && cmd.ins <= 0x14;
-  if (store_command && !pin.empty() && !user_mode)
+  if (!allowed(cmd))
     return Response::status(SW_NEEDS_USER);
   switch (cmd.ins) {
   case 0x10: return pin_command(cmd);
@@ -110,10 +112,39 @@ Response JaCartaCard::process(const Command& cmd)
   }
 }
 
+bool JaCartaCard::allowed(const Command& cmd) const
+{
+  // With a user PIN set, the object store is open in the user mode only; the GOST 2.0 model opens its
+  // public objects (every type but the private key) in the other modes too.
+  const bool store_command = cmd.ins >= 0x11 && cmd.ins <= 0x14;
+  if (!store_command || pin.empty() || user_mode)
+    return true;
+  if (!gost2_)
+    return false;
+  const auto it = cmd.data.size() >= 2 && cmd.data[0] == 0x00 ? objects.find(cmd.data[1]) : objects.end();
+  const bool private_key = it != objects.end() && it->second.type == 1;
+  switch (cmd.ins) {
+  case 0x11: return cmd.p1 == 0x10;
+  case 0x12: return cmd.p1 == 0x20 || !private_key;
+  case 0x13: return !private_key;
+  default: return cmd.p1 == 0x20;
+  }
+}
+
+Response JaCartaCard::chip_data() const
+{
+  Bytes data(32, 0x00);
+  data[12] = pin_try_limit;
+  data[13] = pin_tries_failed;
+  std::copy(serial.begin(), serial.begin() + static_cast<long>(std::min<size_t>(8, serial.size())), data.begin() + 24);
+  return Response{data, SW_OK};
+}
+
 Response JaCartaCard::applet(const Command& cmd)
 {
   if (cmd.p1 == 0x20) {
     user_mode = false;
+    admin_mode = false;
     return Response::status(SW_OK);
   }
   if (cmd.p1 != 0x10)
@@ -143,14 +174,40 @@ Response JaCartaCard::check_pin(const Bytes& presented)
   return Response::status(SW_OK);
 }
 
+Response JaCartaCard::check_admin_pin(const Bytes& presented)
+{
+  if (admin_tries_failed >= pin_try_limit)
+    return Response::status(SW_PIN_BLOCKED);
+  if (presented != admin_pin) {
+    ++admin_tries_failed;
+    return Response::status(SW_PIN_INCORRECT);
+  }
+  admin_tries_failed = 0;
+  return Response::status(SW_OK);
+}
+
 Response JaCartaCard::pin_command(const Command& cmd)
 {
   const Bytes& d = cmd.data;
+  if (cmd.p1 == 0x20 && gost2_ && !d.empty() && d[0] == 0x02) {
+    // 02, length, administrator PIN
+    if (d.size() < 2 || d.size() != 2u + d[1])
+      return Response::status(SW_WRONG_LENGTH);
+    if (user_mode || admin_mode)
+      return Response::status(SW_NOT_GUEST);
+    if (admin_pin.empty())
+      return Response::status(SW_NO_USER_PIN);
+    if (d[1] == 0 || d[1] > MAX_PIN)
+      return Response::status(SW_PIN_LENGTH);
+    Response r = check_admin_pin(Bytes(d.begin() + 2, d.end()));
+    admin_mode = r.sw == SW_OK;
+    return r;
+  }
   if (cmd.p1 == 0x20) {
     // 01, length, PIN
     if (d.size() < 2 || d[0] != 0x01 || d.size() != 2u + d[1])
       return Response::status(SW_WRONG_LENGTH);
-    if (user_mode)
+    if (user_mode || admin_mode)
       return Response::status(SW_NOT_GUEST);
     if (pin.empty())
       return Response::status(SW_NO_USER_PIN);
@@ -202,41 +259,54 @@ Response JaCartaCard::objects_command(const Command& cmd)
       data.insert(data.end(), {0x00, id, object.type});
     return Response{data, SW_OK};
   }
+  if (cmd.p1 == 0x30) {
+    // 00 k, code: the key pair at objects k and k + 1, which must both be free.
+    const Bytes& d = cmd.data;
+    if (d.size() != 3)
+      return Response::status(SW_WRONG_LENGTH);
+    if (d[0] != 0x00 || d[1] == 0 || d[1] == 255 || objects.count(d[1]) || objects.count(static_cast<uint8_t>(d[1] + 1)))
+      return Response::status(SW_BAD_VALUE);
+    return generate_at(d[1], d[2]);
+  }
   if (cmd.p1 != 0x20)
     return Response::status(SW_WRONG_P1P2);
   if (cmd.data.size() != 1)
     return Response::status(SW_WRONG_LENGTH);
-  const uint8_t code = cmd.data[0];
-  if (code < 1 || code > 3)
-    return Response::status(SW_BAD_VALUE);
   const auto k = free_key_id();
   if (!k)
     return Response::status(SW_NO_MEMORY);
-  std::shared_ptr<GostKey> key = GostKey::generate(false, generator_code(code));
+  return generate_at(*k, cmd.data[0]);
+}
+
+Response JaCartaCard::generate_at(uint8_t k, uint8_t code)
+{
+  if (code < 1 || code > 3)
+    return Response::status(SW_BAD_VALUE);
+  std::shared_ptr<GostKey> key = GostKey::generate(gost2_, generator_code(code));
   if (!key)
     return Response::status(SW_FAILED);
-  Object& public_key = objects[static_cast<uint8_t>(*k + 1)];
+  Object& public_key = objects[static_cast<uint8_t>(k + 1)];
   public_key.type = 2;
   public_key.attributes[PUBLIC_KEY_DATA] = key->public_key();
   public_key.attributes[PUBLIC_KEY_VALUE_LEN] = {static_cast<uint8_t>(key->public_key().size())};
   Bytes oid = CRYPTOPRO_SETS;
   oid.push_back(code);
   public_key.attributes[PUBLIC_KEY_OID] = oid;
-  Object& private_key = objects[*k];
+  Object& private_key = objects[k];
   private_key.type = 1;
   private_key.key = std::move(key);
-  return Response{{0x00, *k}, SW_OK};
+  return Response{{0x00, k}, SW_OK};
 }
 
 Response JaCartaCard::object_command(const Command& cmd)
 {
   if (cmd.p1 == 0x20) {
-    if (cmd.data != Bytes{0x02})
+    if (cmd.data != Bytes{0x02} && cmd.data != Bytes{0x03})
       return Response::status(SW_BAD_VALUE);
-    // Scratch public keys come from the top, away from the key pairs.
+    // Scratch public keys and other objects come from the top, away from the key pairs.
     for (unsigned id = 255; id >= 1; --id) {
       if (!objects.count(static_cast<uint8_t>(id))) {
-        objects[static_cast<uint8_t>(id)].type = 2;
+        objects[static_cast<uint8_t>(id)].type = cmd.data[0];
         return Response{{0x00, static_cast<uint8_t>(id)}, SW_OK};
       }
     }
@@ -312,7 +382,7 @@ Response JaCartaCard::signature_command(const Command& cmd)
   if (oid == object->attributes.end() || value == object->attributes.end() || oid->second.size() != 9 ||
       cut(oid->second, 8) != CRYPTOPRO_SETS)
     return Response::status(SW_BAD_VALUE);
-  auto model = GostKey::generate(false, generator_code(oid->second[8]));
+  auto model = GostKey::generate(gost2_, generator_code(oid->second[8]));
   auto key = model ? GostKey::with_public_key(*model, value->second) : nullptr;
   if (!key)
     return Response::status(SW_BAD_VALUE);

@@ -18,7 +18,7 @@ class JaCartaCard : public T1Card {
 public:
   using AttributeId = std::array<uint8_t, 4>;
   struct Object {
-    uint8_t type = 0;  // 1 private key, 2 public key
+    uint8_t type = 0;  // 1 private key, 2 public key, 3 another object (certificate, data)
     std::map<AttributeId, Bytes> attributes;
     std::shared_ptr<GostKey> key;  // the key pair of a private key
   };
@@ -27,6 +27,10 @@ public:
     Bytes pin;                     // the user PIN (Windows-1251 bytes); empty: none set
     uint8_t pin_try_limit = 10;
     bool numbers_from_top = false;  // new keys take the largest free odd id instead of the smallest
+    // The GOST 2.0 model: chip data, GOST R 34.10-2012 keys, public objects open in the guest mode and an
+    // administrator PIN.
+    bool gost2 = false;
+    Bytes admin_pin;               // the administrator PIN (GOST 2.0); empty: none
   };
   static const Bytes AID;
 
@@ -43,6 +47,9 @@ public:
   uint8_t pin_try_limit;
   uint8_t pin_tries_failed = 0;
   bool user_mode = false;
+  bool admin_mode = false;
+  Bytes admin_pin;
+  uint8_t admin_tries_failed = 0;
   std::optional<uint16_t> forced_flags;   // state flags answered instead of the real ones
   size_t applet_data_size = 24;           // the applet data are cut or padded to this length
   std::map<uint8_t, uint16_t> forced_sw;  // by INS, for every later command with it
@@ -64,10 +71,16 @@ private:
   Response attribute_command(const Command& cmd);
   Response signature_command(const Command& cmd);
   Response check_pin(const Bytes& presented);
+  Response check_admin_pin(const Bytes& presented);
+  Response chip_data() const;
+  Response generate_at(uint8_t k, uint8_t code);
+  // Whether the command may run in the current mode.
+  bool allowed(const Command& cmd) const;
   Object* object_at(const Bytes& data);
   std::optional<uint8_t> free_key_id() const;
 
   bool numbers_from_top_;
+  bool gost2_;
   bool initialised_;
   bool selected_ = false;
 };

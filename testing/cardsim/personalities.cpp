@@ -60,6 +60,13 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     return std::make_shared<VizorelCard>();
   if (name == "jacarta")
     return std::make_shared<JaCartaCard>();
+  if (name == "jacarta-gost2") {
+    JaCartaCard::Options options;
+    options.gost2 = true;
+    options.pin = secrets.pin;
+    options.admin_pin = secrets.puk;
+    return std::make_shared<JaCartaCard>(options);
+  }
   if (name == "zidevuzuz" || name == "zidevuzuz-cpprnt") {
     ZidevUzuzCard::Options options;
     options.crypto_pro_printer = name == "zidevuzuz-cpprnt";
@@ -85,7 +92,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, zidevuzuz, zidevuzuz-cpprnt, rutoken";
+  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken";
 }
 
 }  // namespace cardsim

@@ -21,7 +21,8 @@ struct TokenSecrets {
 // (a MAC token waiting for its first-use activation), "pelmo2key" (the maker's applet, set up, no PIN, no
 // keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up), "vizorel"
 // (the applet with a screen that confirms everything), "jacarta" (the JaCarta GOST applet, initialised,
-// no user PIN, no keys), "zidevuzuz" (a VU_DER K token as delivered: no
+// no user PIN, no keys), "jacarta-gost2" (the JaCarta GOST 2.0 model with the given PIN as user PIN
+// and PUK as administrator PIN, no keys), "zidevuzuz" (a VU_DER K token as delivered: no
 // PIN, free key slots; "zidevuzuz-cpprnt" with the CSP's CP_PRNT application) and "rutoken" (a Rutoken
 // ECP outside the 2.0 family with PIN "12345678"). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
