@@ -27,16 +27,17 @@ inline std::string publicKeyPem(KeyStore& store, const KeyRecord& key)
     return pem + "-----END PUBLIC KEY-----\n";
 }
 
-// openssl dgst with the GOST engine and the CryptoPro GOST R 34.11-94 hash: does the signature (s then
-// r, as OpenSSL writes it) of the data verify under the key?
-inline bool opensslVerifies(const std::string& pem, const ByteVector& data, const ByteVector& signature)
+// openssl dgst with the GOST engine and the CryptoPro GOST R 34.11-94 hash (or the digest named): does
+// the signature (s then r, as OpenSSL writes it) of the data verify under the key?
+inline bool opensslVerifies(const std::string& pem, const ByteVector& data, const ByteVector& signature,
+                            const std::string& digest = "md_gost94")
 {
     cryptotest::TempDir dir;
     cryptotest::writeFile(dir.file("key.pem"), ByteVector(pem.begin(), pem.end()));
     cryptotest::writeFile(dir.file("data"), data);
     cryptotest::writeFile(dir.file("sig"), signature);
     const std::string command = "OPENSSL_CONF='" + cryptotest::engineConfig() +
-                                "' openssl dgst -engine gost -md_gost94 -verify '" +
+                                "' openssl dgst -engine gost -" + digest + " -verify '" +
                                 dir.file("key.pem").string() + "' -signature '" + dir.file("sig").string() +
                                 "' '" + dir.file("data").string() + "' 2>&1";
     try {

@@ -1,0 +1,265 @@
+#include "pkcs11/jacarta/CryptoTokenEP2.h"
+
+#include "base/fs/DynamicLibrary.h"
+#include "crypto/testing/OpensslTool.h"
+#include "devices/apdu/ApduErrors.h"
+#include "devices/pelmo2key/tests/AppletFixture.h"
+#include "devices/pelmo2key/tests/OpensslCheck.h"
+#include "pkcs11/locations/ModuleLocations.h"
+#include "pki/algorithms/Gost3410Params.h"
+#include "pki/x509/X509Errors.h"
+#include "platform/jacarta/tests/StandInPlacement.h"
+#include "provider/engines/DigestEngine.h"
+#include "provider/errors/ProviderErrors.h"
+#include "testing/cardsim/jacarta_card.h"
+
+#include <filesystem>
+
+namespace
+{
+
+using cardsim::JaCartaCard;
+
+const std::string A = crypto_pro_param::A;
+const cardsim::Bytes USER_PIN{'1', '2', '3', '4', '5', '6', '7', '8'};
+const cardsim::Bytes ADMIN_PIN{'8', '7', '6', '5', '4', '3', '2', '1'};
+
+class CryptoTokenEP2Test : public AppletTest<JaCartaCard>
+{
+  protected:
+    CryptoTokenEP2Test() { reader = "JaCarta Reader 00 00"; }
+    void SetUp() override
+    {
+        AppletTest::SetUp();
+        jacarta_test::placeStandIn();
+    }
+
+    static JaCartaCard::Options gost2()
+    {
+        JaCartaCard::Options options;
+        options.gost2 = true;
+        options.pin = USER_PIN;
+        options.admin_pin = ADMIN_PIN;
+        return options;
+    }
+    std::shared_ptr<JaCartaCard> plugGost2() { return plug(std::make_shared<JaCartaCard>(gost2())); }
+    std::shared_ptr<KeyRecord> generate(CryptoTokenEP2& token)
+    {
+        token.setCachedPin(L"12345678");
+        token.createNewKey("ключ", 3, GOST_R_3410_2012_256, A, "jacarta_2", L"пароль");
+        return token.getKeys().at("ключ");
+    }
+    std::size_t objectCount() const { return card->objects.size(); }
+};
+
+TEST_F(CryptoTokenEP2Test, FindsTheGost2TokenOfItsReader)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    EXPECT_EQ(token.id(), "0A1B2C3D4E5F6071");
+    EXPECT_EQ(token.cryptoType(), "jacarta_2");
+    EXPECT_EQ(token.chipType(), "JACARTA_GOST");
+    EXPECT_EQ(token.package(), 303);
+    EXPECT_TRUE(token.hasPinCode());
+    EXPECT_FALSE(token.isUserPinBlocked());
+    EXPECT_NE(CryptoTokenEP2::supportLibrary(), nullptr);
+    EXPECT_EQ(token.serialData(), card->serial);
+    EXPECT_EQ(token.getGost3410AlgParams(), (ParamCodeMap{{0x20, A}}));
+    expectNothingHeld();
+}
+
+TEST_F(CryptoTokenEP2Test, EachTokenTakesTheSlotOfItsOwnReader)
+{
+    plugGost2();
+    const std::string second = "JaCarta Reader 00 01";
+    pcsc_fake::add_reader(second);
+    auto other = std::make_shared<JaCartaCard>(gost2());
+    other->serial = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    pcsc_fake::insert_card(second, other, SCARD_PROTOCOL_T1);
+    EXPECT_EQ(CryptoTokenEP2(second).id(), "1122334455667788");
+    EXPECT_EQ(CryptoTokenEP2(reader).id(), "0A1B2C3D4E5F6071");
+}
+
+TEST_F(CryptoTokenEP2Test, AppletCardOrOtherReaderIsNoGost2Token)
+{
+    plug();
+    for (const std::string& name : {reader, std::string("Elsewhere 00 00")}) {
+        try {
+            CryptoTokenEP2 token(name);
+            FAIL() << name;
+        } catch (const DeviceNotFound& error) {
+            EXPECT_EQ(error.serial(), "");
+        }
+    }
+}
+
+TEST_F(CryptoTokenEP2Test, MissingSupportLibraryIsALoadError)
+{
+    plugGost2();
+    std::filesystem::remove(jckt2SupportLibraryPath());
+    EXPECT_THROW(CryptoTokenEP2 token(reader), LoadLibraryError);
+    EXPECT_EQ(CryptoTokenEP2::supportLibrary(), nullptr);
+    jacarta_test::placeStandIn();
+    CryptoTokenEP2 token(reader);
+    EXPECT_NE(CryptoTokenEP2::supportLibrary(), nullptr);
+}
+
+TEST_F(CryptoTokenEP2Test, MissingModuleIsAPkcs11LoadError)
+{
+    plugGost2();
+    std::filesystem::remove(pkcs11jcPKCS11());
+    EXPECT_THROW(CryptoTokenEP2 token(reader), Pkcs11LoadError);
+}
+
+TEST_F(CryptoTokenEP2Test, PinTriesFromTheChipData)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    card->pin_tries_failed = 2;
+    token.setCachedPin(L"00000000");
+    try {
+        token.updateKeysInfo();
+        token.changePin(L"11112222");
+        FAIL() << "logged in with a wrong PIN";
+    } catch (const InvalidPassword& error) {
+        EXPECT_EQ(error.tries(), 7);
+    }
+    EXPECT_EQ(token.pinTries(), 7);
+    card->forced_sw[0x38] = 0x6D00;
+    EXPECT_EQ(token.pinTries(), 16);
+    card->forced_sw.clear();
+    card->pin_tries_failed = 10;
+    EXPECT_EQ(token.pinTries(), 0);
+}
+
+// The chip data answering with another length than 32 bytes.
+class ShortChipCard : public JaCartaCard
+{
+  public:
+    using JaCartaCard::JaCartaCard;
+    bool cut = false;
+
+  protected:
+    cardsim::Response process(const cardsim::Command& command) override
+    {
+        cardsim::Response answer = JaCartaCard::process(command);
+        if (cut && command.ins == 0x38)
+            answer.data.resize(31);
+        return answer;
+    }
+};
+
+TEST_F(CryptoTokenEP2Test, ChipDataOfAnotherLengthIsNotFormatted)
+{
+    auto shortCard = std::make_shared<ShortChipCard>(gost2());
+    plug(shortCard);
+    CryptoTokenEP2 token(reader);
+    shortCard->cut = true;
+    EXPECT_THROW(token.getChipData(), apdu::CardNotFormatted);
+    EXPECT_THROW(token.pinTries(), apdu::CardNotFormatted);
+}
+
+TEST_F(CryptoTokenEP2Test, DigestsEqualOpenssl)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    const ByteVector data{'p', 'a', 'y', ' ', '1', '0', '0', ' ', 0xD0, 0xB9};
+    const ByteVector digest = token.digest(data, GOST_R_3411_2012_256, ENDIAN_0, "");
+    cryptotest::TempDir dir;
+    cryptotest::writeFile(dir.file("data"), data);
+    const std::string expected = cryptotest::run("OPENSSL_CONF='" + cryptotest::engineConfig() +
+                                                 "' openssl dgst -engine gost -md_gost12_256 -binary '" +
+                                                 dir.file("data").string() + "' | xxd -p -u -c 64");
+    EXPECT_EQ(cryptotest::toHex(digest) + "\n", expected);
+    // Hashing needs no login.
+    EXPECT_FALSE(wasSent("80 10"));
+}
+
+TEST_F(CryptoTokenEP2Test, GeneratedKeySignsForOpensslAndVerifiesOnTheToken)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    const auto key = generate(token);
+    EXPECT_EQ(card->objects.at(1).type, 1);
+    EXPECT_EQ(card->objects.at(2).type, 2);
+    // The module keeps CKA_ID as the applet attribute 02 01 00 00.
+    EXPECT_EQ(card->objects.at(1).attributes[{0x02, 0x01, 0x00, 0x00}], (cardsim::Bytes{0x01, 0x01}));
+
+    CryptoTokenEP2 again(reader);
+    again.setCachedPin(L"12345678");
+    again.updateKeysInfo();
+    ASSERT_EQ(again.getKeys().count("ключ"), 1u);
+
+    const std::string pem = publicKeyPem(token, *key);
+    const ByteVector data{'p', 'a', 'y', ' ', '1', '0', '0'};
+    token.setCachedPassword("ключ", L"пароль");
+    const ByteVector signature = token.rawSign(*key, {data}, false, {}).at(0);
+    EXPECT_TRUE(opensslVerifies(pem, data, signature, "md_gost12_256"));
+    EXPECT_FALSE(opensslVerifies(pem, ByteVector{'p', 'a', 'y', ' ', '9'}, signature, "md_gost12_256"));
+
+    // The same signature on the token, without an administrator PIN: no login, the module decides.
+    const ByteVector publicKey = token.getPublicKey(*key);
+    const ByteVector raw = token.rawSign(*key, {data}, true, {}).at(0);
+    const std::size_t before = objectCount();
+    pcsc_fake::clear_transcript();
+    EXPECT_TRUE(token.verifySign(data, raw, publicKey, GOST_R_3410_2012_256, A, true));
+    EXPECT_FALSE(wasSent("80 10 20 00"));
+    auto changed = raw;
+    changed[5] ^= 1;
+    EXPECT_FALSE(token.verifySign(data, changed, publicKey, GOST_R_3410_2012_256, A, true));
+    EXPECT_EQ(objectCount(), before);
+    expectNothingHeld();
+}
+
+TEST_F(CryptoTokenEP2Test, ConfiguredAdminPinLogsInAsSecurityOfficer)
+{
+    plugGost2();
+    CryptoTokenEP2 owner(reader);
+    const auto key = generate(owner);
+    const ByteVector data{'d', 'o', 'c'};
+    owner.setCachedPassword("ключ", L"пароль");
+    const ByteVector raw = owner.rawSign(*key, {data}, true, {}).at(0);
+    const ByteVector publicKey = owner.getPublicKey(*key);
+
+    CryptoTokenEP2 officer(reader, L"87654321");
+    pcsc_fake::clear_transcript();
+    EXPECT_TRUE(officer.verifySign(data, raw, publicKey, GOST_R_3410_2012_256, A, true));
+    EXPECT_TRUE(wasSent("80 10 20 00 0A 02 08 38 37 36 35 34 33 32 31"));
+    EXPECT_FALSE(card->admin_mode);
+
+    CryptoTokenEP2 wrong(reader, L"00000000");
+    EXPECT_THROW(wrong.verifySign(data, raw, publicKey, GOST_R_3410_2012_256, A, true), std::exception);
+    EXPECT_EQ(card->admin_tries_failed, 1);
+}
+
+TEST_F(CryptoTokenEP2Test, UnsupportedPairIsRefusedBeforeTheToken)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    pcsc_fake::clear_transcript();
+    const ByteVector publicKey(64, 0x01);
+    const ByteVector signature(64, 0x02);
+    for (const auto& [algorithm, params] : std::vector<std::pair<AlgorithmId, std::string>>{
+             {GOST_R_3410_2012_256, crypto_pro_param::B}, {GOST_R_3410_2001, A}, {GOST_R_3410_2012_512, A}}) {
+        EXPECT_THROW(token.verifySign({1, 2, 3}, signature, publicKey, algorithm, params, true), UnsupportedAlgorithm)
+            << algorithm.name();
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(CryptoTokenEP2Test, OnlyGost2012With256BitKeysOnSetA)
+{
+    plugGost2();
+    CryptoTokenEP2 token(reader);
+    token.setCachedPin(L"12345678");
+    EXPECT_EQ(token.signAlgorithm(GOST_R_3410_2012_256), CKM_GOSTR3410);
+    EXPECT_THROW(token.signAlgorithm(GOST_R_3410_2001), UnsupportedAlgorithm);
+    EXPECT_THROW(token.createNewKey("b", 1, GOST_R_3410_2012_256, crypto_pro_param::B, "jacarta_2", L""),
+                 std::exception);
+    EXPECT_TRUE(card->objects.empty());
+    ByteVector iv;
+    EXPECT_THROW(token.encrypt(0, {}, iv, AlgorithmId()), FunctionNotImplemented);
+    EXPECT_THROW(token.decrypt(0, {}, iv, AlgorithmId()), FunctionNotImplemented);
+}
+
+} // namespace
