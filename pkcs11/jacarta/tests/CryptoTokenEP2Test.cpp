@@ -183,7 +183,8 @@ TEST_F(CryptoTokenEP2Test, GeneratedKeySignsForOpensslAndVerifiesOnTheToken)
     EXPECT_EQ(card->objects.at(1).type, 1);
     EXPECT_EQ(card->objects.at(2).type, 2);
     // The module keeps CKA_ID as the applet attribute 02 01 00 00.
-    EXPECT_EQ(card->objects.at(1).attributes[{0x02, 0x01, 0x00, 0x00}], (cardsim::Bytes{0x01, 0x01}));
+    const JaCartaCard::AttributeId ckaId{0x02, 0x01, 0x00, 0x00};
+    EXPECT_EQ(card->objects.at(1).attributes[ckaId], (cardsim::Bytes{0x01, 0x01}));
 
     CryptoTokenEP2 again(reader);
     again.setCachedPin(L"12345678");
