@@ -1,13 +1,16 @@
 # orvex_add_gtest(NAME <target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <s>]
-#                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>] [PER_CASE])
+#                 [ENVIRONMENT <VAR=value...>] [WORKING_DIRECTORY <dir>] [PER_CASE]
+#                 [RESOURCE_LOCK <names...>])
 # Builds one GoogleTest executable and registers it with CTest under the given label
 # (the test's top folder, or "e2e"). PER_CASE registers every test case as a CTest test of its own,
-# each run in a fresh process, for programs whose cases share process-wide state.
+# each run in a fresh process, for programs whose cases share process-wide state. RESOURCE_LOCK keeps
+# the test (every case of it) from running beside others that lock the same name.
 include(GoogleTest)
 set(ORVEX_TEST_LABELS base platform crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
 
 function(orvex_add_gtest)
-  cmake_parse_arguments(T "PER_CASE" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "NAME;LABEL;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT;RESOURCE_LOCK"
+                        ${ARGN})
   if(NOT T_LABEL IN_LIST ORVEX_TEST_LABELS)
     message(FATAL_ERROR "test ${T_NAME}: label '${T_LABEL}' is not one of ${ORVEX_TEST_LABELS}")
   endif()
@@ -24,6 +27,9 @@ function(orvex_add_gtest)
     if(T_ENVIRONMENT)
       list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
+    if(T_RESOURCE_LOCK)
+      list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
     gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
       DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
     return()
@@ -32,6 +38,9 @@ function(orvex_add_gtest)
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()
 
