@@ -56,6 +56,30 @@ std::optional<Bytes> impliedAttribute(Applet& applet, const CardObject& object, 
         if (object.type != PUBLIC_KEY_OBJECT)
             return std::nullopt;
         return boolean(true);
+    case CKA_LOCAL:
+        if (!key)
+            return std::nullopt;
+        return boolean(true);
+    case CKA_DERIVE:
+        if (!key)
+            return std::nullopt;
+        return boolean(false);
+    case CKA_DECRYPT:
+    case CKA_UNWRAP:
+    case CKA_ALWAYS_AUTHENTICATE:
+        if (!privateKey)
+            return std::nullopt;
+        return boolean(false);
+    case CKA_ALWAYS_SENSITIVE:
+    case CKA_NEVER_EXTRACTABLE:
+        if (!privateKey)
+            return std::nullopt;
+        return boolean(true);
+    case CKA_ENCRYPT:
+    case CKA_WRAP:
+        if (object.type != PUBLIC_KEY_OBJECT)
+            return std::nullopt;
+        return boolean(false);
     case CKA_GOSTR3410_PARAMS: {
         // The applet keeps the parameter set with the public key at k + 1.
         if (!key)
