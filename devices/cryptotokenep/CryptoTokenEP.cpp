@@ -132,8 +132,10 @@ std::vector<Pkcs7> CryptoTokenEP::signByCert(const X509& certificate, const std:
     const AlgorithmId digestAlgorithm = getDigestAlgorithm(certificate.signAlgorithm());
     std::vector<ByteVector> hashes;
     hashes.reserve(attributes.size());
+    // The module takes a hash in the order the digest gives it, as signHash hands it over: a hash in the
+    // software core's reversed order would be signed as another number.
     for (const pkcs9::Attributes& set : attributes)
-        hashes.push_back(digest(set.derEncoding(), digestAlgorithm, ENDIAN_1, gost3411::paramSet(endian)));
+        hashes.push_back(digest(set.derEncoding(), digestAlgorithm, ENDIAN_0, gost3411::paramSet(endian)));
     TokenSession login(this);
     const CK_OBJECT_HANDLE key = session().findPrivateKey(certificate);
     const CK_MECHANISM_TYPE mechanism = signAlgorithm(certificate.signAlgorithm());

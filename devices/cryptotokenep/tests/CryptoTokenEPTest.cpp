@@ -6,6 +6,9 @@
 #include "pkcs11/jacarta/CryptoTokenEP2.h"
 #include "pkcs11/locations/ModuleLocations.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "pki/asn1/Der.h"
+#include "pki/cms/Pkcs9Attributes.h"
+#include "pki/x509/X509.h"
 #include "pki/x509/X509Errors.h"
 #include "platform/jacarta/tests/StandInPlacement.h"
 #include "provider/errors/ProviderErrors.h"
@@ -156,6 +159,47 @@ TEST_F(CryptoTokenEPTest, SignsThroughTheModuleForOpenssl)
     EXPECT_FALSE(opensslVerifies(pem, ByteVector{'p', 'a', 'y'}, signature));
     const ByteVector raw = token.rawSign(*key, {data}, true, {}).at(0);
     EXPECT_TRUE(token.verifySign(data, raw, token.getPublicKey(*key), GOST_R_3410_2001, A, true));
+    expectNothingHeld();
+}
+
+// A certificate for the token's key from a CA that openssl makes.
+ByteVector certificateFor(const std::string& publicKeyPem, const cryptotest::TempDir& dir)
+{
+    cryptotest::writeFile(dir.file("holder.pem"), ByteVector(publicKeyPem.begin(), publicKeyPem.end()));
+    const std::string openssl = "OPENSSL_CONF='" + cryptotest::engineConfig() + "' openssl ";
+    const auto file = [&](const char* name) { return "'" + dir.file(name).string() + "'"; };
+    cryptotest::run(openssl + "genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " + file("ca.key"));
+    cryptotest::run(openssl + "req -engine gost -x509 -new -key " + file("ca.key") + " -subj /CN=CA -days 1 -out " +
+                    file("ca.pem"));
+    cryptotest::run(openssl + "x509 -engine gost -new -subj /CN=holder -days 1 -force_pubkey " + file("holder.pem") +
+                    " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") + " -outform DER -out " + file("holder.der"));
+    return cryptotest::readFile(dir.file("holder.der"));
+}
+
+TEST_F(CryptoTokenEPTest, SignByCertificateFormatsByEndian)
+{
+    plugWithPin();
+    CryptoTokenEP token(reader);
+    token.setCachedPin(L"1234");
+    const auto key = generate(token);
+    const std::string pem = publicKeyPem(token, *key);
+    cryptotest::TempDir dir;
+    const X509 certificate(certificateFor(pem, dir));
+    pkcs9::Attributes set;
+    set.insert(pkcs9::oid::CONTENT_TYPE, der::encode(pkcs9::oid::DATA));
+    set.insert(pkcs9::oid::MESSAGE_DIGEST, der::encode(ByteVector(32, 0x11)));
+
+    const auto standard = token.signByCert(certificate, {set}, false);
+    ASSERT_EQ(standard.size(), 1u);
+    EXPECT_EQ(standard[0].format(), pkcs7::STANDARD);
+    EXPECT_TRUE(opensslVerifies(pem, set.derEncoding(), standard[0].signerInfos().at(0).signature(pkcs7::STANDARD)));
+
+    // The bank form hashes with the test parameter set, which openssl lacks: the token checks it.
+    const auto bank = token.signByCert(certificate, {set}, true);
+    ASSERT_EQ(bank.size(), 1u);
+    EXPECT_EQ(bank[0].format(), pkcs7::BANK);
+    EXPECT_TRUE(token.verifySign(set.derEncoding(), bank[0].signerInfos().at(0).signature(pkcs7::BANK),
+                                 token.getPublicKey(*key), GOST_R_3410_2001, A, true));
     expectNothingHeld();
 }
 
