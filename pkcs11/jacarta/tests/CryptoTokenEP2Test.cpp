@@ -12,6 +12,7 @@
 #include "provider/engines/DigestEngine.h"
 #include "provider/errors/ProviderErrors.h"
 #include "testing/cardsim/jacarta_card.h"
+#include "testing/p11script/script_handle.h"
 
 #include <filesystem>
 
@@ -91,6 +92,29 @@ TEST_F(CryptoTokenEP2Test, AppletCardOrOtherReaderIsNoGost2Token)
             EXPECT_EQ(error.serial(), "");
         }
     }
+}
+
+TEST_F(CryptoTokenEP2Test, WithoutUserPinNoPinIsSent)
+{
+    JaCartaCard::Options options = gost2();
+    options.pin.clear();
+    plug(std::make_shared<JaCartaCard>(options));
+    CryptoTokenEP2 token(reader);
+    EXPECT_FALSE(token.hasPinCode());
+    token.updateKeysInfo();
+    EXPECT_TRUE(token.getKeys().empty());
+    EXPECT_FALSE(wasSent("80 10"));
+}
+
+// The module's token fields as the constructor reads them, from a scripted module whose slot
+// descriptions are blank (an empty reader name matches every slot).
+TEST_F(CryptoTokenEP2Test, ModelAndSerialFieldsOfTheModule)
+{
+    ScriptHandle script(copyModule(P11SCRIPT_PATH, pkcs11jcPKCS11()));
+    script.addSlot("FFFF", "JaCarta GOST 2.1");
+    script.addSlot("EEEE", "JaCarta GOST 2.0", 4, 16, false);
+    script.addSlot("  0a1b2c3d ", "JaCarta GOST 2.0");
+    EXPECT_EQ(CryptoTokenEP2("").id(), "0A1B2C3D");
 }
 
 TEST_F(CryptoTokenEP2Test, MissingSupportLibraryIsALoadError)
