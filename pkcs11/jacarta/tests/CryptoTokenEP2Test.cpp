@@ -115,6 +115,12 @@ TEST_F(CryptoTokenEP2Test, ModelAndSerialFieldsOfTheModule)
     script.addSlot("EEEE", "JaCarta GOST 2.0", 4, 16, false);
     script.addSlot("  0a1b2c3d ", "JaCarta GOST 2.0");
     EXPECT_EQ(CryptoTokenEP2("").id(), "0A1B2C3D");
+    // A module that fails to describe a slot or its token ends the search with its error.
+    for (const char* function : {"C_GetSlotInfo", "C_GetTokenInfo"}) {
+        script.forceReturn(function, 0, CKR_DEVICE_ERROR);
+        EXPECT_THROW(CryptoTokenEP2 token(""), pkcs11::Exception) << function;
+        script.forceReturn(function, 0, CKR_OK);
+    }
 }
 
 TEST_F(CryptoTokenEP2Test, MissingSupportLibraryIsALoadError)
