@@ -429,6 +429,7 @@ CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_
                 CK_OBJECT_HANDLE key, CK_BYTE_PTR out, CK_ULONG_PTR length)
 {
     FRAME_ENTER("C_WrapKey", {argument("session", handle), argument("mechanism", mechanism ? mechanism->mechanism : 0),
+                              "parameter=" + (mechanism ? hex(mechanism->pParameter, mechanism->ulParameterLen) : "null"),
                               argument("wrapping", wrappingKey), argument("key", key), pointerArgument("out", out)});
     FRAME_REQUIRE_INITIALIZED();
     Session* session = frame().findSession(handle);

@@ -157,4 +157,57 @@ TEST_F(ZuvoviScripted, ContentMechanismsCarryTheIv)
     token->logout();
 }
 
+// Further recipients: a key-encryption key agreed with CryptoPro diversification by a UKM the host
+// draws, and the content key wrapped under it. A module that answers anything but UKM || key || MAC
+// for that UKM is not believed.
+TEST_F(ZuvoviScripted, FurtherRecipientsGetTheContentKeyWrappedUnderAnAgreedKey)
+{
+    const auto token = store("0a1b2c3d4e5f");
+    ASSERT_TRUE(token->canWrapContentKey());
+    token->login(L"1234");
+    const ByteVector peer(64, 0x5C);
+    const EncryptionInfo prepared{ByteVector(32, 0), ByteVector(4, 0), ObjectIdentifier("1.2.643.7.1.2.5.1.1"),
+                                  ByteVector(8, 0)};
+    struct Answer {
+        const char* what;
+        ByteVector bytes;
+    };
+    for (const Answer& answer : {Answer{"another UKM", ByteVector(44, 0x3C)}, Answer{"40 bytes", ByteVector(40, 0)}}) {
+        SCOPED_TRACE(answer.what);
+        script.setOutput("C_WrapKey", answer.bytes.size(), answer.bytes);
+        EncryptionInfo info = prepared;
+        EXPECT_THROW(token->wrapContentKey(7, info, peer, GOST_28147, 9), pkcs11::Exception);
+        EXPECT_EQ(info, prepared);
+    }
+    const std::string derive = script.callsOf("C_DeriveKey").back();
+    EXPECT_EQ(field(derive, "mechanism"), std::to_string(0xD4321007));
+    EXPECT_EQ(field(derive, "base"), "7");
+    const ByteVector parameter = conv::hex_to_bytes(field(derive, "parameter"));
+    ASSERT_EQ(parameter.size(), 40u);
+    std::uint64_t fields[5];
+    std::memcpy(fields, parameter.data(), sizeof fields);
+    EXPECT_EQ(fields[0], 0xD4321025u);
+    EXPECT_EQ(fields[1], address(peer.data()));
+    EXPECT_EQ(fields[2], 64u);
+    EXPECT_EQ(fields[4], 8u);
+    // The key-encryption key wraps, under set Z.
+    const std::string wrap = script.callsOf("C_WrapKey").back();
+    const CK_OBJECT_HANDLE kek = std::stoul(field(wrap, "wrapping"));
+    auto& helper = *token->pkcs11Helper();
+    EXPECT_EQ(helper.readAttribute(kek, CKA_WRAP), pkcs11::TRUE_VALUE);
+    EXPECT_EQ(helper.readAttribute(kek, CKA_GOST28147_PARAMS), zuvovi::wrapParamSetZ());
+    EXPECT_EQ(field(wrap, "mechanism"), std::to_string(CKM_GOST28147_KEY_WRAP));
+    EXPECT_EQ(field(wrap, "key"), "9");
+    // Each wrap has a UKM of its own, given as the wrap's parameter.
+    const auto wraps = script.callsOf("C_WrapKey");
+    std::vector<std::string> ukms;
+    for (const std::string& line : wraps)
+        if (field(line, "out") != "null")
+            ukms.push_back(field(line, "parameter"));
+    ASSERT_EQ(ukms.size(), 2u);
+    EXPECT_EQ(ukms[0].size(), 16u);
+    EXPECT_NE(ukms[0], ukms[1]);
+    token->logout();
+}
+
 } // namespace
