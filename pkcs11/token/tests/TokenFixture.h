@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 namespace token_test
 {
@@ -33,6 +34,12 @@ enum class Family { Test, Zuvovi };
 inline std::string familyName(const ::testing::TestParamInfo<Family>& info)
 {
     return info.param == Family::Test ? "TestToken" : "Zuvovi";
+}
+
+// How test listings show the parameter.
+inline void PrintTo(Family family, std::ostream* out)
+{
+    *out << (family == Family::Test ? "test token" : "own module token");
 }
 
 // The ZE_ZIZ O Dadozu token, counting the token sessions its operations open.
