@@ -59,4 +59,12 @@ std::vector<std::uint8_t> vuderRootKeyPassword()
     return asciiDigits({4, 6, 0, 2, 9, 3, 8, 1});
 }
 
+SecretWString zuvoviDefaultUserPin()
+{
+    SecretWString pin;
+    for (const auto digit : std::array<wchar_t, 8>{7, 0, 9, 1, 7, 0, 9, 5})
+        pin.push_back(static_cast<wchar_t>(L'0' + digit));
+    return pin;
+}
+
 } // namespace deviceconstants

@@ -25,4 +25,7 @@ std::vector<std::uint8_t> vuderDefaultPin();
 std::vector<std::uint8_t> vuderInitialKeyPassword();
 std::vector<std::uint8_t> vuderRootKeyPassword();
 
+// The user PIN a ZE_ZIZ O Dadozu token leaves the factory with (eight decimal digits).
+SecretWString zuvoviDefaultUserPin();
+
 } // namespace deviceconstants

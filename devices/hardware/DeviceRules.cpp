@@ -8,6 +8,7 @@
 #include "devices/vizorel/Vizorel.h"
 #include "devices/vuderk/VUDerK.h"
 #include "pkcs11/jacarta/CryptoTokenEP2.h"
+#include "pkcs11/zuvovi/VUDerKZuvovi.h"
 
 // The one table of device detection. A driver joins by filling its constructor slot here.
 const DetectionRules& detectionRules()
@@ -36,7 +37,10 @@ const DetectionRules& detectionRules()
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<CryptoTokenEP>(reader); }},
             {DeviceClass::JaCarta,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<JaCarta>(reader); }},
-            {DeviceClass::VUDerKZuvovi, nullptr},
+            {DeviceClass::VUDerKZuvovi,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> {
+                 return std::make_shared<VUDerKZuvovi>(reader);
+             }},
             {DeviceClass::MacToken,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<MacToken>(reader); }},
             {DeviceClass::Vizorel,

@@ -36,6 +36,12 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     add_key_slots(*card, key_slots);
     return card;
   }
+  if (name == "vuder-printable") {
+    auto card = VuderCard::personalised(secrets.pin, secrets.puk);
+    card->serial = {'V', 'D', 'K', '0', '0', '0', '0', '1', '2', '3', '4', '5', '6'};
+    add_key_slots(*card, key_slots);
+    return card;
+  }
   if (name == "blank")
     return VuderCard::blank();
   if (name == "iso")
@@ -92,7 +98,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken";
+  return "vuder, vuder-printable, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken";
 }
 
 }  // namespace cardsim

@@ -415,6 +415,7 @@ CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJEC
                   CK_ATTRIBUTE_PTR attributes, CK_ULONG count, CK_OBJECT_HANDLE_PTR key)
 {
     FRAME_ENTER("C_DeriveKey", {argument("session", handle), argument("mechanism", mechanism ? mechanism->mechanism : 0),
+                                "parameter=" + (mechanism ? hex(mechanism->pParameter, mechanism->ulParameterLen) : "null"),
                                 argument("base", baseKey), argument("count", count)});
     FRAME_REQUIRE_INITIALIZED();
     const Session* session = frame().findSession(handle);
@@ -428,6 +429,7 @@ CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_
                 CK_OBJECT_HANDLE key, CK_BYTE_PTR out, CK_ULONG_PTR length)
 {
     FRAME_ENTER("C_WrapKey", {argument("session", handle), argument("mechanism", mechanism ? mechanism->mechanism : 0),
+                              "parameter=" + (mechanism ? hex(mechanism->pParameter, mechanism->ulParameterLen) : "null"),
                               argument("wrapping", wrappingKey), argument("key", key), pointerArgument("out", out)});
     FRAME_REQUIRE_INITIALIZED();
     Session* session = frame().findSession(handle);

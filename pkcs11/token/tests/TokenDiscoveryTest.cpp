@@ -40,7 +40,7 @@ class TokenDiscovery : public TokenFixture
     }
 };
 
-TEST_F(TokenDiscovery, OlderMetaObjectIsMigratedIntoTheLabelOnce)
+TEST_P(TokenDiscovery, OlderMetaObjectIsMigratedIntoTheLabelOnce)
 {
     plainPair({0x01, 0x05}, "plain");
     MetaInfoContainer container;
@@ -73,7 +73,7 @@ TEST_F(TokenDiscovery, OlderMetaObjectIsMigratedIntoTheLabelOnce)
     EXPECT_EQ(listed("Old key")->externalId(), 99u);
 }
 
-TEST_F(TokenDiscovery, OtherKeysAreNamedByLabelAndHexId)
+TEST_P(TokenDiscovery, OtherKeysAreNamedByLabelAndHexId)
 {
     struct Case {
         ByteVector id;
@@ -103,7 +103,7 @@ TEST_F(TokenDiscovery, OtherKeysAreNamedByLabelAndHexId)
     EXPECT_EQ(labelOf({0x0A, 0x1B}), "Plain");
 }
 
-TEST_F(TokenDiscovery, KeysWithACertificateOnTheTokenAreListedFromIt)
+TEST_P(TokenDiscovery, KeysWithACertificateOnTheTokenAreListedFromIt)
 {
     makeCa();
     token->createNewKey("made", 0, SIGN_256, crypto_pro_param::A, "zuvovi", L"pw");
@@ -125,7 +125,7 @@ TEST_F(TokenDiscovery, KeysWithACertificateOnTheTokenAreListedFromIt)
     EXPECT_EQ(token->certificateList(CertType{1}).size(), 1u);
 }
 
-TEST_F(TokenDiscovery, EInvoicingKeyTakesTheCertificateWithItsPublicKey)
+TEST_P(TokenDiscovery, EInvoicingKeyTakesTheCertificateWithItsPublicKey)
 {
     makeCa();
     token->createNewKey("invoice", 0, SIGN_256, crypto_pro_param::A, "zuvovi", L"pw");
@@ -180,3 +180,5 @@ TEST_F(TokenDiscovery, EInvoicingKeyTakesTheCertificateWithItsPublicKey)
 }
 
 } // namespace
+
+TOKEN_SUITE_FOR_EVERY_FAMILY(TokenDiscovery);

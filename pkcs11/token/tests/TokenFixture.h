@@ -1,9 +1,11 @@
 #pragma once
 
-// A test token over the system's own module (test form) with a simulated token in a reader of the
-// test PC/SC library, a scratch folder, and a test CA that certifies the token's keys from their
-// requests.
+// A token over the system's own module (test form) with a simulated token in a reader of the test
+// PC/SC library, a scratch folder, and a test CA that certifies the token's keys from their requests.
+// The suites run for each token class over that module: the small test token and the ZE_ZIZ O Dadozu
+// token.
 #include "pkcs11/token/tests/TestToken.h"
+#include "pkcs11/zuvovi/VUDerKZuvovi.h"
 
 #include "pkcs11/binding/AttributeValues.h"
 #include "pki/asn1/Der.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 namespace token_test
 {
@@ -26,19 +29,43 @@ inline std::wstring wide(const std::string& text)
     return encoding::utf8_to_utf16(text);
 }
 
-class TokenFixture : public ::testing::Test
+enum class Family { Test, Zuvovi };
+
+inline std::string familyName(const ::testing::TestParamInfo<Family>& info)
+{
+    return info.param == Family::Test ? "TestToken" : "Zuvovi";
+}
+
+// How test listings show the parameter.
+inline void PrintTo(Family family, std::ostream* out)
+{
+    *out << (family == Family::Test ? "test token" : "own module token");
+}
+
+// The ZE_ZIZ O Dadozu token, counting the token sessions its operations open.
+class CountingZuvovi : public VUDerKZuvovi
+{
+  public:
+    using VUDerKZuvovi::VUDerKZuvovi;
+    void login(std::wstring_view pin) override
+    {
+        ++logins;
+        VUDerKZuvovi::login(pin);
+    }
+    int logins = 0;
+};
+
+class TokenFixture : public ::testing::TestWithParam<Family>
 {
   protected:
     void SetUp() override
     {
         card = didavo_sim::insertToken();
+        // A serial of printable characters, as the token's own class needs at least six of them.
+        card->serial = {'V', 'D', 'K', '0', '0', '1', '2', '3', '4', '5', '6'};
         // One module serves the token and, on its software slot, the token's hashes.
         modulePath = didavo_sim::placeOwnModule(DIDAVO_SIM_PATH);
-        token = std::make_shared<TestToken>(didavo_sim::READER, modulePath);
-        const CK_TOKEN_INFO info = token->tokenInfo();
-        std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
-        serial.erase(serial.find_last_not_of(' ') + 1);
-        token->setId(serial);
+        token = makeToken(didavo_sim::READER);
         token->setCachedPin(wide(didavo_sim::USER_PIN));
         scratch = std::filesystem::temp_directory_path() / ("orvex-p11token-" + std::to_string(::getpid()));
         std::filesystem::create_directories(scratch);
@@ -54,6 +81,30 @@ class TokenFixture : public ::testing::Test
     }
 
     std::string path(const std::string& name) const { return (scratch / name).string(); }
+
+    bool isTestToken() const { return GetParam() == Family::Test; }
+
+    // A store of the suite's token class on the reader. The test token takes its id from the slot's
+    // serial; the token's own class reads it itself.
+    std::shared_ptr<Pkcs11Token> makeToken(const std::string& reader, const std::string& cryptoType = "zuvovi")
+    {
+        if (!isTestToken())
+            return std::make_shared<CountingZuvovi>(reader);
+        auto made = std::make_shared<TestToken>(reader, modulePath, cryptoType);
+        const CK_TOKEN_INFO info = made->tokenInfo();
+        std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+        serial.erase(serial.find_last_not_of(' ') + 1);
+        made->setId(serial);
+        return made;
+    }
+
+    // The token sessions the store has opened so far.
+    int loginCount() const
+    {
+        if (const auto* test = dynamic_cast<const TestToken*>(token.get()))
+            return test->logins;
+        return dynamic_cast<const CountingZuvovi&>(*token).logins;
+    }
 
     // Runs an openssl command that must succeed.
     void openssl(const std::string& command)
@@ -113,8 +164,14 @@ class TokenFixture : public ::testing::Test
 
     std::shared_ptr<cardsim::VuderCard> card;
     std::string modulePath;
-    std::shared_ptr<TestToken> token;
+    std::shared_ptr<Pkcs11Token> token;
     std::filesystem::path scratch;
 };
 
 } // namespace token_test
+
+// Runs a suite of this fixture for every token class.
+#define TOKEN_SUITE_FOR_EVERY_FAMILY(Suite)                                                                       \
+    INSTANTIATE_TEST_SUITE_P(Families, Suite,                                                                    \
+                             ::testing::Values(token_test::Family::Test, token_test::Family::Zuvovi),            \
+                             token_test::familyName)

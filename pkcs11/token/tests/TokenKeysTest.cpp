@@ -43,7 +43,7 @@ class TokenKeys : public TokenFixture
     }
 };
 
-TEST_F(TokenKeys, NextKeyIdIsTheSmallestFreeOne)
+TEST_P(TokenKeys, NextKeyIdIsTheSmallestFreeOne)
 {
     struct Step {
         ByteVector added;
@@ -70,7 +70,7 @@ TEST_F(TokenKeys, NextKeyIdIsTheSmallestFreeOne)
     EXPECT_EQ(token->findMinFreeId(CKO_PRIVATE_KEY, 4), 6);
 }
 
-TEST_F(TokenKeys, NewKeysKeepPasswordAndRecordInTheLabel)
+TEST_P(TokenKeys, NewKeysKeepPasswordAndRecordInTheLabel)
 {
     struct Case {
         const char* alias;
@@ -98,16 +98,15 @@ TEST_F(TokenKeys, NewKeysKeepPasswordAndRecordInTheLabel)
         EXPECT_EQ(container.payload(), key->data(FORMAT_VERSION_1));
     }
     // A fresh store of the same token finds both keys from their labels.
-    token_test::TestToken fresh(didavo_sim::READER, modulePath);
-    fresh.setId(token->id());
-    fresh.setCachedPin(wide(didavo_sim::USER_PIN));
-    fresh.updateKeysInfo();
-    EXPECT_EQ(fresh.getKeys().size(), 2u);
-    EXPECT_TRUE(fresh.findKeyByAlias("Ключ 256", false)->hasPassword());
-    EXPECT_THROW(fresh.getCachedPassword("Ключ 256"), PasswordRequired);
+    const auto fresh = makeToken(didavo_sim::READER);
+    fresh->setCachedPin(wide(didavo_sim::USER_PIN));
+    fresh->updateKeysInfo();
+    EXPECT_EQ(fresh->getKeys().size(), 2u);
+    EXPECT_TRUE(fresh->findKeyByAlias("Ключ 256", false)->hasPassword());
+    EXPECT_THROW(fresh->getCachedPassword("Ключ 256"), PasswordRequired);
 }
 
-TEST_F(TokenKeys, GenerationChecksComeBeforeTheToken)
+TEST_P(TokenKeys, GenerationChecksComeBeforeTheToken)
 {
     EXPECT_THROW(token->createNewKey("x", 0, SIGN_256, crypto_pro_param::TEST, "zuvovi", L"p"),
                  Gost3410ECParamsUnsupported);
@@ -118,7 +117,7 @@ TEST_F(TokenKeys, GenerationChecksComeBeforeTheToken)
     EXPECT_TRUE(token->keyFilesIds(CKO_PUBLIC_KEY).empty());
 }
 
-TEST_F(TokenKeys, KeyPasswordsCountFailuresAndChange)
+TEST_P(TokenKeys, KeyPasswordsCountFailuresAndChange)
 {
     const auto key = newKey("k", SIGN_256, crypto_pro_param::A, L"right");
     try {
@@ -142,7 +141,7 @@ TEST_F(TokenKeys, KeyPasswordsCountFailuresAndChange)
     token->setKeyPassword(*key, L"");
 }
 
-TEST_F(TokenKeys, KeyRecordRewriteKeepsThePasswordHeader)
+TEST_P(TokenKeys, KeyRecordRewriteKeepsThePasswordHeader)
 {
     const auto key = newKey("k", SIGN_256, crypto_pro_param::A, L"pw");
     const MetaInfoContainer before = labelOf(key->keyId());
@@ -157,7 +156,7 @@ TEST_F(TokenKeys, KeyRecordRewriteKeepsThePasswordHeader)
     EXPECT_EQ(token->findKeyByAlias("renamed", false)->externalId(), 4242u);
 }
 
-TEST_F(TokenKeys, DeleteKeyIgnoresPartsAlreadyGone)
+TEST_P(TokenKeys, DeleteKeyIgnoresPartsAlreadyGone)
 {
     const auto kept = newKey("kept", SIGN_256, crypto_pro_param::A, L"pw");
     const auto key = newKey("gone", SIGN_256, crypto_pro_param::A, L"pw");
@@ -172,16 +171,16 @@ TEST_F(TokenKeys, DeleteKeyIgnoresPartsAlreadyGone)
     token->logout();
     // Without a cached password nothing is deleted, and the token is not logged in to.
     token->deleteCachedPassword("kept");
-    const int logins = token->logins;
+    const int logins = loginCount();
     EXPECT_THROW(token->deleteKey(*kept), PasswordRequired);
     EXPECT_THROW(token->importUserCertificate(*kept, ByteVector{0x30, 0x00}), PasswordRequired);
     EXPECT_THROW(token->deleteUserCertificate(*kept), PasswordRequired);
-    EXPECT_EQ(token->logins, logins);
+    EXPECT_EQ(loginCount(), logins);
     arrange();
     EXPECT_EQ(token->keyFilesIds(CKO_PRIVATE_KEY).size(), 1u);
 }
 
-TEST_F(TokenKeys, PublicKeyCoordinatesTurnBigEndian)
+TEST_P(TokenKeys, PublicKeyCoordinatesTurnBigEndian)
 {
     const auto key = newKey("k", SIGN_512, tc26_gost_3410::paramSetA_512, L"pw");
     auto& helper = arrange();
@@ -194,7 +193,7 @@ TEST_F(TokenKeys, PublicKeyCoordinatesTurnBigEndian)
     EXPECT_EQ(token->getPublicKey(*key), expected);
 }
 
-TEST_F(TokenKeys, RequestsSignedOnTheTokenPassOpenssl)
+TEST_P(TokenKeys, RequestsSignedOnTheTokenPassOpenssl)
 {
     makeCa();
     const auto key256 = newKey("k256", SIGN_256, crypto_pro_param::B, L"pw");
@@ -209,7 +208,7 @@ TEST_F(TokenKeys, RequestsSignedOnTheTokenPassOpenssl)
     }
 }
 
-TEST_F(TokenKeys, UserCertificatesAreReplacedListedFoundAndDeleted)
+TEST_P(TokenKeys, UserCertificatesAreReplacedListedFoundAndDeleted)
 {
     makeCa();
     const auto key = newKey("k", SIGN_256, crypto_pro_param::A, L"pw");
@@ -234,7 +233,7 @@ TEST_F(TokenKeys, UserCertificatesAreReplacedListedFoundAndDeleted)
     EXPECT_TRUE(token->certificateList(CertType{2}).empty());
 }
 
-TEST_F(TokenKeys, KeysOfAnotherStoreAreRefused)
+TEST_P(TokenKeys, KeysOfAnotherStoreAreRefused)
 {
     arrange();
     const TokenKeyRecord foreign("alien", 0, 0, SIGN_256, crypto_pro_param::A, token->getGost3410AlgParams(), 1,
@@ -243,7 +242,7 @@ TEST_F(TokenKeys, KeysOfAnotherStoreAreRefused)
     EXPECT_THROW(token->publicKeyHandle(foreign), std::logic_error);
 }
 
-TEST_F(TokenKeys, KeyAgreementReusesADerivableKeyOfTheSignatureSet)
+TEST_P(TokenKeys, KeyAgreementReusesADerivableKeyOfTheSignatureSet)
 {
     // A key made on a "zuvovi" store may derive: an XchA recipient reuses it.
     const auto made = newKey("made", SIGN_256, crypto_pro_param::A, L"pw");
@@ -266,8 +265,10 @@ TEST_F(TokenKeys, KeyAgreementReusesADerivableKeyOfTheSignatureSet)
     EXPECT_EQ(pkcs11::key(token->findKeyByAlias("0102", false))->keyId(), (ByteVector{0x01, 0x02}));
 }
 
-TEST_F(TokenKeys, StoresThatDoNotDeriveMakeKeysWithoutIt)
+TEST_P(TokenKeys, StoresThatDoNotDeriveMakeKeysWithoutIt)
 {
+    if (!isTestToken())
+        GTEST_SKIP() << "a store of another token family";
     token_test::TestToken other(didavo_sim::READER, modulePath, "jacarta_2");
     other.setId(token->id());
     other.setCachedPin(wide(didavo_sim::USER_PIN));
@@ -284,3 +285,5 @@ TEST_F(TokenKeys, StoresThatDoNotDeriveMakeKeysWithoutIt)
 }
 
 } // namespace
+
+TOKEN_SUITE_FOR_EVERY_FAMILY(TokenKeys);

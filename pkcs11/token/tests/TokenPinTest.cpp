@@ -7,7 +7,7 @@ namespace
 using token_test::TokenFixture;
 using token_test::wide;
 
-TEST_F(TokenFixture, WrongPinsCountDownToBlocked)
+TEST_P(TokenFixture, WrongPinsCountDownToBlocked)
 {
     int previous = token->pinTries();
     ASSERT_GT(previous, 2);
@@ -31,7 +31,7 @@ TEST_F(TokenFixture, WrongPinsCountDownToBlocked)
     EXPECT_EQ(token->pinTries(), 0);
 }
 
-TEST_F(TokenFixture, RightPinOpensASessionAndLogoutDropsIt)
+TEST_P(TokenFixture, RightPinOpensASessionAndLogoutDropsIt)
 {
     token->login(wide(didavo_sim::USER_PIN));
     ASSERT_TRUE(token->pkcs11Helper());
@@ -45,7 +45,7 @@ TEST_F(TokenFixture, RightPinOpensASessionAndLogoutDropsIt)
     token->logout();
 }
 
-TEST_F(TokenFixture, EmptyPinsAreRefusedBeforeTheModule)
+TEST_P(TokenFixture, EmptyPinsAreRefusedBeforeTheModule)
 {
     const int tries = token->pinTries();
     EXPECT_THROW(token->login(L""), PinLengthRange);
@@ -58,7 +58,7 @@ TEST_F(TokenFixture, EmptyPinsAreRefusedBeforeTheModule)
     EXPECT_THROW(token->updateKeysInfo(), PinRequired);
 }
 
-TEST_F(TokenFixture, ChangedPinLogsInAndTheOldOneNoLonger)
+TEST_P(TokenFixture, ChangedPinLogsInAndTheOldOneNoLonger)
 {
     token->changePin(L"11223344");
     EXPECT_FALSE(token->pkcs11Helper());
@@ -70,7 +70,7 @@ TEST_F(TokenFixture, ChangedPinLogsInAndTheOldOneNoLonger)
     token->updateKeysInfo();
 }
 
-TEST_F(TokenFixture, InitPinSetsTheUserPinThroughTheSecurityOfficer)
+TEST_P(TokenFixture, InitPinSetsTheUserPinThroughTheSecurityOfficer)
 {
     try {
         token->initPin(wide(didavo_sim::SO_PIN), L"55667788");
@@ -82,10 +82,10 @@ TEST_F(TokenFixture, InitPinSetsTheUserPinThroughTheSecurityOfficer)
     EXPECT_FALSE(token->pkcs11Helper());
 }
 
-TEST_F(TokenFixture, TokenInfoOfAMissingReaderIsDeviceNotFound)
+TEST_P(TokenFixture, TokenInfoOfAMissingReaderIsDeviceNotFound)
 {
-    token_test::TestToken other("No Such Reader", modulePath);
-    EXPECT_THROW(other.tokenInfo(), DeviceNotFound);
+    // The token's own class reads its slot when it is made.
+    EXPECT_THROW(makeToken("No Such Reader")->tokenInfo(), DeviceNotFound);
     // The token's own reader names its slot.
     const CK_TOKEN_INFO info = token->tokenInfo();
     EXPECT_NE(std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber)
@@ -98,7 +98,7 @@ TEST_F(TokenFixture, TokenInfoOfAMissingReaderIsDeviceNotFound)
 namespace
 {
 
-TEST_F(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
+TEST_P(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
 {
     const char* readers[] = {"Sim Reader 01", "Sim Reader 02"};
     const char marks[] = {'X', 'Y'};
@@ -109,14 +109,14 @@ TEST_F(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
                                                       didavo_sim::referenceOf(didavo_sim::USER_PIN),
                                                       didavo_sim::referenceOf(didavo_sim::SO_PIN))
                                                       .release());
+        other->serial = card->serial;
         other->serial[2] = static_cast<std::uint8_t>(marks[i]);
         pcsc_fake::insert_card(readers[i], other);
         cards.push_back(other);
     }
     std::vector<std::string> serials;
     for (const char* reader : {didavo_sim::READER, readers[0], readers[1]}) {
-        token_test::TestToken other(reader, modulePath);
-        const CK_TOKEN_INFO info = other.tokenInfo();
+        const CK_TOKEN_INFO info = makeToken(reader)->tokenInfo();
         serials.emplace_back(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
     }
     EXPECT_NE(serials[0], serials[1]);
@@ -124,12 +124,11 @@ TEST_F(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
     EXPECT_NE(serials[1].find('X'), std::string::npos) << serials[1];
     EXPECT_NE(serials[2].find('Y'), std::string::npos) << serials[2];
     // The serial selects the slot: a key made through the third reader's token is not on the first.
-    token_test::TestToken third(readers[1], modulePath);
-    third.setId(serials[2].substr(0, serials[2].find_last_not_of(' ') + 1));
-    third.setCachedPin(wide(didavo_sim::USER_PIN));
-    third.createNewKey("third", 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, crypto_pro_param::A, "zuvovi",
-                       L"pw");
-    EXPECT_EQ(third.getKeys().size(), 1u);
+    const auto third = makeToken(readers[1]);
+    third->setCachedPin(wide(didavo_sim::USER_PIN));
+    third->createNewKey("third", 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, crypto_pro_param::A, "zuvovi",
+                        L"pw");
+    EXPECT_EQ(third->getKeys().size(), 1u);
     token->updateKeysInfo();
     EXPECT_TRUE(token->getKeys().empty());
     for (const char* reader : readers)
@@ -137,3 +136,5 @@ TEST_F(TokenFixture, TokenInfoPicksTheSlotOfItsReader)
 }
 
 } // namespace
+
+TOKEN_SUITE_FOR_EVERY_FAMILY(TokenFixture);

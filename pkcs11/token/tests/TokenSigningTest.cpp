@@ -58,7 +58,7 @@ class TokenSigning : public TokenFixture
     }
 };
 
-TEST_F(TokenSigning, ThreeSetsAreSignedInOneSessionAndPassOpenssl)
+TEST_P(TokenSigning, ThreeSetsAreSignedInOneSessionAndPassOpenssl)
 {
     struct Case {
         const AlgorithmId& algorithm;
@@ -74,9 +74,9 @@ TEST_F(TokenSigning, ThreeSetsAreSignedInOneSessionAndPassOpenssl)
         const auto [key, der] = certifiedKey(c.algorithm, c.paramSet);
         const std::vector<pkcs9::Attributes> sets{attributesFor(0, c.digest), attributesFor(1, c.digest),
                                                   attributesFor(2, c.digest)};
-        const int logins = token->logins;
+        const int logins = loginCount();
         const auto messages = token->cmsSign(*key, sets, false);
-        EXPECT_EQ(token->logins, logins + 1);
+        EXPECT_EQ(loginCount(), logins + 1);
         ASSERT_EQ(messages.size(), 3u);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(messages[static_cast<std::size_t>(i)].format(), pkcs7::STANDARD);
@@ -85,9 +85,9 @@ TEST_F(TokenSigning, ThreeSetsAreSignedInOneSessionAndPassOpenssl)
         // Each message signs its own set: message 1 does not pass for content 0.
         EXPECT_FALSE(opensslVerifies(messages[1], 0));
 
-        const int before = token->logins;
+        const int before = loginCount();
         const auto byCertificate = token->signByCert(X509(der), sets, false);
-        EXPECT_EQ(token->logins, before + 1);
+        EXPECT_EQ(loginCount(), before + 1);
         ASSERT_EQ(byCertificate.size(), 3u);
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(opensslVerifies(byCertificate[static_cast<std::size_t>(i)], i)) << i;
@@ -97,14 +97,14 @@ TEST_F(TokenSigning, ThreeSetsAreSignedInOneSessionAndPassOpenssl)
     }
 }
 
-TEST_F(TokenSigning, SigningNeedsTheKeysPasswordAndTheCertificatesKey)
+TEST_P(TokenSigning, SigningNeedsTheKeysPasswordAndTheCertificatesKey)
 {
     const auto [key, der] = certifiedKey(SIGN_256, crypto_pro_param::A);
     const std::vector<pkcs9::Attributes> sets{attributesFor(0, "md_gost12_256")};
     token->deleteCachedPassword(key->alias());
-    const int logins = token->logins;
+    const int logins = loginCount();
     EXPECT_THROW(token->cmsSign(*key, sets, false), PasswordRequired);
-    EXPECT_EQ(token->logins, logins);
+    EXPECT_EQ(loginCount(), logins);
     EXPECT_FALSE(token->pkcs11Helper());
     // signByCert asks for no key password, but for the certificate's key on the token.
     EXPECT_EQ(token->signByCert(X509(der), sets, false).size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(TokenSigning, SigningNeedsTheKeysPasswordAndTheCertificatesKey)
     EXPECT_FALSE(token->pkcs11Helper());
 }
 
-TEST_F(TokenSigning, Sha384MessageDigestIsHashedWithSha384)
+TEST_P(TokenSigning, Sha384MessageDigestIsHashedWithSha384)
 {
     pkcs9::Attributes set;
     set.insert(pkcs9::oid::MESSAGE_DIGEST, der::encode(ByteVector(48, 0x33)));
@@ -126,3 +126,5 @@ TEST_F(TokenSigning, Sha384MessageDigestIsHashedWithSha384)
 }
 
 } // namespace
+
+TOKEN_SUITE_FOR_EVERY_FAMILY(TokenSigning);
