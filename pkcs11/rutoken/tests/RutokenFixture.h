@@ -3,6 +3,11 @@
 // Rutoken cards in readers of the in-process test PC/SC library, with the Rutoken library stand-in
 // built on that library as the system's Rutoken library.
 #include "base/text/Encoding.h"
+#include "pki/asn1/Der.h"
+#include "pki/cms/Pkcs7.h"
+#include "pki/pkcs10/Extensions.h"
+#include "pki/pkcs10/SubjectDN.h"
+#include "provider/keystore/KeyStore.h"
 #include "pkcs11/locations/ModuleLocations.h"
 #include "pki/testing/OpenSsl.h"
 #include "testing/cardsim/rutoken_ecp_card.h"
@@ -75,6 +80,50 @@ class RutokenFixture : public ::testing::Test
     {
         const auto result = openssl_cli::run("openssl " + command);
         ASSERT_EQ(result.status, 0) << command;
+    }
+
+    // A test CA (GOST R 34.10-2012-256) in the scratch folder.
+    void makeCa()
+    {
+        openssl("genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out " + path("ca.key"));
+        openssl("req -engine gost -x509 -new -key " + path("ca.key") + " -subj '/CN=Rutoken Test CA' -days 2 -out " +
+                path("ca.pem"));
+    }
+
+    // The CA's certificate (DER) for a store's key, from the store's own request.
+    ByteVector certify(KeyStore& store, const KeyRecord& key, const std::string& commonName, int serial)
+    {
+        SubjectDN subject;
+        subject.commonName = commonName;
+        Extensions extensions;
+        openssl_cli::writeFile(path("req.der"), store.createPkcs10(key, subject, extensions, true, key.digestAlgorithm()));
+        openssl("x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") + " -CAkey " +
+                path("ca.key") + " -set_serial " + std::to_string(serial) + " -days 2 -outform DER -out " +
+                path("cert.der"));
+        return openssl_cli::readFile(path("cert.der"));
+    }
+
+    // Signed attributes over the content "content<i>": content type and its message digest.
+    pkcs9::Attributes attributesFor(int index, const std::string& digest)
+    {
+        const std::string name = "content" + std::to_string(index);
+        const std::string text = "message number " + std::to_string(index);
+        openssl_cli::writeFile(path(name), ByteVector(text.begin(), text.end()));
+        openssl("dgst -engine gost -" + digest + " -binary -out " + path(name + ".hash") + " " + path(name));
+        pkcs9::Attributes attributes;
+        attributes.insert(pkcs9::oid::CONTENT_TYPE, der::encode(pkcs9::oid::DATA));
+        attributes.insert(pkcs9::oid::MESSAGE_DIGEST, der::encode(openssl_cli::readFile(path(name + ".hash"))));
+        return attributes;
+    }
+
+    bool opensslVerifies(const Pkcs7& message, int index, const std::string& signerFile = {})
+    {
+        const std::string signer = signerFile.empty() ? std::string() : " -certfile " + signerFile;
+        openssl_cli::writeFile(path("cms.der"), message.derEncoding(true));
+        return openssl_cli::run("openssl cms -verify -engine gost -binary -inform DER -purpose any -out /dev/null -in " +
+                                path("cms.der") + " -CAfile " + path("ca.pem") + signer + " -content " +
+                                path("content" + std::to_string(index)))
+                   .status == 0;
     }
 
     std::map<std::string, std::shared_ptr<cardsim::RutokenEcpCard>> cards;
