@@ -196,13 +196,13 @@ TEST_F(RuToken2Test, RsaCmsSignaturePassesOpenssl)
     const auto listed = token->findKeyByAlias("rsa", false);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->digestAlgorithm(), SHA1);
+    // As the provider does once it has found the key's certificate.
+    listed->setX509(X509(der));
     const auto messages = token->cmsSign(*listed, {attributesFor(0, "sha1")}, false);
     ASSERT_EQ(messages.size(), 1u);
-    // The store's record carries no certificate: openssl is given the signer's.
-    openssl("x509 -inform DER -in " + path("cert.der") + " -out " + path("signer.pem"));
-    EXPECT_TRUE(opensslVerifies(messages[0], 0, path("signer.pem")));
+    EXPECT_TRUE(opensslVerifies(messages[0], 0));
     attributesFor(1, "sha1");
-    EXPECT_FALSE(opensslVerifies(messages[0], 1, path("signer.pem")));
+    EXPECT_FALSE(opensslVerifies(messages[0], 1));
 }
 
 TEST_F(RuToken2Test, SigningMechanismsAndParameterCodes)

@@ -116,12 +116,11 @@ class RutokenFixture : public ::testing::Test
         return attributes;
     }
 
-    bool opensslVerifies(const Pkcs7& message, int index, const std::string& signerFile = {})
+    bool opensslVerifies(const Pkcs7& message, int index)
     {
-        const std::string signer = signerFile.empty() ? std::string() : " -certfile " + signerFile;
         openssl_cli::writeFile(path("cms.der"), message.derEncoding(true));
         return openssl_cli::run("openssl cms -verify -engine gost -binary -inform DER -purpose any -out /dev/null -in " +
-                                path("cms.der") + " -CAfile " + path("ca.pem") + signer + " -content " +
+                                path("cms.der") + " -CAfile " + path("ca.pem") + " -content " +
                                 path("content" + std::to_string(index)))
                    .status == 0;
     }
