@@ -114,6 +114,30 @@ TEST_F(RuToken2Test, GostSignaturesPassOpenssl)
     }
 }
 
+TEST_F(RuToken2Test, GostSignaturesAreCheckedThroughTheLibrary)
+{
+    token->createNewKey("k", 0, GOST_R_3410_2012_256, crypto_pro_param::A, "rutoken_2", L"pw");
+    const auto key = token->findKeyByAlias("k", false);
+    ASSERT_TRUE(key);
+    const ByteVector data(77, 0x19);
+    const ByteVector hash = token->digest(data, GOST_R_3411_2012_256, ENDIAN_0, {});
+    ByteVector signature;
+    ByteVector point;
+    {
+        TokenSession session(token.get());
+        signature = token->signHash(*key, ByteVector(hash.rbegin(), hash.rend()), GOST_R_3410_2012_256);
+        point = token->getPublicKeyImpl(*key);
+    }
+    // The check needs no PIN: the library verifies in a session without login.
+    token->deleteCachedPin();
+    EXPECT_TRUE(token->verifySign(data, signature, point, GOST_R_3410_2012_256, crypto_pro_param::A, false));
+    ByteVector other = data;
+    other[0] ^= 0x01;
+    EXPECT_FALSE(token->verifySign(other, signature, point, GOST_R_3410_2012_256, crypto_pro_param::A, false));
+    signature[40] ^= 0x80;
+    EXPECT_FALSE(token->verifySign(data, signature, point, GOST_R_3410_2012_256, crypto_pro_param::A, false));
+}
+
 TEST_F(RuToken2Test, RsaSizesAreCheckedBeforeTheToken)
 {
     for (const std::uint16_t bits : {1000, 256, 2304, 4096, 0}) {
