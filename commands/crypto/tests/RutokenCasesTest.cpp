@@ -68,18 +68,7 @@ TEST_F(RutokenCases, KeyCreationOnTheSecondGenerationChipSignsWithGost2012)
 
 TEST_F(RutokenCases, RawRsaSignaturesPassOpenssl)
 {
-    KeyInfo key;
-    key.keyAlias = "rsa";
-    key.signAlgorithmOid = RSA_ENCRYPTION.oid().toString();
-    key.size = 1024;
-    key.cryptoType = "rutoken_2";
-    provider->createNewKey(key, L"pw");
-    provider->setKey("rsa");
-    provider->setKeyPassword(L"pw");
-    SubjectDN subject;
-    subject.commonName = "RSA signer";
-    Extensions extensions;
-    openssl_cli::writeFile(path("req.der"), provider->createPkcs10(subject, extensions, true, SHA256));
+    openssl_cli::writeFile(path("req.der"), rutoken_test::rsaKeyRequest(*provider, "RSA signer"));
     openssl("req -inform DER -in " + path("req.der") + " -pubkey -noout -out " + path("pub.pem"));
 
     const ByteVector first(200, 0x61);

@@ -7,6 +7,7 @@
 #include "pki/cms/Pkcs7.h"
 #include "pki/pkcs10/Extensions.h"
 #include "pki/pkcs10/SubjectDN.h"
+#include "provider/facade/ICryptoProvider.h"
 #include "provider/keystore/KeyStore.h"
 #include "pkcs11/locations/ModuleLocations.h"
 #include "pki/testing/OpenSsl.h"
@@ -34,6 +35,24 @@ inline const std::wstring PIN = L"12345678";
 __attribute__((constructor(101), used)) static void makeTestPcscStateFirst()
 {
     pcsc_fake::reset();
+}
+
+// A 1024-bit RSA key made through the provider on its selected token, current with its password given,
+// and the DER of a request for it under SHA-256.
+inline ByteVector rsaKeyRequest(ICryptoProvider& provider, const std::string& commonName)
+{
+    KeyInfo key;
+    key.keyAlias = "rsa";
+    key.signAlgorithmOid = RSA_ENCRYPTION.oid().toString();
+    key.size = 1024;
+    key.cryptoType = "rutoken_2";
+    provider.createNewKey(key, L"pw");
+    provider.setKey("rsa");
+    provider.setKeyPassword(L"pw");
+    SubjectDN subject;
+    subject.commonName = commonName;
+    Extensions extensions;
+    return provider.createPkcs10(subject, extensions, true, SHA256);
 }
 
 inline cardsim::RutokenEcpCard::Options ecp2Options(bool model2100 = false)
