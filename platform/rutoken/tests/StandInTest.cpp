@@ -195,6 +195,27 @@ TEST_F(StandIn, PrivateObjectsNeedThePinAndLiveOnTheCard)
     EXPECT_EQ(card->store().object_count(), 1u);
 }
 
+TEST_F(StandIn, ObjectsTheCardKeepsInAnotherFormAreSkipped)
+{
+    // Written by another program: a length that runs past the end, and bytes too short for an attribute.
+    card->pin().verified = true;
+    const Bytes overlong{0x80, 0xF4, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+    const Bytes shortOne{0x80, 0xF4, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x02};
+    for (const Bytes& command : {overlong, shortOne}) {
+        const Bytes answer = card->transmit(command);
+        ASSERT_GE(answer.size(), 2u);
+        EXPECT_EQ(answer[answer.size() - 2], 0x90);
+    }
+    card->pin().verified = false;
+    ASSERT_EQ(f->C_CloseSession(session), CKR_OK);
+    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_TRUE(find({}).empty());
+    ASSERT_EQ(login("12345678"), CKR_OK);
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(createData(false, &object), CKR_OK);
+    EXPECT_EQ(find({}).size(), 1u);
+}
+
 TEST_F(StandIn, KeyWrappingRefusesBadInput)
 {
     ASSERT_EQ(login("12345678"), CKR_OK);
