@@ -12,6 +12,8 @@
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
 
+#include <algorithm>
+
 namespace rutoken_test
 {
 namespace
@@ -51,7 +53,7 @@ TEST_F(RutokenDevices, DetectionOpensTheFamilyMemberTheTokenNames)
 TEST_F(RutokenDevices, AnOlderRutokensCertificatesComeThroughItsLibrary)
 {
     makeCa();
-    insert(READER, cardsim::RutokenEcpCard::Options{});
+    auto card = insert(READER, cardsim::RutokenEcpCard::Options{});
     // A key put on the token through the library, certified by the CA for its public key.
     auto view = std::make_shared<pkcs11::RuToken>(READER);
     view->setCachedPin(PIN);
@@ -63,10 +65,10 @@ TEST_F(RutokenDevices, AnOlderRutokensCertificatesComeThroughItsLibrary)
         TokenSession session(view.get());
         point = view->getPublicKeyImpl(*key);
     }
-    ByteVector x(point.begin(), point.begin() + 32);
-    ByteVector y(point.begin() + 32, point.end());
-    ByteVector littleEndian(x.rbegin(), x.rend());
-    littleEndian.insert(littleEndian.end(), y.rbegin(), y.rend());
+    ASSERT_EQ(point.size(), 64u);
+    // Each coordinate little-endian: the whole point reversed, then its halves put back in order.
+    ByteVector littleEndian(point.rbegin(), point.rend());
+    std::rotate(littleEndian.begin(), littleEndian.begin() + 32, littleEndian.end());
     const der::ItemList parameters{der::encode(ObjectIdentifier(crypto_pro_param::A)),
                                    der::encode(ObjectIdentifier("1.2.643.2.2.30.1"))};
     openssl_cli::writeFile(path("pub.der"),
@@ -81,9 +83,12 @@ TEST_F(RutokenDevices, AnOlderRutokensCertificatesComeThroughItsLibrary)
     view->importUserCertificate(*key, der);
     view.reset();
 
+    // The PIN is no longer the factory one: the view logs in with the APDU driver's cached PIN.
+    card->pin_changed = true;
     RuToken token(READER);
     EXPECT_EQ(token.id(), "0000000042");
-    // The factory PIN is in force on this token: the view logs in with it, no PIN asked.
+    EXPECT_THROW(token.certificateList(CertType{1}), PinRequired);
+    token.setCachedPin(PIN);
     const auto certificates = token.certificateList(CertType{1});
     ASSERT_EQ(certificates.size(), 1u);
     EXPECT_EQ(certificates[0].data(), der);
