@@ -8,6 +8,7 @@
 #include "devices/vizorel/Vizorel.h"
 #include "devices/vuderk/VUDerK.h"
 #include "pkcs11/jacarta/CryptoTokenEP2.h"
+#include "pkcs11/rutoken/RuToken2.h"
 #include "pkcs11/zuvovi/VUDerKZuvovi.h"
 
 // The one table of device detection. A driver joins by filling its constructor slot here.
@@ -29,8 +30,10 @@ const DetectionRules& detectionRules()
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<VUDerK>(reader); }},
             {DeviceClass::RuToken,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<RuToken>(reader); }},
-            {DeviceClass::RuToken2, nullptr},
-            {DeviceClass::RuToken2100, nullptr},
+            {DeviceClass::RuToken2,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<RuToken2>(reader); }},
+            {DeviceClass::RuToken2100,
+             [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<RuToken2100>(reader); }},
             {DeviceClass::CryptoTokenEP2,
              [](const std::string& reader) -> std::shared_ptr<KeyStore> { return std::make_shared<CryptoTokenEP2>(reader); }},
             {DeviceClass::CryptoTokenEP,

@@ -6,6 +6,7 @@
 #include "base/text/Strings.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/token/TokenGuards.h"
+#include "pkcs11/rutoken/RuTokenView.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/PublicKey.h"
 #include "provider/errors/ProviderErrors.h"
@@ -251,14 +252,23 @@ bool RuToken::validate()
     return first == zeros && second == zeros;
 }
 
-std::vector<X509> RuToken::certificateList(CertType)
+std::shared_ptr<pkcs11::RuToken> RuToken::createPkcs11Session()
 {
-    throw FunctionNotImplemented();
+    auto view = std::make_shared<pkcs11::RuToken>(name());
+    if (!view->isPinSet())
+        view->setPin(getCachedPin().view());
+    return view;
 }
 
-std::vector<Pkcs7> RuToken::signByCert(const X509&, const std::vector<pkcs9::Attributes>&, bool)
+std::vector<X509> RuToken::certificateList(CertType type)
 {
-    throw FunctionNotImplemented();
+    return createPkcs11Session()->certificates(type);
+}
+
+std::vector<Pkcs7> RuToken::signByCert(const X509& certificate, const std::vector<pkcs9::Attributes>& attributes,
+                                       bool endian)
+{
+    return createPkcs11Session()->signByCert(certificate, attributes, endian);
 }
 
 ByteVector RuToken::importUserCertificate(const KeyRecord&, const ByteVector&)

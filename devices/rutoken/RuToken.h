@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace pkcs11
+{
+class RuToken;
+}
+
 // The Rutoken ECP outside the 2.0 family, driven with its own APDUs: the user PIN is the global
 // password 2, every key k has a local password 0x80 | k and a password, private-key and public-key
 // object under 10 00 10 00, and its key-information record in C0 k of the application DF D0 01.
@@ -41,8 +46,7 @@ class RuToken : public AbstractToken
     bool verifySign(const ByteVector& data, const ByteVector& signature, const ByteVector& publicKey,
                     const AlgorithmId& algorithm, std::string_view paramSetOid, bool endian) override;
 
-    // Certificates live in the token's PKCS#11 view, which this driver does not open yet:
-    // FunctionNotImplemented.
+    // Certificates live in the token's PKCS#11 view (createPkcs11Session).
     std::vector<X509> certificateList(CertType type) override;
     std::vector<Pkcs7> signByCert(const X509& certificate, const std::vector<pkcs9::Attributes>& attributes,
                                   bool endian) override;
@@ -72,6 +76,8 @@ class RuToken : public AbstractToken
     void createDfFile();
     void createKeyInfoFile(const FileName& file, std::uint16_t size);
     static constexpr std::uint8_t pinFileId() { return 2; }
+    // The token's PKCS#11 view on the Rutoken library, logged in with this store's PIN, for one operation.
+    std::shared_ptr<pkcs11::RuToken> createPkcs11Session();
 
   private:
     // Walks the current DF; DeviceError (status 0) for a file id under two bytes, a repeated file or

@@ -2,7 +2,10 @@
 
 #include "pkcs11/binding/Pkcs11Types.h"
 
+#include <array>
 #include <cstddef>
+#include <functional>
+#include <optional>
 
 // The extended token information of the Rutoken library: 240 bytes, of which the system reads four
 // fields at fixed offsets.
@@ -17,6 +20,13 @@ constexpr CK_ULONG TOKEN_CLASS_ECP = 1;
 } // namespace rutoken_info
 
 constexpr std::size_t JC_MODEL_CRYPTOTOKEN_2_LEN = 16;
+
+using RutokenExtendedInfo = std::array<unsigned char, rutoken_info::SIZE>;
+// A word of the extended token information.
+CK_ULONG rutokenInfoWord(const RutokenExtendedInfo& info, std::size_t offset);
+// Asks the Rutoken library for the extended information of each slot with a token, in slot order, until
+// match accepts one; that slot, or nothing. A failing call ends the search with its exception.
+std::optional<CK_SLOT_ID> findRutokenSlot(const std::function<bool(const RutokenExtendedInfo&)>& match);
 
 // The slot of the first Rutoken ECP token in the Rutoken library; DeviceNotFound when none.
 CK_SLOT_ID findRutokenEcp();

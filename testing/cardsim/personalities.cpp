@@ -80,6 +80,13 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
   }
   if (name == "rutoken")
     return std::make_shared<RutokenEcpCard>();
+  if (name == "rutoken2" || name == "rutoken2100") {
+    RutokenEcpCard::Options options;
+    options.family_2_0 = true;
+    options.model_2100 = name == "rutoken2100";
+    options.serial = {0x00, 0x00, 0x00, 0x02, 0x0A, 0x1B, 0x2C, 0x3D};
+    return std::make_shared<RutokenEcpCard>(options);
+  }
   return nullptr;
 }
 
@@ -98,7 +105,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, vuder-printable, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken";
+  return "vuder, vuder-printable, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken, rutoken2, rutoken2100";
 }
 
 }  // namespace cardsim

@@ -25,7 +25,8 @@ struct TokenSecrets {
 // no user PIN, no keys), "jacarta-gost2" (the JaCarta GOST 2.0 model with the given PIN as user PIN
 // and PUK as administrator PIN, no keys), "zidevuzuz" (a VU_DER K token as delivered: no
 // PIN, free key slots; "zidevuzuz-cpprnt" with the CSP's CP_PRNT application) and "rutoken" (a Rutoken
-// ECP outside the 2.0 family with PIN "12345678"). Null for an unknown name.
+// ECP outside the 2.0 family with PIN "12345678"), "rutoken2" and "rutoken2100" (a Rutoken ECP 2.0 and its
+// 2100 variant, serial 0A1B2C3D in bytes 4 to 7, PIN "12345678", no objects). Null for an unknown name.
 std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecrets& secrets,
                                        const char* key_slots);
 // The cards of "NAME" or "NAME,NAME" (the second is null for one name); nothing when a name is unknown.

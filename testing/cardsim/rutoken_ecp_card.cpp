@@ -69,8 +69,10 @@ int engine_code(uint8_t n)
 RutokenEcpCard::RutokenEcpCard(const Options& options)
     : serial(options.serial), mf_(dedicated(0x3F00)), pin_{options.pin, PIN_TRIES, PIN_TRIES, false}
 {
-  model_answer = options.family_2_0 ? Bytes{0x20, 0x00, 0x00, 0x00, 0x17, 0x02, 0, 0, 0, 0, 0, 0}
+  model_answer = options.family_2_0 ? Bytes{0x20, options.model_2100 ? uint8_t{0x36} : uint8_t{0x30}, 0x00, 0x00,
+                                           0x17, 0x02, 0, 0, 0, 0, 0, 0}
                                     : Bytes{0x20, 0x00, 0x00, 0x00, 0x10, 0x01, 0, 0, 0, 0, 0, 0};
+  pin_changed = options.pin_changed;
   File* outer = mf_->add(dedicated(0x1000));
   File* inner = outer->add(dedicated(0x1000));
   for (uint16_t df : {PRIVATE_KEYS, PUBLIC_KEYS, PASSWORDS})
@@ -142,6 +144,8 @@ Response RutokenEcpCard::process(const Command& cmd)
   auto canned = forced_data.find(cmd.ins);
   if (canned != forced_data.end())
     return Response{canned->second, SW_OK};
+  if (auto answer = store_.process(cmd, pin_.verified))
+    return *answer;
   if (cmd.cla == 0x80) {
     if (cmd.ins == 0x40) {
       pin_.verified = false;
@@ -177,6 +181,7 @@ Response RutokenEcpCard::get_data(const Command& cmd)
   case 0x81: return Response{serial, SW_OK};
   case 0x83: return Response{mf_->data_objects[0x83], SW_OK};
   case 0x89: return Response{model_answer, SW_OK};
+  case 0x8B: return Response{{static_cast<uint8_t>(pin_changed ? 1 : 0)}, SW_OK};
   default: return Response::status(SW_NO_DATA);
   }
 }
@@ -234,6 +239,7 @@ Response RutokenEcpCard::change_reference(const Command& cmd)
   if (cmd.p2 == PIN_REF) {
     pin_.value = value;
     pin_.tries = PIN_TRIES;
+    pin_changed = true;
     return Response::status(SW_OK);
   }
   File* f = at_.current;

@@ -13,6 +13,7 @@
 #include "testing/cardsim/file_ops.h"
 #include "testing/cardsim/gost_key.h"
 #include "testing/cardsim/reference_data.h"
+#include "testing/cardsim/rutoken_object_store.h"
 #include "testing/cardsim/t1_card.h"
 
 namespace cardsim {
@@ -24,6 +25,8 @@ public:
     Bytes serial = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2A};
     Bytes pin = {'1', '2', '3', '4', '5', '6', '7', '8'};      // the global PIN in Windows-1251 bytes
     bool family_2_0 = false;                                   // GET DATA 01 89 answers as a 2.0 token
+    bool model_2100 = false;                                   // ... as its 2100 variant
+    bool pin_changed = false;                                  // the PIN is no longer the factory one
     bool with_application_df = true;                           // D0 01 exists
   };
   static constexpr int PIN_TRIES = 10;
@@ -50,6 +53,8 @@ public:
   std::map<uint8_t, Bytes> forced_data;      // by INS: answered with 9000 instead of the real answer
   bool repeat_in_walk = false;            // "next file" answers the same file again and again
   bool short_ids_in_walk = false;         // the walk lists files with a one-byte id
+  bool pin_changed = false;               // GET DATA 01 8B; set by a change of the PIN
+  RutokenObjectStore& store() { return store_; }
 
 private:
   Response process(const Command& cmd) override;
@@ -76,6 +81,7 @@ private:
   std::map<uint8_t, std::unique_ptr<GostKey>> keys_;
   std::map<uint8_t, uint8_t> param_codes_;    // n of each private-key object
   int sign_key_ = -1;
+  RutokenObjectStore store_;
 };
 
 }  // namespace cardsim

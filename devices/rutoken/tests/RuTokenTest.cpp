@@ -345,14 +345,15 @@ TEST_F(RuTokenTest, LogoutNeverThrows)
     expectNothingHeld();
 }
 
-TEST_F(RuTokenTest, CertificatesWaitForThePkcs11View)
+TEST_F(RuTokenTest, CertificatesGoThroughThePkcs11ViewAndAreNotChangedHere)
 {
     plug();
     auto token = withKey();
     const auto key = keyOf(*token, "k");
     pcsc_fake::clear_transcript();
-    EXPECT_THROW(token->certificateList(1), FunctionNotImplemented);
-    EXPECT_THROW(token->signByCert(X509(), {}, false), FunctionNotImplemented);
+    // The view needs the Rutoken library, which is not found here.
+    EXPECT_THROW(token->certificateList(1), Pkcs11LoadError);
+    EXPECT_THROW(token->signByCert(X509(), {}, false), Pkcs11LoadError);
     EXPECT_THROW(token->importUserCertificate(*key, from_hex("30 00")), FunctionNotImplemented);
     EXPECT_THROW(token->deleteUserCertificate(*key), FunctionNotImplemented);
     EXPECT_THROW(token->importCertificate(from_hex("30 00"), 2), FunctionNotImplemented);
@@ -370,7 +371,8 @@ TEST_F(RuTokenTest, DetectionOutsideThe20Family)
     cardsim::RutokenEcpCard::Options options;
     options.family_2_0 = true;
     plug(std::make_shared<cardsim::RutokenEcpCard>(options));
-    EXPECT_THROW(detectDevice(reader, {}, detectionRules().constructors), UnknownDevice);
+    // A 2.0 token is opened through the Rutoken library, which is not found here.
+    EXPECT_THROW(detectDevice(reader, {}, detectionRules().constructors), Pkcs11LoadError);
 }
 
 } // namespace

@@ -77,11 +77,13 @@ void rutoken(const std::shared_ptr<KeyStore>& store)
     signAndCheck(*token, "1.2.643.2.2.35.2");
     check(token->getKeys().at("Ключ 1")->id() == 3, "the key got id 3");
     check(token->validate(), "the self test passes");
+    // No Rutoken library is placed for this client: certificates, kept in the token's PKCS#11 view, are
+    // out of reach.
     try {
         token->certificateList(1);
-        check(false, "certificates wait for the PKCS#11 view");
-    } catch (const FunctionNotImplemented&) {
-        check(true, "certificates wait for the PKCS#11 view");
+        check(false, "certificates need the Rutoken library");
+    } catch (const Pkcs11LoadError&) {
+        check(true, "certificates need the Rutoken library");
     }
 }
 
