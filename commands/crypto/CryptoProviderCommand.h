@@ -14,6 +14,7 @@
 #include <vector>
 
 class ICryptoProvider;
+struct CertificatesInfo;
 struct DataForSign;
 class PinRequired;
 class PasswordRequired;
@@ -129,6 +130,30 @@ class CryptoProviderCommand : public AbstractCommand
     void tovraCaImport();
     void tovraCaFind();
     void createCryptoProContainer();
+
+    // Cases of the certificate commands.
+    void certificateImport();
+    void certificateDelete();
+    void certificatesList();
+    void certificateParse();
+    void certificateKeySet();
+    void certificateVerify();
+    void certificateInstallToSystemStore();
+    void certificateCreateSelfSigned();
+
+    // Cases of the certificate-addressed commands.
+    void x509List();
+    void x509Sign();
+    void x509Encrypt();
+    void x509Decrypt();
+    void x509Authenticate();
+    // Every store of the kinds that hold keys with certificates, each with its user certificates; with a
+    // filter only the stores of that crypto type. A store that fails, or whose PIN dialog is cancelled, is
+    // left out; the walk itself never fails and leaves the last store visited selected.
+    std::vector<CertificatesInfo> certificatesInfoList(const std::string& filter);
+    // Selects the store of params "keyStoreType" and "keyStoreId" (a "certId" member must be present). A
+    // device that is not present leaves its answer in the command instead: callers check error().
+    void selectCertStore();
 
     std::shared_ptr<ICryptoProvider> provider_;
     ClientProperties properties_;
