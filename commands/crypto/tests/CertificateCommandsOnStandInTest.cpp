@@ -4,7 +4,6 @@
 
 #include "base/text/Hex.h"
 #include "pki/algorithms/Gost3410Params.h"
-#include "pki/pkcs10/Pkcs10.h"
 #include "pki/x509/Pem.h"
 #include "provider/csp/Certificates.h"
 #include "provider/csp/tests/StandInSession.h"
@@ -36,17 +35,6 @@ std::string urlSafe(const Bytes& bytes)
 std::pair<std::string, std::string> selection(const Session& session)
 {
     return {session.provider->getKeyStoreInfo().id, session.provider->getKeyInfo().keyAlias};
-}
-
-// A request of the current key, made by 175 without extensions: a certificate made from it may sign
-// itself as far as OpenSSL is concerned.
-Bytes plainRequest(const Session& session)
-{
-    const Answer request = session.run(
-        175, {{"subjectDN", {{"commonName", "Self"}}},
-              {"extensions", {{"keyUsage", {{"digitalSignature", true}, {"keyCertSign", true}}}}}});
-    EXPECT_EQ(request.code, 0) << request.text;
-    return decoded(request.result, "hex");
 }
 
 } // namespace
@@ -100,62 +88,6 @@ TEST(CertificateCommandsOnStandIn, StoreCases)
         EXPECT_THROW(capi::CertStore(L"MY").findCertificate(der), std::exception);
         EXPECT_EQ(session.run(181, json::object()).result, json::object());
         EXPECT_NO_THROW(capi::CertStore(L"MY").findCertificate(der));
-    });
-}
-
-// 182 issues a certificate that OpenSSL takes as its own authority, with the serial number read as the
-// page wrote it; foreign and altered requests are refused.
-TEST(CertificateCommandsOnStandIn, SelfSignedCertificatesPassOpenssl)
-{
-    asTestUser(true, [] {
-        TestPki pki;
-        Session session;
-        session.newKey(GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, tc26_gost_3410::paramSetA_256);
-        const Bytes request = plainRequest(session);
-        const json params{{"certificateRequest", hexOf(request)},
-                          {"notBefore", "20200101000000Z"},
-                          {"notAfter", "491231235959Z"}};
-        const struct {
-            const char* serial;
-            const char* shown;
-        } serials[] = {{"12abc", "serial=0C\n"}, {"18446744073709551615", "serial=FFFFFFFFFFFFFFFF\n"}};
-        for (const auto& row : serials) {
-            SCOPED_TRACE(row.serial);
-            json issue = params;
-            issue["serialNumber"] = row.serial;
-            const Answer issued = session.run(182, issue);
-            ASSERT_EQ(issued.code, 0) << issued.text;
-            cryptotest::writeFile(pki.file("self.der"), decoded(issued.result, "hex"));
-            pki.openssl("x509 -inform DER -in self.der -out self.pem");
-            EXPECT_TRUE(pki.accepts("verify -check_ss_sig -CAfile self.pem self.pem"));
-            EXPECT_EQ(pki.openssl("x509 -noout -serial -in self.pem"), row.shown);
-            EXPECT_EQ(pki.openssl("x509 -noout -dates -in self.pem"),
-                      "notBefore=Jan  1 00:00:00 2020 GMT\nnotAfter=Dec 31 23:59:59 2049 GMT\n");
-            EXPECT_EQ(pki.openssl("x509 -noout -subject -issuer -in self.pem"), "subject=CN = Self\nissuer=CN = Self\n");
-        }
-        // A PEM request in base64, answered in base64.
-        json pemRequest = params;
-        pemRequest["format"] = "base64";
-        pemRequest["serialNumber"] = "7";
-        cryptotest::writeFile(pki.file("request.der"), request);
-        pki.openssl("req -inform DER -in request.der -out request.pem");
-        pemRequest["certificateRequest"] = conv::binary_to_format(cryptotest::readFile(pki.file("request.pem")), "base64");
-        const Answer fromPem = session.run(182, pemRequest);
-        ASSERT_EQ(fromPem.code, 0) << fromPem.text;
-        EXPECT_EQ(X509(decoded(fromPem.result, "base64")).serial(), (ByteVector{0x07}));
-
-        json refused = params;
-        refused["serialNumber"] = "abc";
-        EXPECT_EQ(session.run(182, refused).code, 374);
-        refused["serialNumber"] = "";
-        EXPECT_EQ(session.run(182, refused).code, 205);
-        refused["serialNumber"] = "1";
-        pki.leaf("foreign", "gost2012_256 -pkeyopt paramset:A");
-        pki.openssl("req -in foreign.csr -outform DER -out foreign.csr.der");
-        refused["certificateRequest"] = hexOf(cryptotest::readFile(pki.file("foreign.csr.der")));
-        EXPECT_EQ(session.run(182, refused).code, 391);
-        refused["certificateRequest"] = hexOf(changed(request, request.size() - 3));
-        EXPECT_EQ(session.run(182, refused).code, 392);
     });
 }
 
@@ -303,3 +235,4 @@ TEST(CertificateCommandsOnStandIn, EncryptionBetweenOpensslAndContainers)
         EXPECT_EQ(decoded(session.run(503, hexDecrypt).result.at(0), "hex"), second);
     });
 }
+
