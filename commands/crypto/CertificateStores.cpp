@@ -87,8 +87,10 @@ void CryptoProviderCommand::selectCertStore()
     const std::string storeId = params.value("keyStoreId", std::string());
     if (storeId.empty() || !params.contains("certId"))
         throw InvalidParam();
+    const auto kind = type.get<KeyStoreType>();
+    const std::string mapped = providerStoreId(kind, storeId);
     try {
-        provider_->selectKeyStore(type.get<KeyStoreType>(), storeId, false);
+        provider_->selectKeyStore(kind, mapped, false);
     } catch (const DeviceNotFound&) {
         // The page named this store; the device's own serial may differ or be empty.
         setDeviceNotFoundError(storeId);

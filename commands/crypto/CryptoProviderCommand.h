@@ -4,6 +4,7 @@
 #include "api/properties/ClientProperties.h"
 #include "crypto/gost/Endian.h"
 #include "dialogs/auth/DialogTypes.h"
+#include "provider/types/KeyStoreType.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,8 @@ class CryptoProviderCommand : public AbstractCommand
     // Selects the key store the params name ("id", else "deviceId"; "type"; "createNewStore"). A device
     // that is not present leaves its answer in the command instead: callers check error() afterwards.
     void selectKeystore();
+    // The provider's id of a store the page named by kind and id.
+    std::string providerStoreId(KeyStoreType type, const std::string& id) const;
 
     // Cases of the key-store commands.
     void keyStoreIds();

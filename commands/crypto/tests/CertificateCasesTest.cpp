@@ -4,6 +4,7 @@
 #include "commands/crypto/tests/CommandTestSupport.h"
 
 #include "api/json/ResultEncoding.h"
+#include "api/security/Security.h"
 #include "base/json/BinaryFormat.h"
 #include "base/text/Hex.h"
 #include "commands/crypto/SerialNumber.h"
@@ -457,6 +458,27 @@ TEST_F(CertificateCasesTest, StoreSelectionComesFirst)
         EXPECT_EQ(caseOperations(), Args{"selectKeyStore"}) << id;
         provider = std::make_shared<ItemKeepingProvider>();
     }
+}
+
+// A file key store is named by its enciphered path, as everywhere else: a page never names a file in the
+// clear.
+TEST_F(CertificateCasesTest, FileStoresAreNamedByTheirEncipheredPath)
+{
+    for (const std::uint32_t id : {501u, 504u}) {
+        const Answer plain = run(id, {{"keyStoreType", 1}, {"keyStoreId", "/etc/passwd"}, {"certId", "01"}});
+        EXPECT_EQ(plain.code, 203) << id;
+        EXPECT_EQ(provider->count("selectKeyStore"), 0u) << id;
+        EXPECT_EQ(run(id, {{"keyStoreType", 5}, {"keyStoreId", "unset property"}, {"certId", "01"}}).code, 347);
+        EXPECT_EQ(provider->count("selectKeyStore"), 0u) << id;
+    }
+    provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A});
+    const std::string path = "/home/user/keys/store.key";
+    const Answer enciphered = run(504, {{"keyStoreType", 1},
+                                        {"keyStoreId", security::encryptPath(path)},
+                                        {"certId", "01"},
+                                        {"challenge", "00"}});
+    EXPECT_EQ(enciphered.code, 0) << enciphered.text;
+    EXPECT_EQ(arguments("selectKeyStore"), (Args{"1", path, "false"}));
 }
 
 TEST_F(CertificateCasesTest, SignByCertificateInTheNamedStore)
