@@ -25,12 +25,6 @@ CertType certType(const nlohmann::json& params)
     return params.value("certType", CertType{1});
 }
 
-// A list member that is missing or not an array gives no byte strings.
-std::vector<ByteVector> binaryList(const nlohmann::json& params, const char* key, const std::string& format)
-{
-    return conv::json_to_binary_array(params.value(key, nlohmann::json()), format);
-}
-
 } // namespace
 
 // "/certificate/import": a certificate (DER or PEM) or a revocation list into the current store; the id
@@ -96,9 +90,9 @@ void CryptoProviderCommand::certificateVerify()
 {
     const nlohmann::json params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
-    const auto chain = binaryList(params, "certificateChain", format);
-    const auto trusted = binaryList(params, "trustedCertificates", format);
-    const auto crls = binaryList(params, "crls", format);
+    const auto chain = crypto_command::binaryList(params, "certificateChain", format);
+    const auto trusted = crypto_command::binaryList(params, "trustedCertificates", format);
+    const auto crls = crypto_command::binaryList(params, "crls", format);
     provider_->verifyCertificate(chain, trusted, crls);
     setResult(nlohmann::json::object());
 }

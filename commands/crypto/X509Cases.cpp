@@ -22,11 +22,6 @@ namespace
 // Bytes the authentication appends to the page's challenge, fresh on every call.
 constexpr std::uint32_t CHALLENGE_SALT_SIZE = 16;
 
-std::vector<ByteVector> binaryList(const nlohmann::json& params, const char* key, const std::string& format)
-{
-    return conv::json_to_binary_array(params.value(key, nlohmann::json()), format);
-}
-
 } // namespace
 
 // "/x509/list": every reachable store with its user certificates.
@@ -55,8 +50,8 @@ void CryptoProviderCommand::x509Encrypt()
 {
     const nlohmann::json params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
-    const auto certificates = binaryList(params, "x509List", format);
-    const auto data = binaryList(params, "dataForEncrypt", format);
+    const auto certificates = crypto_command::binaryList(params, "x509List", format);
+    const auto data = crypto_command::binaryList(params, "dataForEncrypt", format);
     const std::string cryptoType = params.value("cryptoType", std::string());
     if (certificates.empty() || data.empty() || cryptoType.empty())
         throw EmptyData();
@@ -69,7 +64,7 @@ void CryptoProviderCommand::x509Decrypt()
 {
     const nlohmann::json params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
-    const auto messages = binaryList(params, "dataForDecrypt", format);
+    const auto messages = crypto_command::binaryList(params, "dataForDecrypt", format);
     const std::string cryptoType = params.value("cryptoType", std::string());
     if (messages.empty() || cryptoType.empty())
         throw EmptyData();

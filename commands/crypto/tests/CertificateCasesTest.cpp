@@ -1,6 +1,7 @@
 // What the certificate and certificate-addressed cases read from the params, hand to the provider and
 // answer; the provider is scripted, PIN dialogs are typed by the scripted window back-end, and the
 // certificates come from a small OpenSSL authority.
+#include "commands/crypto/tests/CaseTestSupport.h"
 #include "commands/crypto/tests/CommandTestSupport.h"
 
 #include "api/json/ResultEncoding.h"
@@ -59,19 +60,10 @@ class CertificateCasesTest : public ::testing::Test
         EXPECT_EQ(scripted->windowStepsLeft(), 0u);
     }
 
-    struct Answer {
-        json result;
-        int code = 0;
-        std::string text;
-        std::string data;
-    };
+    using Answer = CaseAnswer;
     Answer run(std::uint32_t id, const json& params, bool bankMode = false)
     {
-        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
-                                                 "");
-        CryptoProviderCommand command(json_api::CommandId(id), params, provider, properties, bankMode, false);
-        command.execute();
-        return {command.result(), command.error().code(), command.error().what(), command.error().data()};
+        return runCase(id, params, provider, bankMode);
     }
     Args arguments(const char* operation, std::size_t call = 0) const
     {
@@ -124,7 +116,7 @@ TEST_F(CertificateCasesTest, ImportAnswersTheIdInHexadecimal)
     const cryptotest::Bytes der = pki->revokedLeaf().der;
     provider->returns("importCertificate", ByteVector{0x0A, 0xFF});
     const Answer imported = run(170, {{"x509", hexOf(der)}});
-    ASSERT_EQ(imported.code, 0) << imported.text;
+    ASSERT_EQ(imported.code, 0) << imported.message;
     EXPECT_EQ(imported.result, "0AFF");
     EXPECT_EQ(arguments("importCertificate"), (Args{hexOf(der), "1"}));
 
@@ -143,7 +135,7 @@ TEST_F(CertificateCasesTest, ImportRefusals)
     provider->alwaysThrows("importCertificate", InvalidKeyForCertificate());
     // Another key's certificate: the provider's refusal is the answer.
     EXPECT_EQ(run(170, {{"x509", "3082"}}).code, 300);
-    EXPECT_EQ(run(170, {{"x509", "3082"}}).text, InvalidKeyForCertificate().what());
+    EXPECT_EQ(run(170, {{"x509", "3082"}}).message, InvalidKeyForCertificate().what());
     const struct {
         json params;
         int code;
@@ -180,7 +172,7 @@ TEST_F(CertificateCasesTest, ListAnswersCertificateObjects)
     const X509 second(ByteVector{0x02}, pki->expiredLeaf().der);
     provider->alwaysReturns("certificates", std::vector<X509>{first, second});
     const Answer listed = run(172, json::object());
-    ASSERT_EQ(listed.code, 0) << listed.text;
+    ASSERT_EQ(listed.code, 0) << listed.message;
     ASSERT_EQ(listed.result.size(), 2u);
     EXPECT_EQ(listed.result[0], conv::certificateToJson(first, "base64"));
     EXPECT_EQ(listed.result[1]["certId"], "02");
@@ -204,7 +196,7 @@ TEST_F(CertificateCasesTest, ParseShowsWhatOpensslShows)
     const cryptotest::Bytes pem = cryptotest::readFile(leaf.pem);
     for (const cryptotest::Bytes& sent : {leaf.der, pem}) {
         const Answer parsed = run(173, {{"x509", hexOf(sent)}});
-        ASSERT_EQ(parsed.code, 0) << parsed.text;
+        ASSERT_EQ(parsed.code, 0) << parsed.message;
         const json& properties = parsed.result;
         EXPECT_NE(shown.find("serial=" + properties["serialNumber"].get<std::string>() + "\n"), std::string::npos)
             << shown;
@@ -287,7 +279,7 @@ TEST(SerialNumberText, ReadsLikeTheStandardUnsignedConversion)
         {"0018446744073709551615x", 18446744073709551615ull},
     };
     for (const auto& row : read)
-        EXPECT_EQ(crypto_command::serialNumber(row.text), row.number) << row.text;
+        EXPECT_EQ(crypto_command::serialNumber(row.message), row.number) << row.message;
     for (const char* refused : {"abc", "+", "- 1", " ", "18446744073709551616", "99999999999999999999"}) {
         try {
             crypto_command::serialNumber(refused);
@@ -307,7 +299,7 @@ TEST_F(CertificateCasesTest, SelfSignedReadsItsParams)
                      {"notAfter", "270101000000Z"}};
     provider->alwaysReturns("createSelfSignedCertificate", X509(pki->revokedLeaf().der));
     const Answer issued = run(182, valid);
-    ASSERT_EQ(issued.code, 0) << issued.text;
+    ASSERT_EQ(issued.code, 0) << issued.message;
     EXPECT_EQ(issued.result, hexOf(pki->revokedLeaf().der));
     EXPECT_EQ(arguments("createSelfSignedCertificate"), (Args{"3082", "12", "-"}));
 
@@ -326,7 +318,7 @@ TEST_F(CertificateCasesTest, SelfSignedReadsItsParams)
         return run(182, params);
     };
     EXPECT_EQ(with("serialNumber", "abc").code, 374);
-    EXPECT_STREQ(with("serialNumber", "abc").text.c_str(), "Incorrect serial number");
+    EXPECT_STREQ(with("serialNumber", "abc").message.c_str(), "Incorrect serial number");
     EXPECT_EQ(with("serialNumber", "18446744073709551616").code, 374);
     for (const char* key : {"serialNumber", "notBefore", "notAfter"}) {
         EXPECT_EQ(with(key, "").code, 205) << key;
@@ -372,7 +364,7 @@ TEST_F(CertificateCasesTest, ListWalksEveryKindAndSkipsWhatFails)
     scripted->addWindowSteps({s::type("12"), s::pressEscape()});
 
     const Answer listed = run(500, json::object());
-    ASSERT_EQ(listed.code, 0) << listed.text;
+    ASSERT_EQ(listed.code, 0) << listed.message;
     ASSERT_EQ(listed.result.size(), 3u) << listed.result.dump();
     EXPECT_EQ(listed.result[0]["keystore"]["id"], "D1");
     EXPECT_EQ(listed.result[0]["certificates"][0], conv::certificateToJson(certificate, "hex"));
@@ -454,7 +446,7 @@ TEST_F(CertificateCasesTest, StoreSelectionComesFirst)
         const Answer absent = run(id, {{"keyStoreType", 0}, {"keyStoreId", "0A1B"}, {"certId", "01"}});
         EXPECT_EQ(absent.code, 301) << id;
         EXPECT_EQ(absent.data, "0A1B");
-        EXPECT_NE(absent.text.find("0A1B"), std::string::npos);
+        EXPECT_NE(absent.message.find("0A1B"), std::string::npos);
         EXPECT_EQ(caseOperations(), Args{"selectKeyStore"}) << id;
         provider = std::make_shared<ItemKeepingProvider>();
     }
@@ -477,7 +469,7 @@ TEST_F(CertificateCasesTest, FileStoresAreNamedByTheirEncipheredPath)
                                         {"keyStoreId", security::encryptPath(path)},
                                         {"certId", "01"},
                                         {"challenge", "00"}});
-    EXPECT_EQ(enciphered.code, 0) << enciphered.text;
+    EXPECT_EQ(enciphered.code, 0) << enciphered.message;
     EXPECT_EQ(arguments("selectKeyStore"), (Args{"1", path, "false"}));
 }
 
@@ -488,7 +480,7 @@ TEST_F(CertificateCasesTest, SignByCertificateInTheNamedStore)
                                          {"keyStoreId", "C1"},
                                          {"certId", "0a"},
                                          {"groupDataForSign", {{{"dataForSign", "01"}}, {{"dataForSign", "02"}}}}});
-    ASSERT_EQ(signedItems.code, 0) << signedItems.text;
+    ASSERT_EQ(signedItems.code, 0) << signedItems.message;
     EXPECT_EQ(signedItems.result, json({"3001AA", "3001AA"}));
     EXPECT_EQ(caseOperations().at(0), "selectKeyStore");
     EXPECT_EQ(caseOperations().at(1), "signByCertificate");
@@ -520,7 +512,7 @@ TEST_F(CertificateCasesTest, AuthenticateSignsTheChallengeWithFreshBytes)
     provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A});
     const json params{{"keyStoreType", 0}, {"keyStoreId", "D1"}, {"certId", "0a"}, {"challenge", "C0FFEE"}};
     const Answer first = run(504, params);
-    ASSERT_EQ(first.code, 0) << first.text;
+    ASSERT_EQ(first.code, 0) << first.message;
     EXPECT_EQ(first.result, "3001AA");
     run(504, params, true);
     ASSERT_EQ(provider->signed_.size(), 2u);
@@ -571,7 +563,7 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptDefaults)
     provider->returns("cmsEncrypt", std::vector<ByteVector>{{0xFB, 0xFF}});
     const Answer encrypted =
         run(502, {{"x509List", {"-_8=", "AQ=="}}, {"dataForEncrypt", {"AAE="}}, {"cryptoType", "cryptopro"}});
-    ASSERT_EQ(encrypted.code, 0) << encrypted.text;
+    ASSERT_EQ(encrypted.code, 0) << encrypted.message;
     EXPECT_EQ(encrypted.result, json({"-_8="}));
     EXPECT_EQ(arguments("cmsEncrypt"), (Args{"FBFF,01", "0001", "1.2.643.2.2.21", "cryptopro"}));
     run(502, {{"x509List", {"01"}}, {"dataForEncrypt", {"02", "03"}}, {"cryptoType", "zuvovi"},
@@ -580,7 +572,7 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptDefaults)
 
     provider->returns("cmsDecrypt", std::vector<ByteVector>{{0xFB, 0xFF}, {}});
     const Answer decrypted = run(503, {{"dataForDecrypt", {"-_8=", "AQ=="}}, {"cryptoType", "rutoken_2"}});
-    ASSERT_EQ(decrypted.code, 0) << decrypted.text;
+    ASSERT_EQ(decrypted.code, 0) << decrypted.message;
     EXPECT_EQ(decrypted.result, json({"-_8=", ""}));
     EXPECT_EQ(arguments("cmsDecrypt"), (Args{"FBFF,01", "rutoken_2"}));
 

@@ -21,11 +21,6 @@ using namespace standin_commands;
 using standin::asTestUser;
 using testpki::quoted;
 
-std::string hexOf(const Bytes& bytes)
-{
-    return conv::bytes_to_hex(bytes);
-}
-
 std::string urlSafe(const Bytes& bytes)
 {
     return conv::binary_to_format(bytes, "base64UrlSafe");

@@ -21,11 +21,6 @@ namespace
 using namespace standin_commands;
 using standin::asTestUser;
 
-std::string hexOf(const Bytes& bytes)
-{
-    return conv::bytes_to_hex(bytes);
-}
-
 // A request of the current key, made by 175 without extensions: a certificate made from it may sign
 // itself as far as OpenSSL is concerned.
 Bytes plainRequest(const Session& session)

@@ -6,6 +6,7 @@
 #include "commands/testing/TestPki.h"
 
 #include "base/json/BinaryFormat.h"
+#include "base/text/Hex.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/facade/CryptoProviderRU.h"
@@ -65,6 +66,11 @@ inline Bytes changed(Bytes bytes, std::size_t at)
 {
     bytes.at(at) ^= 0x01;
     return bytes;
+}
+
+inline std::string hexOf(const Bytes& bytes)
+{
+    return conv::bytes_to_hex(bytes);
 }
 
 inline Bytes decoded(const json& text, const std::string& format)
