@@ -279,7 +279,7 @@ TEST(SerialNumberText, ReadsLikeTheStandardUnsignedConversion)
         {"0018446744073709551615x", 18446744073709551615ull},
     };
     for (const auto& row : read)
-        EXPECT_EQ(crypto_command::serialNumber(row.message), row.number) << row.message;
+        EXPECT_EQ(crypto_command::serialNumber(row.text), row.number) << row.text;
     for (const char* refused : {"abc", "+", "- 1", " ", "18446744073709551616", "99999999999999999999"}) {
         try {
             crypto_command::serialNumber(refused);
