@@ -34,8 +34,8 @@ Bytes plainRequest(const Session& session)
 
 } // namespace
 
-// 182 issues a certificate that OpenSSL takes as its own authority, with the serial number read as the
-// page wrote it; foreign and altered requests are refused.
+// 182 issues a certificate whose signature OpenSSL verifies with the certificate's own key, with the
+// serial number read as the page wrote it and the dates as sent; foreign and altered requests are refused.
 TEST(CertificateCommandsOnStandIn, SelfSignedCertificatesPassOpenssl)
 {
     asTestUser(true, [] {
