@@ -113,6 +113,32 @@ void CryptoProviderCommand::dispatch()
         return cryptoTypeInfo();
     case json_api::KVDOC_CREATE_CONTAINER:
         return createCryptoProContainer();
+    case json_api::CERTIFICATE_IMPORT:
+        return certificateImport();
+    case json_api::CERTIFICATE_DEL:
+        return certificateDelete();
+    case json_api::CERTIFICATES_LIST:
+        return certificatesList();
+    case json_api::CERTIFICATE_PARSE_CERTIFICATE:
+        return certificateParse();
+    case json_api::CERTIFICATE_KEYSET:
+        return certificateKeySet();
+    case json_api::CERTIFICATE_VERIFY_CERTIFICATE:
+        return certificateVerify();
+    case json_api::CERTIFICATE_INSTALL_CERTIFICATE_TO_SYSTEM_STORE:
+        return certificateInstallToSystemStore();
+    case json_api::CERTIFICATE_CREATE_SELF_SIGNED_CERTIFICATE:
+        return certificateCreateSelfSigned();
+    case json_api::X509_LIST:
+        return x509List();
+    case json_api::X509_SIGN:
+        return x509Sign();
+    case json_api::X509_ENCRYPT:
+        return x509Encrypt();
+    case json_api::X509_DECRYPT:
+        return x509Decrypt();
+    case json_api::X509_AUTHENTICATE:
+        return x509Authenticate();
     default:
         throw UnknownCommand();
     }

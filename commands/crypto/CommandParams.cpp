@@ -1,5 +1,6 @@
 #include "commands/crypto/CommandParams.h"
 
+#include "base/json/BinaryFormat.h"
 #include "base/text/Encoding.h"
 #include "base/text/SecureZero.h"
 
@@ -17,6 +18,12 @@ std::string binaryFormat(json_api::CommandId id, const nlohmann::json& params)
     default:
         return params.value("format", std::string("hex"));
     }
+}
+
+std::vector<std::vector<std::uint8_t>> binaryList(const nlohmann::json& params, const char* key,
+                                                  const std::string& format)
+{
+    return conv::json_to_binary_array(params.value(key, nlohmann::json()), format);
 }
 
 SecretWString secretParam(const nlohmann::json& params, const char* key)

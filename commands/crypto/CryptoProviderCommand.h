@@ -4,6 +4,7 @@
 #include "api/properties/ClientProperties.h"
 #include "crypto/gost/Endian.h"
 #include "dialogs/auth/DialogTypes.h"
+#include "provider/types/KeyStoreType.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class ICryptoProvider;
+struct CertificatesInfo;
 struct DataForSign;
 class PinRequired;
 class PasswordRequired;
@@ -61,6 +63,8 @@ class CryptoProviderCommand : public AbstractCommand
     // Selects the key store the params name ("id", else "deviceId"; "type"; "createNewStore"). A device
     // that is not present leaves its answer in the command instead: callers check error() afterwards.
     void selectKeystore();
+    // The provider's id of a store the page named by kind and id.
+    std::string providerStoreId(KeyStoreType type, const std::string& id) const;
 
     // Cases of the key-store commands.
     void keyStoreIds();
@@ -129,6 +133,30 @@ class CryptoProviderCommand : public AbstractCommand
     void tovraCaImport();
     void tovraCaFind();
     void createCryptoProContainer();
+
+    // Cases of the certificate commands.
+    void certificateImport();
+    void certificateDelete();
+    void certificatesList();
+    void certificateParse();
+    void certificateKeySet();
+    void certificateVerify();
+    void certificateInstallToSystemStore();
+    void certificateCreateSelfSigned();
+
+    // Cases of the certificate-addressed commands.
+    void x509List();
+    void x509Sign();
+    void x509Encrypt();
+    void x509Decrypt();
+    void x509Authenticate();
+    // Every store of the kinds that hold keys with certificates, each with its user certificates; with a
+    // filter only the stores of that crypto type. A store that fails, or whose PIN dialog is cancelled, is
+    // left out; the walk itself never fails and leaves the last store visited selected.
+    std::vector<CertificatesInfo> certificatesInfoList(const std::string& filter);
+    // Selects the store of params "keyStoreType" and "keyStoreId" (a "certId" member must be present). A
+    // device that is not present leaves its answer in the command instead: callers check error().
+    void selectCertStore();
 
     std::shared_ptr<ICryptoProvider> provider_;
     ClientProperties properties_;

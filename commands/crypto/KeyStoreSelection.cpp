@@ -7,12 +7,9 @@
 
 #include <string>
 
-namespace
-{
-
-// The provider's id of the store the page named: a file key store comes as its enciphered path, kinds 5
-// and 7 as the name of a client property that holds the id.
-std::string storeId(KeyStoreType type, const std::string& id, const ClientProperties& properties)
+// A file key store comes as its enciphered path, so that a page never names a file in the clear; kinds 5
+// and 7 come as the name of a client property that holds the id.
+std::string CryptoProviderCommand::providerStoreId(KeyStoreType type, const std::string& id) const
 {
     switch (type) {
     case 1:
@@ -20,7 +17,7 @@ std::string storeId(KeyStoreType type, const std::string& id, const ClientProper
     case 5:
     case 7:
         try {
-            return properties.get(id);
+            return properties_.get(id);
         } catch (const ClientPropertyNotSet&) {
             throw KeyStoreNotSelected();
         }
@@ -28,8 +25,6 @@ std::string storeId(KeyStoreType type, const std::string& id, const ClientProper
         return id;
     }
 }
-
-} // namespace
 
 void CryptoProviderCommand::selectKeystore()
 {
@@ -41,7 +36,7 @@ void CryptoProviderCommand::selectKeystore()
     if (id.empty() && !createNewStore)
         throw InvalidParam();
     const KeyStoreType type = request.value("type", KeyStoreType{0});
-    const std::string mapped = storeId(type, id, properties_);
+    const std::string mapped = providerStoreId(type, id);
     try {
         provider_->selectKeyStore(type, mapped, createNewStore);
     } catch (const DeviceNotFound&) {

@@ -121,6 +121,13 @@ Leaf TestPki::leaf(const std::string& name, const std::string& algorithm, const 
     return made;
 }
 
+std::vector<Leaf> TestPki::recipients()
+{
+    return {leaf("recipient2001", "gost2001 -pkeyopt paramset:A"),
+            leaf("recipient2012_256", "gost2012_256 -pkeyopt paramset:A"),
+            leaf("recipient2012_512", "gost2012_512 -pkeyopt paramset:A")};
+}
+
 Bytes TestPki::rootDer() const
 {
     openssl("x509 -in root.pem -outform DER -out root.der");

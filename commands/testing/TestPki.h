@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A small certification authority made with OpenSSL and its GOST engine when a test starts: a root, an
 // intermediate that issues everything else, a revoked leaf with a CRL that lists it, and an expired
@@ -32,6 +33,10 @@ class TestPki
     // rsa_keygen_bits:2048") with a certificate; validity "-days 30" or "-startdate .. -enddate ..".
     Leaf leaf(const std::string& name, const std::string& algorithm,
               const std::string& validity = "-days 30");
+
+    // OpenSSL-held keys to encrypt to, each with its certificate: GOST R 34.10-2001, 2012 256-bit and
+    // 2012 512-bit, all of parameter set A. Made on each call under the same names.
+    std::vector<Leaf> recipients();
 
     // Root and intermediate as PEM, for -CAfile.
     std::filesystem::path chain() const { return dir_.file("chain.pem"); }

@@ -80,7 +80,11 @@ X509 CryptoProviderRU::createSelfSignedCertificate(const ByteVector& request, st
     if (!verifyRawSign(parsed.certRequestInfo(), parsed.signature(), publicKey, parsed.signAlgorithmOid(),
                        keyInfo.paramSet.toString(), checkingType, false))
         throw InvalidPkcs10Sign();
-    const TbsCertificate tbs(der, conv::int_to_binary(serial), validity);
+    // The INTEGER's contents: a serial with its top bit set keeps a leading zero so that it stays positive.
+    ByteVector serialBytes = conv::int_to_binary(serial);
+    if (serialBytes.front() & 0x80)
+        serialBytes.insert(serialBytes.begin(), 0x00);
+    const TbsCertificate tbs(der, serialBytes, validity);
     std::vector<AlgorithmId> digests;
     if (rsa)
         digests.push_back(getDigestAlgorithm(findSignAlgorithmId(ObjectIdentifier(parsed.signAlgorithmOid()))));

@@ -1,8 +1,7 @@
 // The signing, request, verification and parsing commands on CSP stand-in containers, each result
 // checked with OpenSSL and each OpenSSL result read by the commands; as the test user, one process per
 // test. The keys are made through the CSP binding directly.
-#include "commands/crypto/tests/CommandTestSupport.h"
-#include "commands/testing/TestPki.h"
+#include "commands/crypto/tests/StandInCommands.h"
 
 #include "base/json/BinaryFormat.h"
 #include "base/text/Hex.h"
@@ -26,74 +25,13 @@ using nlohmann::json;
 using standin::asTestUser;
 using testpki::quoted;
 using testpki::TestPki;
-
-struct Answer {
-    json result;
-    int code = 0;
-    std::string text;
-    std::string data;
-};
-
-// A session's commands on the real provider.
-struct Session {
-    Answer run(std::uint32_t id, const json& params) const
-    {
-        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
-                                                 "");
-        CryptoProviderCommand command(json_api::CommandId(id), params, provider, properties, bankMode, false);
-        command.execute();
-        return {command.result(), command.error().code(), command.error().what(), command.error().data()};
-    }
-    // The one key of the test in a new stand-in container, selected.
-    void newKey(const AlgorithmId& algorithm, const std::string& paramSet) const
-    {
-        capi::getKeyStore(2, "", true)->createNewKey("signing", 0, algorithm, paramSet, "", L"");
-        const auto names = provider->keyStoreList(2);
-        ASSERT_EQ(names.size(), 1u);
-        provider->selectKeyStore(2, names[0], false);
-        provider->setKey(provider->getKeys().at(0).keyAlias);
-    }
-
-    std::shared_ptr<CryptoProviderRU> provider = std::make_shared<CryptoProviderRU>();
-    bool bankMode = false;
-};
-
-Bytes changed(Bytes bytes, std::size_t at)
-{
-    bytes.at(at) ^= 0x01;
-    return bytes;
-}
+using namespace standin_commands;
 
 Bytes halvesExchanged(const Bytes& signature)
 {
     Bytes exchanged(signature.begin() + signature.size() / 2, signature.end());
     exchanged.insert(exchanged.end(), signature.begin(), signature.begin() + signature.size() / 2);
     return exchanged;
-}
-
-Bytes decoded(const json& text, const std::string& format)
-{
-    return conv::format_to_binary(text.get<std::string>(), format);
-}
-
-const json SUBJECT{{"commonName", "Иванов Иван"},
-                   {"country", "RU"},
-                   {"inn", "007707083893"},
-                   {"snils", "12345678901"},
-                   {"ogrn", "1027700132195"}};
-const json EXTENSIONS{
-    {"keyUsage", {{"digitalSignature", true}, {"nonRepudiation", true}, {"critical", true}}},
-    {"extendedKeyUsage", {{"oids", json::array({"1.3.6.1.5.5.7.3.2"})}}}};
-
-// A request for the selected key made by 175, certified by the test authority and written into the
-// container.
-Bytes certifyCurrentKey(const Session& session, TestPki& pki)
-{
-    const Answer request = session.run(175, {{"subjectDN", SUBJECT}, {"extensions", EXTENSIONS}});
-    EXPECT_EQ(request.code, 0) << request.text;
-    const Bytes certificate = pki.issue(decoded(request.result, "hex"));
-    session.provider->importCertificate(certificate, 1);
-    return certificate;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 using testpki::quoted;
@@ -35,4 +36,26 @@ TEST(TestPki, ChainExpiryAndRevocationAsOpensslSeesThem)
     // An RSA leaf under the GOST authority, for the RSA cases.
     const testpki::Leaf rsa = pki.leaf("rsa", "RSA -pkeyopt rsa_keygen_bits:2048");
     EXPECT_TRUE(pki.accepts("verify -CAfile " + quoted(pki.chain()) + " " + quoted(rsa.pem)));
+}
+
+// Each recipient's key opens what OpenSSL enciphers to its certificate, and only that key.
+TEST(TestPki, RecipientsOpenWhatIsEncipheredToThem)
+{
+    testpki::TestPki pki;
+    const auto recipients = pki.recipients();
+    ASSERT_EQ(recipients.size(), 3u);
+    std::ofstream(pki.file("plain")) << "message to three recipients";
+    pki.openssl("cms -encrypt -gost89 -binary -in plain -outform DER -out enveloped.der " + quoted(recipients[0].pem) +
+                " " + quoted(recipients[1].pem) + " " + quoted(recipients[2].pem));
+    for (const auto& recipient : recipients) {
+        EXPECT_EQ(pki.openssl("cms -decrypt -inform DER -in enveloped.der -recip " + quoted(recipient.pem) +
+                              " -inkey " + quoted(recipient.key)),
+                  "message to three recipients")
+            << recipient.pem;
+    }
+    EXPECT_NE(pki.openssl("x509 -noout -text -in " + quoted(recipients[0].pem)).find("GOST R 34.10-2001"),
+              std::string::npos);
+    EXPECT_NE(pki.openssl("x509 -noout -text -in " + quoted(recipients[2].pem)).find("512"), std::string::npos);
+    pki.leaf("stranger", "gost2012_256 -pkeyopt paramset:A");
+    EXPECT_FALSE(pki.accepts("cms -decrypt -inform DER -in enveloped.der -recip stranger.pem -inkey stranger.key"));
 }
