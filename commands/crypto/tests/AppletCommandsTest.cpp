@@ -4,6 +4,7 @@
 #include "api/entry/SystemHost.h"
 #include "api/entry/Transmit.h"
 #include "api/testing/ApiTestSupport.h"
+#include "base/json/BinaryFormat.h"
 #include "base/l10n/SignerTexts.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "testing/cardsim/pelmo2key_card.h"
@@ -115,9 +116,17 @@ TEST_F(AppletCommandsTest, LegacyKeyOpensWithTheFixedPassword)
         const std::string device = run(100, json::object(), session).result.at(0);
         ASSERT_EQ(run(101, {{"id", device}}, session).error.code(), 0);
 
-        // The answer (the new key's public key) comes from the signing operations of the provider; the
-        // key itself is made and current whatever that answers.
-        run(130, {{"systemId", 7}, {"keyAlias", "legacy key"}, {"oid", "1.2.643.2.2.35.1"}}, session);
+        // The answer is the new key's public key, as 125 gives it for the current key in any format.
+        const JsonAnswer made =
+            run(130, {{"systemId", 7}, {"keyAlias", "legacy key"}, {"oid", "1.2.643.2.2.35.1"}}, session);
+        ASSERT_EQ(made.error.code(), 0) << made.error.what();
+        const std::vector<std::uint8_t> key = conv::format_to_binary(made.result.get<std::string>(), "hex");
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_NE(key, std::vector<std::uint8_t>(64, 0));
+        EXPECT_EQ(run(125, json::object(), session).result, made.result);
+        const JsonAnswer base64 = run(125, {{"format", "base64"}}, session);
+        ASSERT_EQ(base64.error.code(), 0) << base64.error.what();
+        EXPECT_EQ(conv::format_to_binary(base64.result.get<std::string>(), "base64"), key);
         EXPECT_EQ(run(127, json::object(), session).result["keyAlias"], "legacy key");
         EXPECT_EQ(run(127, json::object(), session).result["signAlgorithmOid"], "1.2.643.2.2.19");
 

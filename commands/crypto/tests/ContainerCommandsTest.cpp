@@ -5,12 +5,15 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Encoding.h"
+#include "base/json/BinaryFormat.h"
+#include "pki/testing/OpenSsl.h"
 #include "provider/csp/Wrapper.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,12 +93,16 @@ TEST_F(ContainerCommandsTest, KeyLifeInAContainer)
         const JsonAnswer fresh = run(109, {{"type", 2}, {"createNewStore", true}}, session);
         ASSERT_EQ(fresh.error.code(), 0) << fresh.error.what();
 
-        // The answer itself (the public key) comes from the provider's signing operations; the key is
-        // made and current whatever that answers.
+        // The answer is the new key's public key, as 125 gives it for the current key.
         const JsonAnswer made =
             run(130, {{"systemId", 1}, {"keyAlias", "container key"}, {"oid", "1.2.643.2.2.35.1"}}, session);
+        ASSERT_EQ(made.error.code(), 0) << made.error.what();
+        const JsonAnswer publicKey = run(125, json::object(), session);
+        ASSERT_EQ(publicKey.error.code(), 0) << publicKey.error.what();
+        EXPECT_EQ(made.result, publicKey.result);
+        EXPECT_EQ(conv::format_to_binary(made.result.get<std::string>(), "hex").size(), 64u);
         const JsonAnswer key = run(127, json::object(), session);
-        ASSERT_EQ(key.error.code(), 0) << key.error.what() << made.error.code();
+        ASSERT_EQ(key.error.code(), 0) << key.error.what();
         // A container's key goes by the container's name.
         const std::string alias = key.result["keyAlias"];
         EXPECT_EQ(alias, "\\\\.\\HDIMAGE\\container key");
@@ -124,6 +131,73 @@ TEST_F(ContainerCommandsTest, KeyLifeInAContainer)
         EXPECT_EQ(run(135, json::object(), session).result, json::object());
         EXPECT_EQ(run(120, json::object(), session).error.code(), 347);
         EXPECT_EQ(run(100, {{"type", 2}}, session).result, json::array());
+    });
+}
+
+// A 2012 key asked for with a request: the answer is a DER request that openssl takes, for the key
+// 125 gives; a 2001 key refuses a request.
+TEST_F(ContainerCommandsTest, RequestForANewContainerKey)
+{
+    asTestUser([](const std::string& session) {
+        ASSERT_EQ(run(109, {{"type", 2}, {"createNewStore", true}}, session).error.code(), 0);
+        const json requestParams{
+            {"subjectDN", {{"commonName", "Иванов Иван"}, {"country", "RU"}}},
+            {"extensions",
+             {{"keyUsage", {{"digitalSignature", true}, {"nonRepudiation", true}}},
+              {"extendedKeyUsage", {{"oids", json::array({"1.3.6.1.5.5.7.3.2"})}}}}}};
+        const JsonAnswer made = run(130,
+                                    {{"systemId", 2},
+                                     {"keyAlias", "request key"},
+                                     {"oid", "1.2.643.7.1.2.1.1.1"},
+                                     {"signAlgorithmOid", "1.2.643.7.1.1.3.2"},
+                                     {"certificateRequestParams", requestParams}},
+                                    session);
+        ASSERT_EQ(made.error.code(), 0) << made.error.what();
+        const ByteVector request = conv::format_to_binary(made.result.get<std::string>(), "hex");
+        const std::string file = apitest::home() + "/request.der";
+        openssl_cli::writeFile(file, request);
+        // openssl 3.0 exits with 0 either way and writes its verdict to the error stream.
+        const std::string verdict =
+            openssl_cli::run("openssl req -verify -engine gost -noout -inform DER -in '" + file + "' 2>&1 | cat").output;
+        EXPECT_NE(verdict.find("self-signature verify OK"), std::string::npos) << verdict;
+        const std::string text =
+            openssl_cli::run("openssl req -engine gost -noout -text -nameopt utf8,-esc_msb -inform DER -in '" + file + "'")
+                .output;
+        EXPECT_NE(text.find("CN=Иванов Иван"), std::string::npos) << text;
+        EXPECT_NE(text.find("GOST R 34.10-2012 with 256 bit modulus"), std::string::npos) << text;
+        EXPECT_NE(text.find("Digital Signature, Non Repudiation"), std::string::npos) << text;
+        // A changed signature is refused.
+        ByteVector changed = request;
+        changed[changed.size() - 3] ^= 0x01;
+        openssl_cli::writeFile(file, changed);
+        EXPECT_EQ(openssl_cli::run("openssl req -verify -engine gost -noout -inform DER -in '" + file + "' 2>&1 | cat")
+                      .output.find("self-signature verify OK"),
+                  std::string::npos);
+        std::filesystem::remove(file);
+
+        // 125 gives the key's X then Y as openssl shows them (big-endian).
+        const JsonAnswer publicKey = run(125, json::object(), session);
+        ASSERT_EQ(publicKey.error.code(), 0) << publicKey.error.what();
+        // openssl leaves out leading zero digits.
+        const auto coordinate = [&text](const std::string& name) {
+            const std::size_t at = text.find(" " + name + ":");
+            if (at == std::string::npos)
+                return std::string();
+            const std::string digits = text.substr(at + 3, text.find('\n', at) - at - 3);
+            return std::string(64 - std::min<std::size_t>(64, digits.size()), '0') + digits;
+        };
+        EXPECT_EQ(conv::format_to_binary(publicKey.result.get<std::string>(), "hex"),
+                  conv::format_to_binary(coordinate("X") + coordinate("Y"), "hex"))
+            << text;
+
+        // The default algorithm of a container is GOST R 34.10-2001, which takes no request.
+        const JsonAnswer old = run(130,
+                                   {{"systemId", 3},
+                                    {"keyAlias", "old key"},
+                                    {"oid", "1.2.643.2.2.35.1"},
+                                    {"certificateRequestParams", requestParams}},
+                                   session);
+        EXPECT_NE(old.error.code(), 0);
     });
 }
 

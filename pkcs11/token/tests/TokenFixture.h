@@ -113,10 +113,16 @@ class TokenFixture : public ::testing::TestWithParam<Family>
         ASSERT_EQ(result.status, 0) << command;
     }
 
-    // openssl's check of a request's signature over its request info under the key it carries (openssl
-    // req -verify stumbles over the empty extension request the system writes).
+    // openssl's checks of a request's self-signature: `req -verify` on the whole request (with the empty
+    // extension request the system writes when nothing is asked for), and `dgst -verify` over its
+    // request info under the key it carries.
     bool requestVerifies(const std::string& request)
     {
+        // openssl 3.0 exits with 0 either way and writes its verdict to the error stream.
+        const std::string verdict =
+            openssl_cli::run("openssl req -verify -engine gost -noout -inform DER -in " + request + " 2>&1 | cat")
+                .output;
+        const bool selfSignatureOk = verdict.find("self-signature verify OK") != std::string::npos;
         const der::ItemList parts = der::getSequense(openssl_cli::readFile(request));
         openssl_cli::writeFile(path("info"), parts.at(0));
         openssl_cli::writeFile(path("signature"), der::getBitString(parts.at(2)));
@@ -128,7 +134,9 @@ class TokenFixture : public ::testing::TestWithParam<Family>
         const auto result = openssl_cli::run("openssl dgst -engine gost -" + std::string(digest) + " -verify " +
                                              path("request-key.pem") + " -signature " + path("signature") + " " +
                                              path("info") + " 2>&1");
-        return result.output.find("Verified OK") != std::string::npos;
+        const bool infoSignatureOk = result.output.find("Verified OK") != std::string::npos;
+        EXPECT_EQ(selfSignatureOk, infoSignatureOk) << verdict;
+        return selfSignatureOk && infoSignatureOk;
     }
 
     // A test CA (GOST R 34.10-2012-256) in the scratch folder, made once per test.

@@ -200,6 +200,10 @@ TEST_P(TokenKeys, RequestsSignedOnTheTokenPassOpenssl)
     const auto key512 = newKey("k512", SIGN_512, tc26_gost_3410::paramSetB_512, L"pw");
     for (const auto& key : {key256, key512}) {
         certify(*key, key->alias(), 5);
+        // Nothing was asked for: the request carries an empty extension request, which openssl takes.
+        const der::ItemList info = der::getSequense(der::getSequense(openssl_cli::readFile(path("req.der"))).at(0));
+        EXPECT_EQ(info.back(), (ByteVector{0xA0, 0x11, 0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                           0x01, 0x09, 0x0E, 0x31, 0x02, 0x30, 0x00}));
         // A changed signature is refused by the same check.
         ByteVector request = openssl_cli::readFile(path("req.der"));
         request[request.size() - 5] ^= 1; // inside the signature value
