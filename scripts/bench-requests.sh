@@ -127,9 +127,9 @@ measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_
   done
   wait
   local stats
-  stats=$(cat "$times".* | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
-    END {asort(t); if (n == 0) {print "- - 0", f + 0; exit}
-         printf "%.2f %.2f %.1f %d", t[int((n - 1) * 0.5) + 1] / 1000, t[int((n - 1) * 0.99) + 1] / 1000, n / s, f + 0}')
+  stats=$(cat "$times".* | sort -n | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
+    END {if (n == 0) {print "- - 0", f + 0; exit}
+         printf "%.2f %.2f %.1f %d", t[int((n - 1) * 0.5)] / 1000, t[int((n - 1) * 0.99)] / 1000, n / s, f + 0}')
   read -r baseline_ms p99 rate failed <<<"$stats"
   row "$what" "$clients" "$baseline_ms" "$p99" "$rate" "$failed" ""
 }
@@ -146,10 +146,11 @@ sign_command() {  # sign_command PATH PARAMS: the answer's body
   body "$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' \
     -d "{\"params\":$2,\"sessionId\":\"$sign_session\"}" "$url/v1$1")"
 }
-store=$(sign_command /keystores/list '{"type":2}' | jq -r '.result[0].id')
-sign_command /keystores/current/set "{\"type\":2,\"id\":\"$store\"}" >/dev/null
-alias=$(sign_command /keys/list '{}' | jq -r '.result[0].keyAlias')
-sign_command /keys/current/set "{\"keyAlias\":\"$alias\"}" >/dev/null
+# the store's id and the key's alias as JSON texts (a container's id holds a backslash)
+store=$(sign_command /keystores/list '{"type":2}' | jq -c '.result[0].id')
+sign_command /keystores/current/set "{\"type\":2,\"id\":$store}" >/dev/null
+alias=$(sign_command /keys/list '{}' | jq -c '.result[0].keyAlias')
+sign_command /keys/current/set "{\"keyAlias\":$alias}" >/dev/null
 for size in 1024 1048576; do
   head -c "$size" /dev/urandom >"$stage/data.$size"
   printf '{"params":{"dataForSign":"%s","attached":true,"signedAttributes":{}},"sessionId":"%s"}' \
