@@ -20,7 +20,7 @@ if [ "$part" = token ]; then
     # the token holds the PIN's reference value: the last eight bytes of its Streebog-256 digest,
     # last byte first
     reference() {
-      printf '%s' "$1" | openssl dgst -streebog256 -binary | tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' |
+      printf '%s' "$1" | OPENSSL_CONF="$src/module/crypto/cipher/tests/openssl-gost.cnf" openssl dgst -streebog256 -binary | tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' |
         grep -v '^$' | tac | tr -d '\n'
     }
     exec "$src/testing/vpcd/run-with-vpcd.sh" "$bridge" "$(reference "$token_pin")" "$(reference 87654321)" "$0" "$@"

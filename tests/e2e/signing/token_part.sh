@@ -5,12 +5,12 @@
 # Before sourcing: module (the built PKCS#11 module), spki_tool (writes a token key's public key
 # info), token_pin, pki, ca_key, session (the desktop session's variables), check_signatures.
 token_tool() { timeout 60 pkcs11-tool --module "$module" --slot 1 "$@"; }
-token_tool --login --pin "$token_pin" --keypairgen --key-type GOSTR3410-2012-256:B --id 01 \
-  --label orvex-e2e-signing >/dev/null 2>&1
-check "the token makes a key pair" $?
-timeout 60 "$spki_tool" "$module" 1 "$token_pin" 01 "$stage/token-key.der" >/dev/null 2>&1
+token_tool --login --pin "$token_pin" --keypairgen --key-type GOSTR3410-2012-256:B --private --id 01 \
+  >"$stage/keypairgen.out" 2>&1
+check "the token makes a key pair" $? "$(cat "$stage/keypairgen.out")"
+timeout 60 "$spki_tool" "$module" 1 "$token_pin" 01 "$stage/token-key.der" >"$stage/spki.out" 2>&1
 openssl pkey -engine gost -pubin -inform DER -in "$stage/token-key.der" -out "$stage/token-key.pem" 2>/dev/null
-check "the token key's public key" $?
+check "the token key's public key" $? "$(cat "$stage/spki.out")"
 # OpenSSL 3.0 certifies a given public key only through a request: one of a throwaway key, whose
 # public key the certificate replaces
 gost_tool genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$stage/throwaway.key"
@@ -19,9 +19,24 @@ gost_tool req -new -key "$stage/throwaway.key" -md_gost12_256 -subj "/CN=Orvex e
 gost_tool x509 -req -in "$stage/token.csr" -force_pubkey "$stage/token-key.pem" -CA "$pki/ca.crt" \
   -CAkey "$ca_key" -CAcreateserial -days 2 -md_gost12_256 -extfile "$pki/signer.ext" -outform DER \
   -out "$stage/token.crt"
-token_tool --login --pin "$token_pin" --write-object "$stage/token.crt" --type cert --id 01 \
-  --label orvex-e2e-signing >/dev/null 2>&1
-check "the key's certificate goes onto the token" $?
+# pkcs11-tool writes certificates as public objects, which the module refuses on a token (Debian's python3 holds PyKCS11)
+/usr/bin/python3 - "$module" "$token_pin" "$stage/token.crt" >"$stage/write-cert.out" 2>&1 <<'PY'
+import sys
+import PyKCS11
+from PyKCS11.LowLevel import (CKA_CERTIFICATE_TYPE, CKA_CLASS, CKA_ID, CKA_LABEL, CKA_PRIVATE, CKA_TOKEN,
+                              CKA_VALUE, CKC_X_509, CKF_RW_SESSION, CKF_SERIAL_SESSION, CKO_CERTIFICATE)
+library = PyKCS11.PyKCS11Lib()
+library.load(sys.argv[1])
+library.getSlotList(tokenPresent=True)  # the module learns its readers here
+session = library.openSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION)
+session.login(sys.argv[2])
+with open(sys.argv[3], "rb") as certificate:
+    session.createObject([(CKA_CLASS, CKO_CERTIFICATE), (CKA_CERTIFICATE_TYPE, CKC_X_509), (CKA_TOKEN, True),
+                          (CKA_PRIVATE, True), (CKA_ID, (1,)), (CKA_LABEL, "orvex-e2e-signing"),
+                          (CKA_VALUE, tuple(certificate.read()))])
+session.logout()
+PY
+check "the key's certificate goes onto the token" $? "$(cat "$stage/write-cert.out")"
 
 # Every PIN dialog that shows is answered with the token's PIN; each answer is counted.
 pin_answers=$stage/pin-answers
