@@ -23,6 +23,7 @@ if [ "$part" = token ]; then
       printf '%s' "$1" | OPENSSL_CONF="$src/module/crypto/cipher/tests/openssl-gost.cnf" openssl dgst -streebog256 -binary | tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' |
         grep -v '^$' | tac | tr -d '\n'
     }
+    export CARDSIM_SLOTS=vuder-printable,blank  # the ZE_ZIZ O Dadozu personality detection knows
     exec "$src/testing/vpcd/run-with-vpcd.sh" "$bridge" "$(reference "$token_pin")" "$(reference 87654321)" "$0" "$@"
   fi
   if [ -z "${SIGNING_TEST_PRIVATE_PCSCD:-}" ]; then
