@@ -3,14 +3,30 @@
 # front, the message queues, the request process and the core library, with several concurrent
 # clients (wrk), beside the same nginx serving a small static file over HTTPS on this machine.
 # Prints median and 99th-percentile latency and requests per second for each.
+# Then "/key/sign" (attached, 1 KiB and 1 MiB) through the same path on a password container of the
+# CSP stand-in whose password program answers at once, each row beside the same signature made
+# without the path in the same run (openssl cms -sign with the GOST engine, same key and data) and
+# the path's added time (the row's median minus its baseline's).
 # Not a test. Usage (as root, after a build): scripts/bench-requests.sh [BUILD_DIR] [SECONDS]
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 seconds=${2:-10}
 command -v wrk >/dev/null || { echo "bench-requests: wrk is missing (scripts/install-deps.sh)"; exit 1; }
-# the system runs for the test user, as the end-to-end tests run it
+# the system runs for the test user, as the end-to-end tests run it; the signing rows need the core
+# library that finds the CSP stand-in in a folder of the build's own
+core=$build/tests/e2e/signing/libe2e_core_with_test_csp.so
+stand_in=$build/platform/csp/lib admin_tool=$build/platform/csp/tool/orvex-csp-admin
+csp_dir=$build/test-csp/e2e_signing/
+signing=no
+if [ -f "$core" ] && [ -f "$stand_in/libcapi10.so" ] && [ -x "$admin_tool" ]; then
+  ORVEX_E2E_CORE=$core signing=yes
+else
+  echo "bench-requests: the CSP stand-in or the test core library is not built; no signing rows"
+fi
 . "$src/tests/e2e/harness.sh"
+container_cleanup() { :; }
+[ $signing = no ] || . "$src/tests/e2e/signing/container_fixture.sh"
 
 # the same nginx and TLS set-up serving a static file, as the baseline
 static=$stage/static; mkdir -p "$static"/{logs,temp,www}
@@ -35,7 +51,7 @@ http {
 CONF
 chown -R "$user:" "$static"
 as_user /usr/sbin/nginx -p "$static/" -c nginx.conf -e logs/error.log
-trap 'as_user /usr/sbin/nginx -p "$static/" -c nginx.conf -e logs/error.log -s stop 2>/dev/null; harness_cleanup' EXIT
+trap 'as_user /usr/sbin/nginx -p "$static/" -c nginx.conf -e logs/error.log -s stop 2>/dev/null; container_cleanup; harness_cleanup' EXIT
 for _ in $(seq 50); do ss -ltnH "sport = :$static_port" | grep -q . && break; sleep 0.1; done
 
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/session/open")
@@ -73,4 +89,102 @@ printf '%-28s %8s %10s %10s %12s %8s\n' "what" "clients" "median" "p99" "request
 for clients in 1 4 16; do
   measure "$clients" "https://127.0.0.1:$port/v1/session/ping" "$stage/ping.lua" "session ping (whole path)"
   measure "$clients" "https://127.0.0.1:$static_port/ping.txt" "" "nginx static file"
+done
+
+[ $signing = yes ] || exit 0
+
+# Signing rows. Times in milliseconds.
+to_ms() {  # wrk's "1.23ms", "45.00us", "1.02s", "2.00m" as milliseconds
+  awk '{v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /ms$/) v += 0; else if ($1 ~ /m$/) v *= 60000;
+        else if ($1 ~ /s$/) v *= 1000; printf "%.2f", v}' <<<"$1"
+}
+row() {  # row WHAT CLIENTS MEDIAN P99 RATE FAILED ADDED
+  printf '%-34s %8s %10s %10s %12s %8s %10s\n' "$@"
+}
+# the path: wrk's median, p99 and signatures per second; sets median_ms
+measure_signing() {  # measure_signing CLIENTS SCRIPT WHAT
+  local report failed
+  report=$(runuser -u "$user" -- wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" --timeout 60s --latency \
+    -s "$2" "https://127.0.0.1:$port/v1/key/sign")
+  median_ms=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$report")")
+  failed=$(awk '/Non-2xx/ {n += $NF} /^failed answer$/ {n += 1} /Socket errors/ {n += 1} END {print n + 0}' <<<"$report")
+  row "$3" "$1" "$median_ms" "$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$report")")" \
+    "$(awk '$1 == "Requests/sec:" {print $2}' <<<"$report")" "$failed" ""
+}
+# the same signature without the path: COMMAND run by CLIENTS parallel loops for the row's time
+measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_ms
+  local clients=$1 what=$2 times=$stage/baseline.times
+  shift 2
+  rm -f "$times".*
+  local end=$(( ${EPOCHREALTIME/./} + seconds * 1000000 ))
+  for ((c = 0; c < clients; c++)); do
+    (
+      while (( ${EPOCHREALTIME/./} < end )); do
+        began=${EPOCHREALTIME/./}
+        if "$@" >/dev/null 2>&1; then echo $(( ${EPOCHREALTIME/./} - began )); else echo failed; fi
+      done >"$times.$c"
+    ) &
+  done
+  wait
+  local stats
+  stats=$(cat "$times".* | sort -n | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
+    END {if (n == 0) {print "- - 0", f + 0; exit}
+         printf "%.2f %.2f %.1f %d", t[int((n - 1) * 0.5)] / 1000, t[int((n - 1) * 0.99)] / 1000, n / s, f + 0}')
+  read -r baseline_ms p99 rate failed <<<"$stats"
+  row "$what" "$clients" "$baseline_ms" "$p99" "$rate" "$failed" ""
+}
+added() {  # added WHAT CLIENTS: the row's median minus its baseline's, and as a share of the baseline
+  row "$1" "$2" "" "" "" "" "$(awk -v a="$median_ms" -v b="$baseline_ms" \
+    'BEGIN {if (b == "-" || b == 0) print "-"; else printf "%+.2f (%+.0f%%)", a - b, (a - b) * 100 / b}')"
+}
+
+# a session on the container's key, and each size's data as a signing request
+# (an ordinary session: standard CMS with the signer's certificate, as openssl cms -sign makes)
+sign_session=$(body "$(call -H "Origin: https://bank.example" -d '{"params":{"isPelmo":false}}' "$url/v1/session/open")" |
+  jq -r .result)
+sign_command() {  # sign_command PATH PARAMS: the answer's body
+  body "$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' \
+    -d "{\"params\":$2,\"sessionId\":\"$sign_session\"}" "$url/v1$1")"
+}
+# the store's id and the key's alias as JSON texts (a container's id holds a backslash)
+store=$(sign_command /keystores/list '{"type":2}' | jq -c '.result[0].id')
+sign_command /keystores/current/set "{\"type\":2,\"id\":$store}" >/dev/null
+alias=$(sign_command /keys/list '{}' | jq -c '.result[0].keyAlias')
+sign_command /keys/current/set "{\"keyAlias\":$alias}" >/dev/null
+for size in 1024 1048576; do
+  head -c "$size" /dev/urandom >"$stage/data.$size"
+  printf '{"params":{"dataForSign":"%s","attached":true,"signedAttributes":{}},"sessionId":"%s"}' \
+    "$(xxd -p "$stage/data.$size" | tr -d '\n')" "$sign_session" >"$stage/sign.$size.json"
+  cat >"$stage/sign.$size.lua" <<LUA
+local file = io.open("$stage/sign.$size.json", "rb")
+wrk.body = file:read("*a")
+file:close()
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Origin"] = "https://bank.example"
+response = function(status, headers, body)
+  if status ~= 200 or string.sub(body, 1, 11) ~= '{"result":"' then
+    io.write("failed answer\n")
+  end
+end
+LUA
+done
+chmod a+r "$stage"/data.* "$stage"/sign.*
+# the first signature answers, and OpenSSL accepts it, before anything is timed
+first=$(sign_command /key/sign "$(jq -c '.params' "$stage/sign.1024.json")" | jq -r .result)
+xxd -r -p <<<"$first" >"$stage/first.der"
+openssl cms -verify -engine gost -binary -inform DER -in "$stage/first.der" -CAfile "$pki/ca.crt" -purpose any \
+  -out "$stage/first.data" 2>/dev/null && cmp -s "$stage/first.data" "$stage/data.1024" \
+  || { echo "bench-requests: the container's first signature does not verify: ${first:0:200}"; exit 1; }
+
+echo
+row "what" "clients" "median" "p99" "signatures/s" "failed" "added"
+for size in 1024 1048576; do
+  name=$([ $size = 1024 ] && echo "1 KiB" || echo "1 MiB")
+  for clients in 1 4; do
+    measure_signing "$clients" "$stage/sign.$size.lua" "/key/sign $name, container"
+    measure_baseline "$clients" "openssl cms -sign $name" openssl cms -sign -engine gost -binary -nodetach \
+      -md md_gost12_256 -signer "$pki/signer.crt" -inkey "$pki/signer.key" -in "$stage/data.$size" -outform DER
+    added "  added by the path" "$clients"
+  done
 done

@@ -13,34 +13,7 @@ src=$1 build=$2
 harness_panel=no
 if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 
-harness_before_install() {
-  session_dir="$stage/session"
-  mkdir -m 700 "$session_dir"
-  chown "$user" "$session_dir"
-  auth="$session_dir/authority"
-  local cookie
-  cookie=$(mcookie)
-  # the server takes every cookie of its file; the client entry follows once the number is known
-  as_user xauth -q -f "$auth" add :0 . "$cookie"
-  as_user sh -c 'echo $$ >"$1/xvfb.pid"; exec Xvfb -displayfd 3 -auth "$1/authority" -nolisten tcp \
-    -screen 0 1280x1024x24 3>"$1/display" >/dev/null 2>&1' _ "$session_dir" &
-  for _ in $(seq 100); do [ -s "$session_dir/display" ] && break; sleep 0.1; done
-  harness_pids+=("$(cat "$session_dir/xvfb.pid")")
-  display=":$(head -n 1 "$session_dir/display")"
-  [ "$display" != : ] || { echo "FAIL Xvfb did not start"; exit 1; }
-  as_user xauth -q -f "$auth" add "$display" . "$cookie"
-  session=(DISPLAY="$display" XAUTHORITY="$auth")
-  as_user env -i "${session[@]}" sh -c 'echo $$ >"$1/openbox.pid"; exec openbox --sm-disable >/dev/null 2>&1' \
-    _ "$session_dir" &
-  for _ in $(seq 100); do [ -s "$session_dir/openbox.pid" ] && break; sleep 0.1; done
-  harness_pids+=("$(cat "$session_dir/openbox.pid")")
-  # the window manager is up once the root window names its check window
-  for _ in $(seq 500); do
-    as_user env -i "${session[@]}" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.02
-  done
-  harness_session=("${session[@]}")
-}
+. "$src/tests/e2e/desktop_session.sh"
 . "$src/tests/e2e/harness.sh"
 
 uid=$(id -u "$user")

@@ -203,8 +203,13 @@ std::string MessageQueue::pop(MESSAGE_TYPE type, std::chrono::steady_clock::time
     auto pause = FIRST_PAUSE;
     auto nextAsk = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (bool last = false; !last;) {
-        if (receiveChunk(type, false, &text, &last))
+        if (receiveChunk(type, false, &text, &last)) {
+            // The rest of a begun text is held back only by the queue's room (about 16 KiB), which
+            // this read just freed: wait for it in the shortest steps again, not in those grown
+            // while the text had not begun (a 2 MiB text would otherwise cost over a second).
+            pause = FIRST_PAUSE;
             continue;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             throw WaitTimedOut();

@@ -8,6 +8,7 @@
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -58,6 +59,31 @@ TEST(MessageQueue, LargeTextsTravelWhileTheOtherSideReads)
     creator.push(text, MessageQueue::REQUEST);
     EXPECT_EQ(creator.pop(MessageQueue::ANSWER), "answer of " + std::to_string(text.size()));
     reader.join();
+}
+
+// A bounded receive of a text that is larger than the queue's room: the sender refills the queue
+// as soon as a chunk is read, so the waits between chunks must not keep the long steps grown while
+// the text had not begun (they made a 4 MiB answer take over 5 s instead of a few milliseconds).
+TEST(MessageQueue, ABoundedReceiveTakesALargeTextAtTheSendersPace)
+{
+    testsupport::TempFolder folder;
+    MessageQueue creator(folder / "mq_8", MessageQueue::CREATE);
+    MessageQueue opener(folder / "mq_8", MessageQueue::OPEN);
+    std::string text(4 << 20, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 4093)
+        text[i] = static_cast<char>('b' + i % 20);
+    std::thread answerer([&] {
+        // the answer begins only after the receiver's steps have grown to their longest
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        opener.push(text, MessageQueue::ANSWER);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = creator.pop(MessageQueue::ANSWER, start + std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - start;
+    answerer.join();
+    EXPECT_EQ(answer, text);
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 1500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(MessageQueue, CreatorMakesAPrivateQueueAndRemovesItWithItsFile)
