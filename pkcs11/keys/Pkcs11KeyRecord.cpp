@@ -16,8 +16,8 @@ KeyRecord::KeyRecord(std::string_view alias, std::uint16_t systemId, const Algor
 }
 
 KeyRecord::KeyRecord(const ByteVector& keyId, const ByteVector& recordData, const ParamCodeMap& codes,
-                     std::string_view cryptoType, bool hasPassword, bool changeable)
-    : TokenKeyRecord(getKeyIdByCertId(keyId), recordData, codes, cryptoType, false), keyId_(keyId)
+                     std::string_view cryptoType, bool hasPassword, bool changeable, bool forceGost2001)
+    : TokenKeyRecord(getKeyIdByCertId(keyId), recordData, codes, cryptoType, forceGost2001), keyId_(keyId)
 {
     setIsChangeable(changeable);
     if (!hasPassword)

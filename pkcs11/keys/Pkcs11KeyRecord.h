@@ -17,9 +17,10 @@ class KeyRecord : public TokenKeyRecord
               std::string_view algParamsOid, const ParamCodeMap& codes, std::string_view cryptoType,
               const ByteVector& keyId);
     // A key read from a token: its key-information record. Without a password the record says none,
-    // whatever the record data says.
+    // whatever the record data says. With forceGost2001 the key is a GOST R 34.10-2001 key whatever its
+    // parameter-set code.
     KeyRecord(const ByteVector& keyId, const ByteVector& recordData, const ParamCodeMap& codes,
-              std::string_view cryptoType, bool hasPassword, bool changeable);
+              std::string_view cryptoType, bool hasPassword, bool changeable, bool forceGost2001 = false);
 
     ByteVector keyId() const { return keyId_; }
 

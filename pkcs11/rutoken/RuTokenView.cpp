@@ -16,6 +16,12 @@ void RuToken::addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool, boo
     AbstractToken::addKeyToList(id, keyInfo, true, hasPassword, isChangeable);
 }
 
+void RuToken::addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
+                           bool isChangeable, const X509& certificate)
+{
+    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, true);
+}
+
 ParamCodeMap RuToken::getGost3410AlgParams() const
 {
     return {{0x20, crypto_pro_param::A}, {0x30, crypto_pro_param::B}, {0x40, crypto_pro_param::C}};

@@ -17,6 +17,9 @@ class RuToken : public RuTokenEcp
     // Records of this token are GOST R 34.10-2001 keys whatever the caller asks.
     void addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool forceGost2001, bool hasPassword,
                       bool isChangeable) override;
+    // The keys that discovery finds on the token, likewise.
+    void addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword, bool isChangeable,
+                      const X509& certificate) override;
     ParamCodeMap getGost3410AlgParams() const override;
     CK_MECHANISM_TYPE signAlgorithm(const AlgorithmId& signAlgorithm) override;
     CK_OBJECT_HANDLE createSessionKey(CK_OBJECT_HANDLE privateKey, EncryptionInfo& info,

@@ -77,8 +77,10 @@ class Pkcs11Token : public AbstractToken
     void changePassword(const KeyRecord& key, std::wstring_view password) override;
     void verifyPassword(const KeyRecord& key, std::wstring_view password) override;
     void setKey(const KeyRecord& key, std::wstring_view password) override;
-    void addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword, bool isChangeable,
-                      const X509& certificate);
+    // Adds one key found on the token to the list; key discovery lists every key through it, so a family
+    // that reads its records differently overrides it.
+    virtual void addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
+                              bool isChangeable, const X509& certificate);
     void writeKeyRecord(const TokenKeyRecord& record) override;
     void deleteKey(const KeyRecord& key) override;
     ByteVector getPublicKeyImpl(const KeyRecord& key) override;
@@ -122,6 +124,9 @@ class Pkcs11Token : public AbstractToken
 
   protected:
     std::string modulePath() const { return modulePath_; }
+    // The listing step itself; with forceGost2001 the record is a GOST R 34.10-2001 key whatever its code.
+    void addKeyRecordToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
+                            bool isChangeable, const X509& certificate, bool forceGost2001);
 
   private:
     // A PIN in the token's encoding, as the module takes it.

@@ -113,9 +113,15 @@ void Pkcs11Token::setKey(const KeyRecord& key, std::wstring_view password)
 void Pkcs11Token::addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
                                bool isChangeable, const X509& certificate)
 {
+    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, false);
+}
+
+void Pkcs11Token::addKeyRecordToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
+                                     bool isChangeable, const X509& certificate, bool forceGost2001)
+{
     try {
         auto record = std::make_shared<pkcs11::KeyRecord>(keyId, recordData, getGost3410AlgParams(), cryptoType(),
-                                                          hasPassword, isChangeable);
+                                                          hasPassword, isChangeable, forceGost2001);
         if (!hasPassword)
             setCachedPassword(record->alias(), {});
         if (!certificate.empty())

@@ -60,10 +60,17 @@ std::vector<Pkcs7> Pkcs11Token::groupSign(const X509& certificate, const std::ve
     const CK_OBJECT_HANDLE handle = helper().findPrivateKey(certificate);
     const CK_MECHANISM_TYPE mechanism = signAlgorithm(certificate.signAlgorithm());
     const pkcs7::Format format = endian ? pkcs7::BANK : pkcs7::STANDARD;
+    const AlgorithmId signAlg = certificate.signAlgorithm();
     std::vector<Pkcs7> messages;
     messages.reserve(sets.size());
-    for (const auto& [set, hash] : sets)
-        messages.emplace_back(certificate, helper().sign(handle, hash, mechanism), set, format);
+    for (const auto& [set, hash] : sets) {
+        // The digest named is the one the key's hash was made with; the algorithm the issuer signed the
+        // certificate with (a GOST CA over an RSA key) has no part in it.
+        const AlgorithmId digestAlg = signAlg.isRsa() ? getShaAlgorithmByDigest(hash) : getDigestAlgorithm(signAlg);
+        const SignerInfo signer(certificate.serial(), helper().sign(handle, hash, mechanism), set, signAlg, digestAlg,
+                                certificate, format);
+        messages.emplace_back(std::vector<SignerInfo>{signer}, format);
+    }
     return messages;
 }
 

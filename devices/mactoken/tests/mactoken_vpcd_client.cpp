@@ -8,27 +8,19 @@
 #include "devices/pcsc/SCardProvider.h"
 
 #include "provider/errors/ProviderErrors.h"
+#include "testing/vpcd/device_wait.h"
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok)
-        ++failures;
-}
+using vpcd_client::check;
 
 // Detection whose slots record the class taken and refuse the device.
 std::string detectedClass(const std::string& reader)
@@ -51,43 +43,27 @@ std::string detectedClass(const std::string& reader)
 // Polls until the reader holds a card, for at most ten seconds.
 bool waitForCard(const std::string& reader)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            SCardProvider{reader};
-            return true;
-        } catch (const ScardException&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return false;
+    return vpcd_client::retryWhileThrowing<ScardException>([&reader] { SCardProvider{reader}; });
 }
 
 // Polls until pcscd sees the reader empty, for at most ten seconds: a card put back before pcscd noticed
 // it gone would never be powered up again, and the activation counts from the next power-up.
 bool waitForNoCard(const std::string& reader)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    return vpcd_client::waitUntil([&reader] {
         try {
             SCardProvider{reader};
+            return false; // still seen
         } catch (const ScardException&) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // still seen
-    }
-    return false;
+    });
 }
 
 // Polls detection until the reader holds a usable MAC token, for at most ten seconds.
 std::shared_ptr<MacToken> waitForToken(const std::string& reader)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            return std::dynamic_pointer_cast<MacToken>(getHardwareDevice(reader, {}));
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return nullptr;
+    return std::dynamic_pointer_cast<MacToken>(vpcd_client::waitForDevice(reader));
 }
 
 } // namespace
@@ -135,6 +111,5 @@ int main(int argc, char** argv)
             check(false, std::string("session: ") + e.what());
         }
     }
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    return vpcd_client::finish();
 }

@@ -4,15 +4,14 @@
 #include "devices/pcsc/SCardProvider.h"
 
 #include "provider/errors/ProviderErrors.h"
+#include "testing/vpcd/client_checks.h"
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -20,14 +19,7 @@ namespace
 
 using Bytes = std::vector<std::uint8_t>;
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok)
-        ++failures;
-}
+using vpcd_client::check;
 
 std::string hex(const Bytes& bytes)
 {
@@ -44,18 +36,20 @@ std::string hex(const Bytes& bytes)
 // failure, since the test waits for exactly this one.
 template <typename E> bool eventuallyThrows(const std::function<void()>& action)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    bool unexpected = false;
+    const bool thrown = vpcd_client::waitUntil([&] {
         try {
             action();
         } catch (const E&) {
             return true;
         } catch (const std::exception& e) {
             std::printf("  unexpected: %s\n", e.what());
-            return false;
+            unexpected = true;
+            return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+        return false;
+    });
+    return thrown && !unexpected;
 }
 
 pid_t pidFrom(const char* variable)
@@ -102,24 +96,19 @@ void removalAndReplug(const std::string& base, pid_t bridge)
     }
     kill(bridge, SIGUSR2);
     bool connected = false;
-    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
-        try {
-            SCardProvider iso(reader);
-            connected = true;
-            check(iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() == 0x63C2,
-                  "the card keeps its try counter across the replug");
-        } catch (const ScardException&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
+    vpcd_client::retryWhileThrowing<ScardException>([&] {
+        SCardProvider iso(reader);
+        connected = true;
+        check(iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() == 0x63C2,
+              "the card keeps its try counter across the replug");
+    });
     check(connected, "the card comes back");
 }
 
 void stoppedService(pid_t pcscd)
 {
     kill(pcscd, SIGTERM);
-    for (int attempt = 0; attempt < 100 && kill(pcscd, 0) == 0; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vpcd_client::waitUntil([pcscd] { return kill(pcscd, 0) != 0; });
     check(kill(pcscd, 0) != 0, "pcscd stopped");
     try {
         SCardProvider().listReaders();
@@ -146,6 +135,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         check(false, std::string("unexpected exception: ") + e.what());
     }
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    return vpcd_client::finish();
 }

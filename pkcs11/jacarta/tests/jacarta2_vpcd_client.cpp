@@ -9,36 +9,17 @@
 #include "pki/asn1/Der.h"
 #include "pki/cms/Pkcs9Attributes.h"
 #include "testing/p11script/script_handle.h"
+#include "testing/vpcd/device_wait.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace
 {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok)
-        ++failures;
-}
-
-std::shared_ptr<KeyStore> waitForDevice(const std::string& reader)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            return getHardwareDevice(reader, {});
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return nullptr;
-}
+using vpcd_client::check;
+using vpcd_client::waitForDevice;
 
 std::string run(const std::string& command)
 {
@@ -110,6 +91,5 @@ int main(int argc, char** argv)
     }
     // The pcsclite build must not stay where the in-process tests expect theirs.
     std::filesystem::remove(pkcs11jcPKCS11());
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    return vpcd_client::finish();
 }

@@ -229,6 +229,24 @@ TEST_F(RuToken2Test, RsaCmsSignaturePassesOpenssl)
     EXPECT_FALSE(opensslVerifies(messages[0], 1));
 }
 
+// The GOST CA's own signature algorithm says nothing of how the RSA key's messages are hashed.
+TEST_F(RuToken2Test, AnRsaKeyCertifiedByAGostCaSignsByCertificateUnderSha)
+{
+    makeCa();
+    const auto key = rsaKey("rsa", 1024);
+    ASSERT_TRUE(key);
+    const X509 certificate(certify(*token, *key, "RSA Signer", 0x78));
+    ASSERT_TRUE(certificate.algorithm().isGost());
+    const auto messages =
+        token->signByCert(certificate, {attributesFor(0, "sha256"), attributesFor(1, "sha512")}, false);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(opensslVerifies(messages[0], 0));
+    EXPECT_TRUE(opensslVerifies(messages[1], 1));
+    EXPECT_FALSE(opensslVerifies(messages[0], 1));
+    EXPECT_EQ(messages[0].signerInfos().at(0).digestAlgorithmId(), SHA256);
+    EXPECT_EQ(messages[1].signerInfos().at(0).digestAlgorithmId(), SHA512);
+}
+
 TEST_F(RuToken2Test, SigningMechanismsAndParameterCodes)
 {
     EXPECT_EQ(token->signAlgorithm(GOST_R_3410_2012_256), CKM_GOSTR3410);

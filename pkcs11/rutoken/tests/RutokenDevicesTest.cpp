@@ -8,11 +8,10 @@
 
 #include "devices/token/TokenGuards.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "pki/pkcs10/Pkcs10.h"
 #include "pki/x509/X509.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/errors/ProviderErrors.h"
-
-#include <algorithm>
 
 namespace rutoken_test
 {
@@ -54,27 +53,15 @@ TEST_F(RutokenDevices, AnOlderRutokensCertificatesComeThroughItsLibrary)
 {
     makeCa();
     auto card = insert(READER, cardsim::RutokenEcpCard::Options{});
-    // A key put on the token through the library, certified by the CA for its public key.
+    // A key put on the token through the library and certified by the CA for the public key the view
+    // lists it with. (openssl reads no request signed under the 2001 public-key OID.)
     auto view = std::make_shared<pkcs11::RuToken>(READER);
     view->setCachedPin(PIN);
     view->createNewKey("signer", 0, GOST_R_3410_2001, crypto_pro_param::A, "rutoken", L"pw");
     const auto key = view->findKeyByAlias("signer", false);
     ASSERT_TRUE(key);
-    ByteVector point;
-    {
-        TokenSession session(view.get());
-        point = view->getPublicKeyImpl(*key);
-    }
-    ASSERT_EQ(point.size(), 64u);
-    // Each coordinate little-endian: the whole point reversed, then its halves put back in order.
-    ByteVector littleEndian(point.rbegin(), point.rend());
-    std::rotate(littleEndian.begin(), littleEndian.begin() + 32, littleEndian.end());
-    const der::ItemList parameters{der::encode(ObjectIdentifier(crypto_pro_param::A)),
-                                   der::encode(ObjectIdentifier("1.2.643.2.2.30.1"))};
-    openssl_cli::writeFile(path("pub.der"),
-                           der::encode(der::ItemList{der::encode(der::ItemList{der::encode(GOST_R_3410_2001.oid()),
-                                                                               der::encode(parameters)}),
-                                                     der::encode(der::encode(littleEndian), 0)}));
+    ASSERT_EQ(key->signAlgorithm(), GOST_R_3410_2001);
+    openssl_cli::writeFile(path("pub.der"), der::encode(view->formPublicKeyInfo(*key)));
     openssl("pkey -engine gost -pubin -inform DER -in " + path("pub.der") + " -out " + path("pub.pem"));
     openssl("req -engine gost -new -key " + path("ca.key") + " -subj '/CN=Old Rutoken Signer' -out " + path("req.pem"));
     openssl("x509 -engine gost -req -in " + path("req.pem") + " -CA " + path("ca.pem") + " -CAkey " + path("ca.key") +
@@ -100,6 +87,30 @@ TEST_F(RutokenDevices, AnOlderRutokensCertificatesComeThroughItsLibrary)
     EXPECT_TRUE(opensslVerifies(messages[0], 0));
     EXPECT_TRUE(opensslVerifies(messages[1], 1));
     EXPECT_FALSE(opensslVerifies(messages[1], 0));
+}
+
+TEST_F(RutokenDevices, TheViewListsEveryKeyAsGost2001WhateverItsParameterSet)
+{
+    insert(READER, cardsim::RutokenEcpCard::Options{});
+    const std::string sets[] = {crypto_pro_param::A, crypto_pro_param::B, crypto_pro_param::C};
+    {
+        pkcs11::RuToken maker(READER);
+        maker.setCachedPin(PIN);
+        for (const std::string& set : sets)
+            maker.createNewKey("key " + set, 0, GOST_R_3410_2001, set, "rutoken", L"pw");
+    }
+    // A view that finds the keys already on the token.
+    pkcs11::RuToken view(READER);
+    view.setCachedPin(PIN);
+    view.updateKeysInfo();
+    for (const std::string& set : sets) {
+        SCOPED_TRACE(set);
+        const auto key = view.findKeyByAlias("key " + set, false);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->signAlgorithm(), GOST_R_3410_2001);
+        EXPECT_EQ(key->digestAlgorithm(), GOST_R_3411_1994);
+        EXPECT_EQ(key->algParamsOid(), set);
+    }
 }
 
 TEST_F(RutokenDevices, TheViewTakesTheStoresCachedPinOnceTheFactoryPinIsGone)

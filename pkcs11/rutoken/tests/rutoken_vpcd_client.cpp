@@ -8,36 +8,16 @@
 #include "pkcs11/rutoken/RuToken2.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/testing/OpenSsl.h"
+#include "testing/vpcd/device_wait.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace
 {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok)
-        ++failures;
-}
-
-// Polls detection until the reader holds a card it recognises, for at most ten seconds.
-std::shared_ptr<KeyStore> waitForDevice(const std::string& reader)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            return getHardwareDevice(reader, {});
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return nullptr;
-}
+using vpcd_client::check;
+using vpcd_client::waitForDevice;
 
 void signAndCheck(RuToken2& token)
 {
@@ -100,6 +80,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         check(false, std::string("unexpected: ") + e.what());
     }
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    return vpcd_client::finish();
 }

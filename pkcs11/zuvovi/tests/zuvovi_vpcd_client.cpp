@@ -6,39 +6,19 @@
 #include "pkcs11/locations/ModuleLocations.h"
 #include "pkcs11/zuvovi/VUDerKZuvovi.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "testing/vpcd/device_wait.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace
 {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
-    if (!ok)
-        ++failures;
-}
-
-// Polls detection until the reader holds a card it recognises, for at most ten seconds.
-std::shared_ptr<KeyStore> waitForDevice(const std::string& reader)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            return getHardwareDevice(reader, {});
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return nullptr;
-}
+using vpcd_client::check;
+using vpcd_client::waitForDevice;
 
 void signAndVerify(VUDerKZuvovi& token, const std::string& alias, const AlgorithmId& algorithm,
                    const std::string& paramSet)
@@ -87,5 +67,5 @@ int main(int argc, char** argv)
         check(false, std::string("no exception: ") + error.what());
     }
     std::filesystem::remove_all(folder);
-    return failures == 0 ? 0 : 1;
+    return vpcd_client::finish();
 }
