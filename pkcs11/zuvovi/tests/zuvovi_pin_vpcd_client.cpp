@@ -4,32 +4,13 @@
 #include "devices/hardware/DeviceDetection.h"
 #include "pkcs11/locations/ModuleLocations.h"
 #include "pkcs11/zuvovi/VUDerKZuvovi.h"
+#include "testing/vpcd/device_wait.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
-
-namespace
-{
-
-// Polls detection until the reader holds a card it recognises, for at most ten seconds.
-std::shared_ptr<VUDerKZuvovi> waitForToken(const std::string& reader)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            return std::dynamic_pointer_cast<VUDerKZuvovi>(getHardwareDevice(reader, {}));
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no card yet
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,7 +24,7 @@ int main(int argc, char** argv)
     std::filesystem::copy_file(argv[1], pkcs11Vuder(), std::filesystem::copy_options::overwrite_existing);
     int status = 1;
     try {
-        const auto token = waitForToken(argv[2]);
+        const auto token = std::dynamic_pointer_cast<VUDerKZuvovi>(vpcd_client::waitForDevice(argv[2]));
         if (token == nullptr) {
             std::printf("FAILED: no ZE_ZIZ O Dadozu token in %s\n", argv[2]);
         } else if (!token->isUserPinDefault()) {
