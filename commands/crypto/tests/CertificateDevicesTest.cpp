@@ -3,6 +3,7 @@
 // behind the Rutoken library stand-in. PIN dialogs are typed by the scripted window back-end.
 #include "commands/crypto/tests/CaseTestSupport.h"
 #include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/DeviceKeys.h"
 
 #include "api/security/Security.h"
 #include "base/json/BinaryFormat.h"
@@ -10,9 +11,6 @@
 #include "commands/testing/TestPki.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "pki/algorithms/AlgorithmId.h"
-#include "pki/algorithms/Gost3410Params.h"
-#include "pki/pkcs10/Extensions.h"
-#include "pki/pkcs10/SubjectDN.h"
 #include "pki/x509/X509.h"
 #include "provider/facade/CryptoProviderRU.h"
 #include "testing/cardsim/rutoken_ecp_card.h"
@@ -100,31 +98,14 @@ class CertificateDevices : public ::testing::Test
         cards[device.reader] = card;
     }
 
-    // A key made on the device, current with its password, and its certificate from the test authority
-    // written beside it; the certificate (DER).
     Bytes certifiedKey(const Device& device, const std::string& alias, const KeyInfo& shape,
                        const AlgorithmId& digest)
     {
-        provider->selectKeyStore(0, device.storeId, false);
-        KeyInfo key = shape;
-        key.keyAlias = alias;
-        key.cryptoType = device.cryptoType;
-        provider->createNewKey(key, L"pw");
-        provider->setKey(alias);
-        provider->setKeyPassword(L"pw");
-        SubjectDN subject;
-        subject.commonName = alias + " on " + device.storeId;
-        Extensions extensions;
-        const Bytes certificate = pki.issue(provider->createPkcs10(subject, extensions, true, digest));
-        provider->importCertificate(certificate, 1);
-        return certificate;
+        return device_keys::certifiedKey(*provider, pki, device.storeId, device.cryptoType, alias, shape, digest);
     }
     Bytes certifiedGostKey(const Device& device, const std::string& alias)
     {
-        KeyInfo shape;
-        shape.signAlgorithmOid = GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN.oid().toString();
-        shape.oid = crypto_pro_param::A;
-        return certifiedKey(device, alias, shape, GOST_R_3411_2012_256);
+        return device_keys::certifiedGostKey(*provider, pki, device.storeId, device.cryptoType, alias);
     }
 
     CaseAnswer run(std::uint32_t id, const json& params) { return runCase(id, params, provider); }
