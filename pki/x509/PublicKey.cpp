@@ -33,6 +33,11 @@ ByteVector PublicKey::gostKey() const
     return key ? *key : ByteVector{};
 }
 
+bool RsaPublicKey::operator==(const RsaPublicKey& other) const
+{
+    return exponent == other.exponent && deleteLeadingZeros(modulus) == deleteLeadingZeros(other.modulus);
+}
+
 RsaPublicKey PublicKey::rsaKey() const
 {
     const RsaPublicKey* key = std::get_if<RsaPublicKey>(&key_);

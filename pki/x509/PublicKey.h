@@ -14,10 +14,9 @@ struct RsaPublicKey {
     // Big-endian bytes without leading zeros; empty for 0.
     ByteVector exponentData() const;
     bool empty() const { return modulus.empty() && exponent == 0; }
-    bool operator==(const RsaPublicKey& other) const
-    {
-        return modulus == other.modulus && exponent == other.exponent;
-    }
+    // The same number is the same key: a DER INTEGER's sign byte and a PKCS#11 token's bare modulus
+    // compare equal.
+    bool operator==(const RsaPublicKey& other) const;
     bool operator!=(const RsaPublicKey& other) const { return !(*this == other); }
 };
 
