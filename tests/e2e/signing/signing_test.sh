@@ -38,6 +38,7 @@ ORVEX_E2E_CORE=$core
 harness_panel=no
 if [ "$part" = token ]; then
   if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
+  ORVEX_E2E_MODULE=$module  # the installation's own module finds the token, as it does for a user
   . "$src/tests/e2e/desktop_session.sh"
 fi
 . "$src/tests/e2e/harness.sh"

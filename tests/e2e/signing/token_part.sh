@@ -5,6 +5,10 @@
 # Before sourcing: module (the built PKCS#11 module), spki_tool (writes a token key's public key
 # info), token_pin, pki, ca_key, session (the desktop session's variables), check_signatures.
 token_tool() { timeout 60 pkcs11-tool --module "$module" --slot 1 "$@"; }
+# A token whose PIN was never changed says so, and the system then tries the factory PIN instead of
+# asking; the user of this token has changed it (to the same value here), so its PIN is asked.
+token_tool --change-pin --pin "$token_pin" --new-pin "$token_pin" >"$stage/change-pin.out" 2>&1
+check "the token's PIN is changed by its user" $? "$(cat "$stage/change-pin.out")"
 token_tool --login --pin "$token_pin" --keypairgen --key-type GOSTR3410-2012-256:B --private --id 01 \
   >"$stage/keypairgen.out" 2>&1
 check "the token makes a key pair" $? "$(cat "$stage/keypairgen.out")"
