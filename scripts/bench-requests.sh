@@ -131,6 +131,7 @@ measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_
   shift 2
   rm -f "$times".*
   local end=$(( ${EPOCHREALTIME/./} + seconds * 1000000 ))
+  local loops=()
   for ((c = 0; c < clients; c++)); do
     (
       while (( ${EPOCHREALTIME/./} < end )); do
@@ -138,8 +139,9 @@ measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_
         if "$@" >/dev/null 2>&1; then echo $(( ${EPOCHREALTIME/./} - began )); else echo failed; fi
       done >"$times.$c"
     ) &
+    loops+=($!)
   done
-  wait
+  wait "${loops[@]}"  # only these: the desktop session's processes run in the background too
   local stats
   stats=$(cat "$times".* | sort -n | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
     END {if (n == 0) {print "- - 0", f + 0; exit}
