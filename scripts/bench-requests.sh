@@ -185,11 +185,13 @@ end
 LUA
   done
   chmod a+r "$stage"/"$prefix".*
-  first=$(sign_command /key/sign "$(jq -c '.params' "$stage/$prefix.1024.json")" | jq -r .result)
+  local answer
+  answer=$(sign_command /key/sign "$(jq -c '.params' "$stage/$prefix.1024.json")")
+  first=$(jq -r .result <<<"$answer" 2>/dev/null)
   xxd -r -p <<<"$first" >"$stage/$prefix.first.der"
   openssl cms -verify -engine gost -binary -inform DER -in "$stage/$prefix.first.der" -CAfile "$pki/ca.crt" \
     -purpose any -out "$stage/$prefix.first.data" 2>/dev/null && cmp -s "$stage/$prefix.first.data" "$stage/data.1024" \
-    || { echo "bench-requests: the $what's first signature does not verify: ${first:0:200}"; exit 1; }
+    || { echo "bench-requests: the $what's first signature does not verify: ${answer:0:200}"; exit 1; }
 }
 sign_command() {  # sign_command PATH PARAMS: the answer's body
   body "$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' \
