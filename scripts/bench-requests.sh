@@ -6,7 +6,9 @@
 # Then "/key/sign" (attached, 1 KiB and 1 MiB) through the same path on a password container of the
 # CSP stand-in whose password program answers at once, each row beside the same signature made
 # without the path in the same run (openssl cms -sign with the GOST engine, same key and data) and
-# the path's added time (the row's median minus its baseline's).
+# the path's added time (the row's median minus its baseline's). Then the same rows on the simulated
+# ZE_ZIZ O Dadozu token behind pcscd and vpcd (PIN typed into the first call's dialog by xdotool and
+# cached from then on), beside pkcs11-tool --sign on the same token key (hashing included).
 # Not a test. Usage (as root, after a build): scripts/bench-requests.sh [BUILD_DIR] [SECONDS]
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +25,18 @@ if [ -f "$core" ] && [ -f "$stand_in/libcapi10.so" ] && [ -x "$admin_tool" ]; th
   ORVEX_E2E_CORE=$core signing=yes
 else
   echo "bench-requests: the CSP stand-in or the test core library is not built; no signing rows"
+fi
+module=$build/module/libpkcs11-didavo.so bridge=$build/testing/vpcd/cardsim-vpcd
+spki_tool=$build/module/src/ops/tests/module_pubkey_spki token_pin=12345678
+token=no
+if [ $signing = yes ] && [ -f "$module" ] && [ -x "$bridge" ] && [ -x "$spki_tool" ] &&
+   [ -x "$build/dialogs/host/ORVEXDialogHost" ]; then
+  token=yes
+  . "$src/tests/e2e/signing/private_pcscd.sh"
+  ORVEX_E2E_MODULE=$module
+  . "$src/tests/e2e/desktop_session.sh"
+elif [ $signing = yes ]; then
+  echo "bench-requests: the PKCS#11 module, the card bridge or the dialog host is not built; no token rows"
 fi
 . "$src/tests/e2e/harness.sh"
 container_cleanup() { :; }
@@ -117,6 +131,7 @@ measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_
   shift 2
   rm -f "$times".*
   local end=$(( ${EPOCHREALTIME/./} + seconds * 1000000 ))
+  local loops=()
   for ((c = 0; c < clients; c++)); do
     (
       while (( ${EPOCHREALTIME/./} < end )); do
@@ -124,8 +139,9 @@ measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_
         if "$@" >/dev/null 2>&1; then echo $(( ${EPOCHREALTIME/./} - began )); else echo failed; fi
       done >"$times.$c"
     ) &
+    loops+=($!)
   done
-  wait
+  wait "${loops[@]}"  # only these: the desktop session's processes run in the background too
   local stats
   stats=$(cat "$times".* | sort -n | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
     END {if (n == 0) {print "- - 0", f + 0; exit}
@@ -138,25 +154,24 @@ added() {  # added WHAT CLIENTS: the row's median minus its baseline's, and as a
     'BEGIN {if (b == "-" || b == 0) print "-"; else printf "%+.2f (%+.0f%%)", a - b, (a - b) * 100 / b}')"
 }
 
-# a session on the container's key, and each size's data as a signing request
-# (an ordinary session: standard CMS with the signer's certificate, as openssl cms -sign makes)
-sign_session=$(body "$(call -H "Origin: https://bank.example" -d '{"params":{"isPelmo":false}}' "$url/v1/session/open")" |
-  jq -r .result)
-sign_command() {  # sign_command PATH PARAMS: the answer's body
-  body "$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' \
-    -d "{\"params\":$2,\"sessionId\":\"$sign_session\"}" "$url/v1$1")"
-}
-# the store's id and the key's alias as JSON texts (a container's id holds a backslash)
-store=$(sign_command /keystores/list '{"type":2}' | jq -c '.result[0].id')
-sign_command /keystores/current/set "{\"type\":2,\"id\":$store}" >/dev/null
-alias=$(sign_command /keys/list '{}' | jq -c '.result[0].keyAlias')
-sign_command /keys/current/set "{\"keyAlias\":$alias}" >/dev/null
-for size in 1024 1048576; do
-  head -c "$size" /dev/urandom >"$stage/data.$size"
-  printf '{"params":{"dataForSign":"%s","attached":true,"signedAttributes":{}},"sessionId":"%s"}' \
-    "$(xxd -p "$stage/data.$size" | tr -d '\n')" "$sign_session" >"$stage/sign.$size.json"
-  cat >"$stage/sign.$size.lua" <<LUA
-local file = io.open("$stage/sign.$size.json", "rb")
+# a session on the first key of the first store of TYPE, and each size's data as a signing request
+# in files named PREFIX.SIZE.{json,lua} (an ordinary session: standard CMS with the signer's
+# certificate, as openssl cms -sign makes); the first signature answers, and OpenSSL accepts it,
+# before anything is timed
+prepare_signing() {  # prepare_signing TYPE PREFIX WHAT
+  local type=$1 prefix=$2 what=$3 store alias first
+  sign_session=$(body "$(call -H "Origin: https://bank.example" -d '{"params":{"isPelmo":false}}' \
+    "$url/v1/session/open")" | jq -r .result)
+  # the store's id and the key's alias as JSON texts (a container's id holds a backslash)
+  store=$(sign_command /keystores/list "{\"type\":$type}" | jq -c '.result[0].id')
+  sign_command /keystores/current/set "{\"type\":$type,\"id\":$store}" >/dev/null
+  alias=$(sign_command /keys/list '{}' | jq -c '.result[0].keyAlias')
+  sign_command /keys/current/set "{\"keyAlias\":$alias}" >/dev/null
+  for size in 1024 1048576; do
+    printf '{"params":{"dataForSign":"%s","attached":true,"signedAttributes":{}},"sessionId":"%s"}' \
+      "$(xxd -p "$stage/data.$size" | tr -d '\n')" "$sign_session" >"$stage/$prefix.$size.json"
+    cat >"$stage/$prefix.$size.lua" <<LUA
+local file = io.open("$stage/$prefix.$size.json", "rb")
 wrk.body = file:read("*a")
 file:close()
 wrk.method = "POST"
@@ -168,23 +183,49 @@ response = function(status, headers, body)
   end
 end
 LUA
-done
-chmod a+r "$stage"/data.* "$stage"/sign.*
-# the first signature answers, and OpenSSL accepts it, before anything is timed
-first=$(sign_command /key/sign "$(jq -c '.params' "$stage/sign.1024.json")" | jq -r .result)
-xxd -r -p <<<"$first" >"$stage/first.der"
-openssl cms -verify -engine gost -binary -inform DER -in "$stage/first.der" -CAfile "$pki/ca.crt" -purpose any \
-  -out "$stage/first.data" 2>/dev/null && cmp -s "$stage/first.data" "$stage/data.1024" \
-  || { echo "bench-requests: the container's first signature does not verify: ${first:0:200}"; exit 1; }
+  done
+  chmod a+r "$stage"/"$prefix".*
+  local answer
+  answer=$(sign_command /key/sign "$(jq -c '.params' "$stage/$prefix.1024.json")")
+  first=$(jq -r .result <<<"$answer" 2>/dev/null)
+  xxd -r -p <<<"$first" >"$stage/$prefix.first.der"
+  openssl cms -verify -engine gost -binary -inform DER -in "$stage/$prefix.first.der" -CAfile "$pki/ca.crt" \
+    -purpose any -out "$stage/$prefix.first.data" 2>/dev/null && cmp -s "$stage/$prefix.first.data" "$stage/data.1024" \
+    || { echo "bench-requests: the $what's first signature does not verify: ${answer:0:200}"; exit 1; }
+}
+sign_command() {  # sign_command PATH PARAMS: the answer's body
+  body "$(call -H "Origin: https://bank.example" -H 'Content-Type: application/json' \
+    -d "{\"params\":$2,\"sessionId\":\"$sign_session\"}" "$url/v1$1")"
+}
+# each size's rows for one key store: the path, its baseline (BASELINE... with the data file last),
+# and the path's added time
+signing_rows() {  # signing_rows PREFIX WHAT BASELINE_NAME BASELINE...
+  local prefix=$1 what=$2 baseline_name=$3 size name clients
+  shift 3
+  for size in 1024 1048576; do
+    name=$([ $size = 1024 ] && echo "1 KiB" || echo "1 MiB")
+    for clients in 1 4; do
+      measure_signing "$clients" "$stage/$prefix.$size.lua" "/key/sign $name, $what"
+      measure_baseline "$clients" "$baseline_name $name" "$@" "$stage/data.$size"
+      added "  added by the path" "$clients"
+    done
+  done
+}
+for size in 1024 1048576; do head -c "$size" /dev/urandom >"$stage/data.$size"; done
+chmod a+r "$stage"/data.*
+prepare_signing 2 container container
 
 echo
 row "what" "clients" "median" "p99" "signatures/s" "failed" "added"
-for size in 1024 1048576; do
-  name=$([ $size = 1024 ] && echo "1 KiB" || echo "1 MiB")
-  for clients in 1 4; do
-    measure_signing "$clients" "$stage/sign.$size.lua" "/key/sign $name, container"
-    measure_baseline "$clients" "openssl cms -sign $name" openssl cms -sign -engine gost -binary -nodetach \
-      -md md_gost12_256 -signer "$pki/signer.crt" -inkey "$pki/signer.key" -in "$stage/data.$size" -outform DER
-    added "  added by the path" "$clients"
-  done
-done
+signing_rows container container "openssl cms -sign" openssl cms -sign -engine gost -binary -nodetach \
+  -md md_gost12_256 -signer "$pki/signer.crt" -inkey "$pki/signer.key" -outform DER -in
+
+[ $token = yes ] || exit 0
+. "$src/tests/e2e/signing/token_fixture.sh"
+token_key_with_certificate >"$stage/token-fixture.out" || true
+[ $fail = 0 ] || { cat "$stage/token-fixture.out"; exit 1; }
+answer_pin_dialogs
+prepare_signing 0 token token
+[ -s "$pin_answers" ] || { echo "bench-requests: the token's PIN was not asked"; exit 1; }
+signing_rows token token "pkcs11-tool --sign" token_tool --login --pin "$token_pin" --sign --id 01 \
+  -m GOSTR3410-WITH-GOSTR3411-12-256 -o /dev/null -i

@@ -8,7 +8,8 @@
 # After: user, home, dest, app, host, port, url, stage, fail, harness_pids (processes to end at
 # exit), as_user, as_user_clean (as the test user with PATH and the given variables only), live_pids,
 # alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
-# ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library.
+# ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library, ORVEX_E2E_MODULE
+# the PKCS#11 module installed beside the core (the system's own module, for tests that use a token).
 user=${ORVEX_TEST_USER:-orvextest}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root to act as the test user $user"; exit 77
@@ -63,6 +64,10 @@ cp "$build/vaviravozor/server/"*.so "$stage/build/vaviravozor/server/"
 cp "$build/vaviravozor/Vaviravozor" "$stage/build/vaviravozor/"
 cp "${ORVEX_E2E_CORE:-$build/api/libORVEXSigner.so}" "$stage/build/api/libORVEXSigner.so"
 [ "${harness_panel:-yes}" = no ] || cp "$build/panel/QSHControlPanel" "$stage/build/panel/"
+if [ -n "${ORVEX_E2E_MODULE:-}" ]; then
+  mkdir -p "$stage/build/module"
+  cp "$ORVEX_E2E_MODULE" "$stage/build/module/libpkcs11-didavo.so"
+fi
 [ ! -f "$build/dialogs/host/ORVEXDialogHost" ] || cp "$build/dialogs/host/ORVEXDialogHost" "$stage/build/dialogs/host/"
 chmod -R a+rX "$stage"
 if declare -F harness_before_install >/dev/null; then harness_before_install; fi

@@ -4,9 +4,7 @@
 # "token", then on the simulated ZE_ZIZ O Dadozu token too, whose PIN dialog xdotool answers on an
 # Xvfb display. OpenSSL with the GOST engine accepts each CMS the page received against the test
 # authority and refuses it with one byte changed.
-# The token part starts itself again inside run-with-vpcd.sh, then in a mount namespace of its own
-# where /run/pcscd is that private pcscd's folder: the server and the request process it starts find
-# the simulated token at the usual socket.
+# The token part starts itself again behind a private pcscd with the simulated token (private_pcscd.sh).
 # Usage: signing_test.sh SOURCE_DIR BUILD_DIR CORE STAND_IN_DIR CSP_DIR ADMIN_TOOL [token MODULE BRIDGE SPKI_TOOL]
 #   CORE: a core library that looks for the CSP in CSP_DIR; STAND_IN_DIR: the built CSP stand-in;
 #   MODULE: the system's PKCS#11 module; BRIDGE: cardsim-vpcd; SPKI_TOOL: module_pubkey_spki.
@@ -16,28 +14,14 @@ src=$1 build=$2 core=$3 stand_in=$4 csp_dir=$5 admin_tool=$6 part=${7:-container
 if [ "$part" = token ]; then
   module=$8 bridge=$9 spki_tool=${10}
   token_pin=12345678
-  if [ -z "${PCSCLITE_CSOCK_NAME:-}" ]; then
-    # the token holds the PIN's reference value: the last eight bytes of its Streebog-256 digest,
-    # last byte first
-    reference() {
-      printf '%s' "$1" | OPENSSL_CONF="$src/module/crypto/cipher/tests/openssl-gost.cnf" openssl dgst -streebog256 -binary | tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' |
-        grep -v '^$' | tac | tr -d '\n'
-    }
-    export CARDSIM_SLOTS=vuder-printable,blank  # the ZE_ZIZ O Dadozu personality detection knows
-    exec "$src/testing/vpcd/run-with-vpcd.sh" "$bridge" "$(reference "$token_pin")" "$(reference 87654321)" "$0" "$@"
-  fi
-  if [ -z "${SIGNING_TEST_PRIVATE_PCSCD:-}" ]; then
-    socket_dir=$(dirname "$PCSCLITE_CSOCK_NAME")
-    chmod 755 "$socket_dir"
-    exec unshare --mount --propagation private sh -c 'mount --bind "$1" /run/pcscd && shift && exec "$@"' _ \
-      "$socket_dir" env SIGNING_TEST_PRIVATE_PCSCD=1 PCSCLITE_CSOCK_NAME=/run/pcscd/pcscd.comm "$0" "$@"
-  fi
+  . "$src/tests/e2e/signing/private_pcscd.sh"
 fi
 
 ORVEX_E2E_CORE=$core
 harness_panel=no
 if [ "$part" = token ]; then
   if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
+  ORVEX_E2E_MODULE=$module  # the installation's own module finds the token, as it does for a user
   . "$src/tests/e2e/desktop_session.sh"
 fi
 . "$src/tests/e2e/harness.sh"

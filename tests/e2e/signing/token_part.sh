@@ -1,66 +1,9 @@
 # Sourced by signing_test.sh for its token part, with the simulated token behind the private pcscd:
-# a GOST R 34.10-2012 (256-bit) key pair made on the token through the system's own PKCS#11 module,
-# its certificate from the test authority written beside it, and the bank page signing with it while
-# xdotool answers every PIN dialog on the test user's display.
-# Before sourcing: module (the built PKCS#11 module), spki_tool (writes a token key's public key
-# info), token_pin, pki, ca_key, session (the desktop session's variables), check_signatures.
-token_tool() { timeout 60 pkcs11-tool --module "$module" --slot 1 "$@"; }
-token_tool --login --pin "$token_pin" --keypairgen --key-type GOSTR3410-2012-256:B --private --id 01 \
-  >"$stage/keypairgen.out" 2>&1
-check "the token makes a key pair" $? "$(cat "$stage/keypairgen.out")"
-timeout 60 "$spki_tool" "$module" 1 "$token_pin" 01 "$stage/token-key.der" >"$stage/spki.out" 2>&1
-openssl pkey -engine gost -pubin -inform DER -in "$stage/token-key.der" -out "$stage/token-key.pem" 2>/dev/null
-check "the token key's public key" $? "$(cat "$stage/spki.out")"
-# OpenSSL 3.0 certifies a given public key only through a request: one of a throwaway key, whose
-# public key the certificate replaces
-gost_tool genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$stage/throwaway.key"
-gost_tool req -new -key "$stage/throwaway.key" -md_gost12_256 -subj "/CN=Orvex e2e token signer" \
-  -out "$stage/token.csr"
-gost_tool x509 -req -in "$stage/token.csr" -force_pubkey "$stage/token-key.pem" -CA "$pki/ca.crt" \
-  -CAkey "$ca_key" -CAcreateserial -days 2 -md_gost12_256 -extfile "$pki/signer.ext" -outform DER \
-  -out "$stage/token.crt"
-# pkcs11-tool writes certificates as public objects, which the module refuses on a token (Debian's python3 holds PyKCS11)
-/usr/bin/python3 - "$module" "$token_pin" "$stage/token.crt" >"$stage/write-cert.out" 2>&1 <<'PY'
-import sys
-import PyKCS11
-from PyKCS11.LowLevel import (CKA_CERTIFICATE_TYPE, CKA_CLASS, CKA_ID, CKA_LABEL, CKA_PRIVATE, CKA_TOKEN,
-                              CKA_VALUE, CKC_X_509, CKF_RW_SESSION, CKF_SERIAL_SESSION, CKO_CERTIFICATE)
-library = PyKCS11.PyKCS11Lib()
-library.load(sys.argv[1])
-library.getSlotList(tokenPresent=True)  # the module learns its readers here
-session = library.openSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION)
-session.login(sys.argv[2])
-with open(sys.argv[3], "rb") as certificate:
-    session.createObject([(CKA_CLASS, CKO_CERTIFICATE), (CKA_CERTIFICATE_TYPE, CKC_X_509), (CKA_TOKEN, True),
-                          (CKA_PRIVATE, True), (CKA_ID, (1,)), (CKA_LABEL, "orvex-e2e-signing"),
-                          (CKA_VALUE, tuple(certificate.read()))])
-session.logout()
-PY
-check "the key's certificate goes onto the token" $? "$(cat "$stage/write-cert.out")"
-
-# Every PIN dialog that shows is answered with the token's PIN; each answer is counted.
-pin_answers=$stage/pin-answers
-: >"$pin_answers"
-in_session() { as_user_clean "${session[@]}" "$@"; }
-(
-  while :; do
-    window=$(in_session xdotool search --onlyvisible --classname ORVEXDialogHost 2>/dev/null | tail -n 1)
-    if [ -n "$window" ]; then
-      in_session xdotool windowactivate --sync "$window"
-      in_session xdotool type --delay 25 -- "$token_pin"
-      in_session xdotool key --delay 25 Return
-      echo answered >>"$pin_answers"
-      # the dialog closes before the request goes on; a window still shown is the same one
-      for _ in $(seq 50); do
-        [ -z "$(in_session xdotool search --onlyvisible --classname ORVEXDialogHost 2>/dev/null)" ] && break
-        sleep 0.1
-      done
-    fi
-    sleep 0.1
-  done
-) &
-harness_pids+=($!)
-
+# the bank page signs with a key pair made on the token while xdotool answers every PIN dialog on the
+# test user's display.
+. "$src/tests/e2e/signing/token_fixture.sh"
+token_key_with_certificate
+answer_pin_dialogs
 dom=$(load_page "type=0")
 check_signatures token "$dom" "$pki/ca.crt"
 [ -s "$pin_answers" ]; check "the token's PIN was asked in a dialog and typed by xdotool" $?
