@@ -17,8 +17,8 @@ class AbstractCommand
     virtual void execute() = 0;
 
     json_api::CommandId id() const { return id_; }
-    nlohmann::json params() const { return params_; }
-    nlohmann::json result() const { return result_; }
+    const nlohmann::json& params() const { return params_; }
+    const nlohmann::json& result() const { return result_; }
     BasicException error() const { return error_; }
     bool isLegacyMode() const { return legacyMode_; }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -80,7 +81,7 @@ void takeExtendedNumbers(nlohmann::json& params, std::vector<json_api::ExtComman
 JsonCommand::JsonCommand(std::string_view body, std::string_view origin, std::string_view uri)
 {
     try {
-        const nlohmann::json request = nlohmann::json::parse(body.begin(), body.end());
+        nlohmann::json request = nlohmann::json::parse(body.begin(), body.end());
         if (!request.is_object())
             throw UnknownCommand();
 
@@ -107,7 +108,8 @@ JsonCommand::JsonCommand(std::string_view body, std::string_view origin, std::st
         const auto requestParams = request.find(json_api::command::PARAMS);
         if (requestParams == request.end() || !requestParams->is_object())
             throw InvalidParam();
-        params = *requestParams;
+        // moved, not copied: a document to sign may be megabytes of text
+        params = std::move(*requestParams);
 
         takeExtendedNumbers(params, extCommandIds);
     } catch (const BasicException&) {

@@ -16,7 +16,7 @@
 // "/key/sign": one CMS over the params object itself, answered as one text.
 void CryptoProviderCommand::keySign()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const DataForSign item = cryptoprovider::parse::dataForSign(params, format, endian_);
     isKeyAccessRequired(crypto_command::certId(params, true), true);
@@ -27,7 +27,7 @@ void CryptoProviderCommand::keySign()
 // signs asks for confirmation inside the provider; this command adds no prompt of its own.
 void CryptoProviderCommand::groupSignWithConfirmation()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const std::vector<DataForSign> items = cryptoprovider::parse::groupDataForSign(params, format, endian_);
     isKeyAccessRequired(crypto_command::certId(params, true), true);
@@ -37,7 +37,7 @@ void CryptoProviderCommand::groupSignWithConfirmation()
 void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const std::string& format,
                                  bool wholeArray)
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const ByteVector certificateId = crypto_command::certId(params, true);
     const ByteVector certificate = conv::json_to_binary(params, "x509", format, true);
     std::vector<ByteVector> signatures;
@@ -56,7 +56,7 @@ void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const st
 // with the digests named in "rsaHashAlgorithms".
 void CryptoProviderCommand::keyRawSign()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const auto data = conv::json_to_binary_array(params.value("groupDataForSign", nlohmann::json()), format);
     std::vector<AlgorithmId> digests;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // The server's text record: a length and bytes that are not zero-terminated.
 struct ServerString {
@@ -56,10 +57,11 @@ FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, Ser
     try {
         const auto request = front::splitFrameTransport(toString(body));
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
-        const TransmitResult result =
+        TransmitResult result =
             orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri), false);
         const std::int64_t status = orvex_signer::shutdownInProgress ? 102 : result.status;
-        const std::string text = request.frame ? front::framePage(result.body, trimmedOrigin) : result.body;
+        const std::string text =
+            request.frame ? front::framePage(result.body, trimmedOrigin) : std::move(result.body);
         if (!copyString(text.data(), text.size(), out, pool))
             return NO_ANSWER;
         return status;

@@ -31,6 +31,11 @@ constexpr int PRIVATE_MODE = 0600;
 // answers that take long.
 constexpr std::chrono::microseconds FIRST_PAUSE{50};
 constexpr std::chrono::microseconds LONGEST_PAUSE{20'000};
+// While a begun text flows, its next chunk is usually a few microseconds away: a sleep, however
+// short, costs a timer wake-up and, on a busy machine, a turn in the run queue, for each refill of
+// the queue (about 16 KiB). The receiver only yields its processor for this long after a chunk
+// before it falls back to sleeping.
+constexpr std::chrono::microseconds FLOWING{2'000};
 
 std::chrono::microseconds nextPause(std::chrono::microseconds pause)
 {
@@ -202,21 +207,29 @@ std::string MessageQueue::pop(MESSAGE_TYPE type, std::chrono::steady_clock::time
     std::string text;
     auto pause = FIRST_PAUSE;
     auto nextAsk = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::optional<std::chrono::steady_clock::time_point> drySince;
     for (bool last = false; !last;) {
         if (receiveChunk(type, false, &text, &last)) {
             // The rest of a begun text is held back only by the queue's room (about 16 KiB), which
             // this read just freed: wait for it in the shortest steps again, not in those grown
             // while the text had not begun (a 2 MiB text would otherwise cost over a second).
             pause = FIRST_PAUSE;
+            drySince.reset();
             continue;
         }
         const auto now = std::chrono::steady_clock::now();
+        if (!text.empty() && !drySince)
+            drySince = now;
         if (now >= deadline)
             throw WaitTimedOut();
         if (stillWaiting && now >= nextAsk) {
             if (!stillWaiting())
                 throw MessageQueueError::of("msgrcv", ETIMEDOUT);
             nextAsk = now + std::chrono::seconds(1);
+        }
+        if (drySince && now - *drySince < FLOWING) {
+            std::this_thread::yield();
+            continue;
         }
         std::this_thread::sleep_for(pause);
         pause = nextPause(pause);

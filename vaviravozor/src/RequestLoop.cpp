@@ -18,6 +18,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -44,12 +45,22 @@ std::string errorAnswer(const BasicException& error)
     return body.dump();
 }
 
+// A text member taken out of the request instead of copied (the document to sign may be
+// megabytes); any other value is read as before, errors and all.
+std::string takeText(nlohmann::json& request, const char* key)
+{
+    const auto member = request.find(key);
+    if (member != request.end() && member->is_string())
+        return std::move(member->get_ref<std::string&>());
+    return request.value(key, std::string());
+}
+
 // The answer to one request text of the front.
 std::string answerRequest(const std::string& requestText)
 {
     try {
-        const auto request = nlohmann::json::parse(requestText);
-        const std::string data = request.value("data", std::string());
+        auto request = nlohmann::json::parse(requestText);
+        const std::string data = takeText(request, "data");
         const std::string origin = request.value("origin", std::string());
         const auto connection = mac::connectionOfRequest(request);
         std::string uri = request.value("uri", std::string());
