@@ -1,8 +1,8 @@
 // The key-store and key commands through transmit on containers of the CSP stand-in, as the test user;
 // the session's provider is the real one.
 
-#include "api/entry/Transmit.h"
 #include "api/testing/ApiTestSupport.h"
+#include "commands/crypto/tests/TransmitSession.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Encoding.h"
 #include "base/json/BinaryFormat.h"
@@ -25,18 +25,7 @@ namespace
 
 using nlohmann::json;
 
-constexpr char PAGE[] = "https://ib.bank.example";
-
-JsonAnswer run(std::uint32_t id, json params, const std::string& session)
-{
-    JsonCommand command;
-    command.id = json_api::CommandId(id);
-    command.params = std::move(params);
-    command.sessionInfo = SessionInfo{session, PAGE};
-    JsonAnswer answer;
-    EXPECT_EQ(orvex_signer::transmit(&command, &answer), 0);
-    return answer;
-}
+using transmit_session::run;
 
 // The test user's CSP settings: a password program and one reader besides the disk.
 void prepareCspHome()

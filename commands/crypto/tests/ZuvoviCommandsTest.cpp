@@ -2,8 +2,8 @@
 // form) with the simulated token in a reader of the in-process PC/SC service; the session's provider is
 // the real one. A token fresh from the factory still has its factory PIN, which the user replaces.
 #include "api/entry/SystemHost.h"
-#include "api/entry/Transmit.h"
 #include "api/testing/ApiTestSupport.h"
+#include "commands/crypto/tests/TransmitSession.h"
 #include "base/l10n/SignerTexts.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "testing/didavo_sim/sim_token.h"
@@ -20,32 +20,11 @@ namespace
 namespace s = toolkit::scripted;
 using nlohmann::json;
 
-constexpr char PAGE[] = "https://ib.bank.example";
 const std::string FACTORY_PIN = "70917095";
 
-JsonAnswer run(std::uint32_t id, json params, const std::string& session, const std::string& origin = PAGE)
-{
-    JsonCommand command;
-    command.id = json_api::CommandId(id);
-    command.params = std::move(params);
-    command.sessionInfo = SessionInfo{session, origin};
-    JsonAnswer answer;
-    EXPECT_EQ(orvex_signer::transmit(&command, &answer), 0);
-    return answer;
-}
-
-std::string openSession(const std::string& origin = PAGE)
-{
-    return run(10, json::object(), "", origin).result.get<std::string>();
-}
-
-// A legacy page's session: opened by the internet-banking service's origin and switched over.
-std::string openLegacySession()
-{
-    const std::string session = openSession(ORVEX_PELMO_ORIGIN);
-    EXPECT_EQ(run(8, json::object(), session, ORVEX_PELMO_ORIGIN).error.code(), 0);
-    return session;
-}
+using transmit_session::openLegacySession;
+using transmit_session::openSession;
+using transmit_session::run;
 
 class ZuvoviCommandsTest : public ::testing::Test
 {
