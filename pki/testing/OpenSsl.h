@@ -18,10 +18,11 @@ struct Result {
     std::string output;
 };
 
-inline Result run(const std::string& command)
+// The command's status and output as the shell runs it (redirections included).
+inline Result runAsWritten(const std::string& command)
 {
     Result result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
     std::size_t n = 0;
@@ -29,6 +30,11 @@ inline Result run(const std::string& command)
     result.status = pclose(pipe);
     return result;
 }
+
+inline Result run(const std::string& command) { return runAsWritten(command + " 2>/dev/null"); }
+
+// Output and error text together.
+inline Result runWithErrors(const std::string& command) { return runAsWritten(command + " 2>&1"); }
 
 inline ByteVector readFile(const std::string& path)
 {

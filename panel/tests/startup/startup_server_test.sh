@@ -50,9 +50,10 @@ until_true() {  # until_true SECONDS COMMAND...: true once the command is, withi
 has() { grep -qxF -- "$2" "$work/$1.state" 2>/dev/null; }
 has_match() { grep -qE -- "$2" "$work/$1.state" 2>/dev/null; }
 panels() { live_pids QSHControlPanel | wc -l; }
+panels_are() { [ "$(panels)" = "$1" ]; }  # counted at each call, so until_true can poll it
 ended() { ! alive "$1"; }
 status_of() { wait "$1"; echo $?; }
-quit_all() { (cd / && as_user_clean "$panel" --quit); until_true 20 test "$(panels)" = 0; }
+quit_all() { (cd / && as_user_clean "$panel" --quit); until_true 20 panels_are 0; }
 
 # --- start and stop by button and menu entry, then English
 # the uptime counts whole seconds: a server younger than one reads as stopped
@@ -101,8 +102,7 @@ done
 for round in 1 2 3; do
   run_panel b; one=$last_pid; run_panel b; two=$last_pid
   until_true 10 ended "$one" || until_true 10 ended "$two"
-  sleep 0.5
-  [ "$(panels)" = 1 ]; check "two copies at once leave one (round $round)" $? "$(panels)"
+  until_true 10 panels_are 1; check "two copies at once leave one (round $round)" $? "$(panels)"
   quit_all; wait "$one" "$two" 2>/dev/null
 done
 

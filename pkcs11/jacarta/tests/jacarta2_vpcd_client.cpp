@@ -8,6 +8,7 @@
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/asn1/Der.h"
 #include "pki/cms/Pkcs9Attributes.h"
+#include "pki/testing/OpenSsl.h"
 #include "testing/p11script/script_handle.h"
 #include "testing/vpcd/device_wait.h"
 
@@ -20,18 +21,6 @@ namespace
 
 using vpcd_client::check;
 using vpcd_client::waitForDevice;
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-            output += buffer;
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 void token(const std::shared_ptr<KeyStore>& store)
 {
@@ -59,10 +48,10 @@ void token(const std::shared_ptr<KeyStore>& store)
     check(gost2->cmsSign(*key, {set}, false).size() == 1, "a CMS signature");
 
     const std::string tool = "pkcs11-tool --module '" + pkcs11jcPKCS11() + "' ";
-    const std::string slots = run(tool + "-L 2>&1");
+    const std::string slots = openssl_cli::runWithErrors(tool + "-L").output;
     check(slots.find("JaCarta GOST 2.0") != std::string::npos && slots.find(gost2->id()) != std::string::npos,
           "pkcs11-tool sees the token's model and serial");
-    const std::string objects = run(tool + "--login --pin 12345678 -O 2>&1");
+    const std::string objects = openssl_cli::runWithErrors(tool + "--login --pin 12345678 -O").output;
     check(objects.find("Private Key Object") != std::string::npos &&
               objects.find("Public Key Object") != std::string::npos && objects.find("0101") != std::string::npos,
           "pkcs11-tool lists the key pair the core made");

@@ -57,22 +57,8 @@ class TokenVpcd : public ::testing::Test
     // pkcs11-tool on the first reader's slot through the same pcscd; its output and error text.
     static openssl_cli::Result tool(const std::string& arguments)
     {
-        return withErrors(std::string("timeout 60 pkcs11-tool --module ") + DIDAVO_MODULE_PATH + " --slot 1 " +
+        return openssl_cli::runWithErrors(std::string("timeout 60 pkcs11-tool --module ") + DIDAVO_MODULE_PATH + " --slot 1 " +
                           arguments);
-    }
-    // A command's status with its output and error text together.
-    static openssl_cli::Result withErrors(const std::string& command)
-    {
-        openssl_cli::Result result;
-        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            result.output.append(buffer, n);
-        result.status = ::pclose(pipe);
-        return result;
     }
     // A GOST R 34.10-2012-256 pair made by pkcs11-tool under an id (hex).
     void toolPair(const std::string& id)
@@ -231,7 +217,7 @@ TEST_F(TokenVpcd, TokenInfoPicksItsReader)
     TestToken blank("Orvex Sim 00 01", DIDAVO_MODULE_PATH);
     EXPECT_EQ(blank.tokenInfo().flags & CKF_TOKEN_INITIALIZED, 0u);
     // pkcs11-tool sees the same: only the first reader's token is initialised.
-    const auto listing = withErrors(std::string("timeout 60 pkcs11-tool --module ") + DIDAVO_MODULE_PATH + " -L");
+    const auto listing = openssl_cli::runWithErrors(std::string("timeout 60 pkcs11-tool --module ") + DIDAVO_MODULE_PATH + " -L");
     const std::size_t firstSlot = listing.output.find("Orvex Sim 00 00");
     const std::size_t secondSlot = listing.output.find("Orvex Sim 00 01");
     ASSERT_NE(firstSlot, std::string::npos) << listing.output;
