@@ -2,6 +2,8 @@
 
 #include "base/l10n/BaseTexts.h"
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 namespace hex_detail
@@ -12,15 +14,24 @@ namespace
 constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
 constexpr char LOWER_DIGITS[] = "0123456789abcdef";
 
+// Each character's value as a hexadecimal digit, or -1. A table instead of comparisons: with
+// random data the comparisons' branches are mispredicted about every other character, and a
+// document to sign may be megabytes of hexadecimal text.
+constexpr auto NIBBLES = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int digit = 0; digit < 10; ++digit)
+        table['0' + digit] = static_cast<std::int8_t>(digit);
+    for (int digit = 0; digit < 6; ++digit) {
+        table['a' + digit] = static_cast<std::int8_t>(10 + digit);
+        table['A' + digit] = static_cast<std::int8_t>(10 + digit);
+    }
+    return table;
+}();
+
 int nibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return NIBBLES[static_cast<unsigned char>(c)];
 }
 
 } // namespace
@@ -43,7 +54,7 @@ void decode(const char* in, std::size_t count, std::uint8_t* out)
     for (std::size_t i = 0; i + 1 < count; i += 2) {
         const int high = nibble(in[i]);
         const int low = nibble(in[i + 1]);
-        if (high < 0 || low < 0)
+        if ((high | low) < 0)
             throwNotHex();
         out[i / 2] = static_cast<std::uint8_t>((high << 4) | low);
     }

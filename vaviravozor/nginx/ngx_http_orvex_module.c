@@ -9,6 +9,7 @@
 #include <ngx_config.h>
 #include <ngx_core.h>
 #include <ngx_http.h>
+#include <malloc.h>
 
 #include "../front/BrowserConnection.h"
 
@@ -476,10 +477,17 @@ ngx_http_orvex_postconfiguration(ngx_conf_t *cf)
 }
 
 
-/* Each worker speaks the user's language and ends workers left by an executable upgrade. */
+/*
+ * Each worker speaks the user's language and ends workers left by an executable upgrade. A
+ * document to sign passes through the worker as megabytes of text, copied and parsed on the way:
+ * the worker keeps such buffers in its heap and the heap's freed memory mapped, so that each
+ * request does not map fresh pages and fault on every one of them.
+ */
 static ngx_int_t
 ngx_http_orvex_init_process(ngx_cycle_t *cycle)
 {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     setCrashHandlerHost();
     setLanguage(ngx_http_orvex_log, cycle->log);
     checkOldNginxProcess(ngx_http_orvex_log, cycle->log);

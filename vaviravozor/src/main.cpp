@@ -4,9 +4,16 @@
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/src/RequestLoop.h"
 
+#include <malloc.h>
+
 // The per-user request process: serves the local server's requests until the server stops.
 int main()
 {
+    // A document to sign travels as megabytes of text, copied and parsed several times per
+    // request. Keep such buffers in the heap and the heap's freed memory mapped: otherwise every
+    // request maps fresh pages for each of them and pays a page fault for every 4 KiB touched.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     const std::string hostFolder = orvex_signer::installPath();
     resetLanguage();
     crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log",

@@ -53,6 +53,28 @@ TEST(Hex, EveryByteRoundTripsInUpperCase)
     EXPECT_EQ(conv::hex_to_bytes("0aFf"), (Bytes{0x0A, 0xFF}));
 }
 
+TEST(Hex, EveryCharacterIsADigitOnlyWhereItShouldBe)
+{
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        int expected = -1;
+        if (c >= '0' && c <= '9')
+            expected = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            expected = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            expected = c - 'A' + 10;
+        for (const std::string& text : {std::string{ch, '1'}, std::string{'1', ch}}) {
+            if (expected < 0) {
+                EXPECT_THROW(conv::hex_to_bytes(text), std::invalid_argument) << c;
+                continue;
+            }
+            const auto value = static_cast<std::uint8_t>(text[0] == ch ? expected << 4 | 1 : 0x10 | expected);
+            EXPECT_EQ(conv::hex_to_bytes(text), Bytes{value}) << c;
+        }
+    }
+}
+
 TEST(Hex, InvalidTextsFailWithTheCatalogueText)
 {
     for (const char* bad : {"ABC", "0G", " 0", "0x", "+1", "1-", "\xC0\xC1", "00 "}) {
