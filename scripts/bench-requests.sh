@@ -7,8 +7,9 @@
 # CSP stand-in whose password program answers at once, each row beside the same signature made
 # without the path in the same run (openssl cms -sign with the GOST engine, same key and data) and
 # the path's added time (the row's median minus its baseline's). Then the same rows on the simulated
-# ZE_ZIZ O Dadozu token behind pcscd and vpcd (PIN typed into the first call's dialog by xdotool and
-# cached from then on), beside pkcs11-tool --sign on the same token key (hashing included).
+# ZE_ZIZ O Dadozu token behind pcscd and vpcd (PIN typed by xdotool into the dialog of the first key
+# listing and cached from then on), beside pkcs11-tool --sign on the same token key (hashing
+# included); a token signature takes seconds, so its rows last longer than SECONDS.
 # Not a test. Usage (as root, after a build): scripts/bench-requests.sh [BUILD_DIR] [SECONDS]
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,13 +70,16 @@ trap 'as_user /usr/sbin/nginx -p "$static/" -c nginx.conf -e logs/error.log -s s
 for _ in $(seq 50); do ss -ltnH "sport = :$static_port" | grep -q . && break; sleep 0.1; done
 
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/session/open")
-session=$(body "$out" | sed -n 's/^{"result":"\([0-9A-F]\{32\}\)".*/\1/p')
-[ -n "$session" ] || { echo "bench-requests: no session: $out"; exit 1; }
-out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"$session\"}" "$url/v1/session/ping")
+# not "session": with the token rows that names the desktop session's variables, which the PIN
+# dialog's answerer needs
+ping_session=$(body "$out" | sed -n 's/^{"result":"\([0-9A-F]\{32\}\)".*/\1/p')
+[ -n "$ping_session" ] || { echo "bench-requests: no session: $out"; exit 1; }
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"$ping_session\"}" \
+  "$url/v1/session/ping")
 [[ $(body "$out") != *'"error"'* ]] || { echo "bench-requests: ping fails: $out"; exit 1; }
 cat >"$stage/ping.lua" <<LUA
 wrk.method = "POST"
-wrk.body = '{"params":{},"sessionId":"$session"}'
+wrk.body = '{"params":{},"sessionId":"$ping_session"}'
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Origin"] = "https://bank.example"
 response = function(status, headers, body)
@@ -115,39 +119,50 @@ to_ms() {  # wrk's "1.23ms", "45.00us", "1.02s", "2.00m" as milliseconds
 row() {  # row WHAT CLIENTS MEDIAN P99 RATE FAILED ADDED
   printf '%-34s %8s %10s %10s %12s %8s %10s\n' "$@"
 }
-# the path: wrk's median, p99 and signatures per second; sets median_ms
+# the path: wrk's median, p99 and signatures per second over row_seconds; sets median_ms
 measure_signing() {  # measure_signing CLIENTS SCRIPT WHAT
   local report failed
-  report=$(runuser -u "$user" -- wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${seconds}s" --timeout 60s --latency \
+  report=$(runuser -u "$user" -- wrk -t "$(( $1 < 4 ? $1 : 4 ))" -c "$1" -d "${row_seconds}s" --timeout 60s --latency \
     -s "$2" "https://127.0.0.1:$port/v1/key/sign")
   median_ms=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$report")")
   failed=$(awk '/Non-2xx/ {n += $NF} /^failed answer$/ {n += 1} /Socket errors/ {n += 1} END {print n + 0}' <<<"$report")
   row "$3" "$1" "$median_ms" "$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$report")")" \
     "$(awk '$1 == "Requests/sec:" {print $2}' <<<"$report")" "$failed" ""
 }
-# the same signature without the path: COMMAND run by CLIENTS parallel loops for the row's time
+# the same signature without the path: COMMAND run by CLIENTS parallel loops, each starting another
+# signature until row_seconds have passed; the rate is over the time until the last one ended
 measure_baseline() {  # measure_baseline CLIENTS WHAT COMMAND...: sets baseline_ms
   local clients=$1 what=$2 times=$stage/baseline.times
   shift 2
   rm -f "$times".*
-  local end=$(( ${EPOCHREALTIME/./} + seconds * 1000000 ))
+  local began_all=${EPOCHREALTIME/./}
+  local end=$(( began_all + row_seconds * 1000000 ))
   local loops=()
   for ((c = 0; c < clients; c++)); do
     (
       while (( ${EPOCHREALTIME/./} < end )); do
         began=${EPOCHREALTIME/./}
-        if "$@" >/dev/null 2>&1; then echo $(( ${EPOCHREALTIME/./} - began )); else echo failed; fi
+        if "$@" >/dev/null 2>"$times.$c.err"; then echo $(( ${EPOCHREALTIME/./} - began ))
+        else echo failed; tail -n 2 "$times.$c.err" >>"$baseline_errors"; fi
       done >"$times.$c"
     ) &
     loops+=($!)
   done
   wait "${loops[@]}"  # only these: the desktop session's processes run in the background too
-  local stats
-  stats=$(cat "$times".* | sort -n | awk -v s="$seconds" '/failed/ {f++; next} {t[n++] = $1}
+  local stats elapsed=$(( ${EPOCHREALTIME/./} - began_all ))
+  stats=$(cat "$times".[0-9] "$times".[0-9][0-9] 2>/dev/null | sort -n | awk -v s="$elapsed" '/failed/ {f++; next} {t[n++] = $1}
     END {if (n == 0) {print "- - 0", f + 0; exit}
-         printf "%.2f %.2f %.1f %d", t[int((n - 1) * 0.5)] / 1000, t[int((n - 1) * 0.99)] / 1000, n / s, f + 0}')
+         printf "%.2f %.2f %.2f %d", t[int((n - 1) * 0.5)] / 1000, t[int((n - 1) * 0.99)] / 1000, n * 1000000 / s, f + 0}')
   read -r baseline_ms p99 rate failed <<<"$stats"
   row "$what" "$clients" "$baseline_ms" "$p99" "$rate" "$failed" ""
+}
+# what the failed baseline signatures of the table above said (their last lines, each once)
+baseline_errors=$stage/baseline.errors
+baseline_failures() {
+  [ -s "$baseline_errors" ] || return 0
+  echo "failed baseline signatures said:"
+  sort "$baseline_errors" | uniq -c | sort -rn | head -n 5
+  : >"$baseline_errors"
 }
 added() {  # added WHAT CLIENTS: the row's median minus its baseline's, and as a share of the baseline
   row "$1" "$2" "" "" "" "" "$(awk -v a="$median_ms" -v b="$baseline_ms" \
@@ -163,9 +178,15 @@ prepare_signing() {  # prepare_signing TYPE PREFIX WHAT
   sign_session=$(body "$(call -H "Origin: https://bank.example" -d '{"params":{"isPelmo":false}}' \
     "$url/v1/session/open")" | jq -r .result)
   # the store's id and the key's alias as JSON texts (a container's id holds a backslash)
-  store=$(sign_command /keystores/list "{\"type\":$type}" | jq -c '.result[0].id')
+  local answer
+  answer=$(sign_command /keystores/list "{\"type\":$type}")
+  store=$(jq -c '.result[0].id // empty' <<<"$answer" 2>/dev/null)
+  [ -n "$store" ] || { echo "bench-requests: no $what key store: ${answer:0:200}"; exit 1; }
   sign_command /keystores/current/set "{\"type\":$type,\"id\":$store}" >/dev/null
-  alias=$(sign_command /keys/list '{}' | jq -c '.result[0].keyAlias')
+  # on the token this asks for the PIN (its certificate is a private object)
+  answer=$(sign_command /keys/list '{}')
+  alias=$(jq -c '.result[0].keyAlias // empty' <<<"$answer" 2>/dev/null)
+  [ -n "$alias" ] || { echo "bench-requests: no key in the $what key store: ${answer:0:200}"; exit 1; }
   sign_command /keys/current/set "{\"keyAlias\":$alias}" >/dev/null
   for size in 1024 1048576; do
     printf '{"params":{"dataForSign":"%s","attached":true,"signedAttributes":{}},"sessionId":"%s"}' \
@@ -185,8 +206,9 @@ end
 LUA
   done
   chmod a+r "$stage"/"$prefix".*
-  local answer
+  local began=${EPOCHREALTIME/./}
   answer=$(sign_command /key/sign "$(jq -c '.params' "$stage/$prefix.1024.json")")
+  first_signature_us=$(( ${EPOCHREALTIME/./} - began ))
   first=$(jq -r .result <<<"$answer" 2>/dev/null)
   xxd -r -p <<<"$first" >"$stage/$prefix.first.der"
   openssl cms -verify -engine gost -binary -inform DER -in "$stage/$prefix.first.der" -CAfile "$pki/ca.crt" \
@@ -198,13 +220,19 @@ sign_command() {  # sign_command PATH PARAMS: the answer's body
     -d "{\"params\":$2,\"sessionId\":\"$sign_session\"}" "$url/v1$1")"
 }
 # each size's rows for one key store: the path, its baseline (BASELINE... with the data file last),
-# and the path's added time
+# and the path's added time. A row lasts the given seconds, or longer where a signature is slow (the
+# token's take seconds): long enough for each client to make signatures_per_client signatures one
+# after the other at the first signature's pace, as when they wait for each other on one card, so
+# that a row never ends before its first answers come back.
+signatures_per_client=3
 signing_rows() {  # signing_rows PREFIX WHAT BASELINE_NAME BASELINE...
   local prefix=$1 what=$2 baseline_name=$3 size name clients
   shift 3
   for size in 1024 1048576; do
     name=$([ $size = 1024 ] && echo "1 KiB" || echo "1 MiB")
     for clients in 1 4; do
+      row_seconds=$(( (signatures_per_client * clients * first_signature_us + 999999) / 1000000 ))
+      (( row_seconds >= seconds )) || row_seconds=$seconds
       measure_signing "$clients" "$stage/$prefix.$size.lua" "/key/sign $name, $what"
       measure_baseline "$clients" "$baseline_name $name" "$@" "$stage/data.$size"
       added "  added by the path" "$clients"
@@ -219,6 +247,7 @@ echo
 row "what" "clients" "median" "p99" "signatures/s" "failed" "added"
 signing_rows container container "openssl cms -sign" openssl cms -sign -engine gost -binary -nodetach \
   -md md_gost12_256 -signer "$pki/signer.crt" -inkey "$pki/signer.key" -outform DER -in
+baseline_failures
 
 [ $token = yes ] || exit 0
 . "$src/tests/e2e/signing/token_fixture.sh"
@@ -229,3 +258,4 @@ prepare_signing 0 token token
 [ -s "$pin_answers" ] || { echo "bench-requests: the token's PIN was not asked"; exit 1; }
 signing_rows token token "pkcs11-tool --sign" token_tool --login --pin "$token_pin" --sign --id 01 \
   -m GOSTR3410-WITH-GOSTR3411-12-256 -o /dev/null -i
+baseline_failures
