@@ -2,7 +2,7 @@
 // answer; the provider is scripted, PIN dialogs are typed by the scripted window back-end, and the
 // certificates come from a small OpenSSL authority.
 #include "commands/crypto/tests/CaseTestSupport.h"
-#include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/ScriptedWindowsTest.h"
 
 #include "api/json/ResultEncoding.h"
 #include "api/security/Security.h"
@@ -43,22 +43,11 @@ class ItemKeepingProvider : public FakeCryptoProvider
     std::vector<DataForSign> signed_;
 };
 
-class CertificateCasesTest : public ::testing::Test
+class CertificateCasesTest : public ScriptedWindowsTest
 {
   protected:
     static void SetUpTestSuite() { pki = std::make_unique<TestPki>(); }
     static void TearDownTestSuite() { pki.reset(); }
-    void SetUp() override
-    {
-        toolkit::install(scripted);
-        setAllLanguages(Language::EN);
-    }
-    void TearDown() override
-    {
-        toolkit::install(nullptr);
-        setAllLanguages(Language::RU);
-        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
-    }
 
     using Answer = CaseAnswer;
     Answer run(std::uint32_t id, const json& params, bool bankMode = false)
@@ -80,7 +69,6 @@ class CertificateCasesTest : public ::testing::Test
     }
 
     static std::unique_ptr<TestPki> pki;
-    std::shared_ptr<s::ScriptedToolkit> scripted = std::make_shared<s::ScriptedToolkit>();
     std::shared_ptr<ItemKeepingProvider> provider = std::make_shared<ItemKeepingProvider>();
 };
 

@@ -2,7 +2,7 @@
 // PC/SC library: VU_DER K tokens behind the system's own module (test form) and Rutoken ECP 2.0 tokens
 // behind the Rutoken library stand-in. PIN dialogs are typed by the scripted window back-end.
 #include "commands/crypto/tests/CaseTestSupport.h"
-#include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/ScriptedWindowsTest.h"
 #include "commands/crypto/tests/DeviceKeys.h"
 
 #include "api/security/Security.h"
@@ -52,7 +52,7 @@ std::string urlSafe(const Bytes& bytes)
     return conv::binary_to_format(bytes, "base64UrlSafe");
 }
 
-class CertificateDevices : public ::testing::Test
+class CertificateDevices : public ScriptedWindowsTest
 {
   protected:
     void SetUp() override
@@ -60,14 +60,11 @@ class CertificateDevices : public ::testing::Test
         pcsc_fake::reset();
         didavo_sim::placeOwnModule(DIDAVO_SIM_PATH);
         setRutokenPkcs11EcpPath(RUTOKEN_SIM_DIR);
-        toolkit::install(scripted);
-        setAllLanguages(Language::EN);
+        ScriptedWindowsTest::SetUp();
     }
     void TearDown() override
     {
-        toolkit::install(nullptr);
-        setAllLanguages(Language::RU);
-        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
+        ScriptedWindowsTest::TearDown();
         // The cards' keys live in OpenSSL objects, which must go before OpenSSL's clean-up at exit.
         for (const auto& [reader, card] : cards)
             pcsc_fake::remove_card(reader);
@@ -157,7 +154,6 @@ class CertificateDevices : public ::testing::Test
 
     testpki::TestPki pki;
     std::map<std::string, std::shared_ptr<cardsim::Card>> cards;
-    std::shared_ptr<s::ScriptedToolkit> scripted = std::make_shared<s::ScriptedToolkit>();
     std::shared_ptr<CryptoProviderRU> provider = std::make_shared<CryptoProviderRU>();
 };
 

@@ -1,4 +1,4 @@
-#include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/ScriptedWindowsTest.h"
 
 #include "api/json/ResultEncoding.h"
 #include "base/text/Encoding.h"
@@ -25,21 +25,9 @@ using fake::FakeCryptoProvider;
 using namespace std::chrono_literals;
 
 // The scripted window back-end is installed for every test; every scripted step must be used.
-class DialogRerunTest : public ::testing::Test
+class DialogRerunTest : public ScriptedWindowsTest
 {
   protected:
-    void SetUp() override
-    {
-        toolkit::install(scripted);
-        setAllLanguages(Language::EN);
-    }
-    void TearDown() override
-    {
-        toolkit::install(nullptr);
-        setAllLanguages(Language::RU);
-        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
-    }
-
     bool shown(const std::string& line) const
     {
         const auto lines = scripted->transcript();
@@ -53,7 +41,6 @@ class DialogRerunTest : public ::testing::Test
         return values;
     }
 
-    std::shared_ptr<s::ScriptedToolkit> scripted = std::make_shared<s::ScriptedToolkit>();
     std::shared_ptr<FakeCryptoProvider> provider = std::make_shared<FakeCryptoProvider>();
 };
 

@@ -1,4 +1,4 @@
-#include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/ScriptedWindowsTest.h"
 
 #include "api/json/ResultEncoding.h"
 #include "base/text/Encoding.h"
@@ -31,21 +31,9 @@ class RecordingProvider : public fake::FakeCryptoProvider
     std::optional<KeyInfo> created;
 };
 
-class KeyCasesTest : public ::testing::Test
+class KeyCasesTest : public ScriptedWindowsTest
 {
   protected:
-    void SetUp() override
-    {
-        toolkit::install(scripted);
-        setAllLanguages(Language::EN);
-    }
-    void TearDown() override
-    {
-        toolkit::install(nullptr);
-        setAllLanguages(Language::RU);
-        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
-    }
-
     CommandAnswer run(std::uint32_t id, const json& params = json::object(), bool legacy = false)
     {
         auto command = cryptoCommand(id, provider, legacy, params);
@@ -57,7 +45,6 @@ class KeyCasesTest : public ::testing::Test
         return provider->calls(operation).at(call).arguments;
     }
 
-    std::shared_ptr<s::ScriptedToolkit> scripted = std::make_shared<s::ScriptedToolkit>();
     std::shared_ptr<RecordingProvider> provider = std::make_shared<RecordingProvider>();
 };
 

@@ -1,4 +1,4 @@
-#include "commands/crypto/tests/CommandTestSupport.h"
+#include "commands/crypto/tests/ScriptedWindowsTest.h"
 
 #include "api/json/ResultEncoding.h"
 #include "api/security/Security.h"
@@ -18,21 +18,9 @@ namespace s = toolkit::scripted;
 using fake::FakeCryptoProvider;
 using nlohmann::json;
 
-class KeyStoreCasesTest : public ::testing::Test
+class KeyStoreCasesTest : public ScriptedWindowsTest
 {
   protected:
-    void SetUp() override
-    {
-        toolkit::install(scripted);
-        setAllLanguages(Language::EN);
-    }
-    void TearDown() override
-    {
-        toolkit::install(nullptr);
-        setAllLanguages(Language::RU);
-        EXPECT_EQ(scripted->windowStepsLeft(), 0u);
-    }
-
     CommandAnswer run(std::uint32_t id, const json& params = json::object(), bool legacy = false)
     {
         auto command = cryptoCommand(id, provider, legacy, params);
@@ -44,7 +32,6 @@ class KeyStoreCasesTest : public ::testing::Test
         return provider->calls(operation).at(call).arguments;
     }
 
-    std::shared_ptr<s::ScriptedToolkit> scripted = std::make_shared<s::ScriptedToolkit>();
     std::shared_ptr<FakeCryptoProvider> provider = std::make_shared<FakeCryptoProvider>();
 };
 
