@@ -1,6 +1,5 @@
 #include "devices/cryptotokenep/CryptoTokenEP.h"
 
-#include "base/text/Encoding.h"
 #include "devices/token/TokenGuards.h"
 #include "pkcs11/binding/AttributeValues.h"
 #include "pkcs11/binding/Pkcs11.h"
@@ -12,7 +11,6 @@
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoTypes.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace
@@ -20,14 +18,6 @@ namespace
 
 constexpr PACKAGE CRYPTO_TOKEN_PACKAGE = 302;
 const JaCartaAttribute CKA_ID_ATTRIBUTE{0x02, 0x01, 0x00, 0x00};
-
-PinBytes utf8Pin(std::wstring_view pin)
-{
-    std::string text = encoding::utf16_to_utf8(pin);
-    PinBytes bytes(text.begin(), text.end());
-    std::fill(text.begin(), text.end(), '\0');
-    return bytes;
-}
 
 } // namespace
 
@@ -69,7 +59,7 @@ pkcs11::Helper& CryptoTokenEP::session() const
 void CryptoTokenEP::login(std::wstring_view pin)
 {
     connect();
-    const PinBytes bytes = hasPinCode() ? utf8Pin(pin) : PinBytes();
+    const PinBytes bytes = hasPinCode() ? utf8PinBytes(pin) : PinBytes();
     try {
         session_ = std::make_shared<pkcs11::Helper>(pkcs11Wrapper(), id(), pkcs11::SessionMode::User, bytes);
     } catch (const pkcs11::Exception& error) {
@@ -89,7 +79,7 @@ void CryptoTokenEP::changePin(std::wstring_view pin)
 {
     TokenSession login(this);
     const SecretWString cached = getCachedPin();
-    session().changePin(utf8Pin(cached), utf8Pin(pin));
+    session().changePin(utf8PinBytes(cached), utf8PinBytes(pin));
     setCachedPin(pin);
 }
 

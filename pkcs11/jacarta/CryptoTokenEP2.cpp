@@ -1,7 +1,6 @@
 #include "pkcs11/jacarta/CryptoTokenEP2.h"
 
 #include "base/fs/DynamicLibrary.h"
-#include "base/text/Encoding.h"
 #include "base/text/Strings.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/token/TokenGuards.h"
@@ -48,14 +47,6 @@ std::string upper(std::string text)
     return text;
 }
 
-PinBytes utf8Pin(std::wstring_view pin)
-{
-    std::string text = encoding::utf16_to_utf8(pin);
-    PinBytes bytes(text.begin(), text.end());
-    std::fill(text.begin(), text.end(), '\0');
-    return bytes;
-}
-
 } // namespace
 
 std::shared_ptr<DynamicLibrary> CryptoTokenEP2::supportLibrary()
@@ -64,7 +55,7 @@ std::shared_ptr<DynamicLibrary> CryptoTokenEP2::supportLibrary()
 }
 
 CryptoTokenEP2::CryptoTokenEP2(const std::string& readerName, std::wstring_view adminPin)
-    : Pkcs11Token(readerName, pkcs11jcPKCS11()), adminPin_(utf8Pin(adminPin))
+    : Pkcs11Token(readerName, pkcs11jcPKCS11()), adminPin_(utf8PinBytes(adminPin))
 {
     if (!m_jckt2)
         m_jckt2 = std::make_shared<DynamicLibrary>(jckt2SupportLibraryPath());
@@ -119,8 +110,8 @@ bool CryptoTokenEP2::verifySign(const ByteVector& data, const ByteVector& signat
 
 ByteVector CryptoTokenEP2::makePasswordHash(std::wstring_view password) const
 {
-    const std::string text = encoding::utf16_to_utf8(password);
-    return ByteVector(text.begin(), text.end());
+    const PinBytes bytes = utf8PinBytes(password);
+    return ByteVector(bytes.begin(), bytes.end());
 }
 
 ByteVector CryptoTokenEP2::getChipData()

@@ -2,6 +2,7 @@
 
 #include "base/text/Encoding.h"
 #include "base/text/Hex.h"
+#include "base/text/SecureZero.h"
 #include "base/text/Strings.h"
 #include "devices/apdu/ApduCommand.h"
 #include "devices/token/TokenGuards.h"
@@ -102,8 +103,10 @@ int RuTokenEcp::pinTries()
 
 ByteVector RuTokenEcp::makePasswordHash(std::wstring_view pin) const
 {
-    const std::string bytes = encoding::utf16_to_cp1251(pin);
-    return ByteVector(bytes.begin(), bytes.end());
+    std::string text = encoding::utf16_to_cp1251(pin);
+    ByteVector bytes(text.begin(), text.end());
+    qs::secureZero(text.data(), text.size());
+    return bytes;
 }
 
 std::shared_ptr<DigestEngine> RuTokenEcp::digestEngine()

@@ -85,10 +85,8 @@ VUDerKZuvovi::~VUDerKZuvovi()
 
 ByteVector VUDerKZuvovi::makePasswordHash(std::wstring_view password) const
 {
-    std::string text = encoding::utf16_to_utf8(password);
-    ByteVector bytes(text.begin(), text.end());
-    qs::secureZero(text.data(), text.size());
-    return bytes;
+    const PinBytes bytes = utf8PinBytes(password);
+    return ByteVector(bytes.begin(), bytes.end());
 }
 
 SecretWString VUDerKZuvovi::defaultUserPin() const
