@@ -72,11 +72,8 @@ if [ "$1" = "--inner" ]; then
 fi
 
 module=$1 bridge=$2 runner=$3 spki=$4
-reference() {
-  printf '%s' "$1" | openssl dgst -streebog256 -binary | tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' |
-    grep -v '^$' | tac | tr -d '\n'
-}
-pin_ref=$(reference "$pin")
-puk_ref=$(reference "$puk")
+. "$(dirname "$runner")/pin_reference.sh"
+pin_ref=$(pin_reference "$pin")
+puk_ref=$(pin_reference "$puk")
 [ ${#pin_ref} -eq 16 ] || { echo "openssl dgst -streebog256 failed" >&2; exit 1; }
 exec "$runner" "$bridge" "$pin_ref" "$puk_ref" "$0" --inner "$module" "$spki"

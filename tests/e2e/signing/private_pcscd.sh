@@ -4,14 +4,11 @@
 # starts find the simulated token at the usual socket. Returns once both are in place.
 # Before sourcing: src, bridge (cardsim-vpcd), token_pin; the script's own arguments as "$@".
 if [ -z "${PCSCLITE_CSOCK_NAME:-}" ]; then
-  # the token holds the PIN's reference value: the last eight bytes of its Streebog-256 digest,
-  # last byte first
-  pin_reference() {
-    printf '%s' "$1" | OPENSSL_CONF="$src/module/crypto/cipher/tests/openssl-gost.cnf" openssl dgst -streebog256 -binary |
-      tail -c 8 | od -An -v -tx1 | tr -s ' \n' '\n' | grep -v '^$' | tac | tr -d '\n'
-  }
+  . "$src/testing/vpcd/pin_reference.sh"
+  gost_conf=$src/module/crypto/cipher/tests/openssl-gost.cnf
   export CARDSIM_SLOTS=vuder-printable,blank  # the ZE_ZIZ O Dadozu personality detection knows
-  exec "$src/testing/vpcd/run-with-vpcd.sh" "$bridge" "$(pin_reference "$token_pin")" "$(pin_reference 87654321)" \
+  exec "$src/testing/vpcd/run-with-vpcd.sh" "$bridge" "$(OPENSSL_CONF=$gost_conf pin_reference "$token_pin")" \
+    "$(OPENSSL_CONF=$gost_conf pin_reference 87654321)" \
     "$0" "$@"
 fi
 if [ -z "${ORVEX_PRIVATE_PCSCD:-}" ]; then
