@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/setup-locale.sh
-# a product build: the test code-signing certificate is for the tests' own installations only
-BUILD_DIR=build-release CMAKE_ARGS="${CMAKE_ARGS:-} -DORVEX_TEST_CODESIGN_CERT=OFF" ./scripts/build.sh
+# a product build: the test code-signing certificate is for the tests' own installations only, and
+# the tests themselves are built by ./test.sh
+BUILD_DIR=build-release BUILD_TARGET=product CMAKE_ARGS="${CMAKE_ARGS:-} -DORVEX_TEST_CODESIGN_CERT=OFF" \
+  ./scripts/build.sh
 host="$(getent passwd "$(id -u)" | cut -d: -f6)/Library/Application Support/ORVEX/ORVEX Darezu Host"
 if [ -f "$host/nginx.pid" ]; then
   "$host/ORVEXSignerHost" -s stop || true

@@ -6,6 +6,9 @@
 # each run in a fresh process, for programs whose cases share process-wide state. RESOURCE_LOCK keeps
 # the test (every case of it) from running beside others that lock the same name.
 include(GoogleTest)
+# Every test needs the record of the running user's home made before it and compared after it
+# (tests/e2e: the suite leaves that home as it found it).
+set(ORVEX_TEST_FIXTURES running_user_home)
 set(ORVEX_TEST_LABELS base platform crypto pki api vaviravozor provider devices pkcs11 dialogs commands panel module e2e)
 
 function(orvex_add_gtest)
@@ -23,7 +26,7 @@ function(orvex_add_gtest)
     set(T_TIMEOUT 600)
   endif()
   if(T_PER_CASE)
-    set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED ${ORVEX_TEST_FIXTURES})
     if(T_ENVIRONMENT)
       list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
@@ -35,7 +38,8 @@ function(orvex_add_gtest)
     return()
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                       FIXTURES_REQUIRED ${ORVEX_TEST_FIXTURES})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
@@ -55,7 +59,8 @@ function(orvex_add_script_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                       FIXTURES_REQUIRED ${ORVEX_TEST_FIXTURES})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()

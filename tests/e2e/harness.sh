@@ -5,9 +5,9 @@
 #   harness_session=(NAME=VALUE ...)  the test user's desktop session: the installation runs with these
 #                              variables only (and PATH); the server starts with none of them,
 #   harness_before_install()   a function run once the staging copy is made (e.g. to hold ports).
-# After: user, home, dest, app, host, port, url, stage, fail, harness_pids (processes to end at
-# exit), as_user, as_user_clean (as the test user with PATH and the given variables only), live_pids,
-# alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
+# After: user, home, dest, app, host, port, url, stage, fail, start_output (what the launcher said),
+# harness_pids (processes to end at exit), as_user, as_user_clean (as the test user with PATH and the
+# given variables only), live_pids, alive, check, curl_as, call, body, status, and the EXIT trap (harness_cleanup).
 # ORVEX_TEST_USER names another test user, ORVEX_E2E_CORE a stand-in core library, ORVEX_E2E_MODULE
 # the PKCS#11 module installed beside the core (the system's own module, for tests that use a token).
 user=${ORVEX_TEST_USER:-orvextest}
@@ -27,7 +27,10 @@ as_user() { runuser -u "$user" -- "$@"; }
 # while until it is reaped, and must not be taken for a running one
 live_pids() { ps -u "$user" -o pid=,stat=,comm= | awk -v n="$1" '$3 == n && $2 !~ /^Z/ {print $1}'; }
 alive() { local st; st=$(ps -o stat= -p "$1" 2>/dev/null); [[ -n $st && $st != Z* ]]; }
-had_properties=no; [ -e "$home/.orvexsigner" ] && had_properties=yes
+# the property file with its keys and lock files: a keys file left behind would be read with the
+# next test's new property file
+had_properties=()
+for name in .orvexsigner .orvexsigner.keys .orvexsigner.lock; do [ -e "$home/$name" ] && had_properties+=("$name"); done
 had_library=no; [ -e "$home/Library" ] && had_library=yes
 had_applications=no; [ -e "$home/Applications" ] && had_applications=yes
 
@@ -41,7 +44,9 @@ harness_cleanup() {
   rm -rf "$dest" "$app" "$stage"
   [ $had_library = no ] && rm -rf "$home/Library"
   [ $had_applications = no ] && rm -rf "$home/Applications"
-  [ $had_properties = no ] && rm -f "$home/.orvexsigner"
+  for name in .orvexsigner .orvexsigner.keys .orvexsigner.lock; do
+    [[ " ${had_properties[*]} " == *" $name "* ]] || rm -f "$home/$name"
+  done
   for id in $(ipcs -q | awk -v u="$user" '$3 == u {print $2}'); do ipcrm -q "$id"; done
 }
 trap harness_cleanup EXIT
@@ -84,8 +89,8 @@ fi
 if [ "${harness_panel:-yes}" != no ] && [ ! -x "$app/Contents/MacOS/QSHControlPanel" ]; then
   echo "FAIL the control panel was not installed"; exit 1
 fi
-if ! as_user_clean "$dest/ORVEXSignerHost"; then
-  cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
+if ! start_output=$(as_user_clean "$dest/ORVEXSignerHost" 2>&1); then
+  printf '%s\n' "$start_output"; cat "$dest/logs/error.log"; echo "FAIL server start"; exit 1
 fi
 port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf")
 for _ in $(seq 50); do

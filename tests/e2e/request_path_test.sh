@@ -29,6 +29,8 @@ harness_before_install() {
 # the start may have met a taken port before it chose another: later lines must be clean
 started_lines=$(wc -l <"$dest/logs/error.log")
 [[ $port == "$expected" ]]; check "port selection writes $expected with 1111 and 1112 taken" $? "(got $port)"
+[[ $start_output == "ORVEXSignerHost: port 1111 is in use; the server answers on port $expected" ]]
+check "the launcher says once which port it took and why, without the failed binds" $? "$start_output"
 
 origin=(-H "Origin: https://bank.example")
 

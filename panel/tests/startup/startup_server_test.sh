@@ -34,6 +34,8 @@ reinstall() {
     install_panel && as_user_clean "$dest/ORVEXSignerHost"
 }
 server_running() { [ -f "$pidfile" ] && alive "$(cat "$pidfile")"; }
+server_stopped() { ! server_running; }
+no_server_process() { [ -z "$(live_pids ORVEXSignerHost)" ]; }
 # run_panel NAME [OPTION]: starts the panel with the script $work/NAME, its state in $work/NAME.state
 run_panel() {
   local name=$1; shift
@@ -66,7 +68,7 @@ has_match a "^widget 7 enabled=0 "; check "running: start disabled" $?
 has a "visible 0"; check "with a status item the window starts hidden" $?
 go a1
 until_true 10 has_match a "^widget 7 enabled=1 "; check "stopped by its button" $? "$(cat "$work/a.state")"
-! server_running; check "the server ended" $?
+until_true 10 server_stopped; check "the server ended" $?
 go a2
 until_true 40 server_running; check "the server runs again" $?
 sleep 1.2; go a2b
@@ -142,7 +144,7 @@ script d "answer yes" "menu 6" idle
 run_panel d; panel_pid=$last_pid
 until_true 30 ended "$panel_pid"; [ "$(status_of "$panel_pid")" = 0 ]; check "yes: the panel ends with 0" $?
 [ ! -e "$dest" ] && [ ! -e "$app" ] && [ ! -e "$entry" ]; check "yes: folder, bundle and entry gone" $?
-[ -z "$(live_pids ORVEXSignerHost)" ]; check "yes: the server stopped" $?
+until_true 10 no_server_process; check "yes: the server stopped" $?
 
 # --- bundle and entry already gone
 reinstall; check "installed again" $?
@@ -162,7 +164,7 @@ run_panel e; panel_pid=$last_pid
 until_true 30 has_match e "^dialog .*В процессе удаления"; check "the uninstall error, in Russian after English" $? \
   "$(cat "$work/e.state")"
 [ ! -e "$app" ] && [ ! -e "$entry" ] && [ -e "$dest/held/file" ]; check "bundle and entry removed, the held folder stays" $?
-alive "$panel_pid" && has e "menu-enabled 0"; check "the panel goes on with its menu disabled" $?
+until_true 10 has e "menu-enabled 0" && alive "$panel_pid"; check "the panel goes on with its menu disabled" $?
 quit_all
 
 # --- a bundle that is a link: the link goes, the folder it names stays whole

@@ -4,6 +4,7 @@
 #include "base/errors/BasicException.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
 #include "base/text/Encoding.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ServerTexts.h"
@@ -42,8 +43,18 @@ json minimalLayout()
 class LayoutTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { control_panel::localization().setLanguage(Language::EN); }
-    void TearDown() override { control_panel::localization().setLanguage(Language::RU); }
+    // The core library is looked for in an installation folder of the test's own, which holds none:
+    // the installation of the user who runs the tests is never read (nor its property file made).
+    void SetUp() override
+    {
+        control_panel::localization().setLanguage(Language::EN);
+        orvex_signer::m_installPathCache = installation_.path();
+    }
+    void TearDown() override
+    {
+        orvex_signer::m_installPathCache.clear();
+        control_panel::localization().setLanguage(Language::RU);
+    }
 
     // A manager over the layout, whose live texts show info; counts the state reads.
     std::unique_ptr<AppDataManager> manager(const json& layout,
@@ -63,6 +74,7 @@ class LayoutTest : public ::testing::Test
     }
 
     testsupport::TempFolder folder_;
+    testsupport::TempFolder installation_;
     int stateReads_ = 0;
 };
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The suite never writes into the home folder of the user who runs it: the tests' installations,
+# property files and desktop entries belong in the test user's home or in folders of their own.
+# "record" notes what the home holds before the tests; "compare" fails when anything of it was made,
+# removed or changed in the meantime (the names at the top, and the system's own files whole).
+# Usage: home_untouched.sh record|compare STATE_FILE
+set -uo pipefail
+mode=$1 state=$2
+home=$(getent passwd "$(id -u)" | cut -d: -f6)
+
+snapshot() {
+  # every name at the top of the home (not into folders that other programs keep up to date)
+  (cd "$home" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort | sed 's/^/entry /')
+  # the system's own files there: property file, its keys, an installation, an autostart entry
+  (cd "$home" && find .orvexsigner* Library/Application\ Support/ORVEX Applications/ORVEX\ Darezu.app \
+     .config/autostart/QSHControlPanel.desktop -maxdepth 0 2>/dev/null | LC_ALL=C sort |
+     while IFS= read -r name; do
+       if [ -f "$name" ]; then echo "file $(sha256sum <"$name" | cut -d' ' -f1) $name"; else echo "folder $name"; fi
+     done)
+}
+
+case $mode in
+  record) snapshot >"$state" ;;
+  compare)
+    [ -f "$state" ] || { echo "FAIL no record of $home from before the tests ($state)"; exit 1; }
+    if changes=$(diff "$state" <(snapshot)); then
+      echo "ok   the tests left $home as they found it"
+    else
+      echo "FAIL the tests changed $home (< before, > after):"; echo "$changes"; exit 1
+    fi ;;
+  *) echo "usage: $0 record|compare STATE_FILE" >&2; exit 2 ;;
+esac
