@@ -1,8 +1,6 @@
 // The file panels' buttons speak the session's language, as GTK's own texts in the same panel do.
 #include "dialogs/gtk/GtkToolkit.h"
-#include "dialogs/host/tests/VirtualDisplay.h"
-
-#include <gtest/gtest.h>
+#include "dialogs/gtk/tests/GtkDisplayTest.h"
 
 #include <clocale>
 #include <memory>
@@ -11,19 +9,9 @@
 namespace
 {
 
-class FileChooserTest : public ::testing::Test
+class FileChooserTest : public GtkDisplayTest
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        display = new VirtualDisplay();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-    static void TearDownTestSuite()
-    {
-        delete display;
-        display = nullptr;
-    }
     void TearDown() override { std::setlocale(LC_ALL, "C.UTF-8"); }
 
     static std::string buttonText(GtkWidget* chooser, gint response)
@@ -31,11 +19,7 @@ class FileChooserTest : public ::testing::Test
         GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), response);
         return button ? gtk_button_get_label(GTK_BUTTON(button)) : "(none)";
     }
-
-    static VirtualDisplay* display;
 };
-
-VirtualDisplay* FileChooserTest::display = nullptr;
 
 TEST_F(FileChooserTest, ButtonTextsFollowTheSessionsLanguage)
 {
