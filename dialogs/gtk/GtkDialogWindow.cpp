@@ -1,7 +1,11 @@
 #include "dialogs/gtk/GtkDialogWindow.h"
 
+#include "dialogs/gtk/GtkPicture.h"
 #include "dialogs/gtk/GtkStyle.h"
+#include "dialogs/gtk/GtkTextFit.h"
+#include "dialogs/gtk/LayoutFixed.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace toolkit::gtk
@@ -9,15 +13,12 @@ namespace toolkit::gtk
 namespace
 {
 
-constexpr int ICON_SIZE = 64;
-
 GtkWidget* makeWidget(WidgetKind kind)
 {
     switch (kind) {
     case WidgetKind::label: {
         GtkWidget* label = gtk_label_new(nullptr);
         gtk_label_set_selectable(GTK_LABEL(label), FALSE);
-        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
         gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
         gtk_label_set_yalign(GTK_LABEL(label), 0.0F);
         return label;
@@ -36,6 +37,21 @@ GtkWidget* makeWidget(WidgetKind kind)
         return gtk_check_button_new();
     }
     throw std::out_of_range("unknown widget kind");
+}
+
+// Where a label draws its text: x, y (upwards from the window's bottom), width and height of its lines'
+// logical extents; null for an empty text.
+nlohmann::json textBoxOf(GtkWidget* label, std::int64_t windowHeight)
+{
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    if (!layout || !*gtk_label_get_text(GTK_LABEL(label)))
+        return nullptr;
+    gint x = 0;
+    gint y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    return {x + logical.x, windowHeight - (y + logical.y + logical.height), logical.width, logical.height};
 }
 
 // The number of clearly red pixels of a screen area.
@@ -63,7 +79,8 @@ std::size_t redPixels(int x, int y, int width, int height)
 } // namespace
 
 GtkDialogWindow::GtkDialogWindow(std::uint64_t width, std::uint64_t height)
-    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), fixed_(gtk_fixed_new())
+    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      fixed_(layoutFixedNew(static_cast<int>(width), static_cast<int>(height)))
 {
     installWidgetStyle();
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -73,7 +90,6 @@ GtkDialogWindow::GtkDialogWindow(std::uint64_t width, std::uint64_t height)
     gtk_window_set_title(GTK_WINDOW(window_), "");
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(fixed_, static_cast<gint>(width), static_cast<gint>(height));
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
@@ -102,11 +118,9 @@ GtkSecureField& GtkDialogWindow::field(WidgetHandle handle) const
 
 WidgetHandle GtkDialogWindow::addWidget(int, WidgetKind kind, const Frame& frame, bool visible)
 {
-    auto added = std::make_unique<Widget>(Widget{this, widgets_.size(), kind, frame, makeWidget(kind), nullptr});
+    auto added = std::make_unique<Widget>(Widget{this, widgets_.size(), kind, frame, makeWidget(kind), nullptr, {}});
     GtkWidget* gtk = added->gtk;
-    const auto top = static_cast<std::int64_t>(height_) - static_cast<std::int64_t>(frame.y + frame.height);
-    gtk_widget_set_size_request(gtk, static_cast<gint>(frame.width), static_cast<gint>(frame.height));
-    gtk_fixed_put(GTK_FIXED(fixed_), gtk, static_cast<gint>(frame.x), static_cast<gint>(top));
+    place(*added, 0);
     if (kind == WidgetKind::secureField)
         added->field = std::make_unique<GtkSecureField>(gtk);
     if (kind == WidgetKind::button || kind == WidgetKind::checkbox)
@@ -119,11 +133,12 @@ WidgetHandle GtkDialogWindow::addWidget(int, WidgetKind kind, const Frame& frame
 
 void GtkDialogWindow::setText(WidgetHandle handle, std::string_view utf8)
 {
-    const Widget& target = widget(handle);
+    Widget& target = widget(handle);
     const std::string text(utf8.substr(0, utf8.find('\0')));
     switch (target.kind) {
     case WidgetKind::label:
         gtk_label_set_text(GTK_LABEL(target.gtk), text.c_str());
+        fitText(target);
         break;
     case WidgetKind::button:
     case WidgetKind::checkbox:
@@ -137,22 +152,82 @@ void GtkDialogWindow::setText(WidgetHandle handle, std::string_view utf8)
 
 void GtkDialogWindow::setFont(WidgetHandle handle, const Font& font)
 {
-    applyFont(widget(handle).gtk, font);
+    Widget& target = widget(handle);
+    applyFont(target.gtk, font);
+    if (target.kind == WidgetKind::label) {
+        target.font = font;
+        fitText(target);
+    }
+}
+
+TextBand GtkDialogWindow::textBand(const Widget& label) const
+{
+    // In layout coordinates (y upwards): the rows of the frame that no other visible widget covers at its
+    // top or at its bottom. Labels do not cover each other: their texts keep to their own bands.
+    std::uint64_t low = label.frame.y;
+    std::uint64_t high = label.frame.y + label.frame.height;
+    for (const auto& other : widgets_) {
+        const Frame& frame = other->frame;
+        if (other.get() == &label || other->kind == WidgetKind::label || !gtk_widget_get_visible(other->gtk) ||
+            frame.x >= label.frame.x + label.frame.width || label.frame.x >= frame.x + frame.width)
+            continue;
+        const std::uint64_t top = frame.y + frame.height;
+        if (top >= high && frame.y > low && frame.y < high)
+            high = frame.y;
+        else if (frame.y <= low && top < high && top > low)
+            low = top;
+    }
+    const auto frameTop = label.frame.y + label.frame.height;
+    return {static_cast<int>(frameTop - high), static_cast<int>(high - low)};
+}
+
+std::uint64_t GtkDialogWindow::freeRowsAbove(const Widget& label) const
+{
+    const std::uint64_t top = label.frame.y + label.frame.height;
+    std::uint64_t limit = height_;
+    for (const auto& other : widgets_) {
+        const Frame& frame = other->frame;
+        const bool blank = other->kind == WidgetKind::label && !*gtk_label_get_text(GTK_LABEL(other->gtk));
+        if (other.get() == &label || blank || !gtk_widget_get_visible(other->gtk) ||
+            frame.x >= label.frame.x + label.frame.width || label.frame.x >= frame.x + frame.width)
+            continue;
+        if (frame.y >= top)
+            limit = std::min(limit, frame.y);
+        else if (frame.y + frame.height > top)
+            return 0;
+    }
+    return limit > top ? limit - top : 0;
+}
+
+void GtkDialogWindow::place(const Widget& widget, std::uint64_t grow) const
+{
+    const Frame& frame = widget.frame;
+    const auto top = static_cast<std::int64_t>(height_) - static_cast<std::int64_t>(frame.y + frame.height + grow);
+    gtk_widget_set_size_request(widget.gtk, static_cast<gint>(frame.width), static_cast<gint>(frame.height + grow));
+    if (gtk_widget_get_parent(widget.gtk) == fixed_)
+        gtk_fixed_move(GTK_FIXED(fixed_), widget.gtk, static_cast<gint>(frame.x), static_cast<gint>(top));
+    else
+        gtk_fixed_put(GTK_FIXED(fixed_), widget.gtk, static_cast<gint>(frame.x), static_cast<gint>(top));
+}
+
+void GtkDialogWindow::fitText(Widget& label) const
+{
+    // A text too tall for its frame in its own size may first take the free rows right above the frame
+    // (the layouts leave some above their one-line error lines); only then does it shrink.
+    const int width = static_cast<int>(label.frame.width);
+    TextBand band = textBand(label);
+    std::uint64_t grow = 0;
+    if (band.top == 0 && !textFits(label.gtk, label.font, width, band.height))
+        grow = freeRowsAbove(label);
+    place(label, grow);
+    band.height += static_cast<int>(grow);
+    fitLabelText(label.gtk, label.font, width, band);
 }
 
 void GtkDialogWindow::setImage(WidgetHandle handle, const std::vector<std::uint8_t>& png)
 {
     const Widget& target = widget(handle);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* picture = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (picture) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, ICON_SIZE, ICON_SIZE, GDK_INTERP_BILINEAR);
-        gtk_image_set_from_pixbuf(GTK_IMAGE(target.gtk), scaled);
-        g_object_unref(scaled);
-    }
-    g_object_unref(loader);
+    showPicture(target.gtk, png, static_cast<int>(target.frame.width), static_cast<int>(target.frame.height));
 }
 
 void GtkDialogWindow::setHidden(WidgetHandle handle, bool hidden)
@@ -191,7 +266,11 @@ void GtkDialogWindow::setCancelButton(WidgetHandle button)
 
 void GtkDialogWindow::focus(WidgetHandle handle)
 {
-    gtk_window_set_focus(GTK_WINDOW(window_), widget(handle).gtk);
+    focus_ = handle;
+    // A focus given before the window is shown is not where GTK's Tab starts from: it is taken again
+    // once the window is on screen.
+    if (gtk_widget_get_mapped(window_))
+        gtk_widget_grab_focus(widget(handle).gtk);
 }
 
 bool GtkDialogWindow::isChecked(WidgetHandle checkbox) const
@@ -203,6 +282,14 @@ bool GtkDialogWindow::isChecked(WidgetHandle checkbox) const
 void GtkDialogWindow::setMaxLength(WidgetHandle handle, std::size_t length)
 {
     field(handle).setMaxLength(length);
+}
+
+void GtkDialogWindow::setSecretKind(WidgetHandle handle, SecretKind kind)
+{
+    field(handle);
+    GtkEntry* entry = GTK_ENTRY(widget(handle).gtk);
+    gtk_entry_set_input_purpose(entry, kind == SecretKind::pin ? GTK_INPUT_PURPOSE_PIN : GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_input_hints(entry, static_cast<GtkInputHints>(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI));
 }
 
 void GtkDialogWindow::setMasked(WidgetHandle handle, bool masked)
@@ -227,6 +314,8 @@ void GtkDialogWindow::present(const WindowEvents& events)
 {
     events_ = events;
     gtk_window_present(GTK_WINDOW(window_));
+    if (focus_)
+        gtk_widget_grab_focus(widget(*focus_).gtk);
 }
 
 void GtkDialogWindow::runModal(const WindowEvents& events)
@@ -302,19 +391,43 @@ nlohmann::json GtkDialogWindow::layoutReport() const
         gtk_widget_get_allocation(entry->gtk, &allocation);
         const bool visible = gtk_widget_get_mapped(entry->gtk);
         std::string text;
+        std::string purpose;
         float alignment = 0.0F;
+        bool cut = false;
+        nlohmann::json textBox = nullptr;
+        std::string tooltip;
         if (entry->kind == WidgetKind::label) {
             text = gtk_label_get_text(GTK_LABEL(entry->gtk));
             alignment = gtk_label_get_xalign(GTK_LABEL(entry->gtk));
+            cut = labelIsCut(entry->gtk);
+            textBox = textBoxOf(entry->gtk, static_cast<std::int64_t>(height_));
+            if (gchar* tip = gtk_widget_get_tooltip_text(entry->gtk)) {
+                tooltip = tip;
+                g_free(tip);
+            }
         }
-        else if (entry->kind == WidgetKind::secureField)
+        else if (entry->kind == WidgetKind::button || entry->kind == WidgetKind::checkbox) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(entry->gtk));
+            cut = child && GTK_IS_LABEL(child) && labelIsCut(child);
+        }
+        else if (entry->kind == WidgetKind::secureField) {
             text = gtk_entry_get_text(GTK_ENTRY(entry->gtk));
+            const GtkInputPurpose declared = gtk_entry_get_input_purpose(GTK_ENTRY(entry->gtk));
+            purpose = declared == GTK_INPUT_PURPOSE_PIN        ? "pin"
+                      : declared == GTK_INPUT_PURPOSE_PASSWORD ? "password"
+                                                               : "other";
+        }
         const auto y = static_cast<std::int64_t>(height_) - allocation.y - allocation.height;
         widgets.push_back({{"visible", visible},
                            {"frame", {allocation.x, y, allocation.width, allocation.height}},
                            {"text", text},
                            {"focused", gtk_widget_has_focus(entry->gtk) != FALSE},
                            {"xalign", alignment},
+                           {"purpose", purpose},
+                           {"kind", kindName(entry->kind)},
+                           {"tooltip", tooltip},
+                           {"cut", cut},
+                           {"textBox", textBox},
                            {"redPixels", visible ? redPixels(originX + allocation.x, originY + allocation.y,
                                                              allocation.width, allocation.height)
                                                  : 0}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs/gtk/GtkSecureField.h"
+#include "dialogs/gtk/GtkTextFit.h"
 #include "dialogs/toolkit/Toolkit.h"
 
 #include <gtk/gtk.h>
@@ -33,6 +34,7 @@ class GtkDialogWindow : public DialogWindow
     void focus(WidgetHandle widget) override;
     bool isChecked(WidgetHandle checkbox) const override;
     void setMaxLength(WidgetHandle field, std::size_t length) override;
+    void setSecretKind(WidgetHandle field, SecretKind kind) override;
     void setMasked(WidgetHandle field, bool masked) override;
     void clearField(WidgetHandle field) override;
     SecretWString fieldValue(WidgetHandle field) const override;
@@ -43,8 +45,9 @@ class GtkDialogWindow : public DialogWindow
 
     // Shows the window and hands the user's events to the handlers from the running main loop.
     void present(const WindowEvents& events);
-    // Each widget's allocation in layout coordinates, its visibility, the text it shows (and a label's
-    // horizontal alignment) and how many red pixels the screen holds in its frame.
+    // Each widget's allocation in layout coordinates, its visibility, the text it shows (a label's
+    // horizontal alignment, where its text lies), whether that text is cut, a field's input purpose and
+    // how many red pixels the screen holds in its frame; the window's content size.
     nlohmann::json layoutReport() const;
 
   private:
@@ -55,9 +58,18 @@ class GtkDialogWindow : public DialogWindow
         Frame frame;
         GtkWidget* gtk;
         std::unique_ptr<GtkSecureField> field;
+        // A label's font as set (empty: the desktop's), the size its text is fitted from.
+        Font font;
     };
 
     Widget& widget(WidgetHandle handle) const;
+    TextBand textBand(const Widget& label) const;
+    // The rows between the top of a label's frame and the next visible widget above it.
+    std::uint64_t freeRowsAbove(const Widget& label) const;
+    // Puts the widget at its frame, grown upwards by grow rows.
+    void place(const Widget& widget, std::uint64_t grow) const;
+    // Wraps a label's text within its band of the frame, shrinking it when it must.
+    void fitText(Widget& label) const;
     GtkSecureField& field(WidgetHandle handle) const;
     void click(std::optional<WidgetHandle> handle);
     static void onClicked(GtkWidget* button, gpointer widget);
@@ -71,6 +83,8 @@ class GtkDialogWindow : public DialogWindow
     std::vector<std::unique_ptr<Widget>> widgets_;
     std::optional<WidgetHandle> defaultButton_;
     std::optional<WidgetHandle> cancelButton_;
+    // The widget that has, or is to get once shown, the keyboard focus.
+    std::optional<WidgetHandle> focus_;
     WindowEvents events_;
     GMainLoop* loop_ = nullptr;
 };

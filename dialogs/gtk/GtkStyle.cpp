@@ -48,13 +48,26 @@ void applyFont(GtkWidget* widget, const Font& font)
 {
     if (!plainFontName(font.name) || font.height == 0 || font.height > 1000)
         return;
-    const std::string css = "* { font-family: \"" + font.name + "\"; font-size: " + std::to_string(font.height) +
-                            "px; }";
-    GtkCssProvider* provider = gtk_css_provider_new();
+    setWidgetFont(widget, font.name, static_cast<double>(font.height));
+}
+
+void setWidgetFont(GtkWidget* widget, const std::string& family, double px)
+{
+    static constexpr char KEY[] = "orvex-font";
+    auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget), KEY));
+    if (provider == nullptr) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(widget), KEY, provider, g_object_unref);
+    }
+    char size[32];
+    g_ascii_formatd(size, sizeof size, "%.1f", px);
+    std::string css = "* { font-size: " + std::string(size) + "px;";
+    if (plainFontName(family))
+        css += " font-family: \"" + family + "\";";
+    css += " }";
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 } // namespace toolkit::gtk

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace toolkit::gtk
 {
 
@@ -17,5 +19,8 @@ void installWidgetStyle();
 // The named font at the given height in pixels (one layout point); a name the style language could
 // misread is left out.
 void applyFont(GtkWidget* widget, const Font& font);
+
+// The widget's font: the family (empty: the desktop's) at px pixels, replacing what an earlier call set.
+void setWidgetFont(GtkWidget* widget, const std::string& family, double px);
 
 } // namespace toolkit::gtk

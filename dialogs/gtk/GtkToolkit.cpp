@@ -16,6 +16,13 @@ std::string textOf(std::string_view text)
     return std::string(text.substr(0, text.find('\0')));
 }
 
+// A button text of GTK's own catalogue, so that the buttons speak the language of the rest of GTK's
+// panels: the session's.
+const char* gtkText(const char* text)
+{
+    return g_dgettext("gtk30", text);
+}
+
 // Runs a dialog above other windows and destroys it afterwards; the response.
 gint runAbove(GtkWidget* dialog)
 {
@@ -58,13 +65,13 @@ std::unique_ptr<GtkDialogWindow> GtkToolkit::createGtkWindow(std::uint64_t width
     return std::make_unique<GtkDialogWindow>(width, height);
 }
 
-std::string GtkToolkit::openPanel(const OpenRequest& request)
+GtkWidget* GtkToolkit::openChooser(const OpenRequest& request)
 {
     const bool folders = request.folders && !request.files;
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
         textOf(request.title).c_str(), nullptr,
-        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, gtkText("_Cancel"),
+        GTK_RESPONSE_CANCEL, gtkText("_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     setStartFolder(chooser, request.startFolder);
     if (!request.types.empty()) {
@@ -78,19 +85,29 @@ std::string GtkToolkit::openPanel(const OpenRequest& request)
         gtk_file_filter_set_name(filter, name.c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
-    return chosenPath(chooser);
+    return chooser;
 }
 
-std::string GtkToolkit::savePanel(const SaveRequest& request)
+std::string GtkToolkit::openPanel(const OpenRequest& request)
 {
-    GtkWidget* chooser =
-        gtk_file_chooser_dialog_new(textOf(request.title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    return chosenPath(openChooser(request));
+}
+
+GtkWidget* GtkToolkit::saveChooser(const SaveRequest& request)
+{
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(textOf(request.title).c_str(), nullptr,
+                                                     GTK_FILE_CHOOSER_ACTION_SAVE, gtkText("_Cancel"),
+                                                     GTK_RESPONSE_CANCEL, gtkText("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
     // Replacing an existing file is always asked about, whatever the caller's flag.
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     setStartFolder(chooser, request.startFolder);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), textOf(request.defaultName).c_str());
-    return chosenPath(chooser);
+    return chooser;
+}
+
+std::string GtkToolkit::savePanel(const SaveRequest& request)
+{
+    return chosenPath(saveChooser(request));
 }
 
 bool GtkToolkit::askYesNo(const Question& question)
@@ -118,8 +135,8 @@ void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
         return;
     }
     g_free(subject);
-    GtkWidget* dialog = gtk_dialog_new_with_buttons("", nullptr, GTK_DIALOG_MODAL, "_Close", GTK_RESPONSE_CLOSE,
-                                                    nullptr);
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("", nullptr, GTK_DIALOG_MODAL, gtkText("_Close"),
+                                                    GTK_RESPONSE_CLOSE, nullptr);
     GcrCertificateWidget* view = gcr_certificate_widget_new(certificate);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_widget_show_all(GTK_WIDGET(view));

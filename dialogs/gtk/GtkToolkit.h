@@ -15,6 +15,9 @@ class GtkToolkit : public Toolkit
     std::unique_ptr<GtkDialogWindow> createGtkWindow(std::uint64_t width, std::uint64_t height);
     std::string openPanel(const OpenRequest& request) override;
     std::string savePanel(const SaveRequest& request) override;
+    // The file choosers of the two panels, built but not run.
+    static GtkWidget* openChooser(const OpenRequest& request);
+    static GtkWidget* saveChooser(const SaveRequest& request);
     bool askYesNo(const Question& question) override;
     void showCertificate(const std::vector<std::uint8_t>& der) override;
     void messageBox(std::string_view title, std::string_view text) override;

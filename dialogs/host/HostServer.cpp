@@ -98,6 +98,8 @@ void HostServer::handleWindow(const std::string& op, const nlohmann::json& messa
         stream_.send({{"checked", window.isChecked(handleOf(message))}});
     } else if (op == "setMaxLength") {
         window.setMaxLength(handleOf(message), message.at("length").get<std::size_t>());
+    } else if (op == "setSecretKind") {
+        window.setSecretKind(handleOf(message), message.at("pin").get<bool>() ? SecretKind::pin : SecretKind::password);
     } else if (op == "setMasked") {
         window.setMasked(handleOf(message), message.at("masked").get<bool>());
     } else if (op == "clearField") {

@@ -19,6 +19,24 @@ namespace toolkit
 
 enum class WidgetKind { label, secureField, button, image, checkbox };
 
+// The kind's name in transcripts and layout reports.
+inline const char* kindName(WidgetKind kind)
+{
+    switch (kind) {
+    case WidgetKind::label:
+        return "label";
+    case WidgetKind::secureField:
+        return "secure-field";
+    case WidgetKind::button:
+        return "button";
+    case WidgetKind::image:
+        return "image";
+    case WidgetKind::checkbox:
+        return "checkbox";
+    }
+    return "?";
+}
+
 // A widget's place in the window's content area: lower-left corner (y counted upwards) and size, in
 // points.
 struct Frame {
@@ -27,6 +45,10 @@ struct Frame {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 };
+
+// What a secure field holds: input methods and on-screen keyboards are told, so that none learns,
+// suggests or shows it.
+enum class SecretKind { password, pin };
 
 struct Font {
     std::string name;
@@ -68,6 +90,7 @@ class DialogWindow
     // Secure fields keep the typed text apart from what they show (see SecureFieldStorage). An edit that
     // would make the text longer than the limit is refused whole.
     virtual void setMaxLength(WidgetHandle field, std::size_t length) = 0;
+    virtual void setSecretKind(WidgetHandle field, SecretKind kind) = 0;
     // Masked: one "●" per character; plain: the typed text itself.
     virtual void setMasked(WidgetHandle field, bool masked) = 0;
     virtual void clearField(WidgetHandle field) = 0;

@@ -68,11 +68,16 @@ void setAccessedFieldFocus()
             return;
 }
 
-void setFieldsLengthLimit()
+// Each field present gets the length limit and tells input methods it holds a PIN or a password.
+void setFieldsLengthLimit(DIALOG_TYPE type)
 {
+    const bool pin = type == loginPin || type == changePin || type == setPin;
     for (const auto& [field, id] : INPUT_FIELD_TABLE)
-        if (const toolkit::WidgetHandle* handle = fieldPtr(field))
+        if (const toolkit::WidgetHandle* handle = fieldPtr(field)) {
             dialogWindowState().window->setMaxLength(*handle, STANDART_PASSWORD_POLICY.maxLength);
+            dialogWindowState().window->setSecretKind(*handle,
+                                                      pin ? toolkit::SecretKind::pin : toolkit::SecretKind::password);
+        }
 }
 
 // Forgets the window and its widgets however showDialog ends.
@@ -195,7 +200,7 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     for (const WidgetData& widget : data.widgets)
         createWidget(*state.window, widget);
     setAccessedFieldFocus();
-    setFieldsLengthLimit();
+    setFieldsLengthLimit(type);
     state.window->setText(state.widgets.at(widget_id::subject), info.subject);
     state.window->setErrorStyle(state.widgets.at(widget_id::error));
     const toolkit::WidgetHandle ok = state.widgets.at(widget_id::ok);

@@ -9,12 +9,17 @@
 
 #include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
+#include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -128,6 +133,28 @@ class DialogHostTest : public ::testing::Test
             key("Escape");
         }
         return dialog.get();
+    }
+
+    // Shows a dialog on a thread of its own while drive plays the user's part, and waits for its end; the
+    // host's reports of its window, one per user event.
+    std::vector<nlohmann::json> reportsOf(const std::function<void()>& show, const std::function<void()>& drive)
+    {
+        host = std::make_shared<ReportingToolkit>(DIALOG_HOST);
+        toolkit::install(host);
+        auto dialog = std::async(std::launch::async, [&] {
+            try {
+                show();
+            } catch (const FunctionCanceled&) {
+            }
+        });
+        waitForWindows();
+        drive();
+        if (dialog.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the dialog did not end";
+            key("Escape");
+        }
+        dialog.get();
+        return host->reports();
     }
 
     // The host's report at the first user event of the last window.
@@ -249,9 +276,10 @@ TEST_F(DialogHostTest, AnEmptyOkShowsTheErrorLineRedAndCentred)
     EXPECT_EQ(widgetReport(reports.front(), loginPin, widget_id::error).at("visible"), false);
 }
 
-TEST_F(DialogHostTest, EveryLayoutFrameIsTheWidgetsAllocation)
+// Every PIN and password dialog, with an action that accepts anything.
+const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>>& everyDialog()
 {
-    const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>> dialogs{
+    static const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>> dialogs{
         {loginPin, [] { pinDialog({}, [](std::wstring_view) {}); }},
         {loginPassword, [] { passwordDialog({}, [](std::wstring_view) {}); }},
         {changePin, [] { changePinDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
@@ -259,20 +287,63 @@ TEST_F(DialogHostTest, EveryLayoutFrameIsTheWidgetsAllocation)
         {setPin, [] { setPinDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
         {setPassword, [] { setPasswordDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
     };
-    for (const auto& [type, show] : dialogs) {
-        SCOPED_TRACE(type);
-        host = std::make_shared<ReportingToolkit>(DIALOG_HOST);
-        toolkit::install(host);
-        auto dialog = std::async(std::launch::async, [&] {
-            try {
-                show();
-            } catch (const FunctionCanceled&) {
+    return dialogs;
+}
+
+TEST_F(DialogHostTest, TabMovesThroughTheFieldsInOrderFromTheFirst)
+{
+    // Field ids in the order Tab visits them, from the one focused at the start.
+    const std::map<DIALOG_TYPE, std::vector<int>> orders{
+        {changePin, {3, 4, 5}}, {changePassword, {3, 4, 5}}, {setPin, {4, 5}}, {setPassword, {4, 5}}};
+    for (const auto& [dialogType, show] : everyDialog()) {
+        if (!orders.contains(dialogType))
+            continue;
+        SCOPED_TRACE(dialogType);
+        const std::vector<int>& fields = orders.at(dialogType);
+        const auto reports = reportsOf(show, [&] {
+            // One character in the first field, two in the second, three in the third.
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (i > 0)
+                    key("Tab");
+                type(std::string(i + 1, static_cast<char>('1' + i)));
             }
+            key("Escape");
         });
-        waitForWindows();
-        key("Escape");
-        ASSERT_EQ(dialog.wait_for(30s), std::future_status::ready);
-        const nlohmann::json report = firstReport();
+        ASSERT_FALSE(reports.empty());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            EXPECT_EQ(widgetReport(reports.front(), dialogType, fields[i]).at("text"), masks(i + 1))
+                << "field " << fields[i];
+    }
+}
+
+TEST_F(DialogHostTest, FieldsTellInputMethodsTheyHoldAPinOrAPassword)
+{
+    const std::map<DIALOG_TYPE, std::string> purposes{{loginPin, "pin"},           {changePin, "pin"},
+                                                      {setPin, "pin"},             {loginPassword, "password"},
+                                                      {changePassword, "password"}, {setPassword, "password"}};
+    for (const auto& [dialogType, show] : everyDialog()) {
+        SCOPED_TRACE(dialogType);
+        const auto reports = reportsOf(show, [] { key("Escape"); });
+        ASSERT_FALSE(reports.empty());
+        const DialogData data = getDialogData(dialogDataTable(), dialogType);
+        std::size_t fields = 0;
+        for (std::size_t i = 0; i < data.widgets.size(); ++i)
+            if (data.widgets[i].type == widget_type::secureInput) {
+                ++fields;
+                EXPECT_EQ(reports.front().at("widgets").at(i).at("purpose"), purposes.at(dialogType))
+                    << "widget " << i;
+            }
+        EXPECT_GT(fields, 0u);
+    }
+}
+
+TEST_F(DialogHostTest, EveryLayoutFrameIsTheWidgetsAllocation)
+{
+    for (const auto& [type, show] : everyDialog()) {
+        SCOPED_TRACE(type);
+        const auto reports = reportsOf(show, [] { key("Escape"); });
+        ASSERT_FALSE(reports.empty());
+        const nlohmann::json& report = reports.front();
         const DialogData data = getDialogData(dialogDataTable(), type);
         EXPECT_EQ(report.at("window"), nlohmann::json({data.width, data.height}));
         ASSERT_EQ(report.at("widgets").size(), data.widgets.size());
@@ -285,6 +356,164 @@ TEST_F(DialogHostTest, EveryLayoutFrameIsTheWidgetsAllocation)
                     << "widget " << i;
             }
         }
+    }
+}
+
+// The dialog of the type showing the subject, whose action refuses every value with the message
+// (Windows-1251, as the catalogues hold it).
+std::function<void()> refusingDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const std::string& message)
+{
+    const auto refuse = [message](auto&&...) { throw std::runtime_error(message); };
+    switch (type) {
+    case loginPin:
+        return [=] { pinDialog(info, refuse); };
+    case loginPassword:
+        return [=] { passwordDialog(info, refuse); };
+    case changePin:
+        return [=] { changePinDialog(info, refuse, STANDART_PASSWORD_POLICY); };
+    case changePassword:
+        return [=] { changePasswordDialog(info, refuse, STANDART_PASSWORD_POLICY); };
+    case setPin:
+        return [=] { setPinDialog(info, refuse, STANDART_PASSWORD_POLICY); };
+    default:
+        return [=] { setPasswordDialog(info, refuse, STANDART_PASSWORD_POLICY); };
+    }
+}
+
+// The longest text, in the current language, that the dialog's error line can show: the messages of its
+// own checks and those of a wrong, blocked or badly sized PIN or password. The login layouts give their
+// error line one row between the check box and the buttons: the token's blocked-PIN text (CP-008030)
+// cannot be whole there and is left to the next test.
+std::string longestErrorText(DIALOG_TYPE type)
+{
+    const Localization& signer = orvex_signer::localization();
+    const Localization& provider = cp::localization();
+    const bool pin = type == loginPin || type == changePin || type == setPin;
+    const std::string nominative = signer.message(pin ? "QS-003002" : "QS-003005");
+    std::vector<std::string> texts{
+        provider.message("CP-008006"), provider.message("CP-008007", "10"), provider.message("CP-008008", "3"),
+        provider.message("CP-008009"), provider.message("CP-008010"),       provider.message("CP-008012"),
+        signer.message("QS-003012", nominative.c_str())};
+    if (type != loginPin && type != loginPassword) {
+        texts.push_back(provider.message("CP-008030"));
+        for (const char* name : pin ? std::vector{"QS-003015", "QS-003016"} : std::vector{"QS-003017", "QS-003018"}) {
+            texts.push_back(signer.message("QS-003012", signer.message(name)));
+            texts.push_back(signer.message("QS-003019", signer.message(name)));
+        }
+        texts.push_back(signer.message("QS-003013", signer.message(pin ? "QS-003004" : "QS-003007"), "10", "160"));
+        texts.push_back(signer.message("QS-003014", signer.message(pin ? "QS-003003" : "QS-003006")));
+        for (const char* requirement : {"QS-003008", "QS-003009", "QS-003010", "QS-003011", "QS-003020",
+                                        "QS-003021", "QS-003022", "QS-003023"})
+            texts.push_back(nominative + " " + signer.message(requirement));
+    }
+    // One byte a character in Windows-1251.
+    return *std::max_element(texts.begin(), texts.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+}
+
+// Types a valid value into each field of the dialog, then presses OK and Cancel.
+void fillOkAndCancel(DIALOG_TYPE dialog)
+{
+    if (dialog == loginPin || dialog == loginPassword)
+        type("1");
+    else if (dialog == changePin || dialog == changePassword)
+        type("1"), key("Tab"), type("22"), key("Tab"), type("22");
+    else
+        type("22"), key("Tab"), type("22");
+    key("Return");
+    key("Escape");
+}
+
+bool overlaps(const nlohmann::json& a, const nlohmann::json& b)
+{
+    const auto [ax, ay, aw, ah] = a.get<std::array<std::int64_t, 4>>();
+    const auto [bx, by, bw, bh] = b.get<std::array<std::int64_t, 4>>();
+    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
+}
+
+bool inside(const nlohmann::json& inner, const nlohmann::json& outer)
+{
+    const auto [ix, iy, iw, ih] = inner.get<std::array<std::int64_t, 4>>();
+    const auto [ox, oy, ow, oh] = outer.get<std::array<std::int64_t, 4>>();
+    return ix >= ox && iy >= oy && ix + iw <= ox + ow && iy + ih <= oy + oh;
+}
+
+// Every label's text lies inside its frame and meets neither another widget nor another label's text.
+void expectTextsApart(const nlohmann::json& report)
+{
+    const nlohmann::json& widgets = report.at("widgets");
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const nlohmann::json& widget = widgets[i];
+        if (!widget.at("visible").get<bool>())
+            continue;
+        const nlohmann::json& text = widget.at("textBox");
+        if (text.is_null())
+            continue;
+        EXPECT_TRUE(inside(text, widget.at("frame"))) << "widget " << i << ": " << text << " in " << widget.at("frame");
+        for (std::size_t j = 0; j < widgets.size(); ++j) {
+            const nlohmann::json& other = widgets[j];
+            if (j == i || !other.at("visible").get<bool>())
+                continue;
+            const nlohmann::json& area = other.at("kind") == "label" ? other.at("textBox") : other.at("frame");
+            if (!area.is_null())
+                EXPECT_FALSE(overlaps(text, area)) << "widget " << i << " " << text << " meets widget " << j << " "
+                                                   << area;
+        }
+    }
+}
+
+TEST_F(DialogHostTest, TheLongestTextsAreShownWholeWithinTheirFramesInBothLanguages)
+{
+    for (const Language language : {Language::RU, Language::EN}) {
+        orvex_signer::localization().setLanguage(language);
+        cp::localization().setLanguage(language);
+        for (const auto& [dialogType, unused] : everyDialog()) {
+            SCOPED_TRACE(std::to_string(dialogType) + (language == Language::RU ? " ru" : " en"));
+            const std::string message = longestErrorText(dialogType);
+            const auto reports = reportsOf(refusingDialog(dialogType, {"token", "Rutoken ECP (0123456789)"}, message),
+                                           [&] { fillOkAndCancel(dialogType); });
+            ASSERT_EQ(reports.size(), 2u);
+            const nlohmann::json error = widgetReport(reports.back(), dialogType, widget_id::error);
+            EXPECT_TRUE(error.at("visible").get<bool>());
+            EXPECT_EQ(error.at("text"), encoding::cp1251_to_utf8(message));
+            expectTextsApart(reports.back());
+            for (const nlohmann::json& widget : reports.back().at("widgets"))
+                EXPECT_FALSE(widget.at("visible").get<bool>() && widget.at("cut").get<bool>())
+                    << "cuts " << widget.at("text");
+        }
+    }
+    cp::localization().setLanguage(Language::RU);
+}
+
+TEST_F(DialogHostTest, AnErrorTooLongForItsRowIsCutAndWholeInTheTooltip)
+{
+    const std::string message = cp::localization().message("CP-008030");
+    for (const DIALOG_TYPE dialogType : {loginPin, loginPassword}) {
+        SCOPED_TRACE(dialogType);
+        const auto reports = reportsOf(refusingDialog(dialogType, {"token", "Rutoken"}, message),
+                                       [&] { fillOkAndCancel(dialogType); });
+        ASSERT_EQ(reports.size(), 2u);
+        const nlohmann::json error = widgetReport(reports.back(), dialogType, widget_id::error);
+        EXPECT_TRUE(error.at("cut").get<bool>());
+        EXPECT_EQ(error.at("tooltip"), encoding::cp1251_to_utf8(message));
+        EXPECT_TRUE(inside(error.at("textBox"), error.at("frame")));
+    }
+}
+
+TEST_F(DialogHostTest, ALongStoreNameKeepsEveryWindowAtItsLayoutSize)
+{
+    const std::string subject = "Rutoken ECP 2.0 (" + std::string(200, 'W') + ")";
+    for (const auto& [dialogType, unused] : everyDialog()) {
+        SCOPED_TRACE(dialogType);
+        const auto reports = reportsOf(refusingDialog(dialogType, {"token", subject}, "-"), [] { key("Escape"); });
+        ASSERT_FALSE(reports.empty());
+        const DialogData data = getDialogData(dialogDataTable(), dialogType);
+        EXPECT_EQ(reports.front().at("window"), nlohmann::json({data.width, data.height}));
+        expectTextsApart(reports.front());
+        const nlohmann::json shown = widgetReport(reports.front(), dialogType, widget_id::subject);
+        // What does not fit even in the smallest size is cut, and its whole text is the label's tooltip.
+        EXPECT_TRUE(shown.at("cut").get<bool>());
+        EXPECT_EQ(shown.at("tooltip"), subject);
     }
 }
 

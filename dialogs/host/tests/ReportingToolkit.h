@@ -57,6 +57,7 @@ class ReportingToolkit::Window : public toolkit::DialogWindow
     void focus(toolkit::WidgetHandle w) override { window_->focus(w); }
     bool isChecked(toolkit::WidgetHandle w) const override { return window_->isChecked(w); }
     void setMaxLength(toolkit::WidgetHandle w, std::size_t l) override { window_->setMaxLength(w, l); }
+    void setSecretKind(toolkit::WidgetHandle w, toolkit::SecretKind k) override { window_->setSecretKind(w, k); }
     void setMasked(toolkit::WidgetHandle w, bool m) override { window_->setMasked(w, m); }
     void clearField(toolkit::WidgetHandle w) override { window_->clearField(w); }
     SecretWString fieldValue(toolkit::WidgetHandle w) const override { return window_->fieldValue(w); }

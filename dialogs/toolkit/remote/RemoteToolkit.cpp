@@ -28,6 +28,8 @@ std::optional<nlohmann::json> RemoteToolkit::runPanel(const nlohmann::json& requ
     const std::unique_ptr<HostProcess> host = HostProcess::start(hostPath_);
     if (!host || !host->stream().send(request))
         return std::nullopt;
+    if (wait_)
+        wait_(host->stream().fd());
     std::optional<nlohmann::json> answer = host->stream().receive();
     if (!answer || !answer->contains("result"))
         return std::nullopt;

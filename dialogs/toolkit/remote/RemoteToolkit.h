@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,15 @@ std::string installedHostPath();
 class RemoteToolkit : public Toolkit
 {
   public:
-    explicit RemoteToolkit(std::string hostPath) : hostPath_(std::move(hostPath)) {}
+    // Returns once the descriptor has something to read or was hung up. A caller with a main loop of its
+    // own keeps it running meanwhile, so that its windows are drawn and its timers tick while a panel is
+    // up; without one the wait simply blocks.
+    using AnswerWait = std::function<void(int fd)>;
+
+    explicit RemoteToolkit(std::string hostPath, AnswerWait wait = {})
+        : hostPath_(std::move(hostPath)), wait_(std::move(wait))
+    {
+    }
 
     const std::string& hostPath() const { return hostPath_; }
 
@@ -35,6 +44,7 @@ class RemoteToolkit : public Toolkit
     std::optional<nlohmann::json> runPanel(const nlohmann::json& request);
 
     std::string hostPath_;
+    AnswerWait wait_;
 };
 
 } // namespace toolkit::remote

@@ -92,6 +92,11 @@ void RemoteWindow::setMaxLength(WidgetHandle field, std::size_t length)
     send({{"op", "setMaxLength"}, {"widget", field}, {"length", length}});
 }
 
+void RemoteWindow::setSecretKind(WidgetHandle field, SecretKind kind)
+{
+    send({{"op", "setSecretKind"}, {"widget", field}, {"pin", kind == SecretKind::pin}});
+}
+
 void RemoteWindow::setMasked(WidgetHandle field, bool masked)
 {
     send({{"op", "setMasked"}, {"widget", field}, {"masked", masked}});

@@ -30,6 +30,7 @@ class RemoteWindow : public DialogWindow
     void focus(WidgetHandle widget) override;
     bool isChecked(WidgetHandle checkbox) const override;
     void setMaxLength(WidgetHandle field, std::size_t length) override;
+    void setSecretKind(WidgetHandle field, SecretKind kind) override;
     void setMasked(WidgetHandle field, bool masked) override;
     void clearField(WidgetHandle field) override;
     SecretWString fieldValue(WidgetHandle field) const override;

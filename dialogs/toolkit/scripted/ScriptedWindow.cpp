@@ -10,28 +10,6 @@
 
 namespace toolkit::scripted
 {
-namespace
-{
-
-const char* kindName(WidgetKind kind)
-{
-    switch (kind) {
-    case WidgetKind::label:
-        return "label";
-    case WidgetKind::secureField:
-        return "secure-field";
-    case WidgetKind::button:
-        return "button";
-    case WidgetKind::image:
-        return "image";
-    case WidgetKind::checkbox:
-        return "checkbox";
-    }
-    return "?";
-}
-
-} // namespace
-
 ScriptedWindow::ScriptedWindow(ScriptedToolkit& toolkit, std::uint64_t width, std::uint64_t height)
     : toolkit_(toolkit)
 {
@@ -137,6 +115,12 @@ void ScriptedWindow::setMaxLength(WidgetHandle field, std::size_t length)
 {
     widget(field).storage.setMaxLength(length);
     toolkit_.record(name(field) + " max length " + std::to_string(length));
+}
+
+void ScriptedWindow::setSecretKind(WidgetHandle field, SecretKind kind)
+{
+    widget(field);
+    toolkit_.record(name(field) + (kind == SecretKind::pin ? " holds a PIN" : " holds a password"));
 }
 
 void ScriptedWindow::setMasked(WidgetHandle field, bool masked)

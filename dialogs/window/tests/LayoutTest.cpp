@@ -99,7 +99,7 @@ TEST_F(LayoutTest, MissingSubjectLabelFailsBeforeTheRun)
     EXPECT_EQ(scripted->transcript(),
               (std::vector<std::string>{"window 100x50", "add #0 secure-field id=3 frame=1,2,3x0 visible",
                                         "#0 font \"Times New Roman\" 13", "#0 enabled", "focus #0",
-                                        "#0 max length 160", "window closed"}));
+                                        "#0 max length 160", "#0 holds a PIN", "window closed"}));
 }
 
 TEST_F(LayoutTest, BuiltInTableHasEveryDialog)

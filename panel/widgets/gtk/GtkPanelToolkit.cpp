@@ -127,6 +127,27 @@ gboolean GtkPanelToolkit::takeSignal(gint descriptor, GIOCondition, gpointer sel
     return G_SOURCE_CONTINUE;
 }
 
+void GtkPanelToolkit::waitForAnswer(int fd)
+{
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const guint source = g_unix_fd_add(
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint, GIOCondition, gpointer waiting) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(waiting));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    if (window_ != nullptr)
+        window_->setInputBlocked(true);
+    g_main_loop_run(loop);
+    if (window_ != nullptr)
+        window_->setInputBlocked(false);
+    // The source removed itself when the descriptor woke the loop; an early quit of the panel leaves it.
+    if (GSource* left = g_main_context_find_source_by_id(nullptr, source))
+        g_source_destroy(left);
+    g_main_loop_unref(loop);
+}
+
 void GtkPanelToolkit::runMainLoop()
 {
     if (quit_)

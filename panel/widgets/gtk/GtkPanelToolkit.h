@@ -30,6 +30,9 @@ class GtkPanelToolkit : public PanelToolkit
     void onSignal(int signal, std::function<void()> action) override;
     void runMainLoop() override;
     void quitMainLoop() override;
+    // Returns once the descriptor can be read or was hung up, running the main loop meanwhile: the panel
+    // is drawn and ticks while a dialog host's box is up, its window taking no input until the answer.
+    void waitForAnswer(int fd);
 
   private:
     static gboolean takeSignal(gint descriptor, GIOCondition condition, gpointer self);

@@ -1,6 +1,8 @@
 #include "panel/widgets/gtk/GtkPanelWindow.h"
 
+#include "dialogs/gtk/GtkPicture.h"
 #include "dialogs/gtk/GtkStyle.h"
+#include "dialogs/gtk/LayoutFixed.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -64,12 +66,12 @@ gboolean runTick(gpointer data)
 } // namespace
 
 GtkPanelWindow::GtkPanelWindow(std::uint64_t width, std::uint64_t height)
-    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)), fixed_(gtk_fixed_new())
+    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      fixed_(layoutFixedNew(toInt(width), toInt(height)))
 {
     installWidgetStyle();
     g_object_ref_sink(window_);
     gtk_window_set_default_size(GTK_WINDOW(window_), toInt(width), toInt(height));
-    gtk_widget_set_size_request(fixed_, toInt(width), toInt(height));
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     // Titled and minimisable only: the window is hidden through the panel's own command.
     gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
@@ -126,7 +128,7 @@ WidgetHandle GtkPanelWindow::addWidget(int id, PanelWidgetKind kind, const Frame
     const std::uint64_t top = frame.y + frame.height > height_ ? 0 : height_ - frame.y - frame.height;
     gtk_fixed_put(GTK_FIXED(fixed_), widget, toInt(frame.x), toInt(top));
     gtk_widget_show(widget);
-    entries_.push_back(Entry{kind, widget, std::make_unique<std::function<void()>>(), nullptr});
+    entries_.push_back(Entry{kind, widget, frame, std::make_unique<std::function<void()>>(), nullptr});
     return entries_.size() - 1;
 }
 
@@ -150,13 +152,9 @@ void GtkPanelWindow::setFont(WidgetHandle widget, const Font& font)
 
 void GtkPanelWindow::setImage(WidgetHandle widget, const std::vector<std::uint8_t>& png)
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-    GdkPixbuf* picture = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (picture != nullptr)
-        gtk_image_set_from_pixbuf(GTK_IMAGE(at(widget).widget), picture);
-    g_object_unref(loader);
+    // The picture is drawn at its frame's size, whatever its own.
+    const Frame& frame = at(widget).frame;
+    showPicture(at(widget).widget, png, toInt(frame.width), toInt(frame.height));
 }
 
 void GtkPanelWindow::setHidden(WidgetHandle widget, bool hidden)
@@ -290,9 +288,22 @@ void GtkPanelWindow::startTimer(std::chrono::seconds interval, std::function<voi
 {
     if (timer_ != 0)
         g_source_remove(timer_);
-    tick_ = std::make_unique<std::function<void()>>(std::move(tick));
+    // A tick that shows a message box runs the main loop until the box is answered: the ticks due
+    // meanwhile are skipped rather than run inside it.
+    tick_ = std::make_unique<std::function<void()>>([this, tick = std::move(tick)] {
+        if (ticking_)
+            return;
+        ticking_ = true;
+        tick();
+        ticking_ = false;
+    });
     const auto seconds = interval.count() < 1 ? 1 : interval.count();
     timer_ = g_timeout_add(static_cast<guint>(seconds * 1000), runTick, tick_.get());
+}
+
+void GtkPanelWindow::setInputBlocked(bool blocked)
+{
+    gtk_widget_set_sensitive(fixed_, blocked ? FALSE : TRUE);
 }
 
 void GtkPanelWindow::addCornerWidget(GtkWidget* widget)

@@ -46,6 +46,9 @@ class GtkPanelWindow : public PanelWindow
     bool isVisible() const override;
     void startTimer(std::chrono::seconds interval, std::function<void()> tick) override;
 
+    // While blocked the window is drawn but takes no clicks or keys.
+    void setInputBlocked(bool blocked);
+
     // Puts a widget made elsewhere (the menu button of a desktop without status area) at the top right.
     void addCornerWidget(GtkWidget* widget);
 
@@ -53,6 +56,7 @@ class GtkPanelWindow : public PanelWindow
     struct Entry {
         PanelWidgetKind kind;
         GtkWidget* widget;
+        Frame frame;
         std::unique_ptr<std::function<void()>> action;
         GtkCssProvider* colour = nullptr;
     };
@@ -70,6 +74,7 @@ class GtkPanelWindow : public PanelWindow
     bool settingState_ = false;
     guint timer_ = 0;
     std::unique_ptr<std::function<void()>> tick_;
+    bool ticking_ = false;
 };
 
 } // namespace toolkit::gtk
