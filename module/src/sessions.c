@@ -193,10 +193,8 @@ void close_sessions(void)
 {
   while (close_one(pick_any)) {
   }
-  /* Only C_Finalize closes every session: the next initialisation starts its handles anew. */
-  frame_lock(session_mutex);
-  last_session_handle = FIRST_SESSION_HANDLE - 1;
-  frame_unlock(session_mutex);
+  /* The handle counter goes on across C_Finalize and C_Initialize: a handle an application kept from
+   * before never names a session opened after. */
 }
 
 void repair_sessions(void)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """PyKCS11 drives the module's software slot as an external client: a session handle kept after a
-slot scan closed its session must reach no session opened later, whoever holds it; a digest
+slot scan or a re-initialisation closed its session must reach no session opened later, whoever holds it; a digest
 started in the new session comes out as the digest of its own data."""
 import hashlib
 import sys
@@ -38,6 +38,30 @@ def stale_handle_after_scan(lib):
         sys.exit(f"FAIL the new session's digest is {got.hex()}")
     b.closeSession()
     print("ok   stale handle after a slot scan")
+
+
+def stale_handle_after_reinitialisation(lib):
+    lib.getSlotList()
+    a = lib.openSession(0, PyKCS11.CKF_SERIAL_SESSION)
+    kept = a.session.value()
+    digest_a = a.digestSession(SHA256)
+    # Another part of the process finalises and initialises the module again.
+    if lib.lib.C_Finalize() != 0 or lib.lib.C_Initialize() != 0:
+        sys.exit("FAIL the module did not initialise again")
+    lib.getSlotList()
+    # As many new sessions as handles were given out before: none may get the kept one.
+    opened = [lib.openSession(0, PyKCS11.CKF_SERIAL_SESSION) for _ in range(kept + 1)]
+    if any(s.session.value() == kept for s in opened):
+        sys.exit("FAIL a new session got the handle of a session of the earlier initialisation")
+    b = opened[-1]
+    digest_b = b.digestSession(SHA256)
+    expect_invalid(lambda: digest_a.update(b"evil"), "update through a handle of the earlier initialisation")
+    digest_b.update(b"abc")
+    if bytes(digest_b.final()) != hashlib.sha256(b"abc").digest():
+        sys.exit("FAIL the new session's digest")
+    for session in opened:
+        session.closeSession()
+    print("ok   stale handle after a re-initialisation")
 
 
 def hashing_against_scanning(lib, threads=4, rounds=300):
@@ -84,6 +108,7 @@ def main():
     lib = PyKCS11.PyKCS11Lib()
     lib.load(sys.argv[1])
     stale_handle_after_scan(lib)
+    stale_handle_after_reinitialisation(lib)
     hashing_against_scanning(lib)
 
 

@@ -28,11 +28,30 @@ TEST_F(ModuleTest, SessionHandles)
   EXPECT_EQ(C_CloseSession(4), CKR_SESSION_HANDLE_INVALID);
   ASSERT_EQ(C_CloseAllSessions(1), CKR_OK);
   EXPECT_EQ(open(1), 8u);
-  // A new initialisation starts the handles anew.
+  // A new initialisation goes on counting: handle 8 of before names no new session.
   ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
   ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
   slot_list(false);
-  EXPECT_EQ(open(0), 2u);
+  EXPECT_EQ(open(0), 9u);
+}
+
+// The core library's slot-list recovery finalises and initialises the module while other code keeps
+// session handles: a kept handle must not reach a session opened after.
+TEST_F(ModuleTest, AHandleKeptAcrossReinitialisationNamesNoNewSession)
+{
+  one_token();
+  const CK_SESSION_HANDLE kept = open(1);
+  ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  const CK_SESSION_HANDLE fresh = open(1);
+  EXPECT_NE(fresh, kept);
+  ASSERT_EQ(login(fresh), CKR_OK);
+  EXPECT_EQ(C_Logout(kept), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(C_CloseSession(kept), CKR_SESSION_HANDLE_INVALID);
+  CK_SESSION_INFO info{};
+  ASSERT_EQ(C_GetSessionInfo(fresh, &info), CKR_OK);
+  EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
 }
 
 Bytes sha256_of(const std::string& text)

@@ -14,7 +14,9 @@ namespace
 {
 
 constexpr std::string_view kOwnModuleMark = "orvkcs11";
-constexpr CK_ULONG kMaxObjectsPerSearch = 256;
+constexpr CK_ULONG kObjectsPerFetch = 256;
+// No token holds this many objects: a module that keeps answering is stopped here.
+constexpr std::size_t kMaxObjectsPerSearch = 1 << 16;
 // A vendor value of a token that has no room for another key.
 constexpr CK_RV kVendorCardFull = 0x80009108;
 
@@ -95,8 +97,7 @@ std::vector<CK_SLOT_ID> Pkcs11::slotList(bool tokenPresent) const
             throw;
     }
     // The system's own module recovers from a lost PC/SC service by starting over.
-    functions_->C_Finalize(nullptr);
-    functions_->C_Initialize(nullptr);
+    module_->reinitialize();
     return getSlotListImpl(tokenPresent);
 }
 
@@ -116,7 +117,9 @@ std::vector<CK_SLOT_ID> Pkcs11::getSlotListImpl(bool tokenPresent) const
 bool Pkcs11::isZuvovi() const
 {
     CK_INFO info{};
-    functions_->C_GetInfo(&info);
+    // A module that cannot describe itself is not ours.
+    if (functions_->C_GetInfo(&info) != CKR_OK)
+        return false;
     // Only the description itself: the bytes after it are the library version, not text.
     const std::string_view description(reinterpret_cast<const char*>(info.libraryDescription),
                                        sizeof(info.libraryDescription));
@@ -196,14 +199,27 @@ void Pkcs11::deleteObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) co
 std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const
 {
     pkcs11::ENSURE_SUCCESS(functions_->C_FindObjectsInit(session, attributes.data(), attributes.size()));
+    // Every match is fetched: a search cut short would hide keys and hand out ids already in use.
     // The search is ended on every way out, or the session's next search would find it still active.
-    std::vector<CK_OBJECT_HANDLE> objects(kMaxObjectsPerSearch, 0);
-    CK_ULONG found = 0;
-    const CK_RV rv = functions_->C_FindObjects(session, objects.data(), objects.size(), &found);
+    std::vector<CK_OBJECT_HANDLE> objects;
+    std::vector<CK_OBJECT_HANDLE> batch(kObjectsPerFetch, 0);
+    CK_RV rv = CKR_OK;
+    for (;;) {
+        CK_ULONG found = 0;
+        rv = functions_->C_FindObjects(session, batch.data(), batch.size(), &found);
+        if (rv != CKR_OK || found == 0)
+            break;
+        // A module that claims more than the buffer holds gave only what fits.
+        objects.insert(objects.end(), batch.begin(),
+                       batch.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(found, batch.size())));
+        if (objects.size() > kMaxObjectsPerSearch) {
+            rv = CKR_GENERAL_ERROR; // a search that never ends is the module's fault
+            break;
+        }
+    }
     const CK_RV finalRv = functions_->C_FindObjectsFinal(session);
     pkcs11::ENSURE_SUCCESS(rv);
     pkcs11::ENSURE_SUCCESS(finalRv);
-    objects.resize(std::min<CK_ULONG>(found, kMaxObjectsPerSearch));
     return objects;
 }
 

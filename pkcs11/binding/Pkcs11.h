@@ -30,6 +30,8 @@ class Pkcs11
     // An exported symbol of the module (std::runtime_error when it is not exported).
     void* getFunction(const std::string& name) const;
     CK_FUNCTION_LIST_PTR get() const;
+    // Changes whenever the module is initialised again; handles from an earlier epoch are void.
+    std::uint64_t epoch() const { return module_->epoch(); }
 
     std::vector<CK_MECHANISM_TYPE> getMechanismList(CK_SLOT_ID slot) const;
     // The slots; the system's own module is finalised, initialised and asked once more when it fails.
@@ -54,7 +56,7 @@ class Pkcs11
 
     CK_OBJECT_HANDLE createObject(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const;
     void deleteObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) const;
-    // At most 256 objects, in the module's order.
+    // Every object found, in the module's order, fetched 256 at a time until the module has no more.
     std::vector<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const;
     ByteVector getAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const;
     void setAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const ByteVector& value,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class MetaInfoContainer;
 class X509;
 
 namespace pkcs11
@@ -40,13 +41,15 @@ class Helper
     Helper(std::shared_ptr<Pkcs11> module, CK_SLOT_ID slot, SessionMode mode, const PinBytes& pin);
     // The slot of the token with this serial (DeviceNotFound before anything is opened).
     Helper(std::shared_ptr<Pkcs11> module, const std::string& serial, SessionMode mode, const PinBytes& pin);
-    // Logs out (login modes), closes the session; a failing close is logged, never thrown.
+    // Logs out when this helper logged in, closes the session; a failing close is logged, never thrown.
+    // A session the module lost to a re-initialisation is left alone.
     ~Helper();
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
     std::shared_ptr<Pkcs11> get() const { return module_; }
-    std::pair<SessionMode, CK_SESSION_HANDLE> session() const { return {mode_, session_}; }
+    // The session handle is checked against the module's epoch (see liveSession).
+    std::pair<SessionMode, CK_SESSION_HANDLE> session() const { return {mode_, liveSession()}; }
 
     // FunctionNotImplemented when the module lists no C_InitPIN.
     void initPin(const PinBytes& pin);
@@ -58,8 +61,12 @@ class Helper
     KeyPairHandles generateRSAKeyPair(const ByteVector& id, const AlgorithmId& algorithm, CK_ULONG modulusBits);
     KeyPairHandles findKeyByParams(const AlgorithmId& algorithm, const ObjectIdentifier& paramSet, bool derive);
     // By CKA_ID and class, through the helper's cache; a miss is tried once more without the id's
-    // leading zero bytes. KeyNotFound when neither finds the key.
+    // leading zero bytes. KeyNotFound when neither finds the key; AmbiguousKeyId when the id names
+    // more than one object of the class (one of them would be another key's).
     CK_OBJECT_HANDLE findKeyObject(const ByteVector& id, const ByteVector& classValue);
+    // Every object of the class with this CKA_ID, or when there is none, with the id's leading zero
+    // bytes removed; not cached.
+    std::vector<CK_OBJECT_HANDLE> findKeyObjects(const ByteVector& id, const ByteVector& classValue);
     CK_OBJECT_HANDLE findPrivateKey(const X509& certificate);
     CK_OBJECT_HANDLE findPrivateKey(const PublicKey& publicKey);
     CK_OBJECT_HANDLE findPrivateKey(const ByteVector& issuer, const ByteVector& serial);
@@ -80,6 +87,9 @@ class Helper
     // otherwise, counting the failure on the token when asked to.
     void verifyKeyPassword(CK_OBJECT_HANDLE key, const PasswordHash& hash, bool countFailures);
     void changeKeyPassword(CK_OBJECT_HANDLE key, const PasswordHash& hash, std::uint8_t maxTries);
+    // The container kept in a key's label; a label that is none, Base64 or not, or that cannot be read
+    // gives an empty container.
+    MetaInfoContainer labelContainer(CK_OBJECT_HANDLE key);
 
     // The two halves of every result but a CKM_RSA_PKCS one come back exchanged.
     ByteVector sign(CK_OBJECT_HANDLE key, const ByteVector& data, CK_MECHANISM_TYPE mechanism);
@@ -113,12 +123,18 @@ class Helper
 
   private:
     void open(CK_SLOT_ID slot, const PinBytes& pin);
+    std::vector<CK_OBJECT_HANDLE> searchKeyObjects(const ByteVector& id, const ByteVector& classValue);
+    // The session handle while the module is still in the initialisation that gave it; after a
+    // re-initialisation pkcs11::Exception CKR_SESSION_HANDLE_INVALID, never another session's handle.
+    CK_SESSION_HANDLE liveSession() const;
 
     using KeyCacheKey = std::pair<ByteVector, ByteVector>; // (CKA_ID, CKA_CLASS value)
 
     std::shared_ptr<Pkcs11> module_;
     SessionMode mode_;
     CK_SESSION_HANDLE session_ = 0;
+    std::uint64_t epoch_ = 0;
+    bool loggedIn_ = false;
     std::map<KeyCacheKey, CK_OBJECT_HANDLE> keyCache_;
 };
 

@@ -130,7 +130,7 @@ CK_RV Helper::verifyCertificate(const std::vector<CK_OBJECT_HANDLE>& chain,
     std::vector<CK_OBJECT_HANDLE> chainHandles = chain;
     std::vector<CK_OBJECT_HANDLE> trustedHandles = trusted;
     CK_ULONG index = 0;
-    const CK_RV rv = verify(session_, dataOrNull(chainHandles), chainHandles.size(), dataOrNull(trustedHandles),
+    const CK_RV rv = verify(liveSession(), dataOrNull(chainHandles), chainHandles.size(), dataOrNull(trustedHandles),
                             trustedHandles.size(), dataOrNull(crlData), dataOrNull(crlLengths), crlData.size(), &index);
     failedIndex = static_cast<std::uint32_t>(index);
     return rv;

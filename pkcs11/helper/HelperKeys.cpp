@@ -62,7 +62,7 @@ KeyPairHandles Helper::generateKeyPair(const ByteVector& id, const AlgorithmId& 
         .add(CKA_GOSTR3410_PARAMS, params);
     if (derive)
         privateKey.add(CKA_DERIVE, TRUE_VALUE);
-    return module_->generateKeyPair(session_, mechanism, privateKey.get(), publicKey.get());
+    return module_->generateKeyPair(liveSession(), mechanism, privateKey.get(), publicKey.get());
 }
 
 KeyPairHandles Helper::generateRSAKeyPair(const ByteVector& id, const AlgorithmId& algorithm, CK_ULONG modulusBits)
@@ -83,7 +83,7 @@ KeyPairHandles Helper::generateRSAKeyPair(const ByteVector& id, const AlgorithmI
         .addNumber(CKA_KEY_TYPE, CKK_RSA)
         .add(CKA_DECRYPT, TRUE_VALUE)
         .add(CKA_PRIVATE, TRUE_VALUE);
-    return module_->generateKeyPair(session_, mechanism, privateKey.get(), publicKey.get());
+    return module_->generateKeyPair(liveSession(), mechanism, privateKey.get(), publicKey.get());
 }
 
 KeyPairHandles Helper::findKeyByParams(const AlgorithmId& /*algorithm*/, const ObjectIdentifier& paramSet,
@@ -104,15 +104,24 @@ KeyPairHandles Helper::findKeyByParams(const AlgorithmId& /*algorithm*/, const O
     return {publicKey, privateKey};
 }
 
+std::vector<CK_OBJECT_HANDLE> Helper::searchKeyObjects(const ByteVector& id, const ByteVector& classValue)
+{
+    AttributeTemplate search;
+    search.add(CKA_TOKEN, TRUE_VALUE).add(CKA_ID, id).add(CKA_CLASS, classValue);
+    return findObjects(search.get());
+}
+
 CK_OBJECT_HANDLE Helper::findKeyObject(const ByteVector& id, const ByteVector& classValue)
 {
     const KeyCacheKey cacheKey{id, classValue};
     if (const auto cached = keyCache_.find(cacheKey); cached != keyCache_.end())
         return cached->second;
 
-    AttributeTemplate search;
-    search.add(CKA_TOKEN, TRUE_VALUE).add(CKA_ID, id).add(CKA_CLASS, classValue);
-    if (const std::vector<CK_OBJECT_HANDLE> found = findObjects(search.get()); !found.empty()) {
+    const std::vector<CK_OBJECT_HANDLE> found = searchKeyObjects(id, classValue);
+    // Which of several objects with one id belongs to the caller's key nobody can tell here.
+    if (found.size() > 1)
+        throw AmbiguousKeyId();
+    if (found.size() == 1) {
         keyCache_[cacheKey] = found.front();
         return found.front();
     }
@@ -120,6 +129,17 @@ CK_OBJECT_HANDLE Helper::findKeyObject(const ByteVector& id, const ByteVector& c
     if (stripped == id)
         throw KeyNotFound();
     return findKeyObject(stripped, classValue);
+}
+
+std::vector<CK_OBJECT_HANDLE> Helper::findKeyObjects(const ByteVector& id, const ByteVector& classValue)
+{
+    std::vector<CK_OBJECT_HANDLE> found = searchKeyObjects(id, classValue);
+    if (!found.empty())
+        return found;
+    const ByteVector stripped = deleteLeadingZeros(id);
+    if (stripped == id)
+        return found;
+    return findKeyObjects(stripped, classValue);
 }
 
 CK_OBJECT_HANDLE Helper::findPrivateKey(const X509& certificate)

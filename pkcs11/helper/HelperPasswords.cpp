@@ -92,14 +92,18 @@ void Helper::verifyKeyPassword(CK_OBJECT_HANDLE key, const PasswordHash& hash, b
     throw InvalidPassword(container->maxTries() - container->failedTries());
 }
 
+MetaInfoContainer Helper::labelContainer(CK_OBJECT_HANDLE key)
+{
+    try {
+        return MetaInfoContainer(readStringAttribute(key, CKA_LABEL), true);
+    } catch (const std::invalid_argument&) {
+        return MetaInfoContainer(); // plain text that is no Base64
+    }
+}
+
 void Helper::changeKeyPassword(CK_OBJECT_HANDLE key, const PasswordHash& hash, std::uint8_t maxTries)
 {
-    // A label that is not a container, Base64 or not, gives way to a fresh one.
-    MetaInfoContainer container;
-    try {
-        container = MetaInfoContainer(readStringAttribute(key, CKA_LABEL), true);
-    } catch (const std::invalid_argument&) {
-    }
+    MetaInfoContainer container = labelContainer(key);
     ByteVector copy(hash.begin(), hash.end());
     container.setPassHash(copy);
     qs::secureZero(&copy);

@@ -28,6 +28,7 @@ void Helper::open(CK_SLOT_ID slot, const PinBytes& pin)
         module_->slotList(false);
     module_->selectSlot(slot);
     session_ = module_->openSession(CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    epoch_ = module_->epoch();
     if (pin.empty())
         return;
     try {
@@ -35,6 +36,7 @@ void Helper::open(CK_SLOT_ID slot, const PinBytes& pin)
             module_->loginAdmin(session_, pin);
         else if (mode_ == SessionMode::User)
             module_->loginUser(session_, pin);
+        loggedIn_ = mode_ == SessionMode::Admin || mode_ == SessionMode::User;
     } catch (...) {
         module_->get()->C_CloseSession(session_);
         session_ = 0;
@@ -44,9 +46,12 @@ void Helper::open(CK_SLOT_ID slot, const PinBytes& pin)
 
 Helper::~Helper()
 {
-    if (session_ == 0)
+    // After a re-initialisation of the module the handle may name another client's session: it is
+    // neither logged out nor closed (the module closed it when it was finalised).
+    if (session_ == 0 || epoch_ != module_->epoch())
         return;
-    if (mode_ == SessionMode::Admin || mode_ == SessionMode::User)
+    // A login is shared by every session of the token: only the helper that made it ends it.
+    if (loggedIn_)
         module_->logout(session_);
     // A token pulled out mid-operation takes its sessions with it: nothing to end the process for.
     try {
@@ -56,23 +61,30 @@ Helper::~Helper()
     }
 }
 
+CK_SESSION_HANDLE Helper::liveSession() const
+{
+    if (epoch_ != module_->epoch())
+        throw Exception(CKR_SESSION_HANDLE_INVALID);
+    return session_;
+}
+
 void Helper::initPin(const PinBytes& pin)
 {
-    const CK_FUNCTION_LIST_PTR functions = module_->get();
-    if (functions->C_InitPIN == nullptr)
-        throw FunctionNotImplemented();
-    ENSURE_SUCCESS(functions->C_InitPIN(session_, const_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
+    // A module without C_InitPIN answers CKR_FUNCTION_NOT_SUPPORTED through the binding's checked list.
+    ENSURE_SUCCESS(
+        module_->get()->C_InitPIN(liveSession(), const_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
 }
 
 void Helper::changePin(const PinBytes& oldPin, const PinBytes& newPin)
 {
-    ENSURE_SUCCESS(module_->get()->C_SetPIN(session_, const_cast<CK_UTF8CHAR_PTR>(oldPin.data()), oldPin.size(),
-                                             const_cast<CK_UTF8CHAR_PTR>(newPin.data()), newPin.size()));
+    ENSURE_SUCCESS(module_->get()->C_SetPIN(liveSession(), const_cast<CK_UTF8CHAR_PTR>(oldPin.data()),
+                                             oldPin.size(), const_cast<CK_UTF8CHAR_PTR>(newPin.data()),
+                                             newPin.size()));
 }
 
 ByteVector Helper::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
 {
-    return module_->getAttribute(session_, object, type);
+    return module_->getAttribute(liveSession(), object, type);
 }
 
 std::string Helper::readStringAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
@@ -87,22 +99,22 @@ std::string Helper::readStringAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TY
 
 void Helper::writeAttribute(CK_OBJECT_HANDLE object, const ByteVector& value, CK_ATTRIBUTE_TYPE type)
 {
-    module_->setAttribute(session_, object, value, type);
+    module_->setAttribute(liveSession(), object, value, type);
 }
 
 CK_OBJECT_HANDLE Helper::createObject(Pkcs11Template& attributes)
 {
-    return module_->createObject(session_, attributes);
+    return module_->createObject(liveSession(), attributes);
 }
 
 std::vector<CK_OBJECT_HANDLE> Helper::findObjects(Pkcs11Template& attributes)
 {
-    return module_->findObjects(session_, attributes);
+    return module_->findObjects(liveSession(), attributes);
 }
 
 void Helper::deleteObject(CK_OBJECT_HANDLE object)
 {
-    module_->deleteObject(session_, object);
+    module_->deleteObject(liveSession(), object);
     // The module may give the handle to the next object it makes: a cached search must not answer
     // with it.
     std::erase_if(keyCache_, [object](const auto& entry) { return entry.second == object; });

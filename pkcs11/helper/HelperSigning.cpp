@@ -80,7 +80,7 @@ CK_KEY_TYPE sessionKeyType(const AlgorithmId& cipher)
 
 ByteVector Helper::sign(CK_OBJECT_HANDLE key, const ByteVector& data, CK_MECHANISM_TYPE mechanism)
 {
-    ByteVector signature = module_->sign(session_, mechanism, key, data);
+    ByteVector signature = module_->sign(liveSession(), mechanism, key, data);
     if (mechanism == CKM_RSA_PKCS)
         return signature;
     return exchangeHalves(std::move(signature));
@@ -97,16 +97,16 @@ bool Helper::verifySign(const ByteVector& hash, const ByteVector& signature, con
         .add(CKA_GOSTR3410_PARAMS, der::encode(paramSet))
         .add(CKA_VALUE, reverseHalves(publicKey))
         .append(extra);
-    const TemporaryObject object(*module_, session_, key.get());
+    const TemporaryObject object(*module_, liveSession(), key.get());
     CK_MECHANISM mechanism{wide ? CKM_GOSTR3410_512 : CKM_GOSTR3410, nullptr, 0};
-    return verifyWith(*module_, session_, mechanism, object.handle(), hash, exchangeHalves(signature));
+    return verifyWith(*module_, liveSession(), mechanism, object.handle(), hash, exchangeHalves(signature));
 }
 
 bool Helper::verifyRsaSign(const ByteVector& data, const ByteVector& signature, Pkcs11Template& publicKeyTemplate,
                            CK_MECHANISM mechanism)
 {
-    const TemporaryObject object(*module_, session_, publicKeyTemplate);
-    return verifyWith(*module_, session_, mechanism, object.handle(), data, signature);
+    const TemporaryObject object(*module_, liveSession(), publicKeyTemplate);
+    return verifyWith(*module_, liveSession(), mechanism, object.handle(), data, signature);
 }
 
 CK_OBJECT_HANDLE Helper::createSessionKey(CK_OBJECT_HANDLE baseKey, CK_MECHANISM* mechanism,
@@ -121,18 +121,18 @@ CK_OBJECT_HANDLE Helper::createSessionKey(CK_OBJECT_HANDLE baseKey, CK_MECHANISM
         .add(CKA_GOST28147_PARAMS, der::encode(paramSet))
         .add(CKA_EXTRACTABLE, TRUE_VALUE)
         .append(extra);
-    return module_->deriveKey(session_, *mechanism, baseKey, key.get());
+    return module_->deriveKey(liveSession(), *mechanism, baseKey, key.get());
 }
 
 ByteVector Helper::wrapKey(CK_OBJECT_HANDLE wrappingKey, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
-    return module_->wrapKey(session_, *mechanism, wrappingKey, key);
+    return module_->wrapKey(liveSession(), *mechanism, wrappingKey, key);
 }
 
 CK_OBJECT_HANDLE Helper::unwrapKey(CK_OBJECT_HANDLE unwrappingKey, CK_MECHANISM* mechanism,
                                    Pkcs11Template& attributes, const ByteVector& wrapped)
 {
-    return module_->unwrapKey(session_, *mechanism, unwrappingKey, wrapped, attributes);
+    return module_->unwrapKey(liveSession(), *mechanism, unwrappingKey, wrapped, attributes);
 }
 
 } // namespace pkcs11

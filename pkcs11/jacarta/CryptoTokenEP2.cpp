@@ -97,15 +97,24 @@ bool CryptoTokenEP2::verifySign(const ByteVector& data, const ByteVector& signat
     if (!crypto::isSignAlgorithmSupported(crypto_types::JACARTA_2, {algorithm, std::string(paramSetOid)}))
         throw UnsupportedAlgorithm(algorithm.name());
     const ByteVector hash = digest(data, getDigestAlgorithm(algorithm), ENDIAN_0, gost3411::paramSet(endian));
-    // Without an administrator PIN the session stays without a login and the module decides whether a
-    // public token object may be made there; a configured PIN gives the security-officer login.
-    pkcs11::Helper verifier(Pkcs11::instance(pkcs11jcPKCS11(), true), pkcs11Serial(), pkcs11::SessionMode::Admin,
-                            adminPin_);
+    // The key goes in as a session object, which goes with the session whatever happens; a token object
+    // would stay on the token after a crash.
     pkcs11::AttributeTemplate extra;
-    extra.add(CKA_TOKEN, pkcs11::TRUE_VALUE)
+    extra.add(CKA_TOKEN, pkcs11::FALSE_VALUE)
         .add(CKA_PRIVATE, pkcs11::FALSE_VALUE)
         .add(CKA_GOSTR3411_PARAMS, der::encode(ObjectIdentifier(getDigestAlgorithmParams(algorithm))));
-    return verifier.verifySign(hash, signature, publicKey, ObjectIdentifier(std::string(paramSetOid)), extra.get());
+    const ObjectIdentifier paramSet{std::string(paramSetOid)};
+    const auto module = Pkcs11::instance(pkcs11jcPKCS11(), true);
+    try {
+        pkcs11::Helper verifier(module, pkcs11Serial(), pkcs11::SessionMode::NoLogin, {});
+        return verifier.verifySign(hash, signature, publicKey, paramSet, extra.get());
+    } catch (const pkcs11::Exception& error) {
+        // Only a token that wants a login for it, and only with an administrator PIN given.
+        if (error.code() != CKR_USER_NOT_LOGGED_IN || adminPin_.empty())
+            throw;
+    }
+    pkcs11::Helper officer(module, pkcs11Serial(), pkcs11::SessionMode::Admin, adminPin_);
+    return officer.verifySign(hash, signature, publicKey, paramSet, extra.get());
 }
 
 ByteVector CryptoTokenEP2::makePasswordHash(std::wstring_view password) const

@@ -8,10 +8,6 @@
 
 class DynamicLibrary;
 
-// The administrator PIN that signature verification on a JaCarta GOST 2.0 token presents: an
-// installation setting, empty unless the installation configures one.
-std::wstring jacartaAdminPin();
-
 // A JaCarta GOST 2.0 token through the JaCarta PKCS#11 library: GOST R 34.10-2012 (256-bit) keys on the
 // CryptoPro set A, the PIN as UTF-8, PIN tries from the card's chip data, hashing and verification on
 // the token.
@@ -20,12 +16,14 @@ class CryptoTokenEP2 : public Pkcs11Token
   public:
     // Loads the JaCarta library and its support library and takes the slot whose description names the
     // reader and whose token is a JaCarta GOST 2.0; DeviceNotFound when none is.
-    explicit CryptoTokenEP2(const std::string& readerName, std::wstring_view adminPin = jacartaAdminPin());
+    // The administrator PIN is the caller's setting: none by default, and none is built in.
+    explicit CryptoTokenEP2(const std::string& readerName, std::wstring_view adminPin = {});
     ~CryptoTokenEP2() override;
 
     std::shared_ptr<DigestEngine> digestEngine() override;
     // Verifies on the token: the token hashes without a login, and the key goes in as a temporary public
-    // token object, with a security-officer login when an administrator PIN is configured.
+    // session object without a login; a security-officer login follows only when the token refuses that
+    // (CKR_USER_NOT_LOGGED_IN) and an administrator PIN was given.
     bool verifySign(const ByteVector& data, const ByteVector& signature, const ByteVector& publicKey,
                     const AlgorithmId& algorithm, std::string_view paramSetOid, bool endian) override;
     ByteVector makePasswordHash(std::wstring_view password) const override;

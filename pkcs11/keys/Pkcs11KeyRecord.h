@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pkcs11/binding/Pkcs11Types.h"
 #include "provider/keys/TokenKeyRecord.h"
 
 #include <memory>
@@ -24,8 +25,19 @@ class KeyRecord : public TokenKeyRecord
 
     ByteVector keyId() const { return keyId_; }
 
+    // The value of the key's own public key object as the module keeps it: what tells this key's
+    // objects from those of another key with the same CKA_ID. Empty when the listing could not tell.
+    const ByteVector& publicValue() const { return publicValue_; }
+    void setPublicValue(const ByteVector& value) { publicValue_ = value; }
+    // The private key object key generation returned; 0 for a listed key. Valid only in the token
+    // session that generated the key.
+    CK_OBJECT_HANDLE generatedPrivateKey() const { return generatedPrivateKey_; }
+    void setGeneratedPrivateKey(CK_OBJECT_HANDLE handle) { generatedPrivateKey_ = handle; }
+
   private:
     ByteVector keyId_;
+    ByteVector publicValue_;
+    CK_OBJECT_HANDLE generatedPrivateKey_ = 0;
 };
 
 // The PKCS#11 record behind a provider key record; std::logic_error "not pkcs11 key" for a null

@@ -58,7 +58,7 @@ RuTokenEcp::RuTokenEcp(const std::string& readerName) : Pkcs11Token(readerName, 
     setHasPinCode(true);
     setIsUserPinBlocked((info.flags & USER_PIN_LOCKED) != 0);
     setIsAdminPinBlocked((info.flags & SO_PIN_LOCKED) != 0);
-    setIsUserPinDefault(isUserPinDefault());
+    setIsUserPinDefault(factoryPinInForce(isUserPinDefault()));
 }
 
 ByteVector RuTokenEcp::serialData()

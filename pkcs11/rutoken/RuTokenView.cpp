@@ -17,9 +17,9 @@ void RuToken::addKeyToList(std::uint8_t id, const ByteVector& keyInfo, bool, boo
 }
 
 void RuToken::addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
-                           bool isChangeable, const X509& certificate)
+                           bool isChangeable, const X509& certificate, const ByteVector& publicValue)
 {
-    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, true);
+    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, publicValue, true);
 }
 
 ParamCodeMap RuToken::getGost3410AlgParams() const

@@ -19,7 +19,7 @@ class RuToken : public RuTokenEcp
                       bool isChangeable) override;
     // The keys that discovery finds on the token, likewise.
     void addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword, bool isChangeable,
-                      const X509& certificate) override;
+                      const X509& certificate, const ByteVector& publicValue) override;
     ParamCodeMap getGost3410AlgParams() const override;
     CK_MECHANISM_TYPE signAlgorithm(const AlgorithmId& signAlgorithm) override;
     CK_OBJECT_HANDLE createSessionKey(CK_OBJECT_HANDLE privateKey, EncryptionInfo& info,

@@ -59,6 +59,9 @@ class Pkcs11Token : public AbstractToken
     void login(std::wstring_view pin) override;
     void logout() noexcept override;
     void initPin(std::wstring_view adminPin, std::wstring_view userPin) override;
+    // Whether the factory PIN is to be used, given what the token reports: not once it is known gone
+    // for this token (refused once, or the SO set the user PIN).
+    bool factoryPinInForce(bool tokenSaysDefault);
     void changePin(std::wstring_view pin) override;
     // The module's token information of the slot whose description names this token's reader.
     CK_TOKEN_INFO tokenInfo();
@@ -79,8 +82,9 @@ class Pkcs11Token : public AbstractToken
     void setKey(const KeyRecord& key, std::wstring_view password) override;
     // Adds one key found on the token to the list; key discovery lists every key through it, so a family
     // that reads its records differently overrides it.
+    // publicValue ties the record to its own objects (key_pairing); empty when nothing tells them.
     virtual void addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
-                              bool isChangeable, const X509& certificate);
+                              bool isChangeable, const X509& certificate, const ByteVector& publicValue);
     void writeKeyRecord(const TokenKeyRecord& record) override;
     void deleteKey(const KeyRecord& key) override;
     ByteVector getPublicKeyImpl(const KeyRecord& key) override;
@@ -99,11 +103,11 @@ class Pkcs11Token : public AbstractToken
 
     // Key discovery.
     void updateKeysInfoImpl() override;
-    void addFakturaKey(const ByteVector& keyId);
+    void addFakturaKey(CK_OBJECT_HANDLE object, const ByteVector& keyId);
     void addPelmoKey(CK_OBJECT_HANDLE object, const ByteVector& keyId);
     MetaInfoContainer convertKeyMetaInfo(CK_OBJECT_HANDLE object, const ByteVector& keyId);
     void addCommonKey(CK_OBJECT_HANDLE object, const ByteVector& keyId, const std::string& label);
-    void addKeyByX509(const X509& certificate);
+    void addKeyByX509(const X509& certificate, const ByteVector& publicValue);
 
     // CMS signing.
     using SignedSet = std::pair<pkcs9::Attributes, ByteVector>; // (attribute set, its hash)
@@ -126,7 +130,8 @@ class Pkcs11Token : public AbstractToken
     std::string modulePath() const { return modulePath_; }
     // The listing step itself; with forceGost2001 the record is a GOST R 34.10-2001 key whatever its code.
     void addKeyRecordToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
-                            bool isChangeable, const X509& certificate, bool forceGost2001);
+                            bool isChangeable, const X509& certificate, const ByteVector& publicValue,
+                            bool forceGost2001);
 
   private:
     // A PIN in the token's encoding, as the module takes it.
@@ -134,8 +139,11 @@ class Pkcs11Token : public AbstractToken
     // The hash a key's label keeps of its password: GOST R 34.11-94 of the token's encoding.
     pkcs11::PasswordHash keyPasswordHash(std::wstring_view password) const;
     // The key whose objects a record names: the record itself, or for a plain copy of a listed key's
-    // record the listed key with its one-byte id.
+    // record the one listed key with its one-byte id (AmbiguousKeyId when several have it).
     std::shared_ptr<KeyRecord> listedKey(const TokenKeyRecord& record) const;
+    // The value that ties a private key object found by the listing to its public key; empty when the
+    // pair cannot be told (the key's operations are then refused rather than crossed).
+    ByteVector listingTie(CK_OBJECT_HANDLE privateKey, const ByteVector& keyId);
     // The current session; std::logic_error when the caller holds none.
     pkcs11::Helper& helper() const;
 

@@ -4,7 +4,9 @@
 #include "base/text/Hex.h"
 #include "pkcs11/binding/AttributeValues.h"
 #include "pkcs11/helper/Mechanisms.h"
+#include "pkcs11/token/KeyPairing.h"
 #include "pkcs11/token/TokenObjects.h"
+#include "provider/errors/ProviderErrors.h"
 #include "pki/asn1/Der.h"
 #include "pki/x509/CertOids.h"
 #include "pki/x509/X509.h"
@@ -59,7 +61,7 @@ void Pkcs11Token::updateKeysInfoImpl()
             }
             const std::string label = helper().readStringAttribute(object, CKA_LABEL);
             if (ByteVector(label.begin(), label.end()) == pkcs11::FAKTURA_LABEL) {
-                addFakturaKey(id);
+                addFakturaKey(object, id);
                 continue;
             }
             try {
@@ -73,21 +75,23 @@ void Pkcs11Token::updateKeysInfoImpl()
     }
 }
 
-void Pkcs11Token::addFakturaKey(const ByteVector& keyId)
+void Pkcs11Token::addFakturaKey(CK_OBJECT_HANDLE object, const ByteVector& keyId)
 {
     try {
         std::optional<PublicKey> keyValue;
-        for (const CK_OBJECT_HANDLE object : token_objects::dataObjects(helper(), pkcs11::FAKTURA_LABEL)) {
-            const ByteVector value = helper().readAttribute(object, CKA_VALUE);
+        std::optional<ByteVector> publicValue;
+        for (const CK_OBJECT_HANDLE data : token_objects::dataObjects(helper(), pkcs11::FAKTURA_LABEL)) {
+            const ByteVector value = helper().readAttribute(data, CKA_VALUE);
             if (value.size() <= FAKTURA_VALUE_PREFIX)
                 continue;
             const ByteVector body(value.begin() + FAKTURA_VALUE_PREFIX, value.end());
             const X509 certificate(keyId, der::encode(der::ItemList{body}));
-            if (!keyValue)
-                keyValue = PublicKey(helper().readAttribute(helper().findKeyObject(keyId, pkcs11::PUBLIC_KEY_VALUE),
-                                                            CKA_VALUE));
+            if (!keyValue) {
+                publicValue = key_pairing::pairedPublicValue(helper(), object, keyId);
+                keyValue = PublicKey(*publicValue);
+            }
             if (certificate.publicKey(ENDIAN_0) == *keyValue) {
-                addKeyByX509(certificate);
+                addKeyByX509(certificate, *publicValue);
                 return;
             }
         }
@@ -104,7 +108,7 @@ void Pkcs11Token::addPelmoKey(CK_OBJECT_HANDLE object, const ByteVector& keyId)
     } catch (...) {
         container.emplace(convertKeyMetaInfo(object, keyId));
     }
-    addKeyToList(keyId, container->payload(), container->hasPass(), true, X509());
+    addKeyToList(keyId, container->payload(), container->hasPass(), true, X509(), listingTie(object, keyId));
 }
 
 MetaInfoContainer Pkcs11Token::convertKeyMetaInfo(CK_OBJECT_HANDLE object, const ByteVector& keyId)
@@ -121,11 +125,18 @@ MetaInfoContainer Pkcs11Token::convertKeyMetaInfo(CK_OBJECT_HANDLE object, const
 
 void Pkcs11Token::addCommonKey(CK_OBJECT_HANDLE object, const ByteVector& keyId, const std::string& label)
 {
-    const ByteVector publicValue =
-        helper().readAttribute(helper().findKeyObject(keyId, pkcs11::PUBLIC_KEY_VALUE), CKA_VALUE);
+    // A key without a public key object is not listed; one whose public key cannot be told among
+    // several with its id is listed from its own attributes, untied, so that its use is refused.
+    ByteVector publicValue;
     try {
-        addKeyByX509(X509(keyId, helper().findCertificateByPublicKey(publicValue)));
-        return;
+        publicValue = key_pairing::pairedPublicValue(helper(), object, keyId);
+    } catch (const AmbiguousKeyId&) {
+    }
+    try {
+        if (!publicValue.empty()) {
+            addKeyByX509(X509(keyId, helper().findCertificateByPublicKey(publicValue)), publicValue);
+            return;
+        }
     } catch (...) {
     }
     ByteVector subject;
@@ -145,13 +156,22 @@ void Pkcs11Token::addCommonKey(CK_OBJECT_HANDLE object, const ByteVector& keyId,
         der::getObjectIdentifier(helper().readAttribute(object, CKA_GOSTR3410_PARAMS)).toString();
     const TokenKeyRecord record(alias, 0, 0, findSignAlgorithmIdByParamsId(params), params, getGost3410AlgParams(),
                                 getKeyIdByCertId(keyId), cryptoType());
-    addKeyToList(keyId, record.data(FORMAT_VERSION_1), false, false, X509());
+    addKeyToList(keyId, record.data(FORMAT_VERSION_1), false, false, X509(), publicValue);
 }
 
-void Pkcs11Token::addKeyByX509(const X509& certificate)
+void Pkcs11Token::addKeyByX509(const X509& certificate, const ByteVector& publicValue)
 {
     const TokenKeyRecord record(certificate.subjectName(), 0, conv::binary_to_int(certificate.serial()),
                                 certificate.signAlgorithm(), certificate.gost3410ParamsOid(), getGost3410AlgParams(),
                                 getKeyIdByCertId(certificate.id()), cryptoType());
-    addKeyToList(certificate.id(), record.data(FORMAT_VERSION_1), false, false, certificate);
+    addKeyToList(certificate.id(), record.data(FORMAT_VERSION_1), false, false, certificate, publicValue);
+}
+
+ByteVector Pkcs11Token::listingTie(CK_OBJECT_HANDLE privateKey, const ByteVector& keyId)
+{
+    try {
+        return key_pairing::pairedPublicValue(helper(), privateKey, keyId);
+    } catch (...) {
+        return {};
+    }
 }

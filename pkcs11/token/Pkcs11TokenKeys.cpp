@@ -6,6 +6,7 @@
 #include "pkcs11/binding/AttributeValues.h"
 #include "pkcs11/helper/AttributeTemplate.h"
 #include "pkcs11/helper/Mechanisms.h"
+#include "pkcs11/token/KeyPairing.h"
 #include "pkcs11/token/TokenObjects.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509.h"
@@ -13,6 +14,7 @@
 #include "provider/keys/MetaInfoContainer.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -70,7 +72,20 @@ std::uint8_t Pkcs11Token::findMinFreeId(CK_OBJECT_CLASS objectClass, std::uint8_
 
 ByteVector Pkcs11Token::getNextKeyId()
 {
-    return {GENERATED_KEY_PREFIX, findMinFreeId(CKO_PRIVATE_KEY, 1)};
+    // The smallest one-byte id no private key uses, confirmed by a search for the whole id among every
+    // token object: a key of another application may already carry it.
+    ByteVector used = keyFilesIds(CKO_PRIVATE_KEY);
+    std::sort(used.begin(), used.end());
+    for (unsigned candidate = findMinFreeId(CKO_PRIVATE_KEY, 1); candidate <= 0xFF; ++candidate) {
+        if (std::binary_search(used.begin(), used.end(), static_cast<std::uint8_t>(candidate)))
+            continue;
+        const ByteVector id{GENERATED_KEY_PREFIX, static_cast<std::uint8_t>(candidate)};
+        pkcs11::AttributeTemplate search;
+        search.add(CKA_TOKEN, pkcs11::TRUE_VALUE).add(CKA_ID, id);
+        if (helper().findObjects(search.get()).empty())
+            return id;
+    }
+    throw CardIsFull();
 }
 
 std::shared_ptr<TokenKeyRecord> Pkcs11Token::generateKeyPair(std::string_view alias, std::uint16_t systemId,
@@ -86,8 +101,11 @@ std::shared_ptr<TokenKeyRecord> Pkcs11Token::generateKeyPair(std::string_view al
     (void)publicKey;
     changePassword(privateKey, password);
     setCachedPassword(alias, password);
-    return std::make_shared<pkcs11::KeyRecord>(alias, systemId, signAlg, paramSetOid, getGost3410AlgParams(),
-                                               cryptoType(), id);
+    auto record = std::make_shared<pkcs11::KeyRecord>(alias, systemId, signAlg, paramSetOid, getGost3410AlgParams(),
+                                                      cryptoType(), id);
+    // The record goes into this very object, whatever else carries the id.
+    record->setGeneratedPrivateKey(privateKey);
+    return record;
 }
 
 void Pkcs11Token::changePassword(CK_OBJECT_HANDLE privateKey, std::wstring_view password)
@@ -111,17 +129,19 @@ void Pkcs11Token::setKey(const KeyRecord& key, std::wstring_view password)
 }
 
 void Pkcs11Token::addKeyToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
-                               bool isChangeable, const X509& certificate)
+                               bool isChangeable, const X509& certificate, const ByteVector& publicValue)
 {
-    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, false);
+    addKeyRecordToList(keyId, recordData, hasPassword, isChangeable, certificate, publicValue, false);
 }
 
 void Pkcs11Token::addKeyRecordToList(const ByteVector& keyId, const ByteVector& recordData, bool hasPassword,
-                                     bool isChangeable, const X509& certificate, bool forceGost2001)
+                                     bool isChangeable, const X509& certificate, const ByteVector& publicValue,
+                                     bool forceGost2001)
 {
     try {
         auto record = std::make_shared<pkcs11::KeyRecord>(keyId, recordData, getGost3410AlgParams(), cryptoType(),
                                                           hasPassword, isChangeable, forceGost2001);
+        record->setPublicValue(publicValue);
         if (!hasPassword)
             setCachedPassword(record->alias(), {});
         if (!certificate.empty())
@@ -137,17 +157,27 @@ std::shared_ptr<KeyRecord> Pkcs11Token::listedKey(const TokenKeyRecord& record) 
     if (dynamic_cast<const pkcs11::KeyRecord*>(&record) != nullptr)
         return std::make_shared<pkcs11::KeyRecord>(dynamic_cast<const pkcs11::KeyRecord&>(record));
     // The token base rewrites a plain copy of a key's record, which keeps only the one-byte id: the
-    // key's objects are those of the listed key with that id.
-    for (const auto& [alias, key] : getKeys())
-        if (key->id() == record.id() && dynamic_cast<const pkcs11::KeyRecord*>(key.get()) != nullptr)
-            return key;
-    throw std::logic_error("not pkcs11 key");
+    // key's objects are those of the listed key with that id, if only one has it.
+    std::shared_ptr<KeyRecord> found;
+    for (const auto& [alias, key] : getKeys()) {
+        if (key->id() != record.id() || dynamic_cast<const pkcs11::KeyRecord*>(key.get()) == nullptr)
+            continue;
+        if (found)
+            throw AmbiguousKeyId();
+        found = key;
+    }
+    if (!found)
+        throw std::logic_error("not pkcs11 key");
+    return found;
 }
 
 void Pkcs11Token::writeKeyRecord(const TokenKeyRecord& record)
 {
-    const CK_OBJECT_HANDLE handle = privateKeyHandle(*listedKey(record));
-    MetaInfoContainer container(helper().readStringAttribute(handle, CKA_LABEL), true);
+    const auto key = listedKey(record);
+    const auto& ownRecord = dynamic_cast<const pkcs11::KeyRecord&>(*key);
+    const CK_OBJECT_HANDLE handle =
+        ownRecord.generatedPrivateKey() != 0 ? ownRecord.generatedPrivateKey() : privateKeyHandle(*key);
+    MetaInfoContainer container = helper().labelContainer(handle);
     container.setPayload(record.data(FORMAT_VERSION_1));
     helper().writeAttribute(handle, container.base64(), CKA_LABEL);
 }
@@ -158,13 +188,25 @@ void Pkcs11Token::deleteKey(const KeyRecord& key)
     getCachedPassword(key.alias());
     TokenSession session(this);
     const ByteVector keyId = token_objects::keyId(key);
+    // Both objects are told first: a key whose objects cannot be told from another's loses neither.
+    std::optional<CK_OBJECT_HANDLE> publicKey;
+    std::optional<CK_OBJECT_HANDLE> privateKey;
     try {
-        helper().deleteObject(publicKeyHandle(key));
+        publicKey = publicKeyHandle(key);
     } catch (const KeyNotFound&) {
     }
     try {
-        helper().deleteObject(privateKeyHandle(key));
+        privateKey = privateKeyHandle(key);
     } catch (const KeyNotFound&) {
+    }
+    if (publicKey)
+        helper().deleteObject(*publicKey);
+    if (privateKey)
+        helper().deleteObject(*privateKey);
+    // The certificate and the older meta object go with the id's last key only.
+    if (!helper().findKeyObjects(keyId, pkcs11::PRIVATE_KEY_VALUE).empty()) {
+        updateKeysInfoImpl();
+        return;
     }
     try {
         helper().deleteCertificate(keyId, CertType{1});
@@ -180,14 +222,14 @@ void Pkcs11Token::deleteKey(const KeyRecord& key)
 
 CK_OBJECT_HANDLE Pkcs11Token::publicKeyHandle(const KeyRecord& key)
 {
-    const ByteVector keyId = token_objects::keyId(key);
-    return helper().findKeyObject(keyId, pkcs11::PUBLIC_KEY_VALUE);
+    const pkcs11::KeyRecord& record = token_objects::record(key);
+    return key_pairing::publicKey(helper(), record.keyId(), record.publicValue());
 }
 
 CK_OBJECT_HANDLE Pkcs11Token::privateKeyHandle(const KeyRecord& key)
 {
-    const ByteVector keyId = token_objects::keyId(key);
-    return helper().findKeyObject(keyId, pkcs11::PRIVATE_KEY_VALUE);
+    const pkcs11::KeyRecord& record = token_objects::record(key);
+    return key_pairing::privateKey(helper(), record.keyId(), record.publicValue());
 }
 
 ByteVector Pkcs11Token::getPublicKeyImpl(const KeyRecord& key)

@@ -3,6 +3,7 @@
 #include "base/text/SecureZero.h"
 #include "devices/token/TokenGuards.h"
 #include "pkcs11/binding/EnsureSuccess.h"
+#include "pkcs11/token/FactoryPinRecord.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <cstring>
@@ -55,11 +56,22 @@ void Pkcs11Token::openSession(pkcs11::SessionMode mode, std::wstring_view pin)
     try {
         opened = std::make_shared<pkcs11::Helper>(Pkcs11::instance(modulePath_, true), pkcs11Serial(), mode, bytes);
     } catch (const pkcs11::Exception& error) {
-        if (error.code() == PIN_INCORRECT)
+        if (error.code() == PIN_INCORRECT) {
+            // The token said "to be changed" but has another PIN (an SO reset): never again with this one.
+            if (isUserPinDefault() && !bytes.empty() && bytes == encodedPin(defaultUserPin().view())) {
+                factory_pin::markGone(modulePath_, pkcs11Serial());
+                setIsUserPinDefault(false);
+            }
             handlePinError();
+        }
         throw;
     }
     session_ = std::move(opened);
+}
+
+bool Pkcs11Token::factoryPinInForce(bool tokenSaysDefault)
+{
+    return tokenSaysDefault && !factory_pin::knownGone(modulePath_, pkcs11Serial());
 }
 
 void Pkcs11Token::closeSession() noexcept
@@ -92,6 +104,9 @@ void Pkcs11Token::initPin(std::wstring_view adminPin, std::wstring_view userPin)
     pkcs11::Helper officer(Pkcs11::instance(modulePath_, true), pkcs11Serial(), pkcs11::SessionMode::Admin,
                            encodedPin(adminPin));
     officer.initPin(encodedPin(userPin));
+    // The user PIN is the SO's now, whatever "to be changed" the token reports until its owner changes it.
+    factory_pin::markGone(modulePath_, pkcs11Serial());
+    setIsUserPinDefault(false);
 }
 
 void Pkcs11Token::changePin(std::wstring_view pin)

@@ -9,12 +9,17 @@
 namespace token_objects
 {
 
-ByteVector keyId(const KeyRecord& key)
+const pkcs11::KeyRecord& record(const KeyRecord& key)
 {
     const auto* record = dynamic_cast<const pkcs11::KeyRecord*>(&key);
     if (record == nullptr)
         throw std::logic_error("not pkcs11 key");
-    return record->keyId();
+    return *record;
+}
+
+ByteVector keyId(const KeyRecord& key)
+{
+    return record(key).keyId();
 }
 
 std::vector<CK_OBJECT_HANDLE> ofClass(pkcs11::Helper& helper, CK_OBJECT_CLASS objectClass)

@@ -72,7 +72,7 @@ VUDerKZuvovi::VUDerKZuvovi(const std::string& readerName) : Pkcs11Token(readerNa
     if (pkcs11Serial_.size() < SERIAL_MIN_LENGTH)
         throw apdu::CardNotFormatted();
     setId(pkcs11Serial_.substr(pkcs11Serial_.size() - STORE_ID_LENGTH));
-    setIsUserPinDefault((info.flags & USER_PIN_TO_BE_CHANGED) != 0);
+    setIsUserPinDefault(factoryPinInForce((info.flags & USER_PIN_TO_BE_CHANGED) != 0));
     setIsUserPinBlocked((info.flags & USER_PIN_LOCKED) != 0);
     setIsAdminPinBlocked((info.flags & SO_PIN_LOCKED) != 0);
     setDeviceInfo({"zuvovi", "VUDER_K", 202});

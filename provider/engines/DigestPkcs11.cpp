@@ -19,8 +19,11 @@ DigestPkcs11::~DigestPkcs11()
 
 void DigestPkcs11::closeSession() noexcept
 {
-    if (session_ == 0)
+    // A session of an earlier initialisation of the module is gone, and its handle may be another's.
+    if (session_ == 0 || epoch_ != module_->epoch()) {
+        session_ = 0;
         return;
+    }
     // A token pulled out takes its sessions with it: nothing to stop for.
     try {
         module_->closeSession(session_);
@@ -35,19 +38,20 @@ void DigestPkcs11::init(const AlgorithmId& algorithm, std::string_view paramSetO
     pkcs11_digest::refuseTestParamSet(algorithm, paramSetOid);
     closeSession();
     session_ = module_->openSession(CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    epoch_ = module_->epoch();
     pkcs11_digest::init(*module_, session_, algorithm);
 }
 
 void DigestPkcs11::update(const ByteVector& data)
 {
-    if (session_ == 0)
+    if (session_ == 0 || epoch_ != module_->epoch())
         throw DigestContextNotInitialized();
     pkcs11_digest::update(*module_, session_, data);
 }
 
 ByteVector DigestPkcs11::doFinal(Endian endian)
 {
-    if (session_ == 0)
+    if (session_ == 0 || epoch_ != module_->epoch())
         throw DigestContextNotInitialized();
     return pkcs11_digest::doFinal(*module_, session_, endian);
 }

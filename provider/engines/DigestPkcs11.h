@@ -20,7 +20,7 @@ class DigestPkcs11 : public DigestEngine
 
     // Opens a new session (closing the one of an earlier init) and starts the hash there.
     void init(const AlgorithmId& algorithm, std::string_view paramSetOid) override;
-    // DigestContextNotInitialized before init.
+    // DigestContextNotInitialized before init, and once the module was initialised again since.
     void update(const ByteVector& data) override;
     ByteVector doFinal(Endian endian) override;
 
@@ -30,4 +30,5 @@ class DigestPkcs11 : public DigestEngine
     std::shared_ptr<Pkcs11> module_;
     pkcs11::SessionMode mode_;
     CK_SESSION_HANDLE session_ = 0;
+    std::uint64_t epoch_ = 0;
 };

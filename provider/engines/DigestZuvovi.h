@@ -12,13 +12,16 @@ class DigestZuvovi : public DigestEngine
   public:
     DigestZuvovi();
 
-    // Reopens the shared session once when the module no longer knows it.
+    // Reopens the shared session once when the module no longer knows it, and before any use once the
+    // module was initialised again.
     void init(const AlgorithmId& algorithm, std::string_view paramSetOid) override;
+    // DigestContextNotInitialized when the module was initialised again since init.
     void update(const ByteVector& data) override;
     ByteVector doFinal(Endian endian) override;
 
   private:
     void openSharedSession();
+    CK_SESSION_HANDLE sharedSession() const;
 
     std::shared_ptr<Pkcs11> module_;
 };

@@ -167,6 +167,8 @@ constexpr Row ROWS[] = {
      "Private key does not matches the certificate request public key"},
     {"CP-008063", "Неверная подпись в запросе на сертификат",
      "Invalid certificate request signature"},
+    {"CP-008064", "Ключ ЭП не определён однозначно: его идентификатор носят несколько ключей на устройстве",
+     "DS key is ambiguous: several keys on the device carry its identifier"},
     {"CP-009001", "Ключ не является файловым",
      "DS key is not filekey"},
     {"CP-009002", "Некорректный формат хранилища ключей",

@@ -61,6 +61,8 @@ ORVEX_CP_FIXED_ERROR(InvalidKeyForCertificate, "CP-008059")
 ORVEX_CP_FIXED_ERROR(CryptoProRndNotSetted, "CP-008061")
 ORVEX_CP_FIXED_ERROR(InvalidKeyForPkcs10, "CP-008062")
 ORVEX_CP_FIXED_ERROR(InvalidPkcs10Sign, "CP-008063")
+// Several keys on a token carry one key's identifier and nothing tells which one is meant.
+ORVEX_CP_FIXED_ERROR(AmbiguousKeyId, "CP-008064")
 // Device detection: no class serves the device, or the device still waits for its initialisation.
 ORVEX_CP_FIXED_ERROR(UnknownDevice, "CP-010001")
 ORVEX_CP_FIXED_ERROR(DeviceNotInitialized, "CP-010002")

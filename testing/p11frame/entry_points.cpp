@@ -2,7 +2,9 @@
 #include "testing/p11frame/frame.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace p11frame
 {
@@ -343,6 +345,13 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_U
         return CKR_SESSION_HANDLE_INVALID;
     if (!session->searching)
         return CKR_OPERATION_NOT_INITIALIZED;
+    // A scripted answer: that many copies of the first match at every call, a search without end.
+    if (const auto scripted = frame().outputs.find("C_FindObjects"); scripted != frame().outputs.end()) {
+        const CK_ULONG n = std::min<CK_ULONG>(max, scripted->second.announcedLength);
+        std::fill_n(objects, n, session->found.empty() ? CK_OBJECT_HANDLE{1} : session->found.front());
+        *count = n;
+        return CKR_OK;
+    }
     const std::size_t n = std::min<std::size_t>(max, session->found.size() - session->cursor);
     std::copy_n(session->found.begin() + static_cast<std::ptrdiff_t>(session->cursor), n, objects);
     session->cursor += n;
@@ -637,14 +646,34 @@ CK_FUNCTION_LIST* functionList()
 
 bool setListed(const std::string& function, bool listed)
 {
-    CK_FUNCTION_LIST* list = functionList();
-    if (function == "C_InitPIN")
-        list->C_InitPIN = listed ? &C_InitPIN : nullptr;
-    else if (function == "C_SetPIN")
-        list->C_SetPIN = listed ? &C_SetPIN : nullptr;
-    else
-        return false;
-    return true;
+    // The entries in the standard order, after the version; each one a function pointer.
+    static constexpr const char* names[] = {
+        "C_Initialize", "C_Finalize", "C_GetInfo", "C_GetFunctionList", "C_GetSlotList", "C_GetSlotInfo",
+        "C_GetTokenInfo", "C_GetMechanismList", "C_GetMechanismInfo", "C_InitToken", "C_InitPIN", "C_SetPIN",
+        "C_OpenSession", "C_CloseSession", "C_CloseAllSessions", "C_GetSessionInfo", "C_GetOperationState",
+        "C_SetOperationState", "C_Login", "C_Logout", "C_CreateObject", "C_CopyObject", "C_DestroyObject",
+        "C_GetObjectSize", "C_GetAttributeValue", "C_SetAttributeValue", "C_FindObjectsInit", "C_FindObjects",
+        "C_FindObjectsFinal", "C_EncryptInit", "C_Encrypt", "C_EncryptUpdate", "C_EncryptFinal", "C_DecryptInit",
+        "C_Decrypt", "C_DecryptUpdate", "C_DecryptFinal", "C_DigestInit", "C_Digest", "C_DigestUpdate",
+        "C_DigestKey", "C_DigestFinal", "C_SignInit", "C_Sign", "C_SignUpdate", "C_SignFinal", "C_SignRecoverInit",
+        "C_SignRecover", "C_VerifyInit", "C_Verify", "C_VerifyUpdate", "C_VerifyFinal", "C_VerifyRecoverInit",
+        "C_VerifyRecover", "C_DigestEncryptUpdate", "C_DecryptDigestUpdate", "C_SignEncryptUpdate",
+        "C_DecryptVerifyUpdate", "C_GenerateKey", "C_GenerateKeyPair", "C_WrapKey", "C_UnwrapKey", "C_DeriveKey",
+        "C_SeedRandom", "C_GenerateRandom", "C_GetFunctionStatus", "C_CancelFunction", "C_WaitForSlotEvent"};
+    static_assert(sizeof(CK_FUNCTION_LIST) == offsetof(CK_FUNCTION_LIST, C_Initialize) + std::size(names) * sizeof(void*));
+    static const CK_FUNCTION_LIST complete = makeList();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (function != names[i])
+            continue;
+        const std::size_t offset = offsetof(CK_FUNCTION_LIST, C_Initialize) + i * sizeof(void*);
+        auto* entry = reinterpret_cast<unsigned char*>(functionList()) + offset;
+        if (listed)
+            std::memcpy(entry, reinterpret_cast<const unsigned char*>(&complete) + offset, sizeof(void*));
+        else
+            std::memset(entry, 0, sizeof(void*));
+        return true;
+    }
+    return false;
 }
 
 } // namespace p11frame

@@ -101,7 +101,7 @@ std::unique_ptr<Frame> makeFrame();
 
 // The standard function list over the frame.
 CK_FUNCTION_LIST* functionList();
-// Takes a PIN function ("C_InitPIN", "C_SetPIN") out of the list, or puts it back; false for other names.
+// Takes an entry ("C_Initialize", "C_SetPIN", ...) out of the list, or puts it back; false for unknown names.
 bool setListed(const std::string& function, bool listed);
 
 // Call-record helpers.

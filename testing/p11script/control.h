@@ -18,12 +18,13 @@ void p11script_set_library_description(const unsigned char* description32, unsig
 CK_OBJECT_HANDLE p11script_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE* attributes, CK_ULONG count);
 // The value the call-th call of the function returns (1 the first; 0 every call) without running it.
 void p11script_force_return(const char* function, unsigned long call, CK_RV value);
-// What a two-call output function answers: the length for the length query, then these bytes.
+// What a two-call output function answers: the length for the length query, then these bytes. For
+// "C_FindObjects": the count every fetch answers, without end.
 void p11script_set_output(const char* function, CK_ULONG announcedLength, const unsigned char* bytes,
                           std::size_t length);
 // The 240 bytes of the slot's extended token information.
 void p11script_set_extended_info(CK_SLOT_ID slot, const unsigned char* info240);
-// Takes "C_InitPIN" or "C_SetPIN" out of the function list (listed 0) or puts it back (1).
+// Takes an entry ("C_Initialize", "C_SetPIN", ...) out of the function list (listed 0) or puts it back (1).
 void p11script_set_listed(const char* function, int listed);
 // The handle the next new object gets (a module may hand out the handle of a destroyed object again).
 void p11script_set_next_object(CK_OBJECT_HANDLE handle);

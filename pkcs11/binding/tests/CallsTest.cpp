@@ -138,29 +138,44 @@ TEST_F(Pkcs11Calls, FindsTheSlotByNormalisedSerial)
     EXPECT_TRUE(script.callsOf("C_GetTokenInfo slot=0").empty());
 }
 
-TEST_F(Pkcs11Calls, SearchGivesAtMost256AndAlwaysEndsTheSearch)
+TEST_F(Pkcs11Calls, SearchFetchesEveryMatchAndAlwaysEndsTheSearch)
 {
     const CK_SLOT_ID slot = script.addSlot("1");
     CK_OBJECT_CLASS dataClass = CKO_DATA;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 600; ++i)
         script.addObject(slot, {{CKA_CLASS, &dataClass, sizeof(dataClass)}});
     const auto module = load();
     const CK_SESSION_HANDLE session = openSession(module);
     Pkcs11Template search{{CKA_CLASS, &dataClass, sizeof(dataClass)}};
     const auto found = module->findObjects(session, search);
-    ASSERT_EQ(found.size(), 256u);
+    ASSERT_EQ(found.size(), 600u);
     EXPECT_EQ(found.front(), 1u);
-    EXPECT_EQ(found.back(), 256u);
-    EXPECT_EQ(script.callsOf("C_FindObjects"), std::vector<std::string>{"C_FindObjects session=1 max=256"});
+    EXPECT_EQ(found.back(), 600u);
+    // Three full or partial batches, then the empty answer that ends the search.
+    EXPECT_EQ(script.callsOf("C_FindObjects"), std::vector<std::string>(4, "C_FindObjects session=1 max=256"));
 
-    // A failing fetch still ends the search, so the session's next search works.
-    script.forceReturn("C_FindObjects", 2, CKR_DEVICE_ERROR);
+    // A failing fetch, also after the first batch, still ends the search, so the next search works.
+    script.forceReturn("C_FindObjects", 6, CKR_DEVICE_ERROR);
     EXPECT_THROW(module->findObjects(session, search), pkcs11::Exception);
     EXPECT_EQ(script.callsOf("C_FindObjectsFinal").size(), 2u);
-    EXPECT_EQ(module->findObjects(session, search).size(), 256u);
+    EXPECT_EQ(module->findObjects(session, search).size(), 600u);
     // A failing end is reported too.
     script.forceReturn("C_FindObjectsFinal", 4, CKR_DEVICE_REMOVED);
     EXPECT_THROW(module->findObjects(session, search), pkcs11::Exception);
+}
+
+TEST_F(Pkcs11Calls, ASearchThatNeverEndsIsStopped)
+{
+    const CK_SLOT_ID slot = script.addSlot("1");
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    script.addObject(slot, {{CKA_CLASS, &dataClass, sizeof(dataClass)}});
+    const auto module = load();
+    const CK_SESSION_HANDLE session = openSession(module);
+    // The module claims a full batch at every call and never runs dry.
+    script.setOutput("C_FindObjects", 256, {});
+    Pkcs11Template search{{CKA_CLASS, &dataClass, sizeof(dataClass)}};
+    EXPECT_THROW(module->findObjects(session, search), pkcs11::Exception);
+    EXPECT_EQ(script.callsOf("C_FindObjectsFinal").size(), 1u);
 }
 
 TEST_F(Pkcs11Calls, PinsOfTheBoundLengthsReachLoginOthersNever)

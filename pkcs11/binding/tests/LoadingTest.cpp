@@ -148,6 +148,47 @@ TEST(Pkcs11Loading, LastHolderClosesTheSlotsSessionsAndFinalisesTheModule)
     EXPECT_EQ(calls.back(), "C_Finalize reserved=null");
 }
 
+// A module whose function list leaves entries empty: each entry the binding calls fails only its own
+// operation, and nothing calls through a null pointer.
+TEST(Pkcs11Loading, AModuleWithoutInitialiseIsRefusedAndNotCached)
+{
+    ScriptHandle script(P11SCRIPT_PATH);
+    script.setListed("C_Initialize", false);
+    EXPECT_THROW(Pkcs11::instance(P11SCRIPT_PATH, true), FunctionNotImplemented);
+    script.setListed("C_Initialize", true);
+    EXPECT_NO_THROW(Pkcs11::instance(P11SCRIPT_PATH, true));
+    EXPECT_EQ(script.callsOf("C_Initialize").size(), 1u);
+}
+
+TEST(Pkcs11Loading, EmptyEntriesFailTheirOwnOperationsOnly)
+{
+    const std::string copy = copyModule(P11SCRIPT_PATH, scratch() / "libholes.so");
+    ScriptHandle script(copy);
+    script.setDescription("orvkcs11 lookalike");
+    script.addSlot("1");
+    for (const char* entry : {"C_GetInfo", "C_GetSlotList", "C_GetTokenInfo", "C_Login", "C_Logout", "C_CloseSession",
+                              "C_CloseAllSessions", "C_Finalize", "C_FindObjectsInit", "C_GetMechanismList"})
+        script.setListed(entry, false);
+    {
+        Pkcs11 module(copy);
+        // Without C_GetInfo the module cannot claim to be ours, so its failing slot list is not retried.
+        EXPECT_FALSE(module.isZuvovi());
+        EXPECT_THROW(module.slotList(true), FunctionNotImplemented);
+        EXPECT_THROW(module.findtSlot("1"), FunctionNotImplemented);
+        EXPECT_THROW(module.getMechanismList(0), FunctionNotImplemented);
+        const CK_SESSION_HANDLE session = module.openSession(CKF_SERIAL_SESSION);
+        EXPECT_THROW(module.checkPinLength(PinBytes{'1', '2', '3', '4'}), FunctionNotImplemented);
+        EXPECT_THROW(module.closeSession(session), FunctionNotImplemented);
+        EXPECT_NO_THROW(module.logout(session));
+        Pkcs11Template none;
+        EXPECT_THROW(module.findObjects(session, none), FunctionNotImplemented);
+        // The destructor's C_CloseAllSessions and C_Finalize are missing as well.
+    }
+    EXPECT_TRUE(script.callsOf("C_Finalize").empty());
+    EXPECT_TRUE(script.callsOf("C_GetSlotList").empty());
+    EXPECT_EQ(script.callsOf("C_OpenSession").size(), 1u);
+}
+
 TEST(Pkcs11Loading, OwnModuleLoadsOnceAndSurvivesReplacement)
 {
     auto first = Pkcs11::instance(DIDAVO_MODULE_PATH, true);

@@ -84,7 +84,8 @@ TEST_F(HelperScripted, SessionModesLogInAndOutAsTheirModeSays)
     const Case cases[] = {
         {SessionMode::Admin, "1234", "C_Login session=1 user=0 pin=31323334", true},
         {SessionMode::User, "1234", "C_Login session=1 user=1 pin=31323334", true},
-        {SessionMode::User, "", "", true},
+        // No PIN, no login: the helper must not end another session's login of the token.
+        {SessionMode::User, "", "", false},
         {SessionMode::NoLogin, "1234", "", false},
         {SessionMode::NoLoginAllSlots, "1234", "", false},
     };
@@ -156,9 +157,47 @@ TEST_F(HelperScripted, PinsGoToTheModuleOrAreRefusedWithoutItsFunction)
     EXPECT_EQ(script.callsOf("C_InitPIN"), std::vector<std::string>{"C_InitPIN session=1 pin=35363738"});
     EXPECT_EQ(script.callsOf("C_SetPIN"),
               std::vector<std::string>{"C_SetPIN session=1 old=31323334 new=3837363534333231"});
-    script.setListed("C_InitPIN", false);
-    EXPECT_THROW(helper->initPin(pinOf("5678")), FunctionNotImplemented);
-    EXPECT_EQ(count("C_InitPIN"), 1u);
+}
+
+// Entries a module leaves empty are found at load; the operations that need them are refused and the
+// helper's end does without them.
+TEST_F(HelperScripted, PinFunctionsAModuleLacksAreRefusedNotCalled)
+{
+    for (const char* entry : {"C_InitPIN", "C_SetPIN", "C_Logout"})
+        script.setListed(entry, false);
+    module.reset();
+    module = Pkcs11::instance(P11SCRIPT_PATH, false);
+    {
+        const auto helper = open(SessionMode::Admin);
+        EXPECT_THROW(helper->initPin(pinOf("5678")), FunctionNotImplemented);
+        EXPECT_THROW(helper->changePin(pinOf("1234"), pinOf("5678")), FunctionNotImplemented);
+    }
+    EXPECT_EQ(count("C_InitPIN") + count("C_SetPIN") + count("C_Logout"), 0u);
+    EXPECT_EQ(count("C_CloseSession"), 1u);
+}
+
+// The slot-list recovery of the own module finalises and initialises it under helpers that are still
+// open: their handles are void from then on and may already name another client's session.
+TEST_F(HelperScripted, AHelperOfAnEarlierInitialisationNeverReachesANewSession)
+{
+    script.setDescription("orvkcs11 scripted");
+    auto kept = open();
+    const CK_OBJECT_HANDLE key = addKey({0x01}, pkcs11::PRIVATE_KEY_VALUE);
+    script.forceReturn("C_GetSlotList", 1, CKR_DEVICE_ERROR);
+    EXPECT_EQ(module->slotList(true), std::vector<CK_SLOT_ID>{slot});
+    EXPECT_EQ(count("C_Finalize"), 1u);
+    const auto fresh = open();
+    const std::size_t callsBefore = script.calls().size();
+    try {
+        kept->readAttribute(key, CKA_ID);
+        FAIL() << "a void session handle was used";
+    } catch (const pkcs11::Exception& error) {
+        EXPECT_EQ(error.code(), CKR_SESSION_HANDLE_INVALID);
+    }
+    EXPECT_THROW(kept->session(), pkcs11::Exception);
+    kept.reset();
+    EXPECT_EQ(script.calls().size(), callsBefore) << "the void handle reached the module";
+    EXPECT_EQ(fresh->readAttribute(key, CKA_ID), ByteVector{0x01});
 }
 
 TEST_F(HelperScripted, SignaturesComeBackWithTheirHalvesExchangedExceptRsa)

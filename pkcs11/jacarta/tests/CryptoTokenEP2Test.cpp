@@ -1,6 +1,7 @@
 #include "pkcs11/jacarta/CryptoTokenEP2.h"
 
 #include "base/fs/DynamicLibrary.h"
+#include "pkcs11/binding/AttributeValues.h"
 #include "crypto/testing/OpensslTool.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/pelmo2key/tests/AppletFixture.h"
@@ -228,7 +229,8 @@ TEST_F(CryptoTokenEP2Test, GeneratedKeySignsForOpensslAndVerifiesOnTheToken)
     EXPECT_TRUE(opensslVerifies(pem, data, signature, "md_gost12_256"));
     EXPECT_FALSE(opensslVerifies(pem, ByteVector{'p', 'a', 'y', ' ', '9'}, signature, "md_gost12_256"));
 
-    // The same signature on the token, without an administrator PIN: no login, the module decides.
+    // The same signature on the token, without an administrator PIN: no login, and nothing left on the
+    // card.
     const ByteVector publicKey = token.getPublicKey(*key);
     const ByteVector raw = token.rawSign(*key, {data}, true, {}).at(0);
     const std::size_t before = objectCount();
@@ -242,7 +244,7 @@ TEST_F(CryptoTokenEP2Test, GeneratedKeySignsForOpensslAndVerifiesOnTheToken)
     expectNothingHeld();
 }
 
-TEST_F(CryptoTokenEP2Test, ConfiguredAdminPinLogsInAsSecurityOfficer)
+TEST_F(CryptoTokenEP2Test, AnAdministratorPinIsNotPresentedWhereTheTokenNeedsNone)
 {
     plugGost2();
     CryptoTokenEP2 owner(reader);
@@ -255,12 +257,47 @@ TEST_F(CryptoTokenEP2Test, ConfiguredAdminPinLogsInAsSecurityOfficer)
     CryptoTokenEP2 officer(reader, L"87654321");
     pcsc_fake::clear_transcript();
     EXPECT_TRUE(officer.verifySign(data, raw, publicKey, GOST_R_3410_2012_256, A, true));
-    EXPECT_TRUE(wasSent("80 10 20 00 0A 02 08 38 37 36 35 34 33 32 31"));
+    EXPECT_FALSE(wasSent("80 10 20 00"));
     EXPECT_FALSE(card->admin_mode);
+    EXPECT_EQ(card->admin_tries_failed, 0);
+}
 
-    CryptoTokenEP2 wrong(reader, L"00000000");
-    EXPECT_THROW(wrong.verifySign(data, raw, publicKey, GOST_R_3410_2012_256, A, true), std::exception);
-    EXPECT_EQ(card->admin_tries_failed, 1);
+// A token that wants a login for the verification key: the administrator PIN, where one is given, and
+// only then; the login is ended by the session that made it.
+TEST_F(CryptoTokenEP2Test, AnAdministratorLoginOnlyWhenTheTokenRefusesWithoutOne)
+{
+    const std::string libraryPath = pkcs11jcPKCS11();
+    ScriptHandle script(copyModule(P11SCRIPT_PATH, libraryPath));
+    script.addSlot("0A1B2C3D", "JaCarta GOST 2.0");
+    script.setOutput("C_DigestFinal", 32, ByteVector(32, 0x11));
+    const ByteVector publicKey(64, 0x22);
+    const ByteVector signature(64, 0x33);
+    const ByteVector data{'d'};
+
+    script.forceReturn("C_CreateObject", 1, CKR_USER_NOT_LOGGED_IN);
+    CryptoTokenEP2 withoutPin("");
+    EXPECT_THROW(withoutPin.verifySign(data, signature, publicKey, GOST_R_3410_2012_256, A, true),
+                 pkcs11::Exception);
+    EXPECT_TRUE(script.callsOf("C_Login").empty());
+    EXPECT_TRUE(script.callsOf("C_Logout").empty());
+
+    script.forceReturn("C_CreateObject", 2, CKR_USER_NOT_LOGGED_IN);
+    CryptoTokenEP2 withPin("", L"87654321");
+    EXPECT_TRUE(withPin.verifySign(data, signature, publicKey, GOST_R_3410_2012_256, A, true));
+    EXPECT_EQ(script.callsOf("C_Login"), std::vector<std::string>{"C_Login session=5 user=0 pin=3837363534333231"});
+    EXPECT_EQ(script.callsOf("C_Logout"), std::vector<std::string>{"C_Logout session=5"});
+
+    // The key went in as a session object: kept here by a destruction that fails, it is no token object.
+    script.forceReturn("C_DestroyObject", 0, CKR_DEVICE_ERROR);
+    EXPECT_TRUE(withoutPin.verifySign(data, signature, publicKey, GOST_R_3410_2012_256, A, true));
+    const auto module = Pkcs11::instance(libraryPath, true);
+    const CK_SESSION_HANDLE session = module->openSession(CKF_SERIAL_SESSION);
+    for (const ByteVector& token : {pkcs11::TRUE_VALUE, pkcs11::FALSE_VALUE}) {
+        Pkcs11Template search{{CKA_CLASS, const_cast<std::uint8_t*>(pkcs11::PUBLIC_KEY_VALUE.data()),
+                               pkcs11::PUBLIC_KEY_VALUE.size()},
+                              {CKA_TOKEN, const_cast<std::uint8_t*>(token.data()), token.size()}};
+        EXPECT_EQ(module->findObjects(session, search).size(), token == pkcs11::FALSE_VALUE ? 1u : 0u);
+    }
 }
 
 TEST_F(CryptoTokenEP2Test, UnsupportedPairIsRefusedBeforeTheToken)

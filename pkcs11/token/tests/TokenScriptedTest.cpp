@@ -135,6 +135,80 @@ TEST_F(TokenScripted, FullTokenRefusesANewKeyBeforeGenerating)
     EXPECT_FALSE(token->pkcs11Helper());
 }
 
+// More keys than one search batch holds: the key with id 01 01 comes after 256 others, and an orphan
+// public key already carries 01 02. The new key takes neither id, and its record goes into its own label.
+TEST_F(TokenScripted, ANewKeyTakesAnIdNoObjectCarriesBeyondTheFirstBatch)
+{
+    for (unsigned i = 0; i < 256; ++i)
+        addObject({{CKA_TOKEN, pkcs11::TRUE_VALUE},
+                   {CKA_ID, {0x02, static_cast<std::uint8_t>(i), 0x05}},
+                   {CKA_CLASS, pkcs11::PRIVATE_KEY_VALUE}});
+    addPair({0x01, 0x01}, {{CKA_LABEL, bytes("old")}});
+    addObject({{CKA_TOKEN, pkcs11::TRUE_VALUE}, {CKA_ID, {0x01, 0x02}}, {CKA_CLASS, pkcs11::PUBLIC_KEY_VALUE}});
+    token->createNewKey("new", 4, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN, crypto_pro_param::A, "zuvovi",
+                        L"pw");
+    const auto created = pkcs11::key(token->findKeyByAlias("new", false));
+    EXPECT_EQ(created->keyId(), (ByteVector{0x01, 0x03}));
+    EXPECT_EQ(created->systemId(), 4u);
+    const auto old = pkcs11::key(token->findKeyByAlias("old (0101)", false));
+    EXPECT_EQ(old->keyId(), (ByteVector{0x01, 0x01}));
+    EXPECT_EQ(token->getKeys().size(), 2u);
+}
+
+// A key whose label is plain text (no Base64) gets a fresh container when its record is written.
+TEST_F(TokenScripted, APlainTextLabelReadsAsAnEmptyContainerWhenTheRecordIsWritten)
+{
+    addPair({0x23}, {{CKA_LABEL, bytes("not base64 !")}});
+    token->updateKeysInfo();
+    const auto key = token->findKeyByAlias("not base64 ! (23)", false);
+    token->changeKeyAlias(*key, "renamed");
+    EXPECT_EQ(token->getKeys().size(), 1u);
+    EXPECT_EQ(pkcs11::key(token->findKeyByAlias("renamed", false))->keyId(), ByteVector{0x23});
+}
+
+// Two pairs with one CKA_ID, as other applications make them (each pair shares its label): each key
+// acts on its own objects. Pairs that nothing tells apart are refused, never crossed.
+TEST_F(TokenScripted, KeysSharingAnIdActOnTheirOwnObjectsOrAreRefused)
+{
+    const ByteVector id{0x01, 0x01};
+    const auto addLabelledPair = [&](const std::string& label, std::uint8_t fill) {
+        addObject({{CKA_TOKEN, pkcs11::TRUE_VALUE},
+                   {CKA_ID, id},
+                   {CKA_CLASS, pkcs11::PRIVATE_KEY_VALUE},
+                   {CKA_LABEL, bytes(label)},
+                   {CKA_GOSTR3410_PARAMS, der::encode(ObjectIdentifier(crypto_pro_param::A))}});
+        addObject({{CKA_TOKEN, pkcs11::TRUE_VALUE},
+                   {CKA_ID, id},
+                   {CKA_CLASS, pkcs11::PUBLIC_KEY_VALUE},
+                   {CKA_LABEL, bytes(label)},
+                   {CKA_VALUE, ByteVector(64, fill)}});
+    };
+    addLabelledPair("A", 0xAA);
+    addLabelledPair("B", 0xBB);
+    // Two more pairs on 02 02 without labels: nothing tells them apart.
+    addPair({0x02, 0x02}, {});
+    addPair({0x02, 0x02}, {});
+    script.setOutput("C_Sign", 64, ByteVector(64, 0x5A));
+    token->updateKeysInfo();
+    const auto a = token->findKeyByAlias("A (0101)", false);
+    const auto b = token->findKeyByAlias("B (0101)", false);
+    EXPECT_EQ(token->getPublicKey(*a), ByteVector(64, 0xAA));
+    EXPECT_EQ(token->getPublicKey(*b), ByteVector(64, 0xBB));
+    // Each signs with its own private key: the objects 1 (A) and 3 (B).
+    const auto untold = token->findKeyByAlias("0202", false);
+    const ByteVector hash(32, 0x01);
+    token->login(L"1234");
+    for (const auto& [key, handle] : {std::pair{b, 3}, std::pair{a, 1}}) {
+        token->signHash(*key, hash, GOST_R_3410_2012_256);
+        const std::string call = script.callsOf("C_SignInit").back();
+        EXPECT_EQ(call.substr(call.rfind("key=")), "key=" + std::to_string(handle)) << call;
+    }
+    EXPECT_THROW(token->signHash(*untold, hash, GOST_R_3410_2012_256), AmbiguousKeyId);
+    EXPECT_EQ(script.callsOf("C_SignInit").size(), 2u);
+    token->logout();
+    EXPECT_THROW(token->getPublicKey(*untold), AmbiguousKeyId);
+}
+
 TEST_F(TokenScripted, TokenInfoPassesTenTimesBeforeGivingUp)
 {
     token_test::TestToken other("Absent Reader", P11SCRIPT_PATH);

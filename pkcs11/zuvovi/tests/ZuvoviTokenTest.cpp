@@ -92,6 +92,50 @@ TEST_P(ZuvoviToken, FactoryPinFlagLogsInWithTheFactoryPin)
     EXPECT_THROW(changed.getCachedPin(), PinRequired);
 }
 
+// After the SO sets the user PIN the token reports it "to be changed", as at the factory: detecting the
+// token again and again must not spend the user's tries on the factory PIN.
+TEST_P(ZuvoviToken, AfterAnSoResetDetectionsKeepTheUsersTries)
+{
+    const int before = VUDerKZuvovi(didavo_sim::READER).pinTries();
+    token->initPin(wide(didavo_sim::SO_PIN), L"55555555");
+    ASSERT_TRUE(card->object_df()->data_objects[0x01] == cardsim::Bytes{0x00});
+    for (int detection = 0; detection < 3; ++detection) {
+        VUDerKZuvovi detected(didavo_sim::READER);
+        EXPECT_FALSE(detected.isUserPinDefault());
+        EXPECT_THROW(detected.updateKeysInfo(), PinRequired);
+        EXPECT_EQ(detected.pinTries(), before) << "detection " << detection;
+    }
+    // The user's own PIN works and is then the store's.
+    VUDerKZuvovi detected(didavo_sim::READER);
+    detected.setPin(L"55555555");
+    EXPECT_NO_THROW(detected.updateKeysInfo());
+}
+
+// An SO reset this process did not make: the factory PIN is tried once, and never again for the token.
+TEST_P(ZuvoviToken, AFactoryPinRefusedOnceIsNeverTriedAgain)
+{
+    const int before = VUDerKZuvovi(didavo_sim::READER).pinTries();
+    {
+        const std::string so = didavo_sim::SO_PIN;
+        const std::string user = "55555555";
+        pkcs11::Helper officer(Pkcs11::instance(modulePath, true), std::string("VDK00123456"),
+                               pkcs11::SessionMode::Admin, PinBytes(so.begin(), so.end()));
+        officer.initPin(PinBytes(user.begin(), user.end()));
+    }
+    {
+        VUDerKZuvovi first(didavo_sim::READER);
+        ASSERT_TRUE(first.isUserPinDefault());
+        EXPECT_THROW(first.updateKeysInfo(), InvalidPassword);
+        EXPECT_FALSE(first.isUserPinDefault());
+    }
+    for (int detection = 0; detection < 3; ++detection) {
+        VUDerKZuvovi detected(didavo_sim::READER);
+        EXPECT_FALSE(detected.isUserPinDefault());
+        EXPECT_THROW(detected.updateKeysInfo(), PinRequired);
+        EXPECT_EQ(detected.pinTries(), before - 1) << "detection " << detection;
+    }
+}
+
 TEST_P(ZuvoviToken, PinTriesComeFromTheTokenFlags)
 {
     card->secret(cardsim::VuderCard::USER_PIN).tries = 3;

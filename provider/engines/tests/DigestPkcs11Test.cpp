@@ -187,6 +187,41 @@ TEST_F(ScriptedDigests, AnInvalidatedSessionIsReopenedOnce)
     EXPECT_EQ(count("C_OpenSession"), 3u);
 }
 
+// The own module's slot-list recovery finalises and initialises it: the shared session of before is
+// gone, and its handle may already be another session's.
+TEST_F(ScriptedDigests, NoSessionOfAnEarlierInitialisationIsUsed)
+{
+    script.setDescription("orvkcs11 scripted");
+    script.setOutput("C_DigestFinal", 2, {0x01, 0x02});
+    const CK_SLOT_ID tokenSlot = script.addSlot("TOKEN");
+    DigestZuvovi shared;
+    DigestPkcs11 onToken(path, tokenSlot, pkcs11::SessionMode::NoLogin);
+    shared.init(SHA1, "");
+    onToken.init(SHA1, "");
+    const auto module = Pkcs11::instance(path, true);
+    script.forceReturn("C_GetSlotList", static_cast<unsigned long>(count("C_GetSlotList") + 1), CKR_DEVICE_ERROR);
+    module->slotList(true);
+    ASSERT_EQ(count("C_Finalize"), 1u);
+    const std::size_t callsBefore = script.calls().size();
+    // A hash begun before cannot go on; nothing reaches the module through the void handles.
+    EXPECT_THROW(shared.update({0x05}), DigestContextNotInitialized);
+    EXPECT_THROW(onToken.doFinal(ENDIAN_0), DigestContextNotInitialized);
+    EXPECT_EQ(script.calls().size(), callsBefore);
+    // The next hash opens a session of the new initialisation.
+    EXPECT_EQ(shared.digest({0x05}, SHA1, ENDIAN_0, ""), (ByteVector{0x01, 0x02}));
+    EXPECT_EQ(onToken.digest({0x05}, SHA1, ENDIAN_0, ""), (ByteVector{0x01, 0x02}));
+    DigestZuvovi later;
+    EXPECT_EQ(later.digest({0x05}, SHA1, ENDIAN_0, ""), (ByteVector{0x01, 0x02}));
+    const auto inits = script.callsOf("C_DigestInit");
+    const auto opens = script.callsOf("C_OpenSession");
+    ASSERT_EQ(opens.size(), 4u);
+    EXPECT_EQ(inits.at(2), "C_DigestInit session=3 mechanism=544 parameter=null");
+    EXPECT_EQ(inits.at(3), "C_DigestInit session=4 mechanism=544 parameter=null");
+    EXPECT_EQ(inits.at(4), "C_DigestInit session=3 mechanism=544 parameter=null");
+    // The token engine's void session was not closed through its old handle.
+    EXPECT_EQ(count("C_CloseSession"), 0u);
+}
+
 TEST_F(ScriptedDigests, TheDigestIsAsLongAsTheSecondAnswerSays)
 {
     // The length query may give an upper bound: 64 announced, 32 given.
