@@ -101,6 +101,7 @@ through_panel "$bank" "$sid" gui/save_file \
   "$chosen_file" save
 [[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$chosen_file\""* && -f $chosen_file ]]
 check "the save panel saves the typed file" $? "$out"
+[ "$(mode_of "$chosen_file")" = 600 ]; check "the saved file is the user's alone" $? "$(mode_of "$chosen_file")"
 # a file opened in the folder that holds the home folder: "<user>/.name" would name the home's own files
 through_panel "$bank" "$sid" gui/select_file '{"propertyKey":"parent"}' "$beside_home"
 [[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$beside_home\""* ]]
