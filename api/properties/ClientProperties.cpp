@@ -22,11 +22,59 @@ std::string lowerTrimmed(std::string_view text)
     return result;
 }
 
-// The text after the first "." of a host, or the host itself when it has none.
-std::string_view tail(std::string_view host)
+// A store's host is the page's origin text: the scheme, "://", then the host name and port.
+struct Origin {
+    std::string_view scheme;
+    std::string_view authority;
+};
+
+Origin splitOrigin(std::string_view host)
 {
-    const auto dot = host.find('.');
-    return dot == std::string_view::npos ? host : host.substr(dot + 1);
+    const auto separator = host.find("://");
+    if (separator == std::string_view::npos)
+        return {{}, host};
+    return {host.substr(0, separator), host.substr(separator + 3)};
+}
+
+// The text after the first "." of a host, or nothing when it has none.
+std::optional<std::string_view> tail(std::string_view authority)
+{
+    const auto dot = authority.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    return authority.substr(dot + 1);
+}
+
+// A tail that still names a domain of its own: two labels at least ("bank.example", not "example").
+std::optional<std::string_view> domainTail(std::string_view authority)
+{
+    const auto rest = tail(authority);
+    if (!rest || rest->find('.') == std::string_view::npos)
+        return std::nullopt;
+    return rest;
+}
+
+// Addresses are no name hierarchy: "10.0.0.1" and "11.0.0.1" share no owner.
+bool isAddress(std::string_view authority)
+{
+    return authority.starts_with('[') || authority.find_first_not_of("0123456789.:") == std::string_view::npos;
+}
+
+// A stored host whose values a store of the given host may read: the word "host"; or, for the same
+// scheme, a sibling (same text after the first dot), the host one level up or one level down, where
+// the shared text is itself a domain of two labels or more.
+bool relatedHost(std::string_view stored, std::string_view host)
+{
+    if (stored == "host")
+        return true;
+    const Origin a = splitOrigin(stored);
+    const Origin b = splitOrigin(host);
+    if (a.scheme != b.scheme || isAddress(a.authority) || isAddress(b.authority))
+        return false;
+    const auto tailA = domainTail(a.authority);
+    const auto tailB = domainTail(b.authority);
+    return (tailA && tailA == tailB) || (tailB && a.authority == *tailB) ||
+           (b.authority.find('.') != std::string_view::npos && tail(a.authority) == b.authority);
 }
 
 BasicException propertyError(const char* key)
@@ -50,6 +98,19 @@ void checkEntry(std::string_view key, std::string_view value)
 {
     ClientProperties::checkKey(key);
     checkValue(value);
+}
+
+// A path the user chose or granted for one site (a key with its "_is_file" flag, and the flag itself)
+// is that site's alone: it opens files and folders, so no other site reads it through the fallback.
+bool isGrant(const std::map<std::string, std::string>& entries, const std::vector<std::string>& parts)
+{
+    const std::string_view key = parts[0];
+    if (key.ends_with(isFileFlag))
+        return true;
+    std::string flag = std::string(key) + isFileFlag;
+    for (std::size_t part = 1; part < parts.size(); ++part)
+        flag += "@" + parts[part];
+    return entries.count(flag) != 0;
 }
 
 } // namespace
@@ -99,13 +160,10 @@ bool ClientProperties::findFallback(const std::map<std::string, std::string>& en
             continue;
         if (!root_.empty() && parts[1] != root_)
             continue;
-        if (!host_.empty()) {
-            const std::string_view storedHost = parts.back();
-            const bool related = storedHost == "host" || tail(storedHost) == tail(host_) ||
-                                 tail(storedHost) == host_ || storedHost == tail(host_);
-            if (!related)
-                continue;
-        }
+        if (!host_.empty() && !relatedHost(parts.back(), host_))
+            continue;
+        if (isGrant(entries, parts))
+            continue;
         *value = storedValue;
         return true;
     }
@@ -122,6 +180,15 @@ std::string ClientProperties::get(std::string_view key) const
     if (findFallback(entries, key, &value))
         return value;
     throw ClientPropertyNotSet();
+}
+
+std::string ClientProperties::getOwn(std::string_view key) const
+{
+    const auto entries = client_prop::read(path_, encrypted_);
+    const auto found = entries.find(prepareKey(key));
+    if (found == entries.end())
+        throw ClientPropertyNotSet();
+    return found->second;
 }
 
 void ClientProperties::set(std::string_view key, std::string_view value) const

@@ -27,8 +27,12 @@ class ClientProperties
 
     ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host);
 
-    // The value of the key, or a value stored for a sibling, parent or child host; ClientPropertyNotSet.
+    // The value of the key, or a value stored for a sibling, parent or child host of the same scheme
+    // (never a path chosen or granted for another site: a key with an "_is_file" flag, or the flag);
+    // ClientPropertyNotSet.
     std::string get(std::string_view key) const;
+    // The value stored for exactly this root and host, no fallback; ClientPropertyNotSet.
+    std::string getOwn(std::string_view key) const;
     // InvalidParam (203) when the prepared key or the value could not be stored as one line.
     void set(std::string_view key, std::string_view value) const;
     // Reads the value stored under the prepared key (nullopt when there is none; no fallback) and,

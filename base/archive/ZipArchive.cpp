@@ -115,7 +115,7 @@ std::vector<std::uint8_t> readWhole(zip_source_t* source)
 
 } // namespace
 
-ZipArchive::ZipArchive(const std::vector<std::uint8_t>& image)
+ZipArchive::ZipArchive(const std::vector<std::uint8_t>& image, UnsafeEntries unsafe)
 {
     // The library takes zero bytes for an archive without entries; they are no zip image.
     if (image.empty())
@@ -142,8 +142,11 @@ ZipArchive::ZipArchive(const std::vector<std::uint8_t>& image)
         ZipEntry entry;
         entry.name = stat.name;
         if (!filesys::isSafeRelativePath(entry.name) || entry.name.empty() ||
-            isSymbolicLink(archive.get(), index))
+            isSymbolicLink(archive.get(), index)) {
+            if (unsafe == UnsafeEntries::skip)
+                continue;
             throw UnpackError();
+        }
         if (stat.size > MAX_ENTRY_SIZE || stat.size > MAX_TOTAL_SIZE - total)
             throw UnpackError();
         total += stat.size;

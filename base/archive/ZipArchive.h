@@ -34,12 +34,17 @@ class ZipArchive
         PackError();
     };
 
+    // What unpacking does with an entry that names a place outside the folder it is unpacked to
+    // ("..", absolute or drive names, an empty name) or is a symbolic link: refuse the whole image,
+    // or leave the entry out and keep the others.
+    enum class UnsafeEntries { refuse, skip };
+
     ZipArchive() = default;
 
     // Every entry of the image, in central-directory order. Refused with UnpackError: damaged
-    // images, entries that name a place outside the folder they are unpacked to ("..", absolute
-    // or drive names), symbolic links, and sizes beyond the limits above.
-    explicit ZipArchive(const std::vector<std::uint8_t>& image);
+    // images, unsafe entries as the choice says, and sizes beyond the limits above (skipped entries
+    // are neither inflated nor counted).
+    explicit ZipArchive(const std::vector<std::uint8_t>& image, UnsafeEntries unsafe = UnsafeEntries::refuse);
 
     // The folders and files below the folder, recursively, named relative to it; a folder's entry
     // comes before what it holds, sub-folders before files. Links to folders are not followed.

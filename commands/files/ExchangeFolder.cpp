@@ -6,6 +6,7 @@
 #include "base/fs/Folders.h"
 #include "base/fs/Paths.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/RefusedFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,12 @@
 
 namespace pelmo2
 {
+
+PermissionRefused::PermissionRefused()
+    : BasicException(325, orvex_signer::localization().message("QS-004007"), "")
+{
+}
+
 namespace
 {
 
@@ -54,9 +61,26 @@ class Descriptor
     int fd_;
 };
 
+// Where an open folder really is, every link resolved; empty when it cannot be told.
+std::string realPath(const Descriptor& folder)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(folder.get());
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        return {};
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// The exchange folder, opened; an invalid descriptor when it cannot be opened, PermissionRefused when
+// what was opened is a refused place.
 Descriptor openFolder(const std::string& path)
 {
-    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && orvex_signer::isRefusedFolder(realPath(folder)))
+        throw PermissionRefused();
+    return folder;
 }
 
 // A folder entry of parent that is itself a folder and no link.
@@ -148,7 +172,7 @@ std::optional<Descriptor> makeLevels(const Descriptor& base, std::string_view re
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string level(relative.substr(start, end - start));
-        ::mkdirat(current.get(), level.c_str(), 0775);
+        ::mkdirat(current.get(), level.c_str(), 0700);
         Descriptor next = openSubFolder(current.get(), level);
         if (!next.valid())
             return std::nullopt;
@@ -168,7 +192,7 @@ void writeEntry(const std::string& folderPath, const Descriptor& folder, const Z
     if (!parent)
         return;
     const std::string path = filesys::makePath(folderPath, entry.name);
-    const int fd = ::openat(parent->get(), fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(parent->get(), fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == ELOOP)
             return; // an existing link: its target stays untouched
@@ -195,7 +219,7 @@ ExchangeFolder::ExchangeFolder(std::string path) : path_(std::move(path)) {}
 
 void ExchangeFolder::save(const ZipArchive& archive) const
 {
-    filesys::createFolder(path_);
+    ::mkdir(path_.c_str(), 0700); // the user's alone, like everything below it; an existing one is fine
     const Descriptor folder = openFolder(path_);
     if (!folder.valid())
         throw filesys::WriteFileError(path_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/archive/ZipArchive.h"
+#include "base/errors/BasicException.h"
 
 #include <cstdint>
 #include <set>
@@ -16,8 +17,17 @@ struct FileSize {
     std::uint64_t size;
 };
 
+// A file operation the user did not allow, or one on a folder no page may work in (code 325).
+class PermissionRefused : public BasicException
+{
+  public:
+    PermissionRefused();
+};
+
 // The files of one exchange folder, one level of sub-folders deep. No symbolic link below the folder is
 // followed: linked files and sub-folders are neither listed, read, written through nor removed through.
+// Each operation opens the folder and checks where it really is: a folder that turns out to be one no
+// page may work in (a link swapped in after the path was checked, say) raises PermissionRefused.
 class ExchangeFolder
 {
   public:

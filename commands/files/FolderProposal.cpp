@@ -1,107 +1,12 @@
 #include "commands/files/FolderProposal.h"
 
-#include "base/fs/Catalog.h"
-#include "base/system/Installation.h"
-
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <vector>
 
 namespace pelmo2
 {
 namespace
 {
-
-namespace fs = std::filesystem;
-
-bool hasDotComponent(std::string_view path)
-{
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view component = path.substr(start, end - start);
-        if (component == "." || component == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-constexpr int MAX_LINKS = 40;
-
-// The absolute path with every link along it replaced by what it points to, also a link whose target
-// does not exist (yet): a folder made later below it lands there.
-fs::path resolved(const fs::path& path, int& links)
-{
-    fs::path current = "/";
-    for (const fs::path& component : path.relative_path()) {
-        if (component.empty() || component == ".")
-            continue;
-        if (component == "..") {
-            current = current.parent_path();
-            continue;
-        }
-        const fs::path next = current / component;
-        std::error_code error;
-        if (links < MAX_LINKS && fs::is_symlink(fs::symlink_status(next, error))) {
-            ++links;
-            const fs::path target = fs::read_symlink(next, error);
-            if (!error) {
-                current = resolved(target.is_absolute() ? target : current / target, links);
-                continue;
-            }
-        }
-        current = next;
-    }
-    return current;
-}
-
-fs::path resolved(const fs::path& path)
-{
-    int links = 0;
-    return resolved(path, links);
-}
-
-// Without trailing separators, so that "/a/b/" and "/a/b" compare equal.
-fs::path trimmed(fs::path path)
-{
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-bool within(const fs::path& inner, const fs::path& outer)
-{
-    const std::string in = trimmed(inner).string();
-    const std::string out = trimmed(outer).string();
-    if (out == "/")
-        return true;
-    return in == out || (in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '/');
-}
-
-std::vector<fs::path> systemFolders(const std::string& home)
-{
-    return {orvex_signer::installPath(),       home + "/Applications/ORVEX Darezu.app",
-            home + "/Library/LaunchAgents",    home + "/.config/autostart",
-            home + "/.orvex-csp"};
-}
-
-bool refusedPlace(const fs::path& folder, const std::string& home)
-{
-    const fs::path homeFolder = resolved(home);
-    if (trimmed(folder) == "/" || trimmed(folder) == trimmed(home) || trimmed(folder) == trimmed(homeFolder))
-        return true;
-    for (const fs::path& system : systemFolders(home)) {
-        for (const fs::path& form : {system.lexically_normal(), resolved(system)})
-            if (within(folder, form) || within(form, folder))
-                return true;
-    }
-    return false;
-}
 
 void appendEscaped(std::string& out, std::uint32_t codePoint)
 {
@@ -137,15 +42,6 @@ std::size_t decode(std::string_view text, std::size_t at, std::uint32_t& codePoi
 }
 
 } // namespace
-
-bool isRefusedProposal(std::string_view folder)
-{
-    if (folder.empty() || folder.front() != '/' || hasDotComponent(folder))
-        return true;
-    const std::string home = filesys::catalog::userHome();
-    const fs::path proposed{std::string(folder)};
-    return refusedPlace(proposed.lexically_normal(), home) || refusedPlace(resolved(proposed), home);
-}
 
 std::string shownText(std::string_view text)
 {

@@ -12,6 +12,7 @@
 #include "base/text/Encoding.h"
 #include "commands/files/ExchangeFolder.h"
 #include "commands/files/FolderProposal.h"
+#include "base/system/RefusedFolder.h"
 #include "dialogs/window/Panels.h"
 
 #include <algorithm>
@@ -29,18 +30,12 @@ constexpr std::uint32_t FIND_FILES = 303;
 constexpr std::uint32_t DELETE_FILES = 304;
 constexpr std::uint32_t READ_PROPERTIES = 305;
 
-constexpr std::uint16_t PERMISSION_REFUSED = 325;
 constexpr std::uint16_t UNPACK_ERROR = 504;
 constexpr std::uint16_t PACK_ERROR = 505;
 constexpr std::uint16_t READ_FOLDER_ERROR = 603;
 constexpr std::uint16_t READ_FILE_ERROR = 601;
 constexpr std::uint16_t WRITE_FILE_ERROR = 602;
 constexpr std::uint64_t DEFAULT_MAX_TOTAL_SIZE = 104857600;
-
-BasicException permissionRefused()
-{
-    return BasicException(PERMISSION_REFUSED, orvex_signer::localization().message("QS-004007"), "");
-}
 
 std::string utf8Message(const char* key)
 {
@@ -128,10 +123,13 @@ void Pelmo2Command::run()
         return setResult(clientProperties(required("propertiesKeys")));
     case SAVE_FILES: {
         askPermission("QS-004001");
+        const pelmo2::ExchangeFolder folder(folderPath());
         if (!request.contains("zipArchive"))
             throw InvalidParam();
-        const ZipArchive archive(conv::json_to_binary(request, "zipArchive", "base64UrlSafe", false));
-        pelmo2::ExchangeFolder(folderPath()).save(archive);
+        // Entries that would land outside the folder are left out; the rest are written.
+        const ZipArchive archive(conv::json_to_binary(request, "zipArchive", "base64UrlSafe", false),
+                                 ZipArchive::UnsafeEntries::skip);
+        folder.save(archive);
         return setResult(nlohmann::json::object());
     }
     case READ_FILES: {
@@ -204,10 +202,21 @@ std::string Pelmo2Command::propertyKey() const
 
 std::string Pelmo2Command::folderPath() const
 {
+    // However the folder came to be stored (a granted proposal, a chosen folder, the folder around a
+    // chosen file), the places no page may work in stay refused.
+    std::string folder = storedFolder();
+    if (orvex_signer::isRefusedFolder(folder))
+        throw pelmo2::PermissionRefused();
+    return folder;
+}
+
+std::string Pelmo2Command::storedFolder() const
+{
     const std::string key = propertyKey();
-    const std::string path = properties_.get(key);
+    // The folder grants this very site (scheme, host and port), never a sibling's.
+    const std::string path = properties_.getOwn(key);
     try {
-        if (conv::str_to_bool(properties_.get(key + isFileFlag)))
+        if (conv::str_to_bool(properties_.getOwn(key + isFileFlag)))
             return filesys::getFolderPath(path);
     } catch (const ClientPropertyNotSet&) {
     }
@@ -221,20 +230,20 @@ void Pelmo2Command::askPermission(const char* operationKey) const
         return;
     std::string stored;
     try {
-        stored = folderPath();
+        stored = storedFolder();
     } catch (const ClientPropertyNotSet&) {
     }
     if (!stored.empty() && inStyleOf(stored, proposal) == proposal)
         return;
-    if (pelmo2::isRefusedProposal(proposal))
-        throw permissionRefused();
+    if (orvex_signer::isRefusedFolder(proposal))
+        throw pelmo2::PermissionRefused();
 
     // %2 first: the proposal itself may hold "%2".
     std::string question = utf8Message("QS-004005");
     qs::replaceAllSubstr(&question, "%2", utf8Message(operationKey).c_str());
     qs::replaceAllSubstr(&question, "%1", pelmo2::shownText(proposal).c_str());
     if (!questionDialog(utf8Message("QS-004006"), question))
-        throw permissionRefused();
+        throw pelmo2::PermissionRefused();
     const std::string key = propertyKey();
     properties_.set(key, proposal);
     // The folder asked about is the exchange folder from now on, whatever the key named before.

@@ -27,7 +27,8 @@ class Pelmo2Command : public AbstractCommand
     // "propertyValue": its text, empty for null or absence, InvalidParam for another type.
     std::string clientPropertyValue() const;
     // The exchange folder of "propertyKey": InvalidParam without a key, ClientPropertyNotSet without a
-    // value; the parent of the value when its "_is_file" flag reads true.
+    // value; the parent of the value when its "_is_file" flag reads true; BasicException 325 when that
+    // folder is one no page may work in.
     std::string folderPath() const;
     // Returns when the operation (a catalogue key) may go on on the folder the page proposes; a refusal,
     // the user's or a proposal no question could honestly name, raises BasicException 325.
@@ -36,6 +37,8 @@ class Pelmo2Command : public AbstractCommand
   private:
     void run();
     std::string propertyKey() const;
+    // The folder as stored, refused or not.
+    std::string storedFolder() const;
 
     ClientProperties properties_;
 

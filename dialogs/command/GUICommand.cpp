@@ -6,6 +6,7 @@
 #include "base/fs/Files.h"
 #include "base/fs/Folders.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/RefusedFolder.h"
 #include "base/text/Encoding.h"
 #include "dialogs/command/AppendFile.h"
 #include "dialogs/command/FilterJson.h"
@@ -27,6 +28,13 @@ constexpr std::uint16_t WRITE_FILE_ERROR = 602;
 std::string textParam(const nlohmann::json& params, const char* key, const char* fallback = "")
 {
     return encoding::utf8_to_sys(params.value(key, std::string(fallback)));
+}
+
+// A panel's start folder, or none when it is a place the page's file exchange must never work in: a
+// press of Enter there would hand the page that place.
+std::string startFolder(std::string folder)
+{
+    return orvex_signer::isRefusedFolder(folder) ? std::string() : folder;
 }
 
 std::vector<Filter> filtersParam(const nlohmann::json& params)
@@ -118,7 +126,7 @@ void GUICommand::selectFolderCommand()
     std::string start;
     try {
         const std::string root = textParam(request, "rootFolder");
-        start = root.empty() ? properties_.get(key) : root;
+        start = startFolder(root.empty() ? properties_.get(key) : root);
         filesys::listFolderFiles(start, true, false, false);
     } catch (...) {
         // An initial folder that cannot be read is no error: the panel opens without one.
@@ -143,7 +151,7 @@ void GUICommand::saveFileCommand()
     const nlohmann::json request = params();
     const std::string defaultName = textParam(request, "defaultName");
     const std::string title = gui::translateTitle(textParam(request, "title"));
-    const std::string rootFolder = textParam(request, "rootFolder");
+    const std::string rootFolder = startFolder(textParam(request, "rootFolder"));
     const int saveMode = request.value("saveMode", 0);
     if (saveMode != 0 && saveMode != 1)
         throw InvalidParam();

@@ -1,6 +1,8 @@
 # Sourced before tests/e2e/harness.sh: the test user gets a desktop session of its own (Xvfb with an
 # -auth cookie file, openbox), made once the staging copy is, and the installation runs in it.
-# After: session_dir, auth, display, session (its variables), harness_session.
+# After: session_dir, auth, display, session (its variables), harness_session. Skips the test when the
+# dialog host, which shows the panels there, is not built.
+if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 harness_before_install() {
   session_dir="$stage/session"
   mkdir -m 700 "$session_dir"

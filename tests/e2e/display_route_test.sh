@@ -11,7 +11,6 @@
 set -uo pipefail
 src=$1 build=$2
 harness_panel=no
-if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 
 . "$src/tests/e2e/desktop_session.sh"
 . "$src/tests/e2e/harness.sh"

@@ -486,6 +486,9 @@ ngx_http_orvex_postconfiguration(ngx_conf_t *cf)
 static ngx_int_t
 ngx_http_orvex_init_process(ngx_cycle_t *cycle)
 {
+    /* the server's start clears the mask; whatever a worker writes, and the request process it
+     * starts, stays the user's alone */
+    umask(077);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     setCrashHandlerHost();

@@ -5,6 +5,7 @@
 #include "vaviravozor/src/RequestLoop.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 // The per-user request process: serves the local server's requests until the server stops.
 int main()
@@ -14,6 +15,9 @@ int main()
     // request maps fresh pages for each of them and pays a page fault for every 4 KiB touched.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // The server that starts this process runs with a cleared mask; what the user's files and
+    // folders become through a page's request is the user's alone.
+    ::umask(077);
     const std::string hostFolder = orvex_signer::installPath();
     resetLanguage();
     crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log",

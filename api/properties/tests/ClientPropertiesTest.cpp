@@ -56,32 +56,72 @@ TEST_F(ClientPropertiesTest, MissingKeyIsCode502)
     });
 }
 
-TEST_F(ClientPropertiesTest, FallbackFindsRelatedHostsOnly)
+TEST_F(ClientPropertiesTest, FallbackFindsRelatedHostsOfTheSameSchemeOnly)
 {
     asTestUser([] {
-        const std::string host = "https://ib.bank.example";
         const ClientProperties writer(propertyPath(), true, "", "");
         struct Case {
+            const char* host;
             const char* storedHost;
             bool found;
         };
         const Case cases[] = {
-            {"host", true},                        // the word "host"
-            {"https://www.bank.example", true},    // sibling: same text after the first dot
-            {"bank.example", true},                // one level up
-            {"x.https://ib.bank.example", true},   // one level down
-            {"https://ib.other.example", false},   // unrelated
+            {"https://ib.bank.example", "host", true},                          // the word "host"
+            {"https://ib.bank.example", "https://www.bank.example", true},      // sibling under bank.example
+            {"https://ib.bank.example", "https://bank.example", true},          // one level up
+            {"https://ib.bank.example", "https://x.ib.bank.example", true},     // one level down
+            {"https://ib.bank.example", "https://ib.other.example", false},     // unrelated
+            {"https://ib.bank.example", "http://www.bank.example", false},      // another scheme
+            {"https://ib.bank.example", "http://ib.bank.example", false},
+            {"https://ib.bank.example", "bank.example", false},                 // no scheme at all
+            {"https://bank.example", "https://evil.example", false},            // a tail of one label
+            {"https://bank.example", "https://example", false},
+            {"https://bank.example", "https://x.example", false},
+            {"https://localhost", "https://x.localhost", false},
+            {"https://ib.bank.example:8443", "https://www.bank.example:8443", true},
+            {"https://ib.bank.example:8443", "https://www.bank.example", false}, // another port
+            {"https://10.0.0.1", "https://11.0.0.1", false},                    // addresses have no owners
+            {"https://[::1]:8443", "https://[::2]:8443", false},
         };
         for (const Case& c : cases) {
             writer.write({{std::string("k@root@") + c.storedHost, "v"}});
-            const ClientProperties reader(propertyPath(), true, "root", host);
+            const ClientProperties reader(propertyPath(), true, "root", c.host);
             if (c.found)
-                EXPECT_EQ(reader.get("k"), "v") << c.storedHost;
+                EXPECT_EQ(reader.get("k"), "v") << c.host << " " << c.storedHost;
             else
-                EXPECT_THROW(reader.get("k"), ClientPropertyNotSet) << c.storedHost;
+                EXPECT_THROW(reader.get("k"), ClientPropertyNotSet) << c.host << " " << c.storedHost;
             // The root must match.
-            EXPECT_THROW(ClientProperties(propertyPath(), true, "other", host).get("k"), ClientPropertyNotSet);
+            EXPECT_THROW(ClientProperties(propertyPath(), true, "other", c.host).get("k"), ClientPropertyNotSet);
         }
+    });
+}
+
+TEST_F(ClientPropertiesTest, ChosenPathsServeTheirOwnSiteOnly)
+{
+    asTestUser([] {
+        const std::string granted = "https://ib.bank.example";
+        const ClientProperties owner(propertyPath(), true, "", granted);
+        owner.set("folder", "/home/u/exchange");
+        owner.set("folder" + std::string(isFileFlag), "false");
+        owner.set("theme", "dark");
+        // Sites the fallback would take as related, the word "host" among them: no chosen path, no flag.
+        for (const char* other : {"https://www.bank.example", "https://bank.example", "https://x.ib.bank.example"}) {
+            const ClientProperties sibling(propertyPath(), true, "", other);
+            EXPECT_THROW(sibling.get("folder"), ClientPropertyNotSet) << other;
+            EXPECT_THROW(sibling.get("folder" + std::string(isFileFlag)), ClientPropertyNotSet) << other;
+            EXPECT_EQ(sibling.get("theme"), "dark") << other;
+        }
+        const ClientProperties writer(propertyPath(), true, "", "");
+        auto entries = client_prop::read(propertyPath(), true);
+        entries["doc@host"] = "/home/u/doc.dat";
+        entries["doc_is_file@host"] = "true";
+        writer.write(entries);
+        EXPECT_THROW(owner.get("doc"), ClientPropertyNotSet);
+        // The site's own values, exactly.
+        EXPECT_EQ(owner.get("folder"), "/home/u/exchange");
+        EXPECT_EQ(owner.getOwn("folder"), "/home/u/exchange");
+        EXPECT_THROW(ClientProperties(propertyPath(), true, "", "https://www.bank.example").getOwn("theme"),
+                     ClientPropertyNotSet);
     });
 }
 

@@ -183,6 +183,29 @@ TEST_F(ZipArchiveTest, RefusesEntriesThatEscapeTheTarget)
     EXPECT_TRUE(refused(testsupport::readBytes(temp / "link.zip")));
 }
 
+TEST_F(ZipArchiveTest, SkippingLeavesOutOnlyTheUnsafeEntries)
+{
+    const auto names = [](const ZipArchive& archive) {
+        std::vector<std::string> found;
+        for (const ZipEntry& entry : archive.entries())
+            found.push_back(entry.name);
+        return found;
+    };
+    const ZipArchive mixed(rawArchive({{"../evil.txt", "x"}, {"good.txt", "g"}, {"/tmp/evil.txt", "x"},
+                                       {"a/../../evil.txt", "x"}, {"sub/ok.txt", "o"}, {"..\\evil.txt", "x"}}),
+                           ZipArchive::UnsafeEntries::skip);
+    EXPECT_EQ(names(mixed), (std::vector<std::string>{"good.txt", "sub/ok.txt"}));
+    EXPECT_EQ(mixed.entries()[0].data, Bytes{'g'});
+
+    fs::create_directories(temp / "src");
+    fs::create_symlink("/etc/passwd", temp / "src/link");
+    testsupport::writeText(temp / "src/plain.txt", "p");
+    ASSERT_EQ(testsupport::run("cd '" + temp / "src" + "' && zip -qy ../link.zip link plain.txt").status, 0);
+    const Bytes image = testsupport::readBytes(temp / "link.zip");
+    EXPECT_EQ(names(ZipArchive(image, ZipArchive::UnsafeEntries::skip)), std::vector<std::string>{"plain.txt"});
+    EXPECT_TRUE(refused(image)); // the default stays: the whole image is refused
+}
+
 TEST_F(ZipArchiveTest, RefusesArchivesThatInflateBeyondTheLimits)
 {
     ZipArchive one;

@@ -171,8 +171,18 @@ TEST_F(FileCommands, SaveFilesUnpacksSafely)
             return page.run(301, {{"propertyKey", "k"}, {"zipArchive", image}}).error.code();
         };
 
-        EXPECT_EQ(save(zipOf(work, {{"ok.txt", "1"}, {"../x", "2"}})), 504);
-        EXPECT_EQ(save(zipOf(work, {{"ok.txt", "1"}, {"/abs", "2"}})), 504);
+        // Entries that would land outside the folder are left out, the others written.
+        const std::string escaped = fs::path(exchange).parent_path() / "escape.txt";
+        EXPECT_EQ(save(zipOf(work, {{"../escape.txt", "2"}, {"ok.txt", "1"}, {"/abs-orvex.txt", "3"},
+                                    {"sub/../../escape.txt", "4"}, {"sub/good.txt", "5"}})),
+                  0);
+        EXPECT_EQ(readBytes(exchange + "/ok.txt"), toBytes("1"));
+        EXPECT_EQ(readBytes(exchange + "/sub/good.txt"), toBytes("5"));
+        EXPECT_FALSE(fs::exists(escaped));
+        EXPECT_FALSE(fs::exists("/abs-orvex.txt"));
+        EXPECT_FALSE(fs::exists(exchange + "/abs-orvex.txt"));
+        fs::remove_all(exchange + "/sub");
+        fs::remove(exchange + "/ok.txt");
         EXPECT_TRUE(fs::is_empty(exchange));
         EXPECT_EQ(save(conv::binary_to_base64UrlSafe(toBytes("not a zip"))), 504);
         EXPECT_EQ(save(""), 205);
@@ -271,6 +281,115 @@ TEST_F(FileCommands, ReadFindAndDelete)
         EXPECT_TRUE(fs::is_symlink(exchange + "/linkdir"));
         EXPECT_EQ(readBytes(outside + "/o.txt"), toBytes("outside"));
         ::chmod((exchange + "/locked.txt").c_str(), 0600);
+    });
+}
+
+TEST_F(FileCommands, WhatSaveMakesIsTheUsersAloneWhateverTheMask)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("mode-zips");
+        const std::string exchange = apitest::home() + "/mode-exchange/made";
+        fs::remove_all(fs::path(exchange).parent_path());
+        fs::create_directory(fs::path(exchange).parent_path());
+        grant(page, "k", exchange);
+        const mode_t previous = ::umask(0);
+        const JsonAnswer saved =
+            page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{"top.txt", "t"}, {"a/b/c.txt", "c"}})}});
+        ::umask(previous);
+        ASSERT_EQ(saved.error.code(), 0) << saved.error.what();
+        const auto mode = [](const std::string& path) {
+            struct stat status {};
+            ::stat(path.c_str(), &status);
+            return status.st_mode & 07777;
+        };
+        EXPECT_EQ(mode(exchange), 0700u);
+        EXPECT_EQ(mode(exchange + "/a"), 0700u);
+        EXPECT_EQ(mode(exchange + "/a/b"), 0700u);
+        EXPECT_EQ(mode(exchange + "/top.txt"), 0600u);
+        EXPECT_EQ(mode(exchange + "/a/b/c.txt"), 0600u);
+    });
+}
+
+// A folder stored through a panel (the folder around a chosen file, a chosen folder) is judged where it is
+// used: a refused place answers 325, and nothing is listed, read, written or removed.
+TEST_F(FileCommands, RefusedPlacesReachedThroughAPanelAreRefusedWhereUsed)
+{
+    asTestUser([] {
+        orvex_signer::m_installPathCache.clear();
+        const std::string home = apitest::home();
+        const std::string homeName = fs::path(home).filename();
+        writeText(home + "/.orvex-marker", "secret");
+        const std::string work = freshFolder("refused-zips");
+        const std::string image = zipOf(work, {{".orvex-marker", "over"}, {homeName + "/.orvex-marker", "over"},
+                                               {".orvex-new", "new"}});
+        const std::string swapped = freshFolder("swapped");
+        struct Case {
+            const char* name;
+            std::uint32_t command;
+            std::string chosen;
+        };
+        const Case cases[] = {
+            {"a file saved in the home folder", 203, home + "/orvex-chosen.txt"},
+            {"a file opened in the home folder", 200, home + "/.orvex-marker"},
+            {"the home folder", 201, home},
+            {"the folder that holds the home folder", 201, fs::path(home).parent_path().string()},
+            {"the root", 201, "/"},
+            {"the installation folder", 201, orvex_signer::installPath()},
+            {"a folder that became a link to the home folder", 201, swapped},
+        };
+        for (const Case& c : cases) {
+            PageSession page;
+            page.panels->addPanelAnswers({s::choose(c.chosen)});
+            ASSERT_EQ(page.run(c.command, {{"propertyKey", "k"}}).error.code(), 0) << c.name;
+            if (c.chosen == swapped) {
+                EXPECT_EQ(page.run(303, {{"propertyKey", "k"}}).error.code(), 0) << c.name;
+                fs::remove(swapped);
+                fs::create_directory_symlink(home, swapped);
+            }
+            const JsonAnswer answers[] = {
+                page.run(303, {{"propertyKey", "k"}, {"withFolders", true}}),
+                page.run(302, {{"propertyKey", "k"}, {"entries", {".orvex-marker", homeName + "/.orvex-marker"}}}),
+                page.run(301, {{"propertyKey", "k"}, {"zipArchive", image}}),
+                page.run(304, {{"propertyKey", "k"}, {"entries", {".orvex-marker", homeName + "/.orvex-marker"}}}),
+            };
+            for (const JsonAnswer& answer : answers) {
+                EXPECT_EQ(answer.error.code(), 325) << c.name;
+                EXPECT_TRUE(answer.result.empty()) << c.name; // no listing, no archive
+            }
+            EXPECT_EQ(readBytes(home + "/.orvex-marker"), toBytes("secret")) << c.name;
+            EXPECT_FALSE(fs::exists(home + "/.orvex-new")) << c.name;
+            // The stored path is the page's to read; it opens nothing.
+            EXPECT_EQ(page.property("k"), c.chosen) << c.name;
+        }
+        fs::remove(swapped);
+        fs::remove(home + "/orvex-chosen.txt");
+        fs::remove(home + "/.orvex-marker");
+    });
+}
+
+// The exchange folder is the site's own: a sibling the property fallback would take, another scheme or
+// another port reaches neither the folder nor its flag.
+TEST_F(FileCommands, AGrantServesTheGrantedOriginOnly)
+{
+    asTestUser([] {
+        const std::string exchange = freshFolder("origin-exchange");
+        writeText(exchange + "/a.txt", "a");
+        {
+            PageSession page;
+            grant(page, "k", exchange);
+            ASSERT_EQ(page.run(303, {{"propertyKey", "k"}}).result.size(), 1u);
+        }
+        for (const char* origin : {"https://www.bank.example", "https://bank.example", "http://ib.bank.example",
+                                   "https://ib.bank.example:8443", "https://x.ib.bank.example"}) {
+            PageSession other(origin);
+            EXPECT_EQ(other.run(303, {{"propertyKey", "k"}}).error.code(), 502) << origin;
+            EXPECT_EQ(other.run(302, {{"propertyKey", "k"}, {"entries", {"a.txt"}}}).error.code(), 502) << origin;
+            EXPECT_EQ(other.run(304, {{"propertyKey", "k"}, {"entries", {"a.txt"}}}).error.code(), 502) << origin;
+            EXPECT_TRUE(other.property("k").is_null()) << origin;
+            EXPECT_TRUE(other.property("k_is_file").is_null()) << origin;
+        }
+        EXPECT_TRUE(fs::exists(exchange + "/a.txt"));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "api/security/Security.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/Installation.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,50 @@ TEST_F(DialogCommand, OneDialogCommandAtATimeWhileOtherClassesGoOn)
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].rfind("save panel", 0), 0u);
         EXPECT_EQ(lines[1].rfind("open panel", 0), 0u);
+    });
+}
+
+// A page names the folder a panel starts in; a refused place is never one: a press of Enter there
+// would hand the page that place.
+TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
+{
+    asTestUser([] {
+        orvex_signer::m_installPathCache.clear();
+        PageSession page;
+        const std::string home = apitest::home();
+        const std::string allowed = freshFolder("start-here");
+        const bool hadLibrary = fs::exists(home + "/Library");
+        fs::create_directories(orvex_signer::installPath()); // a start folder must exist to be taken
+        struct Case {
+            std::string rootFolder;
+            std::string shown;
+        };
+        const Case cases[] = {
+            {home, ""},
+            {home + "/", ""},
+            {fs::path(home).parent_path().string(), ""},
+            {"/", ""},
+            {orvex_signer::installPath(), ""},
+            {allowed + "/..", ""},
+            {allowed, allowed},
+        };
+        for (const Case& c : cases) {
+            page.panels->addPanelAnswers({s::cancel(), s::cancel()});
+            EXPECT_EQ(page.run(201, {{"rootFolder", c.rootFolder}}).error.code(), 0);
+            EXPECT_EQ(page.run(203, {{"rootFolder", c.rootFolder}}).error.code(), 0);
+            const auto lines = page.panels->transcript();
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[0].find(" folder=\"" + c.shown + "\" "), std::string::npos) << lines[0];
+            EXPECT_NE(lines[1].find(" folder=\"" + c.shown + "\" "), std::string::npos) << lines[1];
+            page.panels->clearTranscript();
+        }
+        // A refused folder remembered from an earlier choice is no start folder either.
+        page.panels->addPanelAnswers({s::choose(home), s::cancel()});
+        page.run(201, {{"propertyKey", "ex"}});
+        page.run(201, {{"propertyKey", "ex"}});
+        EXPECT_NE(page.panels->transcript().back().find(" folder=\"\" "), std::string::npos);
+        if (!hadLibrary)
+            fs::remove_all(home + "/Library");
     });
 }
 

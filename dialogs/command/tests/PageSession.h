@@ -16,7 +16,8 @@ class PageSession
   public:
     static constexpr char ORIGIN[] = "https://ib.bank.example";
 
-    PageSession() : panels(std::make_shared<toolkit::scripted::ScriptedToolkit>())
+    explicit PageSession(std::string origin = ORIGIN)
+        : panels(std::make_shared<toolkit::scripted::ScriptedToolkit>()), origin_(std::move(origin))
     {
         toolkit::install(panels);
         id_ = run(10).result.get<std::string>();
@@ -28,7 +29,7 @@ class PageSession
         JsonCommand command;
         command.id = json_api::CommandId(id);
         command.params = std::move(params);
-        command.sessionInfo = SessionInfo{id_, ORIGIN};
+        command.sessionInfo = SessionInfo{id_, origin_};
         JsonAnswer answer;
         EXPECT_EQ(orvex_signer::transmit(&command, &answer), 0);
         return answer;
@@ -40,6 +41,7 @@ class PageSession
     std::shared_ptr<toolkit::scripted::ScriptedToolkit> panels;
 
   private:
+    std::string origin_;
     std::string id_;
 };
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# What a page reaches through the exchange folder, end to end through the installed service, its
+# panels answered with xdotool on the test user's own display:
+#  - a file saved through "/gui/save_file" in the home folder, or one opened through "/gui/select_file"
+#    in the folder that holds the home folder, gives the page no exchange folder: "/files/find", "/files/read",
+#    "/files/save" and "/files/delete" answer 325 and list, read, write and remove nothing;
+#  - a folder granted to one origin (the folder of a file it opened) serves that origin only: another host under the same top-level
+#    name, the same host over http, and an unrelated host get 502 and read no stored path through 300;
+#  - an archive with "../escape.txt" and "/abs.txt" beside good entries writes the good ones only;
+#  - what "/files/save" makes is the user's alone (folders 0700, files 0600), and the request process
+#    and the server's workers run with the mask 077.
+# Usage: file_grants_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
+set -uo pipefail
+src=$1 build=$2
+harness_panel=no
+
+. "$src/tests/e2e/desktop_session.sh"
+. "$src/tests/e2e/harness.sh"
+
+in_session() { as_user_clean "${session[@]}" "$@"; }
+dialog_windows() { in_session xdotool search --onlyvisible --classname ORVEXDialogHost 2>/dev/null; }
+bank=https://bank.example
+open_session() {  # open_session ORIGIN
+  body "$(call -H "Origin: $1" -d '{"params":{}}' "$url/v1/session/open")" \
+    | sed -n 's/^{"result":"\([0-9a-fA-F]\{32\}\)","sessionId":"\1"}$/\1/p'
+}
+request() {  # request ORIGIN SESSION PATH PARAMS: the answer's body, then its status
+  call -H "Origin: $1" -d "{\"params\":$4,\"sessionId\":\"$2\"}" "$url/v1/$3"
+}
+property() {  # property ORIGIN SESSION KEY: command 300 by its number
+  call -H "Origin: $1" -d "{\"id\":300,\"params\":{\"propertyKey\":\"$3\"},\"sessionId\":\"$2\"}" "$url/"
+}
+# Sends a panel request in the background; once the panel shows, types TEXT into it (into a save panel's
+# name field, or an open panel's location field) and presses Enter. The answer goes to out.
+through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
+  local out_file request window
+  # the previous panel's window may take a moment to go; its keys must not go to it
+  for _ in $(seq 100); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
+  out_file=$(mktemp)
+  request "$1" "$2" "$3" "$4" >"$out_file" &
+  request=$!
+  for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
+  if [ -n "$window" ]; then
+    in_session xdotool windowactivate --sync "$window"
+    # a save panel's name field takes a whole path; an open panel takes it in its location field
+    if [ "${6:-}" = save ]; then in_session xdotool key --delay 25 ctrl+a; else in_session xdotool key --delay 25 ctrl+l; fi
+    in_session xdotool type --delay 25 -- "$5"
+    in_session xdotool key --delay 25 Return
+    # a panel that took the text otherwise must not hold the session for the checks that follow
+    for _ in $(seq 100); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
+    if [ -n "$(dialog_windows)" ]; then
+      echo "the panel for $3 stayed open: closed with Escape"
+      in_session xdotool key --delay 25 Escape
+    fi
+  else
+    echo "no panel appeared for $3"
+  fi
+  wait "$request"
+  out=$(cat "$out_file")
+  rm -f "$out_file"
+}
+zip_of() {  # zip_of NAME=DATA...: a zip image with the names exactly as given, in base64
+  python3 - "$@" <<'EOF'
+import base64, io, sys, zipfile
+buffer = io.BytesIO()
+with zipfile.ZipFile(buffer, "w") as archive:
+    for entry in sys.argv[1:]:
+        name, data = entry.split("=", 1)
+        archive.writestr(zipfile.ZipInfo(name), data)
+print(base64.b64encode(buffer.getvalue()).decode())
+EOF
+}
+is_code() {  # is_code ANSWER CODE
+  [[ $(status "$1") == 200 && $(body "$1") == *"\"code\":$2"* ]]
+}
+mode_of() { stat -c '%a' "$1" 2>/dev/null; }
+
+user_name=$(basename "$home")
+secret="$home/.orvex-e2e-secret"
+chosen_file="$home/orvex-e2e-chosen.txt"
+beside_home="$(dirname "$home")/orvex-e2e-beside-$user_name.txt"
+exchange="$home/orvex-e2e-exchange"
+cleanup_files() {
+  rm -rf "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt"
+  # what a build that lets the page write beside the home folder leaves there
+  find "$(dirname "$home")" -maxdepth 1 -user "$user" -name '.orvex-e2e-*' -delete
+}
+trap 'harness_cleanup; cleanup_files' EXIT
+cleanup_files
+as_user sh -c 'umask 077; printf secret >"$1"' _ "$secret"
+as_user mkdir -p "$exchange"
+as_user sh -c 'printf bank >"$1/bank.txt"' _ "$exchange"
+printf beside >"$beside_home"; chmod 644 "$beside_home"
+
+sid=$(open_session "$bank")
+[ -n "$sid" ]; check "a session for $bank" $?
+
+# 1. The file the user saves in the home folder names the home folder as its folder.
+through_panel "$bank" "$sid" gui/save_file \
+  "{\"rootFolder\":\"$home\",\"defaultName\":\"chosen.txt\",\"propertyKey\":\"saved\",\"data\":\"6f6b\"}" \
+  "$chosen_file" save
+[[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$chosen_file\""* && -f $chosen_file ]]
+check "the save panel saves the typed file" $? "$out"
+[ "$(mode_of "$chosen_file")" = 600 ]; check "the saved file is the user's alone" $? "$(mode_of "$chosen_file")"
+# a file opened in the folder that holds the home folder: "<user>/.name" would name the home's own files
+through_panel "$bank" "$sid" gui/select_file '{"propertyKey":"parent"}' "$beside_home"
+[[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$beside_home\""* ]]
+check "the open panel answers a file beside the home folder" $? "$out"
+image=$(zip_of ".orvex-e2e-secret=overwritten" ".orvex-e2e-new=new" "$user_name/.orvex-e2e-secret=overwritten")
+for key in saved parent; do
+  out=$(request "$bank" "$sid" files/find "{\"propertyKey\":\"$key\",\"withFolders\":true}")
+  is_code "$out" 325 && [[ $(body "$out") != *orvex-e2e* ]]
+  check "$key: /files/find answers 325 and lists nothing" $? "$out"
+  out=$(request "$bank" "$sid" files/read \
+    "{\"propertyKey\":\"$key\",\"entries\":[\".orvex-e2e-secret\",\"$user_name/.orvex-e2e-secret\"]}")
+  is_code "$out" 325 && [[ $(body "$out") != *'"result":"'* ]]
+  check "$key: /files/read answers 325 and reads nothing" $? "$out"
+  out=$(request "$bank" "$sid" files/save "{\"propertyKey\":\"$key\",\"format\":\"base64\",\"zipArchive\":\"$image\"}")
+  is_code "$out" 325 && [ "$(cat "$secret")" = secret ] && [ ! -e "$home/.orvex-e2e-new" ]
+  check "$key: /files/save answers 325 and writes nothing" $? "$out"
+  out=$(request "$bank" "$sid" files/delete \
+    "{\"propertyKey\":\"$key\",\"entries\":[\".orvex-e2e-secret\",\"$user_name/.orvex-e2e-secret\"]}")
+  is_code "$out" 325 && [ -f "$secret" ]
+  check "$key: /files/delete answers 325 and removes nothing" $? "$out"
+done
+
+# 2. A folder granted to the bank serves the bank only.
+through_panel "$bank" "$sid" gui/select_file '{"propertyKey":"exchange"}' "$exchange/bank.txt"
+[[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$exchange/bank.txt\""* ]]
+check "the open panel answers a file of the exchange folder" $? "$out"
+out=$(request "$bank" "$sid" files/find '{"propertyKey":"exchange"}')
+[[ $(status "$out") == 200 && $(body "$out") == '{"result":[{"name":"bank.txt","size":"4"}],'* ]]
+check "the bank finds its file" $? "$out"
+for other in https://evil.example http://bank.example https://attacker.example https://www.bank.example; do
+  other_sid=$(open_session "$other")
+  out=$(request "$other" "$other_sid" files/find '{"propertyKey":"exchange"}')
+  is_code "$out" 502 && [[ $(body "$out") != *bank.txt* ]]
+  check "$other: /files/find on the bank's key answers 502" $? "$out"
+  out=$(request "$other" "$other_sid" files/read '{"propertyKey":"exchange","entries":["bank.txt"]}')
+  is_code "$out" 502; check "$other: /files/read on the bank's key answers 502" $? "$out"
+  out=$(request "$other" "$other_sid" files/save \
+    "{\"propertyKey\":\"exchange\",\"format\":\"base64\",\"zipArchive\":\"$(zip_of "other.txt=x")\"}")
+  is_code "$out" 502 && [ ! -e "$exchange/other.txt" ]
+  check "$other: /files/save on the bank's key answers 502" $? "$out"
+  out=$(request "$other" "$other_sid" files/delete '{"propertyKey":"exchange","entries":["bank.txt"]}')
+  is_code "$out" 502 && [ -f "$exchange/bank.txt" ]
+  check "$other: /files/delete on the bank's key answers 502" $? "$out"
+  out=$(property "$other" "$other_sid" exchange)
+  [[ $(status "$out") == 200 && $(body "$out") == '{"result":null,'* ]]
+  check "$other: 300 reads no stored path" $? "$out"
+done
+
+# 3. An archive with entries that would land outside: the others are written, the folder and what it
+#    holds are the user's alone.
+as_user rm -rf "$exchange"
+image=$(zip_of "good.txt=good" "../escape.txt=escaped" "/abs-orvex-e2e.txt=absolute" "made/sub.txt=sub")
+out=$(request "$bank" "$sid" files/save "{\"propertyKey\":\"exchange\",\"format\":\"base64\",\"zipArchive\":\"$image\"}")
+[[ $(status "$out") == 200 && $(body "$out") == '{"result":{},'* ]]
+check "an archive with ../escape.txt and /abs.txt beside good entries is taken" $? "$out"
+[ "$(cat "$exchange/good.txt" 2>/dev/null)" = good ] && [ "$(cat "$exchange/made/sub.txt" 2>/dev/null)" = sub ]
+check "... its good entries are written" $?
+[ ! -e "$home/escape.txt" ] && [ ! -e /abs-orvex-e2e.txt ] && [ ! -e "$exchange/abs-orvex-e2e.txt" ] \
+  && [ ! -e "$exchange/escape.txt" ]
+check "... and the bad ones nowhere" $?
+modes="$(mode_of "$exchange") $(mode_of "$exchange/made") $(mode_of "$exchange/good.txt") $(mode_of "$exchange/made/sub.txt")"
+[ "$modes" = "700 700 600 600" ]; check "folders 0700 and files 0600" $? "$modes"
+for pid in $(live_pids Vaviravozor) $(pgrep -u "$user" -f '^nginx: worker process'); do
+  mask=$(sed -n 's/^Umask:[[:space:]]*//p' "/proc/$pid/status")
+  [ "$mask" = 0077 ]; check "$(tr -d '\0' <"/proc/$pid/cmdline" | head -c 40) runs with the mask 077" $? "$mask"
+done
+[ -n "$(live_pids Vaviravozor)" ]; check "the request process is alive" $?
+exit $fail
