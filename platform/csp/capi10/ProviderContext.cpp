@@ -68,7 +68,15 @@ void ProviderContext::generateKey(DWORD keySpec)
     sealed.keySpec = keySpec;
     sealed.publicKey = gostPublicKeyOf(key.get());
     der::Bytes info = gostPrivateKeyInfo(key.get());
-    sealPrivateKey(sealed, info, password);
+    key.reset();
+    KeyMaterial scalar;
+    try {
+        scalar = gostPrivateScalar(info, *algorithm);
+        sealPrivateKey(sealed, info, password);
+    } catch (...) {
+        qs::secureZero(&info);
+        throw;
+    }
     qs::secureZero(&info);
     // Another context may have given the container its key meanwhile: that key stays.
     *container_ = updateContainer(opened.uniqueName, [&](ContainerRecord& now) {
@@ -79,13 +87,13 @@ void ProviderContext::generateKey(DWORD keySpec)
         sealed.certificate = now.certificate;
         now = sealed;
     });
-    privateKey_ = std::move(key);
+    privateKey_ = std::move(scalar);
 }
 
-EVP_PKEY* ProviderContext::privateKey()
+PkeyPtr ProviderContext::privateKey()
 {
-    if (privateKey_)
-        return privateKey_.get();
+    if (!privateKey_.empty())
+        return gostPrivateKey(container().publicKey, privateKey_);
     const ContainerRecord& opened = container();
     if (verifyOnly_)
         throw CspError(NTE_PERM);
@@ -95,7 +103,7 @@ EVP_PKEY* ProviderContext::privateKey()
         throw CspError(NTE_BAD_KEYSET);
     privateKey_ = unlockContainerKey(*current, settings_, password_);
     *container_ = std::move(*current);
-    return privateKey_.get();
+    return gostPrivateKey(container_->publicKey, privateKey_);
 }
 
 } // namespace csp

@@ -242,9 +242,8 @@ int changePassword(const std::string& name)
             throw CspError(SCARD_W_CANCELLED_BY_USER);
         // The key and its certificate as the file holds them when the lock is taken.
         updateContainer(record.uniqueName, [&](ContainerRecord& now) {
-            der::Bytes info = openPrivateKey(now, oldPassword);
-            sealPrivateKey(now, info, newPassword);
-            qs::secureZero(&info);
+            const KeyMaterial info = openPrivateKey(now, oldPassword);
+            sealPrivateKey(now, info.view(), newPassword);
         });
         return 0;
     });
