@@ -12,8 +12,8 @@
 # A build made with -DORVEX_TEST_CODESIGN_CERT=ON accepts updates signed with the test key, which
 # lies in the repository for anyone to use; such a build is installed only for tests, when the
 # first argument says so.
-# The CSP stand-in (when built) goes to /opt/cprocsp (root or password-less sudo needed), never over a
-# file there that this script did not install. The desktop session's display, authority, runtime-folder
+# The CSP stand-in (when built) goes to /opt/cprocsp through install-csp.sh, for a product build only (a
+# test installation has no CSP). The desktop session's display, authority, runtime-folder
 # and locale variables go to conf/env/<uid>.conf (the server's workers keep no other variable).
 # Usage: install-system.sh [--test-installation] [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -134,43 +134,15 @@ if ! { [ -f "$cert" ] && [ -f "$key" ] \
   put "$work/ca.crt" "$dest/conf/ca.crt" 644
 fi
 
-# The CSP stand-in and its admin tool. The list of what this script installed, with checksums, lies
-# beside the libraries; a file that is not on it, or that changed since, belongs to someone else.
-csp_root=/opt/cprocsp
-csp_list="$csp_root/lib/.orvex-stand-in"
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
-}
-install_csp_file() {  # install_csp_file SOURCE TARGET MODE
-  local recorded current
-  if [ -e "$2" ] || [ -L "$2" ]; then
-    recorded=$(as_root sed -n "s|^\([0-9a-f]\{64\}\)  $2\$|\1|p" "$csp_list" 2>/dev/null || true)
-    current=$(as_root sha256sum "$2" 2>/dev/null | cut -d' ' -f1 || true)
-    if [ -z "$recorded" ] || [ "$recorded" != "$current" ] || [ -L "$2" ]; then
-      echo "install-system: $2 was not installed here; left as it is" >&2
-      return 0
-    fi
-  fi
-  as_root install -D -m "$3" -o root -g root "$1" "$2"
-  as_root sed -i "\|  $2\$|d" "$csp_list"
-  sha256sum "$1" | sed "s|  .*|  $2|" | as_root tee -a "$csp_list" >/dev/null
-}
-csp_built="$build/platform/csp/lib"
-if [ -f "$csp_built/libcapi10.so" ] && [ -f "$build/platform/csp/tool/orvex-csp-admin" ]; then
-  if as_root true 2>/dev/null; then
-    as_root install -d -m 755 -o root -g root "$csp_root/lib" "$csp_root/bin" "$csp_root/libexec"
-    as_root touch "$csp_list"
-    for lib in libcapi10.so libcapi20.so librdrsup.so; do
-      install_csp_file "$csp_built/$lib" "$csp_root/lib/$lib" 755
-    done
-    install_csp_file "$build/platform/csp/tool/orvex-csp-admin" "$csp_root/libexec/orvex-csp-admin" 755
-    launcher=$(mktemp)
-    printf '%s\n' '#!/bin/sh' 'LD_LIBRARY_PATH=/opt/cprocsp/lib exec /opt/cprocsp/libexec/orvex-csp-admin "$@"' >"$launcher"
-    install_csp_file "$launcher" "$csp_root/bin/orvex-csp-admin" 755
-    rm -f "$launcher"
-  else
-    echo "install-system: no root rights; the CSP stand-in is not installed into $csp_root" >&2
-  fi
+# The CSP stand-in and its admin tool, for a product build only: a test build's core library looks
+# for the CSP inside the build tree alone (so that every test sees the machine it sets up), never in
+# /opt/cprocsp, so a test installation has no CSP at all.
+if [ $test_installation = yes ]; then
+  echo "install-system: a test installation has no CSP: a test build's core library looks for one only" >&2
+  echo "inside its build tree (test-csp/none/), so CSP containers (key-store type 2) answer that no CSP" >&2
+  echo "is installed. The CSP stand-in is not installed into /opt/cprocsp; a product build installs it." >&2
+else
+  "$root/scripts/install-csp.sh" "$build"
 fi
 
 # The desktop session's display, authority, runtime-folder and locale variables, for the server's

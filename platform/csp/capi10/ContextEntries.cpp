@@ -21,13 +21,11 @@ ContainerRecord createContainer(const ContainerName& name)
 {
     if (name.form == ContainerName::Form::Unique)
         throw CspError(NTE_BAD_KEYSET_PARAM);
-    if (findContainer({ContainerName::Form::FullyQualified, name.reader, name.name}))
-        throw CspError(NTE_EXISTS);
     ContainerRecord record;
     record.uniqueName = newUniqueName();
     record.reader = name.reader;
     record.name = name.name;
-    saveContainer(record);
+    addContainer(record);
     return record;
 }
 
@@ -64,7 +62,7 @@ HCRYPTPROV acquire(LPCSTR container, LPCSTR provider, DWORD provType, DWORD flag
     }
     const ContainerName name = parseContainerName(nameText, settings.readers);
     if (remove) {
-        removeContainer(existingContainer(name));
+        removeContainer(name);
         return 0;
     }
     ContainerRecord record = create ? createContainer(name) : existingContainer(name);

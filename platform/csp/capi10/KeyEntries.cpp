@@ -104,10 +104,14 @@ void attachCertificate(KeyObject& key, const BYTE* data)
     const GostPublicKey certified = gostPublicKeyOf(subjectKey);
     if (certified.algorithm != key.gost.algorithm || certified.point != key.gost.point)
         throw CspError(NTE_BAD_PUBLIC_KEY);
-    ContainerRecord updated = key.context->container();
-    updated.certificate.assign(data, data + size);
-    saveContainer(updated);
-    key.context->container() = std::move(updated);
+    // Only the certificate changes, in the file as it is now; a container deleted or replaced since
+    // the context opened it is not written again.
+    ContainerRecord& opened = key.context->container();
+    opened = updateContainer(opened.uniqueName, [&](ContainerRecord& now) {
+        if (!holdsSameKey(now, opened))
+            throw CspError(NTE_BAD_KEYSET);
+        now.certificate.assign(data, data + size);
+    });
 }
 
 void getKeyParam(KeyObject& key, DWORD param, BYTE* out, DWORD* length)

@@ -51,39 +51,59 @@ Secret ProviderContext::passwordFor(const std::string& prompt)
 
 void ProviderContext::generateKey(DWORD keySpec)
 {
-    ContainerRecord& record = container();
+    const ContainerRecord& opened = container();
     if (verifyOnly_)
         throw CspError(NTE_PERM);
-    if (record.hasKey())
+    if (opened.hasKey())
         throw CspError(NTE_EXISTS);
     const GostAlgorithm* algorithm = gostAlgorithmForProvType(provType_);
     if (algorithm == nullptr)
         throw CspError(NTE_BAD_ALGID);
     PkeyPtr key = generateGostKey(*algorithm, paramSet_.empty() ? defaultParamSet(*algorithm) : paramSet_);
-    const Secret password = passwordFor("New password for key container " + record.fullyQualifiedName());
+    const Secret password = passwordFor("New password for key container " + opened.fullyQualifiedName());
     if (password.empty())
         throw CspError(SCARD_W_CANCELLED_BY_USER);
 
-    ContainerRecord updated = record;
-    updated.keySpec = keySpec;
-    updated.publicKey = gostPublicKeyOf(key.get());
+    ContainerRecord sealed = opened;
+    sealed.keySpec = keySpec;
+    sealed.publicKey = gostPublicKeyOf(key.get());
     der::Bytes info = gostPrivateKeyInfo(key.get());
-    sealPrivateKey(updated, info, password);
+    key.reset();
+    KeyMaterial scalar;
+    try {
+        scalar = gostPrivateScalar(info, *algorithm);
+        sealPrivateKey(sealed, info, password);
+    } catch (...) {
+        qs::secureZero(&info);
+        throw;
+    }
     qs::secureZero(&info);
-    saveContainer(updated);
-    record = std::move(updated);
-    privateKey_ = std::move(key);
+    // Another context may have given the container its key meanwhile: that key stays.
+    *container_ = updateContainer(opened.uniqueName, [&](ContainerRecord& now) {
+        if (now.hasKey())
+            throw CspError(NTE_EXISTS);
+        if (now.reader != sealed.reader || now.name != sealed.name)
+            throw CspError(NTE_BAD_KEYSET);
+        sealed.certificate = now.certificate;
+        now = sealed;
+    });
+    privateKey_ = std::move(scalar);
 }
 
-EVP_PKEY* ProviderContext::privateKey()
+PkeyPtr ProviderContext::privateKey()
 {
-    if (privateKey_)
-        return privateKey_.get();
-    const ContainerRecord& record = container();
+    if (!privateKey_.empty())
+        return gostPrivateKey(container().publicKey, privateKey_);
+    const ContainerRecord& opened = container();
     if (verifyOnly_)
         throw CspError(NTE_PERM);
-    privateKey_ = unlockContainerKey(record, settings_, password_);
-    return privateKey_.get();
+    // The file as it is now: a password changed since applies, a deleted container stays deleted.
+    std::optional<ContainerRecord> current = readContainer(opened.uniqueName);
+    if (!current || !holdsSameKey(*current, opened))
+        throw CspError(NTE_BAD_KEYSET);
+    privateKey_ = unlockContainerKey(*current, settings_, password_);
+    *container_ = std::move(*current);
+    return gostPrivateKey(container_->publicKey, privateKey_);
 }
 
 } // namespace csp

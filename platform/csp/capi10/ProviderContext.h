@@ -2,9 +2,11 @@
 
 // One CryptAcquireContextA context: its provider type, the container it is bound to (if any), the
 // enumeration cursors, a password set by program, and the private key once unlocked. The key and
-// the password live in this context only and are wiped when it is released.
+// the password live in this context only and are wiped when it is released; the key is kept as key
+// material, out of core files.
 
 #include "platform/csp/core/ContainerRecord.h"
+#include "platform/csp/core/KeyMaterial.h"
 #include "platform/csp/core/OpenSsl.h"
 #include "platform/csp/core/Secret.h"
 #include "platform/csp/core/Settings.h"
@@ -40,8 +42,8 @@ class ProviderContext
 
     // Generates the container's key pair, sealed under a password set by program or asked for.
     void generateKey(DWORD keySpec);
-    // The container's private key, unlocked on first use.
-    EVP_PKEY* privateKey();
+    // The container's private key for one operation; unlocked on first use, then kept as key material.
+    PkeyPtr privateKey();
 
     Enumeration containers;
     Enumeration readers;
@@ -55,7 +57,7 @@ class ProviderContext
     std::optional<ContainerRecord> container_;
     std::string paramSet_;
     Secret password_;
-    PkeyPtr privateKey_;
+    KeyMaterial privateKey_;
 };
 
 } // namespace csp

@@ -25,7 +25,7 @@ void signHash(HashObject& hash, DWORD keySpec, BYTE* out, DWORD* length)
     const std::size_t size = 2 * algorithm.coordinateSize;
     if (out == nullptr || *length < size)
         return putData(out, length, der::Bytes(size));
-    putData(out, length, reversed(gostSign(context.privateKey(), hash.hashValue())));
+    putData(out, length, reversed(gostSign(context.privateKey().get(), hash.hashValue())));
 }
 
 void verifySignature(HashObject& hash, der::View signature, KeyObject& key)

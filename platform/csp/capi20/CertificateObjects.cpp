@@ -11,8 +11,11 @@ namespace csp
 namespace
 {
 
-std::mutex liveMutex;
-std::map<const CERT_CONTEXT*, std::unique_ptr<CertificateObject>> live;
+// Like the handle tables, the live contexts stay until the process ends: a caller's static objects
+// may free their certificate contexts after this library's static objects are gone.
+std::mutex& liveMutex = *new std::mutex;
+std::map<const CERT_CONTEXT*, std::unique_ptr<CertificateObject>>& live =
+    *new std::map<const CERT_CONTEXT*, std::unique_ptr<CertificateObject>>;
 
 } // namespace
 
@@ -58,8 +61,8 @@ void freeCertificateContext(PCCERT_CONTEXT context)
 
 HandleTable<StoreObject>& stores()
 {
-    static HandleTable<StoreObject> table(std::uintptr_t{4} << 40, ERROR_INVALID_HANDLE);
-    return table;
+    static auto* table = new HandleTable<StoreObject>(std::uintptr_t{4} << 40, ERROR_INVALID_HANDLE);
+    return *table;
 }
 
 std::shared_ptr<StoreObject> storeOf(HCERTSTORE store)

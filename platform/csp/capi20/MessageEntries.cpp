@@ -6,6 +6,7 @@
 #include "platform/csp/capi20/RecipientKeys.h"
 #include "platform/csp/core/ContainerKey.h"
 #include "platform/csp/core/EnvelopedData.h"
+#include "platform/csp/core/GostKeys.h"
 #include "platform/csp/core/Entry.h"
 
 #include <cstring>
@@ -85,7 +86,8 @@ void decryptMessage(const CRYPT_DECRYPT_MESSAGE_PARA* para, const BYTE* blob, DW
         if (out != nullptr)
             throw CspError(ERROR_MORE_DATA);
     } else {
-        const PkeyPtr key = unlockContainerKey(recipient.container, settings, Secret());
+        const PkeyPtr key = gostPrivateKey(recipient.container.publicKey,
+                                           unlockContainerKey(recipient.container, settings, Secret()));
         der::Bytes content = message.open(key.get(), recipient.decoded.get());
         if (content.size() != length) {
             qs::secureZero(&content);

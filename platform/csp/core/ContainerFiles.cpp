@@ -5,9 +5,14 @@
 #include "platform/csp/core/CspError.h"
 #include "platform/csp/core/UserFolder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace csp
 {
@@ -36,6 +41,40 @@ bool matches(const ContainerRecord& record, const ContainerName& name)
         return record.name == name.name;
     }
     return false;
+}
+
+// The exclusive lock on the keys folder, for one change; every process of the user takes the same.
+class KeysFolderLock
+{
+  public:
+    KeysFolderLock() : fd_(::open(userSubfolder("keys").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw CspError(NTE_FAIL);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                throw CspError(NTE_FAIL);
+            }
+        }
+    }
+    ~KeysFolderLock() { ::close(fd_); }
+    KeysFolderLock(const KeysFolderLock&) = delete;
+    KeysFolderLock& operator=(const KeysFolderLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+void saveContainer(const ContainerRecord& record)
+{
+    try {
+        filesys::writePrivateFileAtomically(containerFilePath(record.uniqueName), encodeContainer(record));
+    } catch (const CspError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw CspError(NTE_FAIL);
+    }
 }
 
 } // namespace
@@ -70,20 +109,53 @@ std::optional<ContainerRecord> findContainer(const ContainerName& name)
     return std::nullopt;
 }
 
-void saveContainer(const ContainerRecord& record)
+std::optional<ContainerRecord> readContainer(const std::string& uniqueName)
 {
     try {
-        filesys::writePrivateFileAtomically(containerFilePath(record.uniqueName), encodeContainer(record));
-    } catch (const CspError&) {
-        throw;
+        ContainerRecord record = decodeContainer(filesys::readFile(containerFilePath(uniqueName), 1, MAX_CONTAINER_FILE));
+        if (record.uniqueName == uniqueName)
+            return record;
+    } catch (const CspError& error) {
+        if (error.code() != NTE_BAD_DATA)
+            throw;
     } catch (const std::exception&) {
-        throw CspError(NTE_FAIL);
+        // gone, or not readable as a whole
     }
+    return std::nullopt;
 }
 
-void removeContainer(const ContainerRecord& record)
+bool holdsSameKey(const ContainerRecord& a, const ContainerRecord& b)
 {
-    if (!filesys::removeFile(containerFilePath(record.uniqueName)))
+    return a.uniqueName == b.uniqueName && a.keySpec == b.keySpec && a.publicKey.algorithm == b.publicKey.algorithm &&
+           a.publicKey.paramSet == b.publicKey.paramSet && a.publicKey.point == b.publicKey.point;
+}
+
+void addContainer(const ContainerRecord& record)
+{
+    const KeysFolderLock lock;
+    if (findContainer({ContainerName::Form::FullyQualified, record.reader, record.name}))
+        throw CspError(NTE_EXISTS);
+    saveContainer(record);
+}
+
+ContainerRecord updateContainer(const std::string& uniqueName, const std::function<void(ContainerRecord&)>& change)
+{
+    const KeysFolderLock lock;
+    std::optional<ContainerRecord> current = readContainer(uniqueName);
+    if (!current)
+        throw CspError(NTE_BAD_KEYSET);
+    change(*current);
+    saveContainer(*current);
+    return std::move(*current);
+}
+
+void removeContainer(const ContainerName& name)
+{
+    const KeysFolderLock lock;
+    const std::optional<ContainerRecord> record = findContainer(name);
+    if (!record)
+        throw CspError(NTE_BAD_KEYSET);
+    if (!filesys::removeFile(containerFilePath(record->uniqueName)))
         throw CspError(NTE_FAIL);
 }
 

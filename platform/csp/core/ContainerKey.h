@@ -4,15 +4,15 @@
 // user's answer to the password program.
 
 #include "platform/csp/core/ContainerRecord.h"
-#include "platform/csp/core/OpenSsl.h"
+#include "platform/csp/core/KeyMaterial.h"
 #include "platform/csp/core/Secret.h"
 #include "platform/csp/core/Settings.h"
 
 namespace csp
 {
 
-// CspError(NTE_NO_KEY) for a container without key, SCARD_W_WRONG_CHV for a wrong password,
-// SCARD_W_CANCELLED_BY_USER when no password comes.
-PkeyPtr unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset);
+// The private scalar (see gostPrivateScalar). CspError(NTE_NO_KEY) for a container without key,
+// SCARD_W_WRONG_CHV for a wrong password, SCARD_W_CANCELLED_BY_USER when no password comes.
+KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset);
 
 } // namespace csp

@@ -2,6 +2,8 @@
 
 #include "platform/csp/core/CspError.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
@@ -26,6 +28,19 @@ PkeyCtxPtr keyContext(EVP_PKEY* key)
     if (!context)
         openSslFailure(NTE_FAIL);
     return context;
+}
+
+// Copies the bytes into the scalar, least significant first; reversed when they come most significant first.
+KeyMaterial scalarOf(der::View bytes, std::size_t size, bool bigEndian)
+{
+    while (!bytes.empty() && (bigEndian ? bytes.front() : bytes.back()) == 0)
+        bytes = bigEndian ? bytes.subspan(1) : bytes.first(bytes.size() - 1);
+    if (bytes.empty() || bytes.size() > size)
+        throw CspError(NTE_BAD_DATA);
+    KeyMaterial scalar(size);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        scalar.data()[i] = bigEndian ? bytes[bytes.size() - 1 - i] : bytes[i];
+    return scalar;
 }
 
 } // namespace
@@ -165,6 +180,36 @@ PkeyPtr gostKeyFromPrivateKeyInfo(der::View info)
     if (id != NID_id_GostR3410_2001 && id != NID_id_GostR3410_2012_256 && id != NID_id_GostR3410_2012_512)
         throw CspError(NTE_BAD_DATA);
     return key;
+}
+
+KeyMaterial gostPrivateScalar(der::View privateKeyInfo, const GostAlgorithm& algorithm)
+{
+    der::Reader info(der::Reader(privateKeyInfo).expect(der::SEQUENCE));
+    if (info.integer() != 0)
+        throw CspError(NTE_BAD_DATA);
+    info.expect(der::SEQUENCE);
+    const der::View key = info.expect(der::OCTET_STRING);
+    const std::size_t size = algorithm.coordinateSize;
+    // The engine writes the bare scalar; an OCTET STRING (the same order) or an INTEGER are taken too.
+    if (key.size() == size)
+        return scalarOf(key, size, false);
+    der::Reader inner(key);
+    const der::Element element = inner.next();
+    if (!inner.atEnd() || (element.tag != der::OCTET_STRING && element.tag != der::INTEGER))
+        throw CspError(NTE_BAD_DATA);
+    return scalarOf(element.content, size, element.tag == der::INTEGER);
+}
+
+PkeyPtr gostPrivateKey(const GostPublicKey& key, const KeyMaterial& scalar)
+{
+    PkeyPtr result = gostVerificationKey(key);
+    auto* ec = static_cast<EC_KEY*>(EVP_PKEY_get0(result.get()));
+    BIGNUM* secret = BN_lebin2bn(scalar.data(), static_cast<int>(scalar.size()), BN_secure_new());
+    const bool set = ec != nullptr && secret != nullptr && EC_KEY_set_private_key(ec, secret) == 1;
+    BN_clear_free(secret);
+    if (!set)
+        openSslFailure(NTE_BAD_KEY);
+    return result;
 }
 
 } // namespace csp

@@ -4,6 +4,7 @@
 // signing and verifying a ready hash, and the PKCS#8 form a container keeps encrypted.
 
 #include "platform/csp/core/Der.h"
+#include "platform/csp/core/KeyMaterial.h"
 #include "platform/csp/core/OpenSsl.h"
 #include "csp/CryptoApi.h"
 
@@ -45,5 +46,13 @@ bool gostVerify(EVP_PKEY* key, der::View hash, der::View signature);
 // The private key as PKCS#8 DER, and back; CspError(NTE_BAD_DATA) for anything but a GOST key.
 der::Bytes gostPrivateKeyInfo(EVP_PKEY* key);
 PkeyPtr gostKeyFromPrivateKeyInfo(der::View info);
+
+// What a context keeps of an unlocked key: the private scalar of the algorithm's size, least
+// significant byte first, taken from PKCS#8 without a copy outside key material. CspError(NTE_BAD_DATA)
+// for a form this CSP does not write.
+KeyMaterial gostPrivateScalar(der::View privateKeyInfo, const GostAlgorithm& algorithm);
+// A key that signs, for one operation: the public key with the scalar set into it. OpenSSL wipes its
+// copy of the scalar when the key is freed.
+PkeyPtr gostPrivateKey(const GostPublicKey& key, const KeyMaterial& scalar);
 
 } // namespace csp

@@ -63,20 +63,21 @@ DerivedKeys deriveKeys(const Secret& password, der::View salt, std::uint32_t ite
     return derived;
 }
 
-der::Bytes kuznyechikCtr(const DerivedKeys& keys, der::View iv, der::View data)
+// Writes the transformed data to out, which has room for data.size() + CTR_SLACK bytes; the length
+// written.
+constexpr std::size_t CTR_SLACK = 16;
+std::size_t kuznyechikCtr(const DerivedKeys& keys, der::View iv, der::View data, std::uint8_t* out)
 {
     CipherCtxPtr context(EVP_CIPHER_CTX_new());
-    der::Bytes out(data.size() + 16);
     int length = 0;
     int tail = 0;
     if (!context ||
         EVP_CipherInit_ex(context.get(), gostCipher(NID_kuznyechik_ctr), gostEngine(), keys.cipherKey(), iv.data(), 1) !=
             1 ||
-        EVP_CipherUpdate(context.get(), out.data(), &length, data.data(), static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(context.get(), out.data() + length, &tail) != 1)
+        EVP_CipherUpdate(context.get(), out, &length, data.data(), static_cast<int>(data.size())) != 1 ||
+        EVP_CipherFinal_ex(context.get(), out + length, &tail) != 1)
         openSslFailure(NTE_FAIL);
-    out.resize(static_cast<std::size_t>(length + tail));
-    return out;
+    return static_cast<std::size_t>(length + tail);
 }
 
 der::Bytes recordMac(const ContainerRecord& record, const DerivedKeys& keys)
@@ -109,18 +110,21 @@ void sealPrivateKey(ContainerRecord& record, der::View privateKeyInfo, const Sec
     record.salt = randomBytes(SALT_SIZE);
     record.iv = randomBytes(static_cast<std::size_t>(EVP_CIPHER_get_iv_length(gostCipher(NID_kuznyechik_ctr))));
     const DerivedKeys keys = deriveKeys(password, record.salt, record.iterations);
-    record.sealedKey = kuznyechikCtr(keys, record.iv, privateKeyInfo);
+    record.sealedKey.resize(privateKeyInfo.size() + CTR_SLACK);
+    record.sealedKey.resize(kuznyechikCtr(keys, record.iv, privateKeyInfo, record.sealedKey.data()));
     record.mac = recordMac(record, keys);
 }
 
-der::Bytes openPrivateKey(const ContainerRecord& record, const Secret& password)
+KeyMaterial openPrivateKey(const ContainerRecord& record, const Secret& password)
 {
     if (!record.hasKey())
         throw CspError(NTE_NO_KEY);
     if (record.iterations == 0 || record.iterations > MAX_ITERATIONS)
         throw CspError(NTE_BAD_DATA);
     const DerivedKeys keys = checkedKeys(record, password);
-    return kuznyechikCtr(keys, record.iv, record.sealedKey);
+    KeyMaterial info(record.sealedKey.size() + CTR_SLACK);
+    info.shrink(kuznyechikCtr(keys, record.iv, record.sealedKey, info.data()));
+    return info;
 }
 
 } // namespace csp

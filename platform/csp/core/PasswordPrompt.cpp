@@ -1,6 +1,7 @@
 #include "platform/csp/core/PasswordPrompt.h"
 
 #include "platform/csp/core/CspError.h"
+#include "platform/csp/core/TrustedProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -139,6 +141,12 @@ Secret askPassword(const Settings& settings, const std::string& prompt)
 {
     if (settings.passwordProgram.empty())
         cancelled();
+    const ProgramCheck checked = checkTrustedProgram(settings.passwordProgram);
+    if (checked.path.empty()) {
+        std::fprintf(stderr, "orvex-csp: the password program \"%s\" is not run: %s\n",
+                     settings.passwordProgram.c_str(), checked.refusal.c_str());
+        cancelled();
+    }
     std::vector<std::string> environment = programEnvironment(settings);
     if (!hasDisplay(environment))
         cancelled();
@@ -147,7 +155,7 @@ Secret askPassword(const Settings& settings, const std::string& prompt)
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = settings.passwordProgram;
+    std::string program = checked.path;
     std::string argument = prompt;
     char* argv[] = {program.data(), argument.data(), nullptr};
 

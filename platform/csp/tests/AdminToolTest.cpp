@@ -51,14 +51,7 @@ TEST(CspAdminTool, CommandsRoundTrip)
         const Bytes certificate = testsupport::readBytes(work("user.cer"));
         Context context("user", PROV_GOST_2012_256, 0);
         const std::string unique = provText(context.handle, PP_UNIQUE_CONTAINER);
-        HCRYPTKEY key = 0;
-        ASSERT_TRUE(CryptGetUserKey(context.handle, AT_KEYEXCHANGE, &key));
-        DWORD length = 0;
-        ASSERT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &length, 0));
-        Bytes attached(length);
-        ASSERT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, attached.data(), &length, 0));
-        EXPECT_EQ(attached, certificate);
-        CryptDestroyKey(key);
+        EXPECT_EQ(attachedCertificate(context.handle), certificate);
 
         const wchar_t my[] = L"MY";
         HCERTSTORE store = CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_SYSTEM_W),

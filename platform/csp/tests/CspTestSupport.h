@@ -257,6 +257,23 @@ inline DWORD signWith(const char* name, ALG_ID digest, const std::string& passwo
     return result.empty() ? error : 0;
 }
 
+// The certificate attached to the container's exchange key, read through the context; empty when none.
+inline Bytes attachedCertificate(HCRYPTPROV provider)
+{
+    HCRYPTKEY key = 0;
+    if (!CryptGetUserKey(provider, AT_KEYEXCHANGE, &key))
+        return {};
+    DWORD length = 0;
+    Bytes certificate;
+    if (CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &length, 0)) {
+        certificate.resize(length);
+        if (!CryptGetKeyParam(key, KP_CERTIFICATE, certificate.data(), &length, 0))
+            certificate.clear();
+    }
+    CryptDestroyKey(key);
+    return certificate;
+}
+
 inline mode_t modeOf(const std::string& path)
 {
     struct stat status{};

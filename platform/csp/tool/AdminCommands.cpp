@@ -218,8 +218,6 @@ int importKey(const std::string& name, const std::string& keyFile, unsigned keyS
         const ContainerName parsed = parseContainerName(name, loadSettings().readers);
         if (parsed.form == ContainerName::Form::Unique)
             throw CspError(NTE_BAD_KEYSET_PARAM);
-        if (findContainer({ContainerName::Form::FullyQualified, parsed.reader, parsed.name}))
-            throw CspError(NTE_EXISTS);
         ContainerRecord record;
         record.uniqueName = newUniqueName();
         record.reader = parsed.reader;
@@ -229,7 +227,7 @@ int importKey(const std::string& name, const std::string& keyFile, unsigned keyS
         der::Bytes info = gostPrivateKeyInfo(key.get());
         sealPrivateKey(record, info, password);
         qs::secureZero(&info);
-        saveContainer(record);
+        addContainer(record);
         return 0;
     });
 }
@@ -237,15 +235,16 @@ int importKey(const std::string& name, const std::string& keyFile, unsigned keyS
 int changePassword(const std::string& name)
 {
     return guardedCommand("changing the password", [&] {
-        ContainerRecord record = existing(name);
+        const ContainerRecord record = existing(name);
         Secret oldPassword = readPassword();
         Secret newPassword = readPassword();
         if (newPassword.empty())
             throw CspError(SCARD_W_CANCELLED_BY_USER);
-        der::Bytes info = openPrivateKey(record, oldPassword);
-        sealPrivateKey(record, info, newPassword);
-        qs::secureZero(&info);
-        saveContainer(record);
+        // The key and its certificate as the file holds them when the lock is taken.
+        updateContainer(record.uniqueName, [&](ContainerRecord& now) {
+            const KeyMaterial info = openPrivateKey(now, oldPassword);
+            sealPrivateKey(now, info.view(), newPassword);
+        });
         return 0;
     });
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The installation's CSP and display parts, as root: the CSP stand-in goes to /opt/cprocsp without
-# touching files there that the installation did not put, also on a second run; the desktop
-# session's DISPLAY and XAUTHORITY reach the server configuration through its include, which nginx
-# accepts with and without the file.
+# The installation's CSP and display parts, as root: a test installation says that it has no CSP and
+# leaves /opt/cprocsp alone; install-csp.sh (which a product installation runs) puts the CSP stand-in
+# there without touching files it did not put, also on a second run; the desktop session's DISPLAY and
+# XAUTHORITY reach the server configuration through its include, which nginx accepts with and without
+# the file.
 # Usage: install_system_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
@@ -13,7 +14,7 @@ if [ -e "$home/Library" ] || [ -e "$home/Applications" ]; then echo "SKIP: $home
 if [ -n "$(ls -A /opt/cprocsp/lib 2>/dev/null)" ]; then echo "SKIP: /opt/cprocsp/lib is in use"; exit 77; fi
 had_root=no; [ -d /opt/cprocsp ] && had_root=yes
 fail=0
-check() { if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
+check() { if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi; }
 cleanup() {
   rm -rf "$home/Library" "$home/Applications"
   rm -rf /opt/cprocsp/lib /opt/cprocsp/bin /opt/cprocsp/libexec
@@ -28,8 +29,16 @@ install_run() {
   env -i PATH="$PATH" DISPLAY="$1" XAUTHORITY="$2" "$src/scripts/install-system.sh" --test-installation "$build" >/dev/null 2>&1
 }
 
-install_run :42 /tmp/orvex-xauth; check "first installation" $?
+notice=$(env -i PATH="$PATH" DISPLAY=:42 XAUTHORITY=/tmp/orvex-xauth "$src/scripts/install-system.sh" --test-installation "$build" 2>&1 >/dev/null)
+check "first installation" $?
+[[ $notice == *"test installation has no CSP"*"not installed into /opt/cprocsp"* ]]
+check "a test installation says that it has no CSP" $? "$notice"
+[ "$(ls -A /opt/cprocsp/lib)" = libcapi20.so ] && [ ! -e /opt/cprocsp/bin ]
+check "a test installation installs no CSP" $?
 install_run :42 /tmp/orvex-xauth; check "second installation" $?
+
+"$src/scripts/install-csp.sh" "$build" >/dev/null 2>&1; check "the CSP stand-in's installation" $?
+"$src/scripts/install-csp.sh" "$build" >/dev/null 2>&1; check "its second installation" $?
 [ "$(cat /opt/cprocsp/lib/libcapi20.so)" = "not ours" ]; check "a foreign CSP file stays as it was" $?
 cmp -s /opt/cprocsp/lib/libcapi10.so "$build/platform/csp/lib/libcapi10.so"; check "libcapi10 installed" $?
 cmp -s /opt/cprocsp/lib/librdrsup.so "$build/platform/csp/lib/librdrsup.so"; check "librdrsup installed" $?
