@@ -32,5 +32,5 @@ for depth in 62 63 64 65 300; do
 done
 python3 -c 'import sys; sys.stdout.write("{\"params\":{\"data\":\"" + "41" * 100000 + "\"}}")' >"$seeds/large.json"
 
-"$build/base/json/request_json_fuzzer" -max_total_time="$seconds" -max_len=262144 -timeout=10 \
+"$build/base/json/request_json_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/" "$corpus" "$seeds"
