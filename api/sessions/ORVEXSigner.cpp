@@ -3,6 +3,7 @@
 #include "base/archive/ZipLocalization.h"
 #include "base/errors/Logger.h"
 #include "base/json/Escape.h"
+#include "base/json/JsonParse.h"
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
@@ -64,7 +65,7 @@ namespace
 Language storedLanguage()
 {
     try {
-        const auto stored = nlohmann::json::parse(conv::unescape_string(ORVEXSigner::localStorage().get(QS_LANGUAGE)));
+        const auto stored = json_text::parse(conv::unescape_string(ORVEXSigner::localStorage().get(QS_LANGUAGE)));
         const std::string name = stored.at(QS_LANGUAGE).get<std::string>();
         if (name == "ru")
             return Language::RU;
@@ -205,7 +206,7 @@ nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& list)
         const std::string key = element.get<std::string>();
         nlohmann::json value;
         try {
-            value = nlohmann::json::parse(conv::unescape_string(localStorage().get(key)));
+            value = json_text::parse(conv::unescape_string(localStorage().get(key)));
         } catch (...) {
             answer.push_back(nullptr);
             continue;
@@ -230,7 +231,7 @@ nlohmann::json ORVEXSigner::takePanelCommands()
             if (!stored)
                 return std::nullopt;
             // the queue is stored as setProperties stores a list: its JSON text, escaped
-            nlohmann::json queued = nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false);
+            nlohmann::json queued = json_text::parseOrDiscarded(conv::unescape_string(*stored));
             if (!queued.is_array() || queued.empty())
                 return std::nullopt; // nothing to take: the file is not written
             taken = std::move(queued);

@@ -1,12 +1,12 @@
 #include "base/json/JsonCommand.h"
 
 #include "base/errors/CommandErrors.h"
+#include "base/json/JsonNumbers.h"
+#include "base/json/JsonParse.h"
 #include "base/json/Keys.h"
 #include "base/json/RestApi.h"
 #include "base/l10n/SignerTexts.h"
 
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -15,32 +15,6 @@ namespace
 
 constexpr std::uint16_t MALFORMED_REQUEST = 202;
 constexpr char EXT_PROTOCOL_1_1[] = "1.1";
-
-// A JSON number as an unsigned 32-bit value with any fraction cut off; nothing when it does not fit
-// (negative, too large), so that no conversion has undefined behaviour.
-std::optional<std::uint32_t> toCommandNumber(const nlohmann::json& value)
-{
-    constexpr double LIMIT = 4294967296.0; // 2^32
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-        return static_cast<std::uint32_t>(n);
-    }
-    if (value.is_number_integer()) {
-        const auto n = value.get<std::int64_t>();
-        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max())
-            return std::nullopt;
-        return static_cast<std::uint32_t>(n);
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || d < 0.0 || d >= LIMIT)
-            return std::nullopt;
-        return static_cast<std::uint32_t>(d);
-    }
-    return std::nullopt;
-}
 
 // Absent: empty text; a string: taken as it is; anything else: the JSON library's type error.
 std::string optionalString(const nlohmann::json& body, const char* key)
@@ -71,7 +45,7 @@ void takeExtendedNumbers(nlohmann::json& params, std::vector<json_api::ExtComman
     for (const nlohmann::json& element : commands) {
         if (!element.is_number())
             continue;
-        if (const auto number = toCommandNumber(element))
+        if (const auto number = conv::json_to_uint32(element))
             numbers.push_back(static_cast<json_api::ExtCommandId>(*number));
     }
 }
@@ -81,7 +55,7 @@ void takeExtendedNumbers(nlohmann::json& params, std::vector<json_api::ExtComman
 JsonCommand::JsonCommand(std::string_view body, std::string_view origin, std::string_view uri)
 {
     try {
-        nlohmann::json request = nlohmann::json::parse(body.begin(), body.end());
+        nlohmann::json request = json_text::parse(body);
         if (!request.is_object())
             throw UnknownCommand();
 
@@ -94,7 +68,7 @@ JsonCommand::JsonCommand(std::string_view body, std::string_view origin, std::st
             const auto number = request.find(json_api::command::ID);
             if (number == request.end() || !number->is_number())
                 throw UnknownCommand();
-            const auto value = toCommandNumber(*number);
+            const auto value = conv::json_to_uint32(*number);
             if (!value)
                 throw UnknownCommand();
             id = static_cast<json_api::CommandId>(*value);

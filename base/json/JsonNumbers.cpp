@@ -2,6 +2,9 @@
 
 #include "base/text/Hex.h"
 
+#include <cmath>
+#include <limits>
+
 namespace conv
 {
 namespace
@@ -30,6 +33,30 @@ std::uint64_t json_to_uint64(const nlohmann::json& object, std::string_view key,
 {
     return memberAsNumber<std::uint64_t>(object, key, defaultValue,
                                          [](const std::string& text) { return std::stoull(text); });
+}
+
+std::optional<std::uint32_t> json_to_uint32(const nlohmann::json& value)
+{
+    constexpr double LIMIT = 4294967296.0; // 2^32
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        return static_cast<std::uint32_t>(n);
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        return static_cast<std::uint32_t>(n);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || d < 0.0 || d >= LIMIT)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(d);
+    }
+    return std::nullopt;
 }
 
 std::string uint32_to_hex(std::uint32_t value)

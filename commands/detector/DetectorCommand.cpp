@@ -1,6 +1,7 @@
 #include "commands/detector/DetectorCommand.h"
 
 #include "base/errors/CommandErrors.h"
+#include "base/json/JsonNumbers.h"
 #include "commands/detector/DeviceFingerprint.h"
 #include "commands/detector/SwtToken.h"
 
@@ -64,9 +65,16 @@ nlohmann::json DetectorCommand::collect()
     if (!parameters.is_object() || list == parameters.end() || !list->is_array())
         throw InvalidParam();
     std::vector<std::uint32_t> numbers;
-    for (const nlohmann::json& element : *list)
-        numbers.push_back(element.get<std::uint32_t>());
-    if (!std::all_of(numbers.begin(), numbers.end(), isAccepted))
+    bool refused = false;
+    for (const nlohmann::json& element : *list) {
+        if (!element.is_number())
+            (void)element.get<std::uint32_t>(); // the JSON library's type error
+        // a number the 32 bits cannot hold is no fact number: it must not wrap onto one
+        const auto number = conv::json_to_uint32(element);
+        refused = refused || !number || !isAccepted(*number);
+        numbers.push_back(number.value_or(0));
+    }
+    if (refused)
         throw UnknownCommand();
 
     nlohmann::json result = nlohmann::json::object();

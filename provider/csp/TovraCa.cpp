@@ -2,6 +2,7 @@
 
 #include "provider/csp/CapiErrors.h"
 #include "provider/csp/Certificates.h"
+#include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/Wrapper.h"
 #include "provider/errors/CpTexts.h"
 
@@ -25,8 +26,11 @@ constexpr DWORD ADD_NEW = 1;
 
 const ByteVector TOVRA_CA(std::begin(TOVRA_CA_BYTES), std::end(TOVRA_CA_BYTES));
 
+// Both answer a missing CSP with its missing-provider error, as every other CSP operation does, rather
+// than with the library loader's text.
 void importTovraCa()
 {
+    CryptoProContainer::checkInstalled();
     const capi::CertStore store(L"ROOT");
     const capi::CertContext parsed(TOVRA_CA);
     PCCERT_CONTEXT stored = nullptr;
@@ -44,6 +48,7 @@ void importTovraCa()
 
 bool findTovraCa()
 {
+    CryptoProContainer::checkInstalled();
     const capi::CertStore store(L"ROOT");
     try {
         store.findCertificate(TOVRA_CA);

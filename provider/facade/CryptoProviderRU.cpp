@@ -1,7 +1,10 @@
 #include "provider/facade/CryptoProviderRU.h"
 #include "provider/types/SecretText.h"
 
+#include "base/errors/Logger.h"
 #include "base/system/Random.h"
+#include "base/text/Hex.h"
+#include "base/text/OutsideText.h"
 #include "base/text/SecureZero.h"
 #include "devices/hardware/DeviceDetection.h"
 #include "devices/hardware/HardwareDevice.h"
@@ -77,6 +80,13 @@ std::vector<std::string> CryptoProviderRU::listDevices(KeyStoreType type)
             if (store->type() != type)
                 continue;
             const std::string id = store->id();
+            if (!outside_text::isAcceptableId(id)) {
+                // a serial that could not travel in an answer or would name a path: the device is left out
+                qs::Logger("CryptoProviderRU::listDevices")
+                    .warning("device in reader " + outside_text::cleanText(reader) + " left out: its id " +
+                             conv::bytes_to_hex(ByteVector(id.begin(), id.end())) + " is no acceptable id");
+                continue;
+            }
             ids.push_back(id);
             cache_.try_emplace(id, store); // an opened store keeps its cached PIN and passwords
         } catch (const NeedReconnectMacToken&) {

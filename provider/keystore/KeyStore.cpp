@@ -4,6 +4,7 @@
 #include "base/json/Escape.h"
 #include "base/system/Random.h"
 #include "base/text/Convert.h"
+#include "base/text/OutsideText.h"
 #include "base/text/SecureZero.h"
 #include "base/text/Strings.h"
 #include "pki/x509/X509Errors.h"
@@ -189,6 +190,10 @@ KeyList KeyStore::getKeysList()
 
 void KeyStore::addKeyRecord(const std::shared_ptr<KeyRecord>& key)
 {
+    // Every store's keys come through here: an alias read from a card, token or file reaches pages only
+    // as valid UTF-8 without control characters.
+    if (const std::string clean = outside_text::cleanText(key->alias()); clean != key->alias())
+        key->setAlias(clean);
     const std::string alias = key->alias();
     if (alias.empty())
         throw EmptyKeyAlias();

@@ -3,6 +3,7 @@
 #include "base/errors/CommandErrors.h"
 #include "base/json/BinaryFormat.h"
 #include "base/json/JsonCommand.h"
+#include "base/json/JsonParse.h"
 #include "base/json/RestApi.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
@@ -176,7 +177,7 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
         body["tabId"] = tabId;
     if (!sessionId.empty())
         body["sessionId"] = sessionId;
-    return {status, body.dump()};
+    return {status, json_text::dump(body)};
 }
 
 } // namespace orvex_signer

@@ -2,6 +2,7 @@
 
 #include "base/errors/CommandErrors.h"
 #include "base/fs/Folders.h"
+#include "base/json/JsonParse.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "vaviravozor/front/CommandProcessing.h"
@@ -42,7 +43,7 @@ std::string errorAnswer(const BasicException& error)
     answer.error = BasicException(error.code(), error.what(), error.data());
     nlohmann::json body;
     to_json(body, answer);
-    return body.dump();
+    return json_text::dump(body);
 }
 
 // A text member taken out of the request instead of copied (the document to sign may be
@@ -59,7 +60,7 @@ std::string takeText(nlohmann::json& request, const char* key)
 std::string answerRequest(const std::string& requestText)
 {
     try {
-        auto request = nlohmann::json::parse(requestText);
+        auto request = json_text::parse(requestText);
         const std::string data = takeText(request, "data");
         const std::string origin = request.value("origin", std::string());
         const auto connection = mac::connectionOfRequest(request);

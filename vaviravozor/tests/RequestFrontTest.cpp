@@ -218,9 +218,11 @@ TEST_F(RequestFrontTest, FailuresBecomeErrorAnswers)
     std::filesystem::rename(installation / "core.so", installation / "libORVEXSigner.so");
     result = serve(R"({"params":{}})", "https://b.example", "/v1/session/open");
     EXPECT_FALSE(nlohmann::json::parse(result.body).contains("error"));
-    // a result that is no UTF-8 cannot be written: no answer
+    // a result that is no UTF-8 is still answered, each bad byte written as U+FFFD
     result = serve(R"({"params":{"data1251":"д"}})", "https://b.example", "/v1/x");
-    EXPECT_EQ(result.status, 500);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_NE(result.body.find("\xEF\xBF\xBD"), std::string::npos) << result.body;
+    EXPECT_NO_THROW((void)nlohmann::json::parse(result.body));
 }
 
 TEST_F(RequestFrontTest, ShutdownAnswersWith102)

@@ -73,6 +73,19 @@ TEST_F(RequestLoopTest, UnreadableRequestsAreAnsweredWith202)
     EXPECT_EQ(answer["error"]["code"], 202);
 }
 
+TEST_F(RequestLoopTest, DeeplyNestedRequestsAreAnsweredWith202)
+{
+    MessageQueue queue(folder + "/mq_4", MessageQueue::CREATE);
+    // small enough for the queue, which this one thread fills before it serves it
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    auto answer = roundTrip(queue, R"({"data":"","origin":"","port":1,"uri":"/","x":)" + deep + "}");
+    EXPECT_EQ(answer["error"]["code"], 202);
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find("nested"), std::string::npos);
+    // the queue still serves the next request
+    answer = roundTrip(queue, "not json");
+    EXPECT_EQ(answer["error"]["code"], 202);
+}
+
 TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 {
     // this process plays the server: it listens on a port of the server's range

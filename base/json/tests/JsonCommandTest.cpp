@@ -171,4 +171,24 @@ TEST(EnvelopeErrors, MalformedBodyCarriesTheLibraryText)
     }
 }
 
+// Nesting far beyond what any command reads, in "params" or around the whole request, is refused while
+// the body is parsed: copying such a value later would recurse once per level.
+TEST(EnvelopeErrors, DeepNestingIs202)
+{
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    for (const auto& [body, uri] : {std::pair{R"({"params":{"list":)" + deep + "}}", "/v1/keystores/list"},
+                                    std::pair{R"({"id":10,"params":{},"x":)" + deep + "}", "/"},
+                                    std::pair{deep, "/v1/session/open"}}) {
+        try {
+            JsonCommand command(body, "", uri);
+            FAIL() << uri;
+        } catch (const BasicException& e) {
+            EXPECT_EQ(e.code(), 202) << uri;
+            EXPECT_NE(std::string(e.what()).find("nested"), std::string::npos) << e.what();
+        }
+    }
+    const std::string params = R"({"params":{"list":)" + std::string(62, '[') + std::string(62, ']') + "}}";
+    EXPECT_EQ(JsonCommand(params, "", "/v1/keystores/list").params["list"].size(), 1u);
+}
+
 } // namespace

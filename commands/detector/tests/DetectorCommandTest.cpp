@@ -104,6 +104,19 @@ TEST_F(DetectorCommandTest, UnknownNumberAnywhereIs201AndNothingIsCollected)
     EXPECT_EQ(facts_.writes, 0);
 }
 
+// Numbers beyond 32 bits were cut to their low bits: 2^32 + 1 asked for fact 1.
+TEST_F(DetectorCommandTest, NumbersBeyond32BitsAre201AndDoNotWrap)
+{
+    for (const nlohmann::json& stranger : {nlohmann::json(4294967297ull), nlohmann::json(4294967308ull),
+                                           nlohmann::json(18446744073709551615ull), nlohmann::json(-4294967295ll),
+                                           nlohmann::json(4294967297.0), nlohmann::json(-0.5)}) {
+        const nlohmann::json result = run({{"commandIds", {stranger}}}, 201);
+        EXPECT_EQ(result, nlohmann::json::object()) << stranger;
+    }
+    EXPECT_FALSE(swtStored());
+    EXPECT_EQ(facts_.writes, 0);
+}
+
 TEST_F(DetectorCommandTest, NineIsAlwaysError)
 {
     EXPECT_EQ(run({{"commandIds", {9}}}), (nlohmann::json{{"9", "ERROR"}}));

@@ -1,5 +1,6 @@
 #include "dialogs/toolkit/remote/MessageStream.h"
 
+#include "base/json/JsonParse.h"
 #include "base/text/SecureZero.h"
 
 #include <cerrno>
@@ -82,7 +83,7 @@ std::optional<nlohmann::json> MessageStream::receive()
     std::string body(size, '\0');
     std::optional<nlohmann::json> message;
     if (readAll(body.data(), size))
-        message = nlohmann::json::parse(body, nullptr, false);
+        message = json_text::parseOrDiscarded(body);
     wipeString(body);
     if (!message || message->is_discarded() || !message->is_object()) {
         close();

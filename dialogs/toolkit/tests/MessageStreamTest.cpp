@@ -60,6 +60,7 @@ TEST(MessageStreamTest, UnreadableInputClosesTheStream)
         {"not an object", framed("[1,2]")},
         {"cut short", framed("{\"op\":\"close\"}").substr(0, 8)},
         {"header cut short", std::string("\x00\x00", 2)},
+        {"nested too deep", framed("{\"op\":" + std::string(100000, '[') + std::string(100000, ']') + "}")},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

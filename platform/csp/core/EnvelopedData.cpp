@@ -6,7 +6,10 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <string_view>
 
 namespace csp
 {
@@ -60,8 +63,31 @@ der::Bytes encoded(CMS_ContentInfo* message)
     return result;
 }
 
-// The content-encryption algorithm of an enveloped-data message, read from its DER: OpenSSL has
-// no accessor for it.
+// The GOST 28147-89 parameter sets the engine knows: test, CryptoPro A to D and TC26 Z.
+constexpr std::string_view GOST_28147_PARAM_SETS[] = {"1.2.643.2.2.31.0", "1.2.643.2.2.31.1",
+                                                      "1.2.643.2.2.31.2", "1.2.643.2.2.31.3",
+                                                      "1.2.643.2.2.31.4", "1.2.643.7.1.2.5.1.1"};
+constexpr std::size_t GOST_28147_IV_SIZE = 8;
+
+// The engine reads the content-encryption parameters without checking their shape (a changed tag or
+// length of the IV or of the parameter set made it crash), so nothing else may reach it: a SEQUENCE of
+// the 8-byte IV and a parameter set it knows, and nothing more. CspError(NTE_BAD_DATA) otherwise.
+void checkGost28147Parameters(der::Reader& algorithm)
+{
+    if (algorithm.atEnd())
+        throw CspError(NTE_BAD_DATA);
+    der::Reader parameters(algorithm.expect(der::SEQUENCE));
+    if (!algorithm.atEnd() || parameters.expect(der::OCTET_STRING).size() != GOST_28147_IV_SIZE)
+        throw CspError(NTE_BAD_DATA);
+    const std::string paramSet = der::objectIdText(parameters.expect(der::OBJECT));
+    if (!parameters.atEnd() ||
+        std::find(std::begin(GOST_28147_PARAM_SETS), std::end(GOST_28147_PARAM_SETS), paramSet) ==
+            std::end(GOST_28147_PARAM_SETS))
+        throw CspError(NTE_BAD_DATA);
+}
+
+// The content-encryption algorithm of an enveloped-data message, read from its DER (OpenSSL has no
+// accessor for it); for GOST 28147-89 its parameters are checked as well.
 std::string contentAlgorithmOf(const der::Bytes& message)
 {
     der::Reader contentInfo(der::Reader(message).expect(der::SEQUENCE));
@@ -75,7 +101,10 @@ std::string contentAlgorithmOf(const der::Bytes& message)
     der::Reader contentInfoOfEnvelope(enveloped.expect(der::SEQUENCE));
     contentInfoOfEnvelope.expect(der::OBJECT);
     der::Reader algorithm(contentInfoOfEnvelope.expect(der::SEQUENCE));
-    return der::objectIdText(algorithm.expect(der::OBJECT));
+    std::string oid = der::objectIdText(algorithm.expect(der::OBJECT));
+    if (oid == GOST_28147_OID)
+        checkGost28147Parameters(algorithm);
+    return oid;
 }
 
 } // namespace

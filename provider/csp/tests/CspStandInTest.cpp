@@ -10,6 +10,7 @@
 #include "provider/csp/Certificates.h"
 #include "provider/csp/CryptoProContainer.h"
 #include "provider/csp/CspFunctions.h"
+#include "provider/csp/TovraCa.h"
 #include "provider/csp/DigestCryptoApi.h"
 #include "provider/csp/Verification.h"
 #include "provider/engines/DigestStd.h"
@@ -53,6 +54,9 @@ TEST(CspStandIn, MissingCspNamesLibcapi10AndInstallingItLaterWorks)
         }
         EXPECT_TRUE(crypto::getAvailable({}, {}).empty());
         EXPECT_THROW(CryptoProContainer::checkInstalled(), CryptoProCSPLoadError);
+        // the bank root certificate's commands answer as every other CSP command, not with the loader's text
+        EXPECT_THROW(crypto_api::importTovraCa(), CryptoProCSPLoadError);
+        EXPECT_THROW(crypto_api::findTovraCa(), CryptoProCSPLoadError);
         installStandIn();
         EXPECT_EQ(capi::version(75), "5.0");
         EXPECT_EQ(crypto::getVersion("cryptopro", {}), "5.0");

@@ -116,6 +116,18 @@ TEST_F(ProviderStores, SelectionKeepsOrForgetsTheCurrentKey)
     EXPECT_EQ(provider.getKeyStoreId(), "");
 }
 
+// A serial that is not UTF-8 broke the answer of the whole listing; NUL or a path in it passed as an id.
+TEST_F(ProviderStores, DevicesWithoutAnAcceptableIdAreLeftOut)
+{
+    using namespace std::string_literals;
+    fakedetection::setReaders({reader("r1", device(std::string(12, '\xFF'))), reader("r2", device("A")),
+                               reader("r3", device("../../x")), reader("r4", device("12\0" "34"s)),
+                               reader("r5", device("..")), reader("r6", device("B\n"))});
+    EXPECT_EQ(provider.keyStoreList(0), std::vector<std::string>{"A"});
+    EXPECT_EQ(provider.keyStoreCache().size(), 1u);
+    EXPECT_THROW(provider.selectKeyStore(0, "../../x", false), DeviceNotFound);
+}
+
 TEST_F(ProviderStores, RemovedCurrentTokenIsNoLongerSelected)
 {
     fakedetection::setReaders({reader("r1", device("A"))});

@@ -102,6 +102,19 @@ TEST_F(KeyStoreTest, ALookupMissRereadsTheStoreOnce)
     EXPECT_THROW(store.addKeyRecord(std::make_shared<KeyRecord>()), EmptyKeyAlias);
 }
 
+// An alias read from a card reaches pages: it is kept as valid UTF-8 without control characters.
+TEST_F(KeyStoreTest, AliasesFromTheStoreAreCleanText)
+{
+    store.put(std::string("Ключ\x1B[2J\x00 1\xFF", 16));
+    store.put("plain");
+    const KeyList keys = store.getKeysList();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.begin()->second->alias(), "plain");
+    EXPECT_EQ(std::next(keys.begin())->first, "Ключ[2J 1\xEF\xBF\xBD");
+    EXPECT_EQ(std::next(keys.begin())->second->alias(), "Ключ[2J 1\xEF\xBF\xBD");
+    EXPECT_EQ(store.findKeyByAlias("Ключ[2J 1\xEF\xBF\xBD", true)->alias(), "Ключ[2J 1\xEF\xBF\xBD");
+}
+
 TEST_F(KeyStoreTest, AliasComparisonKeys)
 {
     struct Case {
