@@ -61,6 +61,16 @@ struct State {
   Counters counters;
 };
 
+thread_local int call_depth = 0;
+
+// Marks a call of the fake: what the card and the transcript do with a command is the card's business.
+struct InCall {
+  InCall() { ++call_depth; }
+  ~InCall() { --call_depth; }
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+};
+
 State& state()
 {
   static State s;
@@ -251,6 +261,11 @@ Counters counters()
 {
   std::lock_guard lock(state().mutex);
   return state().counters;
+}
+
+bool inside_call()
+{
+  return call_depth > 0;
 }
 
 int open_transactions()
@@ -497,6 +512,7 @@ LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
 LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE command, DWORD command_len,
                    SCARD_IO_REQUEST*, LPBYTE response, LPDWORD response_len)
 {
+  InCall in_call;
   State& s = state();
   std::lock_guard lock(s.mutex);
   Handle* h = nullptr;

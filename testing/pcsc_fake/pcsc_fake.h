@@ -78,5 +78,7 @@ struct Counters {
 Counters counters();
 // Open transactions over all handles.
 int open_transactions();
+// Whether this thread is inside a call of the fake (where the simulated card handles what it is sent).
+bool inside_call();
 
 }  // namespace pcsc_fake
