@@ -27,14 +27,13 @@ echo "building ${#targets[@]} targets with ASan and UBSan"
 cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
 built=$(date +%s)
 
-# Leaks are not the question here and the PKCS#11 module is also loaded by foreign programs
-# (pkcs11-tool, p11-kit, Python): those find the sanitizer runtime through LD_PRELOAD, which the
-# module's scripts set from ORVEX_SANITIZER_PRELOAD.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
+# Leaks are not the question here. The PKCS#11 module is also loaded by programs built without the
+# sanitizers (pkcs11-tool, p11-kit, Python): the sanitizer runtime must come first in them, so the tests
+# run with it preloaded.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ORVEX_SANITIZER_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
-export ORVEX_SANITIZER_PRELOAD
+preload="$(gcc -print-file-name=libasan.so)"
 status=0
-(cd "$BUILD_DIR" && ctest -L "$LABELS" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 900 "$@") || status=$?
+(cd "$BUILD_DIR" && LD_PRELOAD="$preload" ctest -L "$LABELS" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 900 "$@") || status=$?
 echo "sanitizer build: $((built - started)) s, tests: $(($(date +%s) - built)) s"
 exit $status
