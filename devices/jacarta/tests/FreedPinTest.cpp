@@ -102,7 +102,6 @@ class FreedPinTest : public ::testing::Test
     void SetUp() override
     {
         pcsc_fake::reset();
-        pcsc_fake::add_reader(reader);
         for (const auto& pin : {PIN, NEW_PIN})
             for (const auto& [width, big] : {std::pair{1, false}, {2, false}, {2, true}, {4, false}})
                 patterns.push_back(bytesOf(pin, width, big));
@@ -111,6 +110,11 @@ class FreedPinTest : public ::testing::Test
     {
         secrets = nullptr;
         pcsc_fake::reset();
+    }
+    void insert(const std::string& reader, std::shared_ptr<cardsim::Card> card)
+    {
+        pcsc_fake::add_reader(reader);
+        pcsc_fake::insert_card(reader, std::move(card), SCARD_PROTOCOL_T1);
     }
     // Runs the operation with the scan on; the count of freed blocks that held a PIN.
     template <class Operation> int freedHoldingPin(const Operation& operation)
@@ -126,72 +130,57 @@ class FreedPinTest : public ::testing::Test
         secrets = nullptr;
         return found;
     }
+    // The PIN given, the keys listed, the PIN changed, the keys listed again.
+    void expectNoPinFreed(KeyStore& store)
+    {
+        EXPECT_EQ(freedHoldingPin([&] {
+                      store.setPin(PIN);
+                      store.updateKeysInfo();
+                      store.changePin(NEW_PIN);
+                      store.updateKeysInfo();
+                  }),
+                  0);
+    }
 
-    std::string reader = "Orvex Pelmo2Key 0";
     std::vector<std::vector<std::uint8_t>> patterns;
 };
 
 TEST_F(FreedPinTest, RutokenPinOperations)
 {
-    reader = "Aktiv Rutoken ECP 0";
-    SetUp();
     cardsim::RutokenEcpCard::Options options;
     options.pin = bytesOf(PIN, 1, false);
-    pcsc_fake::insert_card(reader, std::make_shared<cardsim::RutokenEcpCard>(options), SCARD_PROTOCOL_T1);
-    RuToken token(reader);
-    EXPECT_EQ(freedHoldingPin([&] {
-                  token.setPin(PIN);
-                  token.updateKeysInfo();
-                  token.changePin(NEW_PIN);
-                  token.updateKeysInfo();
-              }),
-              0);
+    insert("Aktiv Rutoken ECP 0", std::make_shared<cardsim::RutokenEcpCard>(options));
+    RuToken token("Aktiv Rutoken ECP 0");
+    expectNoPinFreed(token);
 }
 
 TEST_F(FreedPinTest, JaCartaPinOperations)
 {
-    reader = "Token Slot 0";
-    SetUp();
     cardsim::JaCartaCard::Options options;
     options.pin = bytesOf(PIN, 1, false);
-    pcsc_fake::insert_card(reader, std::make_shared<cardsim::JaCartaCard>(options), SCARD_PROTOCOL_T1);
-    JaCarta token(reader);
-    EXPECT_EQ(freedHoldingPin([&] {
-                  token.setPin(PIN);
-                  token.updateKeysInfo();
-                  token.changePin(NEW_PIN);
-                  token.updateKeysInfo();
-              }),
-              0);
+    insert("Token Slot 0", std::make_shared<cardsim::JaCartaCard>(options));
+    JaCarta token("Token Slot 0");
+    expectNoPinFreed(token);
 }
 
 TEST_F(FreedPinTest, AppletPinOperations)
 {
-    auto card = std::make_shared<cardsim::Pelmo2KeyCard>();
-    pcsc_fake::insert_card(reader, card, SCARD_PROTOCOL_T1);
-    Pelmo2Key token(reader);
+    insert("Orvex Pelmo2Key 0", std::make_shared<cardsim::Pelmo2KeyCard>());
+    Pelmo2Key token("Orvex Pelmo2Key 0");
     token.changePin(PIN);
     // The applet takes the PIN as the first 8 bytes of its hash: that is the secret on the wire.
     patterns.push_back(token.makePasswordHash(PIN));
     patterns.push_back(token.makePasswordHash(NEW_PIN));
-    EXPECT_EQ(freedHoldingPin([&] {
-                  token.setPin(PIN);
-                  token.updateKeysInfo();
-                  token.changePin(NEW_PIN);
-                  token.updateKeysInfo();
-              }),
-              0);
+    expectNoPinFreed(token);
 }
 
 TEST_F(FreedPinTest, MacTokenPinOperations)
 {
-    reader = "Orvex Token 0";
-    SetUp();
     auto card = std::make_shared<cardsim::MacTokenCard>();
     card->default_pin = false;
     card->pin.value = bytesOf(PIN, 1, false);
-    pcsc_fake::insert_card(reader, card, SCARD_PROTOCOL_T1);
-    MacToken token(reader);
+    insert("Orvex Token 0", card);
+    MacToken token("Orvex Token 0");
     EXPECT_EQ(freedHoldingPin([&] {
                   token.setPin(PIN);
                   token.changePin(NEW_PIN);
