@@ -73,8 +73,14 @@ Command::~Command()
 
 Bytes Command::getRequest() const
 {
-    Bytes out{cla_, ins_, p1_, p2_};
     const bool extended = data_.size() >= extendedFrom;
+    // The data may be a PIN: the buffer gets its final size before the data goes in, so no
+    // reallocation leaves a copy behind in freed memory.
+    const std::size_t lcBytes = data_.empty() ? 0 : (extended ? 3 : 1);
+    const std::size_t leBytes = le_ < 0 ? 0 : (extended ? 2 : 1);
+    Bytes out;
+    out.reserve(4 + lcBytes + data_.size() + leBytes);
+    out.insert(out.end(), {cla_, ins_, p1_, p2_});
     if (!data_.empty()) {
         if (extended) {
             out.push_back(0x00);

@@ -56,7 +56,9 @@ JaCarta::JaCarta(std::string readerName) : AbstractToken(std::move(readerName))
     if ((flags & FLAG_INITIALISED) == 0)
         throw DeviceNotInitialized();
     setHasPinCode((flags & FLAG_USER_PIN) != 0);
-    setId(conv::bytes_to_hex(ByteVector(data.begin() + SERIAL, data.begin() + SERIAL + SERIAL_BYTES)));
+    const ByteVector serial(data.begin() + SERIAL, data.begin() + SERIAL + SERIAL_BYTES);
+    setId(conv::bytes_to_hex(serial));
+    rememberCard(serial);
     setDeviceInfo({crypto_types::JACARTA, chip_types::CHIP_JACARTA_GOST, JACARTA_PACKAGE});
 }
 
@@ -115,7 +117,9 @@ void JaCarta::handlePinError()
 void JaCarta::verifyUserPin(std::wstring_view pin)
 {
     ByteVector secret = pinField(pin);
-    ByteVector data{0x01, static_cast<std::uint8_t>(pin.size())};
+    ByteVector data;
+    data.reserve(2 + secret.size()); // sized before the PIN goes in: no freed copy of it
+    data.insert(data.end(), {0x01, static_cast<std::uint8_t>(pin.size())});
     data.insert(data.end(), secret.begin(), secret.end());
     qs::secureZero(&secret);
     try {
@@ -134,7 +138,10 @@ void JaCarta::changeUserPin(std::wstring_view oldPin, std::wstring_view newPin)
 {
     ByteVector oldSecret = pinField(oldPin);
     ByteVector newSecret = pinField(newPin);
-    ByteVector data{0x01, static_cast<std::uint8_t>(oldPin.size()), static_cast<std::uint8_t>(newPin.size())};
+    ByteVector data;
+    data.reserve(3 + oldSecret.size() + newSecret.size()); // sized before the PINs go in
+    data.insert(data.end(),
+                {0x01, static_cast<std::uint8_t>(oldPin.size()), static_cast<std::uint8_t>(newPin.size())});
     data.insert(data.end(), oldSecret.begin(), oldSecret.end());
     data.insert(data.end(), newSecret.begin(), newSecret.end());
     qs::secureZero(&oldSecret);
@@ -155,6 +162,7 @@ void JaCarta::login(std::wstring_view pin)
 {
     connect();
     beginTransaction();
+    confirmCard();
     selectApplet();
     if (hasPinCode()) {
         returnToGuestMode();

@@ -23,6 +23,9 @@ constexpr std::size_t ATTRIBUTE_ECHO = 6;
 constexpr std::size_t OBJECT_LIST_HEADER = 3;
 constexpr std::size_t OBJECT_ENTRY = 3;
 constexpr std::uint8_t PASSWORD_TRY_LIMIT = 0x10;
+// The longest attribute value that comes back whole: the 255-byte answer of the transport also holds
+// the echoed request, the value's length and the status word.
+constexpr std::size_t MAX_READABLE_VALUE = 255 - ATTRIBUTE_ECHO - 2 - 2;
 
 ByteVector objectRef(std::uint8_t objectId)
 {
@@ -49,6 +52,19 @@ bool sameBytes(const ByteVector& a, const ByteVector& b)
 [[noreturn]] void shortAnswer()
 {
     throw DeviceError(0, {});
+}
+
+// The key-information attribute of a record: its key id, then the record. A value the card could not
+// hand back would make the key unreadable (and, before, every key listing fail), so it is refused
+// before anything is written.
+ByteVector metaInformation(const TokenKeyRecord& record)
+{
+    ByteVector value{static_cast<std::uint8_t>(record.id())};
+    const ByteVector data = record.data(FORMAT_VERSION_1);
+    value.insert(value.end(), data.begin(), data.end());
+    if (value.size() > MAX_READABLE_VALUE)
+        throw std::invalid_argument("Имя ключа слишком длинное для этого токена");
+    return value;
 }
 
 } // namespace
@@ -230,6 +246,8 @@ std::shared_ptr<TokenKeyRecord> JaCarta::generateKeyPair(std::string_view alias,
                                                          std::string_view paramSetOid,
                                                          std::wstring_view password)
 {
+    metaInformation(TokenKeyRecord(alias, systemId, 0, signAlgorithm, paramSetOid, getGost3410AlgParams(), 0,
+                                   cryptoType()));
     const std::uint8_t k = getNextKeyId();
     generateKeyPairImpl(k, paramSetOid);
     changePassword(k, password);
@@ -240,11 +258,7 @@ std::shared_ptr<TokenKeyRecord> JaCarta::generateKeyPair(std::string_view alias,
 
 void JaCarta::writeKeyRecord(const TokenKeyRecord& record)
 {
-    const auto k = static_cast<std::uint8_t>(record.id());
-    ByteVector value{k};
-    const ByteVector data = record.data(FORMAT_VERSION_1);
-    value.insert(value.end(), data.begin(), data.end());
-    writeAttribute(k, ATTR_META_INF, value);
+    writeAttribute(static_cast<std::uint8_t>(record.id()), ATTR_META_INF, metaInformation(record));
 }
 
 void JaCarta::deleteKey(const KeyRecord& key)

@@ -3,6 +3,8 @@
 
 #include <tinyxml2.h>
 
+#include <optional>
+
 void Pelmo2Key::createKeyInfoFile(const FileName& file, std::size_t length)
 {
     const std::uint8_t c = securityByte();
@@ -64,21 +66,36 @@ void Pelmo2Key::addGlobalKeysInfo(const std::string& document)
         addKeyRecord(std::make_shared<TokenKeyRecord>(key));
 }
 
+std::optional<ByteVector> Pelmo2Key::keyInfoFileContents(const FileName& file)
+{
+    const FileMeta meta = getFileMeta(inApplication(file), select_file::BY_PATH_FROM_MF);
+    if (meta.empty())
+        return std::nullopt;
+    return readBinaryData(meta.size());
+}
+
 void Pelmo2Key::writeGlobalKeysInfoFile(const std::string& document, const FileName& main,
                                         const FileName& copy)
 {
-    // A document that packs to nothing is never written over the one on the card: that one may be
-    // damaged, yet recoverable, and its copy may be the only good one.
-    const ByteVector packed = keysinfo::packData(document);
-    if (packed.empty())
-        return;
+    ByteVector packed = keysinfo::packData(document);
     bool haveCopy = selectFile(inApplication(copy).data(), true, select_file::BY_PATH_FROM_MF);
+    // A document that packs to nothing is never written over one on the card, which may be damaged
+    // yet recoverable; still every file must take the store's access conditions, so each is written
+    // again with what it holds, and a missing main document is created empty.
+    if (packed.empty() && haveCopy) {
+        writeKeyInfoFile(copy, keyInfoFileContents(copy).value_or(ByteVector()));
+        if (const auto held = keyInfoFileContents(main))
+            writeKeyInfoFile(main, *held);
+        return;
+    }
     if (!haveCopy) {
-        const FileMeta meta = getFileMeta(inApplication(main), select_file::BY_PATH_FROM_MF);
-        if (!meta.empty()) {
-            writeKeyInfoFile(copy, readBinaryData(meta.size()));
+        const auto held = keyInfoFileContents(main);
+        if (held) {
+            writeKeyInfoFile(copy, *held);
             haveCopy = true;
         }
+        if (packed.empty())
+            packed = held.value_or(ByteVector());
     }
     writeKeyInfoFile(main, packed);
     if (haveCopy)

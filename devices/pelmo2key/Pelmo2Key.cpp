@@ -18,6 +18,19 @@ namespace
 constexpr int PROBE_TRIES = 10;
 constexpr std::size_t SERIAL_BYTES = 7;
 constexpr std::uint8_t PIN_REFERENCE = 0x7F;
+constexpr std::uint8_t SERIAL_DATA = 0x06;
+constexpr std::uint8_t DEVICE_INFO = 0x00;
+
+// The whole serial answer and the chip text: a card that copies only the serial the store id shows
+// still differs.
+ByteVector identityOf(const ByteVector& serial, const ByteVector& info)
+{
+    ByteVector identity = serial;
+    const ByteVector chip = findTagValue(0x80, info, 0);
+    identity.push_back(static_cast<std::uint8_t>(chip.size()));
+    identity.insert(identity.end(), chip.begin(), chip.end());
+    return identity;
+}
 
 std::string asciiLower(std::string_view text)
 {
@@ -49,9 +62,9 @@ Pelmo2Key::Pelmo2Key(std::string readerName) : AbstractToken(std::move(readerNam
     setHasPinCode(
         selectFile(inApplication(FileName(0x00, PIN_REFERENCE)).data(), true, select_file::BY_PATH_FROM_MF));
 
-    ByteVector serial;
-    for (int i = 0; i < PROBE_TRIES && (i == 0 || !checkDeviceInfo(serial)); ++i)
-        serial = serialData();
+    ByteVector serial = readyAnswer(SERIAL_DATA);
+    const ByteVector info = readyAnswer(DEVICE_INFO);
+    rememberCard(identityOf(serial, info));
     if (serial.size() < SERIAL_BYTES)
         throw DeviceError(0, {});
     serial.resize(SERIAL_BYTES);
@@ -59,9 +72,6 @@ Pelmo2Key::Pelmo2Key(std::string readerName) : AbstractToken(std::move(readerNam
         serial = {serial[4], serial[3], serial[2], serial[1], serial[0], serial[6], serial[5]};
     setId(conv::bytes_to_hex(serial));
 
-    ByteVector info;
-    for (int i = 0; i < PROBE_TRIES && (i == 0 || !checkDeviceInfo(info)); ++i)
-        info = executeCommand(apdu::Command(0x80, 0xFE, 0x00, 0x00), false).getData();
     const ByteVector chip = findTagValue(0x80, info, 0);
     const std::string chipType(chip.begin(), chip.end());
     setDeviceInfo({crypto_types::PELMO2KEY, chipType, getPackage(chipType)});
@@ -94,7 +104,21 @@ PACKAGE Pelmo2Key::getPackage(std::string_view chipType) const
 
 ByteVector Pelmo2Key::serialData()
 {
-    return executeCommand(apdu::Command(0x80, 0xFE, 0x06, 0x00), false).getData();
+    return executeCommand(apdu::Command(0x80, 0xFE, SERIAL_DATA, 0x00), false).getData();
+}
+
+ByteVector Pelmo2Key::readyAnswer(std::uint8_t query)
+{
+    ByteVector answer;
+    for (int i = 0; i < PROBE_TRIES && (i == 0 || !checkDeviceInfo(answer)); ++i)
+        answer = executeCommand(apdu::Command(0x80, 0xFE, query, 0x00), false).getData();
+    return answer;
+}
+
+ByteVector Pelmo2Key::cardIdentity()
+{
+    const ByteVector serial = readyAnswer(SERIAL_DATA);
+    return identityOf(serial, readyAnswer(DEVICE_INFO));
 }
 
 ParamCodeMap Pelmo2Key::getGost3410AlgParams() const
@@ -107,6 +131,7 @@ void Pelmo2Key::login(std::wstring_view pin)
 {
     connect();
     beginTransaction();
+    confirmCard();
     selectFile(DF_FILE_NAME.data(), false, select_file::BY_PATH_FROM_MF);
     if (hasPinCode())
         verifyPassword(PIN_REFERENCE, pin);

@@ -80,10 +80,16 @@ class Pelmo2Key : public AbstractToken
     void writeGlobalKeysInfoFile(const std::string& document, const FileName& main, const FileName& copy);
 
   protected:
+    // The whole serial answer and the chip text.
+    ByteVector cardIdentity() override;
     // The signature answer with each half reversed; DeviceError (status 0) for an empty or odd answer.
     static ByteVector signatureFromCard(const ByteVector& answer);
 
   private:
+    // The whole contents of a key-information file, none when it is missing.
+    std::optional<ByteVector> keyInfoFileContents(const FileName& file);
+    // The answer to 80 FE <query> 00, asked up to ten times while the applet says it is not ready.
+    ByteVector readyAnswer(std::uint8_t query);
     // Walks the current DF, first file to last; DeviceError (status 0) when the card repeats a file or
     // lists more files than a DF can hold.
     void forEachFile(const std::function<void(const FileMeta&)>& visit);

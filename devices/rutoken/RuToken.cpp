@@ -6,6 +6,7 @@
 #include "base/text/Strings.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/token/TokenGuards.h"
+#include "devices/token/TransportFailure.h"
 #include "pkcs11/rutoken/RuTokenView.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/PublicKey.h"
@@ -25,6 +26,7 @@ constexpr std::size_t ID_DIGITS = 10;
 constexpr PACKAGE RUTOKEN_PACKAGE = 101;
 constexpr std::int16_t KEY_ANSWER = 0x40;
 constexpr std::int16_t SELF_TEST_ANSWER = 4;
+constexpr std::int16_t MODEL_ANSWER = 0x0C;
 
 std::uint8_t passwordReference(std::uint8_t id)
 {
@@ -55,6 +57,7 @@ RuToken::RuToken(std::string readerName) : AbstractToken(std::move(readerName))
     const std::uint32_t number = std::uint32_t{serial[4]} << 24 | std::uint32_t{serial[5]} << 16 |
                                  std::uint32_t{serial[6]} << 8 | serial[7];
     setId(qs::addLeadingZero(conv::int_to_str(number), ID_DIGITS));
+    rememberCard();
     setDeviceInfo({crypto_types::RUTOKEN, chip_types::CHIP_RUTOKEN_ECP, RUTOKEN_PACKAGE});
 }
 
@@ -69,6 +72,22 @@ ByteVector RuToken::makePasswordHash(std::wstring_view password) const
 ByteVector RuToken::serialData()
 {
     return executeCommand(apdu::Command(0x00, 0xCA, 0x01, 0x81, 8), false).getData();
+}
+
+ByteVector RuToken::cardIdentity()
+{
+    // The whole serial (the store id shows only its last four bytes) and the token's model data.
+    ByteVector identity = serialData();
+    identity.push_back(static_cast<std::uint8_t>(identity.size()));
+    try {
+        const ByteVector model = executeCommand(apdu::Command(0x00, 0xCA, 0x01, 0x89, MODEL_ANSWER), false).getData();
+        identity.insert(identity.end(), model.begin(), model.end());
+    } catch (...) {
+        // a token without model data is told apart by its serial alone
+        if (isTransportFailure(std::current_exception()))
+            throw;
+    }
+    return identity;
 }
 
 ParamCodeMap RuToken::getGost3410AlgParams() const
@@ -88,6 +107,7 @@ void RuToken::login(std::wstring_view pin)
 {
     connect();
     beginTransaction();
+    confirmCard();
     resetRights();
     verifyPassword(pinFileId(), pin);
 }
@@ -255,8 +275,14 @@ bool RuToken::validate()
 std::shared_ptr<pkcs11::RuToken> RuToken::createPkcs11Session()
 {
     auto view = std::make_shared<pkcs11::RuToken>(name());
-    if (!view->isPinSet())
+    if (!view->isPinSet()) {
+        // The PIN is about to go to whatever token sits in the reader.
+        {
+            TokenConnection connection(this);
+            confirmCard();
+        }
         view->setPin(getCachedPin().view());
+    }
     return view;
 }
 

@@ -79,6 +79,10 @@ class RuToken : public AbstractToken
     // The token's PKCS#11 view on the Rutoken library, logged in with this store's PIN, for one operation.
     std::shared_ptr<pkcs11::RuToken> createPkcs11Session();
 
+  protected:
+    // The whole serial and the model data (GET DATA 01 89).
+    ByteVector cardIdentity() override;
+
   private:
     // Walks the current DF; DeviceError (status 0) for a file id under two bytes, a repeated file or
     // more files than a DF holds.

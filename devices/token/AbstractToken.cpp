@@ -4,6 +4,7 @@
 #include "base/text/SecureZero.h"
 #include "crypto/gost/Gost3411.h"
 #include "devices/apdu/ApduErrors.h"
+#include "devices/token/TransportFailure.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <algorithm>
@@ -154,6 +155,38 @@ void AbstractToken::writeKeyInfoFile(const FileName&, const ByteVector&)
 void AbstractToken::writeKeyRecord(const TokenKeyRecord& record)
 {
     writeKeyInfoFile(FileName(0xC0, record.id()), record.data(FORMAT_VERSION_1));
+}
+
+ByteVector AbstractToken::cardIdentity()
+{
+    return serialData();
+}
+
+void AbstractToken::rememberCard()
+{
+    rememberCard(cardIdentity());
+}
+
+void AbstractToken::rememberCard(ByteVector identity)
+{
+    identity_ = std::move(identity);
+}
+
+void AbstractToken::confirmCard()
+{
+    ByteVector seen;
+    try {
+        seen = cardIdentity();
+    } catch (...) {
+        // a pulled card or a stopped service is reported as such; a card that refuses the question is
+        // not the one that answered it before
+        if (isTransportFailure(std::current_exception()))
+            throw;
+    }
+    if (identity_.empty() || seen != identity_) {
+        clearCache();
+        throw DeviceNotFound(id());
+    }
 }
 
 bool checkDeviceInfo(const ByteVector& info)

@@ -100,9 +100,22 @@ class AbstractToken : public HardwareDevice
     // The key record a token store holds (std::bad_cast for any other kind of record).
     static TokenKeyRecord tokenRecord(const KeyRecord& key);
 
+    // What tells this card from another of its family, read from the connected card: the serial
+    // answer, and more where the family has more. A different card in the same reader, also one that
+    // copies the serial the store id shows, answers differently.
+    virtual ByteVector cardIdentity();
+    // Called once by the constructor, connected: the card this store is made for (read anew, or as the
+    // constructor has just read it).
+    void rememberCard();
+    void rememberCard(ByteVector identity);
+    // Called by login after the card is connected and held, before any PIN or password goes to it:
+    // another card in the reader wipes the cached PIN and passwords and raises DeviceNotFound.
+    void confirmCard();
+
   private:
     SCardProvider provider_;
     std::string readerName_;
+    ByteVector identity_;
 };
 
 // Whether a device-information answer says the device is ready: at least 4 bytes, and a third byte

@@ -1,6 +1,21 @@
 #include "devices/token/AbstractToken.h"
 
 #include "devices/token/TokenGuards.h"
+#include "provider/errors/ProviderErrors.h"
+
+namespace
+{
+
+// A GOST R 34.10 signature is r and s, each as long as the key's coordinates: 64 bytes, 128 for a
+// 512-bit key. A card answering anything else gave no signature.
+ByteVector checkedSignature(ByteVector signature, const AlgorithmId& algorithm)
+{
+    if (algorithm.isGost() && signature.size() != (isGost34102012_512(algorithm) ? 128u : 64u))
+        throw DeviceError(0, {});
+    return signature;
+}
+
+} // namespace
 
 std::vector<ByteVector> AbstractToken::computeHash(const std::vector<ByteVector>& data,
                                                    const AlgorithmId& digestAlgorithm, bool endian)
@@ -24,7 +39,7 @@ std::vector<ByteVector> AbstractToken::sign(const KeyRecord& key, const std::vec
     std::vector<ByteVector> signatures;
     signatures.reserve(hashes.size());
     for (const auto& hash : hashes)
-        signatures.push_back(signHash(key, hash, key.signAlgorithm()));
+        signatures.push_back(checkedSignature(signHash(key, hash, key.signAlgorithm()), key.signAlgorithm()));
     return signatures;
 }
 
@@ -40,7 +55,7 @@ std::vector<Pkcs7> AbstractToken::cmsSign(const KeyRecord& key,
     for (const auto& set : attributes) {
         const auto hash =
             digest(set.derEncoding(), key.digestAlgorithm(), ENDIAN_1, gost3411::paramSet(endian));
-        const auto signature = signHash(key, hash, key.signAlgorithm());
+        const auto signature = checkedSignature(signHash(key, hash, key.signAlgorithm()), key.signAlgorithm());
         messages.emplace_back(key.externalId(), key.signAlgorithm(), key.x509(), signature, set, endian,
                               AlgorithmId());
     }

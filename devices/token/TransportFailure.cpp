@@ -2,6 +2,8 @@
 
 #include "provider/errors/ProviderErrors.h"
 
+#include <winscard.h>
+
 bool isTransportFailure(const std::exception_ptr& error)
 {
     try {
@@ -10,8 +12,9 @@ bool isTransportFailure(const std::exception_ptr& error)
         return true;
     } catch (const ScardNoService&) {
         return true;
-    } catch (const ScardException&) {
-        return true;
+    } catch (const ScardException& error) {
+        // An answer longer than the receive buffer is that one answer's failure; the card is still there.
+        return error.code() != static_cast<std::uint32_t>(SCARD_E_INSUFFICIENT_BUFFER);
     } catch (...) {
         return false;
     }

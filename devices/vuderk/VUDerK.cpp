@@ -46,6 +46,7 @@ VUDerK::VUDerK(std::string readerName) : AbstractToken(std::move(readerName))
     setHasPinCode(data[0] == 0x01);
 
     const ByteVector serial = serialData();
+    rememberCard(serial);
     std::string id(serial.begin(), serial.end());
     if (const auto hyphen = id.find('-'); hyphen != std::string::npos)
         id.erase(hyphen, 1);
@@ -78,6 +79,7 @@ void VUDerK::login(std::wstring_view pin)
 {
     connect();
     beginTransaction();
+    confirmCard();
     selectFile(KEY_APPLICATION, false, select_file::BY_DF_NAME);
     if (hasPinCode()) {
         const PasswordHash hash(*this, pin);

@@ -28,12 +28,14 @@ Bytes be16(uint16_t v)
   return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
+// A key-information file as the host software writes it on a store without a PIN: every condition 00.
 std::unique_ptr<File> transparent(uint16_t fid, Bytes content)
 {
   auto f = std::make_unique<File>();
   f->fid = fid;
   f->size = static_cast<uint16_t>(content.size());
   f->content = std::move(content);
+  f->sa = {0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF};
   return f;
 }
 
@@ -167,6 +169,23 @@ bool Pelmo2KeyCard::password_verified(uint16_t fid) const
   return app != nullptr && verified_.count(app->child(fid)) != 0;
 }
 
+bool Pelmo2KeyCard::may(const File* f, Access access) const
+{
+  // A transparent EF of the applet DF answers to its own security attributes; other files follow the
+  // store PIN rule of their DF.
+  if (f == nullptr || f->kind != File::KIND_TRANSPARENT || f->parent != mf_->child(APP_DF))
+    return may_change();
+  if (f->sa.empty())
+    return true;
+  const size_t at = static_cast<size_t>(access);
+  const uint8_t condition = at < f->sa.size() ? f->sa[at] : 0xFF;
+  if (condition == 0x00)
+    return true;
+  if (condition == 0xFF)
+    return false;
+  return password_verified(condition);
+}
+
 bool Pelmo2KeyCard::may_change() const
 {
   // Inside the applet's DF a store PIN, once set, guards every change; elsewhere nothing does.
@@ -222,6 +241,8 @@ Response Pelmo2KeyCard::read(const Command& cmd)
   File* f = at_.current;
   if (f == nullptr || f->is_df() || f->kind != File::KIND_TRANSPARENT)
     return Response::status(0x6986);
+  if (!may(f, Access::Read))
+    return Response::status(SW_SECURITY);
   size_t offset = static_cast<size_t>(cmd.p1 << 8 | cmd.p2);
   if (offset >= f->content.size())
     return Response::status(0x6B00);
@@ -236,7 +257,7 @@ Response Pelmo2KeyCard::update(const Command& cmd)
   File* f = at_.current;
   if (f == nullptr || f->is_df() || f->kind != File::KIND_TRANSPARENT)
     return Response::status(0x6986);
-  if (!may_change())
+  if (!may(f, Access::Update))
     return Response::status(SW_SECURITY);
   if (f->lcs == 0x04)
     return Response::status(SW_CONDITIONS);
@@ -286,8 +307,7 @@ Response Pelmo2KeyCard::remove(const Command& cmd)
   if (r.sw != SW_OK)
     return r;
   const File* f = at_.current;
-  bool allowed = may_change();
-  r = delete_file(at_, allowed);
+  r = delete_file(at_, may(f, Access::Delete));
   if (r.sw == SW_OK) {
     refs_.erase(f);
     verified_.erase(f);
@@ -299,7 +319,7 @@ Response Pelmo2KeyCard::remove(const Command& cmd)
 Response Pelmo2KeyCard::activate(const Command& cmd)
 {
   Response r = select_child(cmd);
-  return r.sw != SW_OK ? r : set_life_cycle(at_, 0x05, may_change());
+  return r.sw != SW_OK ? r : set_life_cycle(at_, 0x05, may(at_.current, Access::Activate));
 }
 
 Response Pelmo2KeyCard::verify(const Command& cmd)

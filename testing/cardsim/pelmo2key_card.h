@@ -80,6 +80,10 @@ private:
   Response operation(const Command& cmd);
   Response device(const Command& cmd);
   bool may_change() const;
+  // Positions in a transparent EF's security attributes (tag 86): 00 always, FF never, any other
+  // byte the reference (password file 00 r of D0 01) that must be verified.
+  enum class Access { Read = 0, Update = 2, Delete = 3, Activate = 4 };
+  bool may(const File* f, Access access) const;
   File* password_file(uint8_t ref) const;
   // A two-byte id in the data selects that child of the current DF first.
   Response select_child(const Command& cmd);

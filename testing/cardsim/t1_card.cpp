@@ -7,7 +7,9 @@ Bytes T1Card::transmit(const Bytes& apdu)
   if (apdu.size() < 4)
     return with_sw({}, 0x6700);
   Command cmd{apdu[0], apdu[1], apdu[2], apdu[3], {}, std::nullopt};
-  if (apdu.size() == 5) {
+  if (apdu.size() == 4) {
+    // Case 1: the header alone.
+  } else if (apdu.size() == 5) {
     cmd.le = apdu[4] == 0 ? 256 : apdu[4];
   } else if (apdu[4] == 0 && apdu.size() == 7) {
     size_t le = size_t{apdu[5]} << 8 | apdu[6];

@@ -61,6 +61,16 @@ struct State {
   Counters counters;
 };
 
+thread_local int call_depth = 0;
+
+// Marks a call of the fake: what the card and the transcript do with a command is the card's business.
+struct InCall {
+  InCall() { ++call_depth; }
+  ~InCall() { --call_depth; }
+  InCall(const InCall&) = delete;
+  InCall& operator=(const InCall&) = delete;
+};
+
 State& state()
 {
   static State s;
@@ -111,6 +121,13 @@ LONG usable(State& s, Handle& h)
   if (h.reset_pending)
     return SCARD_W_RESET_CARD;
   return SCARD_S_SUCCESS;
+}
+
+// memcpy of an empty vector would pass its null data pointer: copy only what there is.
+void copy_out(void* to, const Bytes& from)
+{
+  if (!from.empty())
+    std::memcpy(to, from.data(), from.size());
 }
 
 DWORD negotiate(DWORD offered, DWORD wanted)
@@ -190,6 +207,7 @@ Fault short_fault(size_t keep) { return Fault{Fault::Kind::Short, keep}; }
 Fault fail_fault(LONG result) { return Fault{Fault::Kind::Fail, 0, result}; }
 Fault long_fault(size_t size) { return Fault{Fault::Kind::Long, size}; }
 Fault replace_sw_fault(uint16_t sw) { return Fault{Fault::Kind::ReplaceSw, 0, 0, sw}; }
+Fault answer_fault(Bytes answer) { return Fault{Fault::Kind::Answer, 0, 0, 0, std::move(answer)}; }
 
 void fault_at_transmit(int n, Fault fault)
 {
@@ -243,6 +261,11 @@ Counters counters()
 {
   std::lock_guard lock(state().mutex);
   return state().counters;
+}
+
+bool inside_call()
+{
+  return call_depth > 0;
 }
 
 int open_transactions()
@@ -341,8 +364,10 @@ static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
       if (r->card) {
         event |= SCARD_STATE_PRESENT;
         cardsim::Bytes atr = r->card->atr();
+        if (atr.size() > sizeof st.rgbAtr)
+          atr.resize(sizeof st.rgbAtr);
         st.cbAtr = static_cast<DWORD>(atr.size());
-        std::memcpy(st.rgbAtr, atr.data(), atr.size());
+        copy_out(st.rgbAtr, atr);
       } else {
         event |= SCARD_STATE_EMPTY;
         st.cbAtr = 0;
@@ -487,6 +512,7 @@ LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
 LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE command, DWORD command_len,
                    SCARD_IO_REQUEST*, LPBYTE response, LPDWORD response_len)
 {
+  InCall in_call;
   State& s = state();
   std::lock_guard lock(s.mutex);
   Handle* h = nullptr;
@@ -530,10 +556,12 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
     answer[answer.size() - 2] = static_cast<uint8_t>(fault->sw >> 8);
     answer[answer.size() - 1] = static_cast<uint8_t>(fault->sw);
   }
+  if (fault && fault->kind == Kind::Answer)
+    answer = fault->answer;
   s.transcript.push_back({cmd, answer});
   if (answer.size() > *response_len)
     return SCARD_E_INSUFFICIENT_BUFFER;
-  std::memcpy(response, answer.data(), answer.size());
+  copy_out(response, answer);
   *response_len = static_cast<DWORD>(answer.size());
   return SCARD_S_SUCCESS;
 }
@@ -568,7 +596,7 @@ LONG SCardStatus(SCARDHANDLE card, LPSTR reader_name, LPDWORD reader_len, LPDWOR
     if (atr != nullptr && given < value.size())
       return SCARD_E_INSUFFICIENT_BUFFER;
     if (atr != nullptr)
-      std::memcpy(atr, value.data(), value.size());
+      copy_out(atr, value);
   }
   return SCARD_S_SUCCESS;
 }
@@ -597,7 +625,7 @@ LONG SCardGetAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE value, LPDWORD len
   }
   if (*len < atr.size())
     return SCARD_E_INSUFFICIENT_BUFFER;
-  std::memcpy(value, atr.data(), atr.size());
+  copy_out(value, atr);
   *len = static_cast<DWORD>(atr.size());
   return SCARD_S_SUCCESS;
 }

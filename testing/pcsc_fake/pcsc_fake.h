@@ -38,11 +38,12 @@ void short_answer_at_transmit(int n, size_t keep);  // only the first `keep` byt
 
 // What goes wrong with one exchange.
 struct Fault {
-  enum class Kind { Reset, Remove, Short, Fail, Long, ReplaceSw };
+  enum class Kind { Reset, Remove, Short, Fail, Long, ReplaceSw, Answer };
   Kind kind;
   size_t size = 0;      // Short: bytes kept; Long: bytes delivered (zero data bytes are added before the SW)
   LONG result = 0;      // Fail: what SCardTransmit returns; the receive buffer and length stay as passed
   uint16_t sw = 0;      // ReplaceSw: the status word the caller sees instead of the card's
+  Bytes answer;         // Answer: what the caller receives instead of the card's answer (data and SW)
 };
 Fault reset_fault();
 Fault remove_fault();
@@ -50,6 +51,7 @@ Fault short_fault(size_t keep);
 Fault fail_fault(LONG result);
 Fault long_fault(size_t size);
 Fault replace_sw_fault(uint16_t sw);
+Fault answer_fault(Bytes answer);
 void fault_at_transmit(int n, Fault fault);
 // The first command from now on that begins with these bytes meets the fault (once).
 void fault_on_command(const Bytes& prefix, Fault fault);
@@ -76,5 +78,7 @@ struct Counters {
 Counters counters();
 // Open transactions over all handles.
 int open_transactions();
+// Whether this thread is inside a call of the fake (where the simulated card handles what it is sent).
+bool inside_call();
 
 }  // namespace pcsc_fake

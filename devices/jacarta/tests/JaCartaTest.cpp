@@ -402,4 +402,47 @@ TEST_F(JaCartaTest, DetectionOpensJaCartaWhenTheOtherClassesFail)
     EXPECT_EQ(device->cryptoType(), "jacarta");
 }
 
+// An alias whose record the card could not hand back (the 255-byte answer holds 245 value bytes: the
+// key id, 11 bytes of record and 233 of alias) is refused before anything is written; a record that
+// cannot be read back, written by other software, leaves out only its own key.
+TEST_F(JaCartaTest, AnAliasTooLongToReadBackIsRefused)
+{
+    plug();
+    JaCarta token(reader);
+    generate(token);
+    const auto objects = card->objects.size();
+    pcsc_fake::clear_transcript();
+    EXPECT_THROW(token.createNewKey(std::string(234, 'a'), 1, GOST_R_3410_2001, A, "jacarta", L"pw"),
+                 std::invalid_argument);
+    EXPECT_EQ(card->objects.size(), objects);
+    EXPECT_FALSE(wasSent("80 11 20 00")) << "a key was generated";
+    expectNothingHeld();
+
+    const std::string longest(233, 'b');
+    token.createNewKey(longest, 1, GOST_R_3410_2001, A, "jacarta", L"pw");
+    token.updateKeysInfo();
+    EXPECT_EQ(token.getKeys().count(longest), 1u);
+    EXPECT_THROW(token.changeKeyAlias(*token.getKeys().at(alias), std::string(234, 'c')), std::invalid_argument);
+    token.updateKeysInfo();
+    EXPECT_EQ(token.getKeys().size(), 2u);
+    EXPECT_EQ(token.getKeys().count(alias), 1u);
+
+    // Another program's record of 246 bytes on the first key: the second key is still listed.
+    auto& record = card->objects.at(1).attributes[id4(ATTR_META_INF)];
+    record.resize(246, 'x');
+    EXPECT_NO_THROW(token.updateKeysInfo());
+    EXPECT_EQ(token.getKeys().size(), 1u);
+    EXPECT_EQ(token.getKeys().count(longest), 1u);
+    expectNothingHeld();
+}
+
+TEST_F(JaCartaTest, OnlyAWholeSignatureIsASignature)
+{
+    plug();
+    JaCarta token(reader);
+    const auto key = generate(token);
+    expectOnlyWholeSignatures("80 14 10 00", [&] { token.sign(*key, {{1, 2, 3}}, false); });
+    EXPECT_EQ(token.sign(*key, {{1, 2, 3}}, false).at(0).size(), 64u);
+}
+
 } // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "provider/errors/ProviderErrors.h"
 #include "testing/cardsim/hex.h"
 #include "testing/cardsim/pelmo2key_card.h"
 #include "testing/pcsc_fake/pcsc_fake.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,19 @@ template <class Card = cardsim::Pelmo2KeyCard> class AppletTest : public ::testi
             if (command.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), command.begin()))
                 return true;
         return false;
+    }
+    // Every answer to the signing command (the command beginning with commandHex) whose data is not a
+    // whole 64-byte GOST R 34.10 signature fails the signature, whatever its status word says.
+    void expectOnlyWholeSignatures(const std::string& commandHex, const std::function<void()>& sign) const
+    {
+        for (const std::size_t size : {0, 2, 36, 63, 65, 110, 128}) {
+            SCOPED_TRACE(size);
+            cardsim::Bytes answer(size, 0x5A);
+            answer.insert(answer.end(), {0x90, 0x00});
+            pcsc_fake::fault_on_command(cardsim::from_hex(commandHex), pcsc_fake::answer_fault(answer));
+            EXPECT_THROW(sign(), DeviceError);
+            expectNothingHeld();
+        }
     }
     void expectNothingHeld() const
     {

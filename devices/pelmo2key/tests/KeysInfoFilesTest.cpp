@@ -5,6 +5,8 @@
 #include "devices/token/TokenGuards.h"
 #include "provider/errors/ProviderErrors.h"
 
+#include <map>
+
 namespace
 {
 
@@ -169,6 +171,73 @@ TEST_F(KeysInfoFilesTest, ADamagedDocumentSurvivesTheFirstPinChange)
     EXPECT_EQ(card->find({0xD001, 0xA003})->sa, from_hex("7F FF 7F 7F 7F FF"));
     EXPECT_EQ(card->find({0xD001, 0xA004}), nullptr);
     EXPECT_EQ(aliases(token), (std::vector<std::string>{"intact", "record"}));
+}
+
+std::uint16_t statusOf(const cardsim::Bytes& answer)
+{
+    return static_cast<std::uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+}
+
+// After the first PIN every key-information document answers only to it, whatever the card held
+// before (an empty document, a sound one, a damaged one, a damaged one beside the copy of an unfinished
+// write): a program without the PIN can neither read, rewrite nor delete them. The simulator enforces
+// each file's own security attributes.
+TEST_F(KeysInfoFilesTest, AfterTheFirstPinTheDocumentsAnswerOnlyToIt)
+{
+    struct Case {
+        const char* name;
+        std::string legacy;
+        bool damaged;
+        bool unfinished;
+    };
+    const Case cases[] = {{"empty document", "", false, false},
+                          {"sound document", document({{"old", 2}}), false, false},
+                          {"damaged document", document({{"old", 2}}), true, false},
+                          {"damaged document and its copy", document({{"old", 2}}), true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug(appletWith(c.legacy, c.unfinished));
+        if (c.damaged) {
+            for (const std::uint16_t fid : {0xA001, 0xA002})
+                if (auto* file = card->find({0xD001, fid}))
+                    file->content[20] ^= 0x5A;
+        }
+        std::map<std::uint16_t, cardsim::Bytes> before;
+        for (const std::uint16_t fid : {0xA001, 0xA002})
+            if (auto* file = card->find({0xD001, fid}))
+                before[fid] = file->content;
+
+        Pelmo2Key token(reader);
+        token.changePin(L"1234");
+        const auto pinHash = card->reference(0x7F)->value;
+        // Damaged documents are kept as they were, only protected.
+        if (c.damaged)
+            for (const auto& [fid, content] : before)
+                EXPECT_EQ(card->find({0xD001, fid})->content, content) << std::hex << fid;
+
+        for (const std::uint16_t fid : {0xA001, 0xA002, 0xA003, 0xA004}) {
+            auto* file = card->find({0xD001, fid});
+            if (fid == 0xA001 || fid == 0xA003)
+                ASSERT_NE(file, nullptr) << std::hex << fid;
+            if (file == nullptr)
+                continue;
+            SCOPED_TRACE(fid);
+            EXPECT_EQ(file->sa, from_hex("7F FF 7F 7F 7F FF"));
+            const auto hi = static_cast<std::uint8_t>(fid >> 8);
+            const auto lo = static_cast<std::uint8_t>(fid);
+            card->reset();
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xA4, 0x08, 0x0C, 0x04, 0xD0, 0x01, hi, lo})), 0x9000);
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xB0, 0x00, 0x00, 0x01})), 0x6982);
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xD6, 0x00, 0x00, 0x01, 0x00})), 0x6982);
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xA4, 0x08, 0x0C, 0x02, 0xD0, 0x01})), 0x9000);
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xE4, 0x00, 0x00, 0x02, hi, lo})), 0x6982);
+            // With the PIN the same deletion is taken.
+            cardsim::Bytes verify{0x00, 0x20, 0x00, 0x7F, 0x08};
+            verify.insert(verify.end(), pinHash.begin(), pinHash.end());
+            EXPECT_EQ(statusOf(card->transmit(verify)), 0x9000);
+            EXPECT_EQ(statusOf(card->transmit({0x00, 0xE4, 0x00, 0x00, 0x02, hi, lo})), 0x9000);
+        }
+    }
 }
 
 } // namespace

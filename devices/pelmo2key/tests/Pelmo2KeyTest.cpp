@@ -443,4 +443,66 @@ TEST_F(Pelmo2KeyTest, BadRecordsAndEndlessDirectories)
     expectNothingHeld();
 }
 
+// Another applet in the reader, with a serial of its own, with the store id's seven bytes copied, or
+// with the whole serial copied on another chip: neither the PIN hash nor a key password hash reaches
+// it, and the store forgets the PIN.
+TEST_F(Pelmo2KeyTest, ACachedPinGoesOnlyToItsOwnApplet)
+{
+    struct Case {
+        const char* name;
+        cardsim::Bytes serial;
+        std::string chip;
+    };
+    const Case cases[] = {{"another serial", from_hex("01 23 45 67 89 AB CE EF"), "ST19"},
+                          {"the store id's bytes copied", from_hex("01 23 45 67 89 AB CD 00"), "ST19"},
+                          {"the whole serial copied", from_hex("01 23 45 67 89 AB CD EF"), "ST23"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto genuine = plug();
+        Pelmo2Key token(reader);
+        token.createNewKey("k", 1, GOST_R_3410_2001, "1.2.643.2.2.35.2", "", L"pw");
+        token.changePin(L"1234");
+        const auto key = onlyKey(token, "k");
+
+        cardsim::Pelmo2KeyCard::Options options;
+        options.pin_hash = genuine->reference(0x7F)->value;
+        options.chip = c.chip;
+        auto other = std::make_shared<cardsim::Pelmo2KeyCard>(options);
+        other->serial = c.serial;
+        pcsc_fake::remove_card(reader);
+        plug(other);
+        if (c.chip == "ST19" && c.serial.back() != 0xEF)
+            EXPECT_EQ(Pelmo2Key(reader).id(), token.id());
+        pcsc_fake::clear_transcript();
+
+        EXPECT_THROW(token.updateKeysInfo(), DeviceNotFound);
+        EXPECT_THROW(token.sign(*key, {ByteVector{1, 2, 3}}, false), std::exception);
+        EXPECT_THROW(token.changePin(L"9999"), std::exception);
+        EXPECT_FALSE(wasSent("00 20 00 7F")) << "the PIN hash went to another applet";
+        EXPECT_FALSE(wasSent("00 20 00 01")) << "a key password hash went to another applet";
+        EXPECT_FALSE(wasSent("00 24")) << "another applet was asked to change a secret";
+        EXPECT_FALSE(token.pinAtHand());
+        expectNothingHeld();
+
+        pcsc_fake::remove_card(reader);
+        plug(genuine);
+        EXPECT_THROW(token.updateKeysInfo(), PinRequired);
+        token.setPin(L"1234");
+        EXPECT_NO_THROW(token.updateKeysInfo());
+        pcsc_fake::reset_card(reader);
+        token.setKeyPassword(*onlyKey(token, "k"), L"pw");
+        EXPECT_NO_THROW(token.sign(*onlyKey(token, "k"), {ByteVector{1, 2, 3}}, false));
+    }
+}
+
+TEST_F(Pelmo2KeyTest, OnlyAWholeSignatureIsASignature)
+{
+    plug();
+    Pelmo2Key token(reader);
+    token.createNewKey("k", 1, GOST_R_3410_2001, "1.2.643.2.2.35.2", "", L"pw");
+    const auto key = onlyKey(token, "k");
+    expectOnlyWholeSignatures("00 2A 9E 9A", [&] { token.sign(*key, {ByteVector{1, 2, 3}}, false); });
+    EXPECT_EQ(token.sign(*key, {ByteVector{1, 2, 3}}, false).at(0).size(), 64u);
+}
+
 } // namespace

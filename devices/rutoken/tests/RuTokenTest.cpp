@@ -166,7 +166,10 @@ TEST_F(RuTokenTest, SignaturesVerifyWithOpensslAndOnTheToken)
     pcsc_fake::clear_transcript();
     const auto raw = token->sign(*key, {payment}, false).at(0);
     const auto commands = heads(9);
-    EXPECT_EQ(commands.at(0), "80 40 00 00");
+    // The token's identity read again before the PIN: serial and model data.
+    EXPECT_EQ(commands.at(0), "00 CA 01 81 08");
+    EXPECT_EQ(commands.at(1), "00 CA 01 89 0C");
+    EXPECT_EQ(commands.at(2), "80 40 00 00");
     EXPECT_TRUE(wasSent("00 22 F4 00"));
     EXPECT_TRUE(wasSent("00 22 41 B6 06 95 01 40 84 01 03"));
     EXPECT_EQ(commands.back(), "80 40 00 00");
@@ -376,3 +379,63 @@ TEST_F(RuTokenTest, DetectionOutsideThe20Family)
 }
 
 } // namespace
+
+// Another token of the family in the reader, with a serial of its own or with a copy of the serial the
+// store id shows: the cached PIN never reaches it, and the store forgets the PIN.
+TEST_F(RuTokenTest, ACachedPinGoesOnlyToItsOwnToken)
+{
+    struct Case {
+        const char* name;
+        cardsim::Bytes serial;
+    };
+    const Case cases[] = {{"another serial", from_hex("00 00 00 02 00 00 00 2B")},
+                          {"the store id's serial copied", from_hex("77 77 77 77 00 00 00 2A")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto genuine = plug();
+        auto token = withKey();
+        cardsim::RutokenEcpCard::Options other;
+        other.serial = c.serial;
+        pcsc_fake::remove_card(reader);
+        plug(std::make_shared<cardsim::RutokenEcpCard>(other));
+        if (c.serial.back() == 0x2A)
+            EXPECT_EQ(RuToken(reader).id(), token->id());
+        pcsc_fake::clear_transcript();
+
+        EXPECT_THROW(token->updateKeysInfo(), DeviceNotFound);
+        EXPECT_THROW(token->sign(*keyOf(*token, "k"), {payment}, false), std::exception);
+        EXPECT_FALSE(wasSent("00 20 00 02")) << "the PIN went to another token";
+        EXPECT_FALSE(wasSent("00 20 00 84")) << "a key password went to another token";
+        EXPECT_FALSE(token->pinAtHand());
+        expectNothingHeld();
+
+        // The genuine token back in the reader: the PIN has to be given again.
+        pcsc_fake::remove_card(reader);
+        plug(genuine);
+        EXPECT_THROW(token->updateKeysInfo(), PinRequired);
+        token->setPin(L"12345678");
+        EXPECT_NO_THROW(token->updateKeysInfo());
+    }
+}
+
+// The same token pulled and put back, or reset by another application, is still the store's own.
+TEST_F(RuTokenTest, TheSameTokenAfterAResetOrAReinsertionKeepsItsPin)
+{
+    const auto genuine = plug();
+    auto token = withKey();
+    pcsc_fake::reset_card(reader);
+    EXPECT_NO_THROW(token->sign(*keyOf(*token, "k"), {payment}, false));
+    pcsc_fake::remove_card(reader);
+    plug(genuine);
+    EXPECT_NO_THROW(token->sign(*keyOf(*token, "k"), {payment}, false));
+    EXPECT_TRUE(token->pinAtHand());
+}
+
+TEST_F(RuTokenTest, OnlyAWholeSignatureIsASignature)
+{
+    plug();
+    auto token = withKey();
+    const auto key = keyOf(*token, "k");
+    expectOnlyWholeSignatures("00 2A 9E 9A", [&] { token->sign(*key, {payment}, false); });
+    EXPECT_EQ(token->sign(*key, {payment}, false).at(0).size(), 64u);
+}

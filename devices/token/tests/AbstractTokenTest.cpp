@@ -81,7 +81,11 @@ TEST_F(AbstractTokenTest, SignHashesFirstThenSignsEachItemInOneEnvironment)
     const auto signatures = token.sign(*record, data, false);
     const auto hashes = token.computeHash(data, GOST_R_3411_1994, false);
     ASSERT_EQ(signatures.size(), 3u);
-    EXPECT_EQ(signatures, hashes); // the recording device signs a hash as itself
+    for (std::size_t i = 0; i < hashes.size(); ++i) { // the recording device signs a hash as itself, twice
+        ByteVector twice = hashes[i];
+        twice.insert(twice.end(), hashes[i].begin(), hashes[i].end());
+        EXPECT_EQ(signatures[i], twice);
+    }
     EXPECT_EQ(token.steps, (Steps{"login 1234", "setKey", "setSecurityEnvironment 2 sign", "setHashType host",
                                   "signHash", "signHash", "signHash", "restoreEnvironment", "logout"}));
     // The core's byte order for GOST, CryptoPro S-boxes when the flag is false, test ones when true.

@@ -40,7 +40,9 @@ class RecordingToken : public AbstractToken
     ByteVector signHash(const KeyRecord&, const ByteVector& hash, const AlgorithmId&) override
     {
         step("signHash");
-        return hash;
+        ByteVector signature = hash; // the hash twice: as long as a signature
+        signature.insert(signature.end(), hash.begin(), hash.end());
+        return signature;
     }
     void restoreEnvironment() noexcept override { steps.push_back("restoreEnvironment"); }
     void setSecurityEnvironment(std::uint8_t reference, bool verify) override

@@ -126,7 +126,8 @@ TEST_F(VUDerKTest, DefaultPinWhileNoneIsSet)
     VUDerK token(reader);
     pcsc_fake::clear_transcript();
     token.setPin(L"whatever");
-    EXPECT_EQ(heads(13).at(1), "00 20 00 7F 08 30 36 31 39 30 36 31 39");
+    // The serial read again (MF, GET DATA), the key application, then the default PIN.
+    EXPECT_EQ(heads(13).at(3), "00 20 00 7F 08 30 36 31 39 30 36 31 39");
     expectNothingHeld();
 }
 
@@ -470,6 +471,15 @@ TEST_F(VUDerKTest, DetectionByReaderName)
     const auto device = detectDevice(reader, {}, detectionRules().constructors);
     ASSERT_NE(std::dynamic_pointer_cast<VUDerK>(device), nullptr);
     EXPECT_EQ(device->cryptoType(), "vuder5");
+}
+
+TEST_F(VUDerKTest, OnlyAWholeSignatureIsASignature)
+{
+    plug();
+    auto token = withKey();
+    const auto key = keyOf(*token, "k");
+    expectOnlyWholeSignatures("00 2A 9E 9A", [&] { token->sign(*key, {payment}, false); });
+    EXPECT_EQ(token->sign(*key, {payment}, false).at(0).size(), 64u);
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the card drivers, the PKCS#11 token layer and the PKCS#11 module with AddressSanitizer and
+# UndefinedBehaviorSanitizer into their own folder and runs their tests there.
+# Usage: scripts/test-sanitizers.sh [ctest arguments...]
+# Environment: BUILD_DIR (build-asan), JOBS (nproc), LABELS (the ctest label expression, ^(devices|pkcs11|module)$).
+# Only the targets those tests run (their executables and every file their commands name) are built,
+# with their dependencies; the rest of the system is left out to keep the run short.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-asan}
+LABELS=${LABELS:-'^(devices|pkcs11|module)$'}
+started=$(date +%s)
+
+# The file API reply names every target with the files it builds.
+mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
+touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
+  -DORVEX_BENCHMARKS=OFF -DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-} >/dev/null
+
+mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -L "$LABELS" --show-only=json-v1 |
+  python3 "$(pwd)/scripts/sanitizer-targets.py" "$BUILD_DIR")
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no test of $LABELS found" >&2
+  exit 1
+fi
+echo "building ${#targets[@]} targets with ASan and UBSan"
+cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+built=$(date +%s)
+
+# Leaks are not the question here. The PKCS#11 module is also loaded by programs built without the
+# sanitizers (pkcs11-tool, p11-kit, Python): the sanitizer runtime must come first in them, so the tests
+# run with it preloaded.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+preload="$(gcc -print-file-name=libasan.so)"
+status=0
+(cd "$BUILD_DIR" && LD_PRELOAD="$preload" ctest -L "$LABELS" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 900 "$@") || status=$?
+echo "sanitizer build: $((built - started)) s, tests: $(($(date +%s) - built)) s"
+exit $status
