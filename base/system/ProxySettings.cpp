@@ -18,7 +18,7 @@ constexpr std::size_t MAX_SETTING = 4096;
 std::string gnomeSetting(const char* schemaAndKey)
 {
     try {
-        const Pipe pipe(std::string("gsettings get ") + schemaAndKey + " 2>/dev/null");
+        const Pipe pipe(std::string("/usr/bin/gsettings get ") + schemaAndKey + " 2>/dev/null");
         if (pipe.get() == nullptr)
             return {};
         std::string text;
