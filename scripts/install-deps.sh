@@ -25,6 +25,8 @@ PACKAGES=(
   libgtk-3-dev libgcr-3-dev fonts-liberation xauth xdotool openbox x11-utils
   # the control panel's status item, and its tests' tray host on a private session bus
   libayatana-appindicator3-dev python3-gi dbus
+  # the desktop's proxy settings (GNOME's, read with gsettings)
+  libglib2.0-bin gsettings-desktop-schemas
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
 )

@@ -69,9 +69,4 @@ std::vector<std::string> macs()
     return addresses;
 }
 
-ProxySettings getProxySettings()
-{
-    return {};
-}
-
 } // namespace detector

@@ -1,4 +1,5 @@
 #include "base/errors/Logger.h"
+#include "base/system/CoreFiles.h"
 #include "base/system/Installation.h"
 #include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelSettings.h"
@@ -12,6 +13,7 @@
 // The control panel. Its only option, "--quit" (exactly), ends every running copy of the user.
 int main(int argc, char** argv)
 {
+    qs::keepOutOfCoreFiles();
     const std::string option = argc > 1 ? argv[1] : "";
     // The main loop takes these signals; until it runs they wait, also in every thread started since.
     const sigset_t signals = ApplicationImp::handledSignals();

@@ -23,9 +23,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -189,10 +191,30 @@ TEST(DiagnosticsTest, OsLineShowsArm64ForAnArmMachine)
     control_panel::localization().setLanguage(Language::EN);
 }
 
-TEST(DiagnosticsTest, ProxySectionWithoutSystemProxy)
+TEST(DiagnosticsTest, ProxySectionOffAndFromTheSessionVariables)
 {
     control_panel::localization().setLanguage(Language::EN);
+    // a settings store of the test's own, empty, and the test's own variables
+    const char* const names[] = {"GSETTINGS_BACKEND", "http_proxy", "HTTP_PROXY", "https_proxy",
+                                 "HTTPS_PROXY",       "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     EXPECT_EQ(email_content::getProxySettings(), "Proxy settings (off):\n    Server: -\n    Override: -");
+    ::setenv("http_proxy", "http://someone:secret@proxy.example:3128/", 1);
+    ::setenv("no_proxy", "localhost,.bank.example", 1);
+    EXPECT_EQ(email_content::getProxySettings(),
+              "Proxy settings (on):\n    Server: proxy.example:3128\n    Override: localhost;.bank.example");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 TEST(DiagnosticsTest, TextTasksRunTogetherAndKeepTheirOrder)

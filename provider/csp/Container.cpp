@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr std::uint32_t CRYPT_E_EXISTS_CODE = 0x80092005;
+constexpr std::uint32_t NTE_BAD_KEYSET_CODE = 0x80090016;
 
 } // namespace
 
@@ -68,12 +69,37 @@ std::string Container::containerId() const
     return id();
 }
 
-std::shared_ptr<KeyRecord> Container::key() const
+std::shared_ptr<KeyRecord> Container::key()
 {
+    dropKeysOfDeletedContainer();
     const KeyList keys = getKeys();
     if (keys.empty())
         throw KeyNotFound();
     return keys.begin()->second;
+}
+
+void Container::dropKeysOfDeletedContainer()
+{
+    if (isNew_ || getKeys().empty())
+        return;
+    try {
+        const Provider probe(containerId(), provType_, 0xF0000000u);
+        return;
+    } catch (const CryptoApiError& error) {
+        if (error.code() != NTE_BAD_KEYSET_CODE)
+            throw;
+    }
+    for (const auto& [alias, record] : getKeys())
+        removeKeyRecord(record);
+}
+
+const CspKeyRecord& Container::liveKey(const KeyRecord& key)
+{
+    dropKeysOfDeletedContainer();
+    for (const auto& [alias, record] : getKeys())
+        if (record.get() == &key)
+            return cspKey(key);
+    throw KeyNotFound();
 }
 
 PROV_TYPE Container::providerTypeByAlgorithm(const AlgorithmId& algorithm) const
@@ -117,6 +143,7 @@ void Container::createKey(std::string_view alias, std::uint16_t, const Algorithm
 
 void Container::updateKeysInfo()
 {
+    dropKeysOfDeletedContainer();
     const KeyList keys = getKeys();
     if (!keys.empty()) {
         auto record = std::dynamic_pointer_cast<CspKeyRecord>(keys.begin()->second);
@@ -149,7 +176,8 @@ void Container::deleteKey(const KeyRecord& key)
 ByteVector Container::rawSign(const ByteVector& data, const AlgorithmId& digestAlgorithm, bool testParamSet)
 {
     const ByteVector value = digest(data, digestAlgorithm, Endian(0), gost3411::paramSet(testParamSet));
-    const CspKeyRecord& record = cspKey(*key());
+    const auto held = key();
+    const CspKeyRecord& record = cspKey(*held);
     const Hash hash(record.provider().get(), digestAlgorithm);
     hash.setParam(2, value, 0);
     return hash.sign();
@@ -188,7 +216,7 @@ std::vector<Pkcs7> Container::signByCert(const X509& certificate,
 
 ByteVector Container::importUserCertificate(const KeyRecord& key, const ByteVector& certificate)
 {
-    cspKey(key).setParam(26, certificate, 0);
+    liveKey(key).setParam(26, certificate, 0);
     return X509::DEFAULT_CERT_ID;
 }
 
@@ -218,12 +246,12 @@ X509 Container::findCertificateByKey(const KeyRecord&)
 
 RsaPublicKey Container::getRsaPublicKey(const KeyRecord& key)
 {
-    return cspKey(key).rsaPublicKey();
+    return liveKey(key).rsaPublicKey();
 }
 
 ByteVector Container::getPublicKey(const KeyRecord& key)
 {
-    return cspKey(key).publicKey();
+    return liveKey(key).publicKey();
 }
 
 void Container::installCertificateToSystemStore(const KeyRecord& key, const ByteVector& certificate)
@@ -235,7 +263,7 @@ void Container::installCertificateToSystemStore(const KeyRecord& key, const Byte
     info.pwszContainerName = const_cast<wchar_t*>(name.c_str());
     info.dwProvType = provType_;
     info.dwFlags = 1;
-    info.dwKeySpec = cspKey(key).dwordParam(39, 0);
+    info.dwKeySpec = liveKey(key).dwordParam(39, 0);
     const CertStore store(L"MY");
     const CertContext context(certificate);
     const auto wrapper = Wrapper::instance();

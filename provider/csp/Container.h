@@ -53,8 +53,8 @@ class Container : public KeyStore
 
     // KeyNotFound for a new container.
     std::string containerId() const;
-    // KeyNotFound on an empty store.
-    std::shared_ptr<KeyRecord> key() const;
+    // KeyNotFound on an empty store, and once the container is gone.
+    std::shared_ptr<KeyRecord> key();
     using KeyStore::rawSign;
     ByteVector rawSign(const ByteVector& data, const AlgorithmId& digestAlgorithm, bool testParamSet);
     void createKey(std::string_view alias, std::uint16_t systemId, const AlgorithmId& algorithm,
@@ -71,6 +71,15 @@ class Container : public KeyStore
     explicit Container(PROV_TYPE provType);
 
   private:
+    // A key record holds an open context of the container and the key inside it. Such a context stays
+    // bound to what it opened after the container was deleted, also when another container is made
+    // under the same name; the CSP's behaviour on it is then undefined (one crashed on the next use).
+    // So before a key record is used, the container is opened afresh by its unique name, and when it is
+    // gone the records go, closing their handles.
+    void dropKeysOfDeletedContainer();
+    // The record's CSP key while its container is there; KeyNotFound once it is gone.
+    const CspKeyRecord& liveKey(const KeyRecord& key);
+
     bool isNew_;
     PROV_TYPE provType_;
 };

@@ -3,10 +3,12 @@
 #include "base/text/Encoding.h"
 #include "vaviravozor/crash/SafeWriter.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <setjmp.h>
+#include <unwind.h>
 #include <ucontext.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@ namespace
 
 constexpr int HANDLED_SIGNALS[] = {SIGSEGV, SIGFPE, SIGINT, SIGILL, SIGTERM, SIGABRT};
 constexpr int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGILL, SIGFPE};
 constexpr int MAX_FRAMES = 64;
 constexpr int MAX_MODULES = 24;
 
@@ -32,6 +35,11 @@ long m_utcOffset = 0;
 alignas(16) char altStackMem[0x20000];
 struct sigaction oldSigActions[SIGNAL_COUNT];
 std::atomic<bool> m_writing{false};
+// Set while the handler walks the stack: a fault then ends the walk (see walkStack), not the process.
+volatile sig_atomic_t m_walking = 0;
+sigjmp_buf m_walkEnd;
+int m_frameCount = 0;
+std::uintptr_t m_pageSize = 4096;
 
 // What the handler itself needs while it writes (kept off the possibly overflowed stack).
 void* stackTraces[MAX_FRAMES];
@@ -113,17 +121,13 @@ void takeMapping(const char* line, int frameCount, int* moduleCount, std::uintpt
     }
 }
 
-// Finds the module of every frame; false (errno set) when the process's mappings cannot be read.
-bool findModules(int frameCount, int* moduleCount)
+// Hands every line of /proc/self/maps to take; false (errno set) when the mappings cannot be read.
+bool readMappings(void (*take)(const char* line, void* state), void* state)
 {
-    for (int i = 0; i < frameCount; ++i)
-        frameModule[i] = -1;
-    mappedPath[0] = '\0';
     const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps < 0)
         return false;
     std::size_t lineLength = 0;
-    std::uintptr_t base = 0;
     for (;;) {
         const ssize_t got = ::read(maps, mapsChunk, sizeof mapsChunk);
         if (got < 0 && errno == EINTR)
@@ -137,12 +141,57 @@ bool findModules(int frameCount, int* moduleCount)
                 continue;
             }
             mapsLine[lineLength] = '\0';
-            takeMapping(mapsLine, frameCount, moduleCount, &base);
+            take(mapsLine, state);
             lineLength = 0;
         }
     }
     ::close(maps);
     return true;
+}
+
+struct ModuleSearch {
+    int frameCount;
+    int* moduleCount;
+    std::uintptr_t base;
+};
+
+// Finds the module of every frame; false (errno set) when the process's mappings cannot be read.
+bool findModules(int frameCount, int* moduleCount)
+{
+    for (int i = 0; i < frameCount; ++i)
+        frameModule[i] = -1;
+    mappedPath[0] = '\0';
+    ModuleSearch search{frameCount, moduleCount, 0};
+    return readMappings(
+        [](const char* line, void* state) {
+            auto* found = static_cast<ModuleSearch*>(state);
+            takeMapping(line, found->frameCount, found->moduleCount, &found->base);
+        },
+        &search);
+}
+
+struct CodeSearch {
+    std::uintptr_t address;
+    bool executable;
+};
+
+// Whether the address lies in a mapping the process may execute.
+bool isCode(std::uintptr_t address)
+{
+    CodeSearch search{address, false};
+    readMappings(
+        [](const char* line, void* state) {
+            auto* code = static_cast<CodeSearch*>(state);
+            const char* at = line;
+            const std::uintptr_t start = parseHex(&at);
+            if (*at++ != '-')
+                return;
+            const std::uintptr_t end = parseHex(&at);
+            if (*at == ' ' && code->address >= start && code->address < end)
+                code->executable = at[3] == 'x';
+        },
+        &search);
+    return search.executable;
 }
 
 std::uintptr_t faultAddress(const void* context)
@@ -158,10 +207,126 @@ std::uintptr_t faultAddress(const void* context)
     return 0;
 }
 
-void writeFrames(int fd, const void* context)
+_Unwind_Reason_Code takeFrame(_Unwind_Context* unwind, void*)
+{
+    if (m_frameCount == MAX_FRAMES)
+        return _URC_END_OF_STACK;
+    stackTraces[m_frameCount++] = reinterpret_cast<void*>(_Unwind_GetIP(unwind));
+    return _URC_NO_REASON;
+}
+
+// The return addresses of the stack, innermost first. The unwinder reads what the stack and the code
+// say, and a crash may have left either bad (a jump to no code, an overwritten frame): a fault while it
+// reads ends the walk with the frames found so far instead of ending the process without a log.
+int walkStack()
+{
+    m_frameCount = 0;
+    // The jump back restores the signal mask of this moment.
+    if (sigsetjmp(m_walkEnd, 1) == 0) {
+        sigset_t faults;
+        sigset_t previous;
+        sigemptyset(&faults);
+        for (const int signal : FAULT_SIGNALS)
+            sigaddset(&faults, signal);
+        m_walking = 1;
+        ::sigprocmask(SIG_UNBLOCK, &faults, &previous);
+        _Unwind_Backtrace(takeFrame, nullptr);
+        m_walking = 0;
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    m_walking = 0;
+    return m_frameCount;
+}
+
+// A call through a pointer to no code (a handle kept after its object went) faults before the callee
+// made a frame: its caller's return address is on top of the stack (x86-64) or in the link register
+// (AArch64). The interrupted context is made to look returned to the caller while the stack is walked,
+// so that the walk goes on from there; restore puts it back before the fault recurs.
+class ReturnedToCaller
+{
+  public:
+    ReturnedToCaller(void* context, std::uintptr_t fault) : context_(static_cast<ucontext_t*>(context))
+    {
+        if (context_ == nullptr || isCode(fault))
+            return;
+#if defined(__x86_64__)
+        greg_t* registers = context_->uc_mcontext.gregs;
+        const auto top = static_cast<std::uintptr_t>(registers[REG_RSP]);
+        if (!isReadable(top))
+            return;
+        savedPc_ = static_cast<std::uintptr_t>(registers[REG_RIP]);
+        savedSp_ = top;
+        caller_ = *reinterpret_cast<const std::uintptr_t*>(top);
+        registers[REG_RIP] = static_cast<greg_t>(caller_);
+        registers[REG_RSP] = static_cast<greg_t>(top + sizeof(std::uintptr_t));
+#elif defined(__aarch64__)
+        savedPc_ = context_->uc_mcontext.pc;
+        savedSp_ = context_->uc_mcontext.sp;
+        caller_ = context_->uc_mcontext.regs[30];
+        context_->uc_mcontext.pc = caller_;
+#endif
+    }
+    ~ReturnedToCaller()
+    {
+        if (caller_ == 0)
+            return;
+#if defined(__x86_64__)
+        context_->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(savedPc_);
+        context_->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(savedSp_);
+#elif defined(__aarch64__)
+        context_->uc_mcontext.pc = savedPc_;
+        context_->uc_mcontext.sp = savedSp_;
+#endif
+    }
+    ReturnedToCaller(const ReturnedToCaller&) = delete;
+    ReturnedToCaller& operator=(const ReturnedToCaller&) = delete;
+
+    // The caller's return address, 0 when the context was left as it was.
+    std::uintptr_t caller() const { return caller_; }
+
+  private:
+    // A word the process may read, asked of the kernel rather than read (a read could fault).
+    static bool isReadable(std::uintptr_t address)
+    {
+        unsigned char vector = 0;
+        const std::uintptr_t page = address & ~(m_pageSize - 1);
+        return ::syscall(SYS_mincore, page, 1, &vector) == 0;
+    }
+
+    ucontext_t* context_;
+    std::uintptr_t savedPc_ = 0;
+    std::uintptr_t savedSp_ = 0;
+    std::uintptr_t caller_ = 0;
+};
+
+void writeFrame(int fd, FixedText& line, std::uintptr_t address, std::uintptr_t lookup, int frame)
+{
+    line.clear();
+    // "@ <address> <address to look up> <load address of its module> <module>"
+    line.add("@ ");
+    line.addHex(address);
+    line.add(" ");
+    line.addHex(lookup);
+    line.add(" ");
+    line.addHex(frame >= 0 && frameModule[frame] >= 0 ? frameBase[frame] : 0);
+    line.add(" ");
+    line.add(frame >= 0 && frameModule[frame] >= 0 ? modules[frameModule[frame]] : "?");
+    line.add("\n");
+    writeAll(fd, line.text(), line.size());
+}
+
+void writeFrames(int fd, void* context)
 {
     FixedText line;
-    const int frameCount = ::backtrace(stackTraces, MAX_FRAMES);
+    const std::uintptr_t fault = faultAddress(context);
+    int frameCount = 0;
+    std::uintptr_t resume = fault;
+    {
+        const ReturnedToCaller returned(context, fault);
+        if (returned.caller() != 0)
+            resume = returned.caller();
+        frameCount = walkStack();
+    }
     int moduleCount = 0;
     if (!findModules(frameCount, &moduleCount)) {
         line.add("Failed to get program name, error code = ");
@@ -170,29 +335,18 @@ void writeFrames(int fd, const void* context)
         writeAll(fd, line.text(), line.size());
         return;
     }
-    // The frames of the handler itself come before the interrupted instruction.
-    const std::uintptr_t fault = faultAddress(context);
+    // The frames of the handler itself come before the interrupted instruction (or, after a call to no
+    // code, before the caller: the address called is written first then).
     int first = 0;
     for (int i = 0; i < frameCount; ++i)
-        if (fault != 0 && reinterpret_cast<std::uintptr_t>(stackTraces[i]) == fault)
+        if (resume != 0 && reinterpret_cast<std::uintptr_t>(stackTraces[i]) == resume)
             first = i;
+    if (resume != fault)
+        writeFrame(fd, line, fault, fault, -1);
     for (int i = first; i < frameCount; ++i) {
         const auto address = reinterpret_cast<std::uintptr_t>(stackTraces[i]);
         // A return address points after its call: the call itself is one byte before.
-        const std::uintptr_t lookup = address == fault ? address : address - 1;
-        line.clear();
-        // "@ <address> <address to look up> <load address of its module> <module>"
-        line.add("@ ");
-        line.addHex(address);
-        line.add(" ");
-        line.addHex(lookup);
-        line.add(" ");
-        line.addHex(frameModule[i] >= 0 ? frameBase[i] : 0);
-        line.add(" ");
-        line.add(frameModule[i] >= 0 ? modules[frameModule[i]] : "?");
-        line.add("\n");
-        if (!writeAll(fd, line.text(), line.size()))
-            return;
+        writeFrame(fd, line, address, address == fault ? address : address - 1, i);
     }
 }
 
@@ -252,7 +406,7 @@ const char* describeSignal(int signal, int code)
     }
 }
 
-void printStackTrace(int signal, const siginfo_t* info, const char* path, const void* context)
+void printStackTrace(int signal, const siginfo_t* info, const char* path, void* context)
 {
     if (info == nullptr)
         return;
@@ -270,6 +424,11 @@ void printStackTrace(int signal, const siginfo_t* info, const char* path, const 
 
 void handleSignal(int signal, siginfo_t* info, void* context)
 {
+    if (m_walking != 0 && (signal == SIGSEGV || signal == SIGILL || signal == SIGFPE)) {
+        // a fault while the stack was walked: the walk ends, the log goes on
+        m_walking = 0;
+        siglongjmp(m_walkEnd, 1);
+    }
     const int saved = errno;
     const int index = indexOf(signal);
     if (index < 0)
@@ -314,9 +473,9 @@ void setCrashHandler(const std::string& logPath, std::function<void()> callback)
     std::tm local{};
     ::localtime_r(&now, &local);
     m_utcOffset = local.tm_gmtoff;
-    // The first backtrace loads the unwinder: never inside the handler.
-    void* warmUp[1];
-    ::backtrace(warmUp, 1);
+    // The first walk sets the unwinder up: never inside the handler.
+    walkStack();
+    m_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
 
     symbolisePendingLogs(folder.empty() ? "." : folder.substr(0, folder.size() - 1));
 
@@ -331,7 +490,13 @@ void setCrashHandler(const std::string& logPath, std::function<void()> callback)
         action.sa_sigaction = handleSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        ::sigaction(HANDLED_SIGNALS[i], &action, &oldSigActions[i]);
+        struct sigaction previous {
+        };
+        ::sigaction(HANDLED_SIGNALS[i], &action, &previous);
+        // Installed again: what was there before the first installation stays the previous action (this
+        // handler as its own previous action would take a fault back to itself without end).
+        if ((previous.sa_flags & SA_SIGINFO) == 0 || previous.sa_sigaction != handleSignal)
+            oldSigActions[i] = previous;
     }
     m_writing = false;
 }
@@ -356,6 +521,16 @@ std::function<void()> errorLogNotice(const std::string& logFile, const std::stri
             return;
         writeAll(fd, line.text(), line.size());
         ::close(fd);
+    };
+}
+
+std::function<void()> alertNotice(const std::string& logFile, const std::string& title, const std::string& text,
+                                  std::shared_ptr<const DetachedStart> alert)
+{
+    return [notice = errorLogNotice(logFile, title, text), alert = std::move(alert)] {
+        notice();
+        if (alert)
+            alert->start();
     };
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "vaviravozor/crash/DetachedStart.h"
+
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Crash logs: when SIGSEGV, SIGFPE, SIGILL or SIGABRT arrives, a log named by the local time
@@ -26,7 +29,7 @@ void handleSignal(int signal, siginfo_t* info, void* context);
 
 // Writes one raw crash log at path (nothing without info). context is the signal's machine
 // context, or null.
-void printStackTrace(int signal, const siginfo_t* info, const char* path, const void* context);
+void printStackTrace(int signal, const siginfo_t* info, const char* path, void* context);
 
 // "SIGSEGV", "FPE_INTDIV", ... as the log's first line names the signal.
 const char* describeSignal(int signal, int code);
@@ -35,6 +38,11 @@ const char* describeSignal(int signal, int code);
 // now and only open/write/close done when it runs.
 std::function<void()> errorLogNotice(const std::string& logFile, const std::string& title,
                                      const std::string& text);
+
+// errorLogNotice, then the alert program started (see DetachedStart), which shows the notice on the
+// user's display in a process of its own; without a display that program ends and the log line stays.
+std::function<void()> alertNotice(const std::string& logFile, const std::string& title, const std::string& text,
+                                  std::shared_ptr<const DetachedStart> alert);
 
 // Rewrites every raw crash log of the folder with its stack symbolised ("function (in module)
 // (file:line)" per frame, by addr2line). Never throws.

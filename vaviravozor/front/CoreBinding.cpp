@@ -12,6 +12,9 @@
 #include "pki/asn1/Asn1Error.h"
 #include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
+#include "dialogs/toolkit/remote/HostProcess.h"
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
+#include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Wait.h"
 #include "vaviravozor/update/Layout.h"
@@ -90,18 +93,25 @@ void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait)
 namespace utils
 {
 
-void showMessageBox(const std::string& title, const std::string& text, int type, int flags)
+std::function<void()> alertCallback(const std::string& title, const std::string& text)
+{
+    auto alert = std::make_shared<const crash::DetachedStart>(
+        toolkit::remote::installedHostPath(),
+        std::vector<std::string>{toolkit::remote::HOST_ALERT_OPTION, encoding::cp1251_to_utf8(title),
+                                 encoding::cp1251_to_utf8(text)},
+        toolkit::remote::hostEnvironment());
+    return crash::alertNotice(host::makeHostPath("logs/error.log"), title, text, std::move(alert));
+}
+
+std::function<void()> crashNotice()
+{
+    return alertCallback("ORVEXSigner", orvex_signer::localization().message("QS-011001"));
+}
+
+void showMessageBox(const std::string& title, const std::string& text, int, int)
 {
     try {
-        const std::string line = qs::currentTime("%Y/%m/%d %H:%M:%S") + " [alert] " +
-                                 encoding::cp1251_to_utf8(title) + ": " + encoding::cp1251_to_utf8(text) +
-                                 "\n";
-        const std::string log = host::makeHostPath("logs/error.log");
-        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd == -1)
-            return;
-        [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
-        ::close(fd);
+        alertCallback(title, text)();
     } catch (...) {
     }
 }

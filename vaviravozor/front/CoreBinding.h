@@ -6,6 +6,7 @@
 #include "vaviravozor/front/Answer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,8 +36,14 @@ void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait = st
 namespace utils
 {
 
-// Tells the user about a failure: here a line in the local server's error log (never blocks).
+// Tells the user about a failure: a line in the local server's error log, then the message box of the
+// dialog host on the user's display, started in a process of its own and not waited for (never blocks;
+// without a display only the line is left). Texts in Windows-1251.
 void showMessageBox(const std::string& title, const std::string& text, int type, int flags);
+
+// showMessageBox as a crash handler's callback: everything it needs is made now, in the current language,
+// so that running it inside the signal handler only writes the line and starts the dialog host.
+std::function<void()> crashNotice();
 
 } // namespace utils
 

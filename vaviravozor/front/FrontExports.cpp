@@ -98,13 +98,12 @@ FRONT_EXPORT void checkOldNginxProcess(LogCallback log, void* context)
     server_config::checkOldNginxProcess([log, context](const char* message) { log(context, message); });
 }
 
-// Crash logs of the server's workers, with a line in the server's error log for the user.
+// Crash logs of the server's workers, with a line in the server's error log and the alert on the
+// user's display.
 FRONT_EXPORT void setCrashHandlerHost()
 {
     try {
-        crash::setCrashHandler(host::makeHostPath("logs/crash_host.log"),
-                               crash::errorLogNotice(host::makeHostPath("logs/error.log"), "ORVEXSigner",
-                                                     orvex_signer::localization().message("QS-011001")));
+        crash::setCrashHandler(host::makeHostPath("logs/crash_host.log"), utils::crashNotice());
     } catch (...) {
     }
 }

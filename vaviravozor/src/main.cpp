@@ -1,4 +1,4 @@
-#include "base/l10n/SignerTexts.h"
+#include "base/system/CoreFiles.h"
 #include "base/system/Installation.h"
 #include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
@@ -10,6 +10,7 @@
 // The per-user request process: serves the local server's requests until the server stops.
 int main()
 {
+    qs::keepOutOfCoreFiles();
     // A document to sign travels as megabytes of text, copied and parsed several times per
     // request. Keep such buffers in the heap and the heap's freed memory mapped: otherwise every
     // request maps fresh pages for each of them and pays a page fault for every 4 KiB touched.
@@ -20,9 +21,7 @@ int main()
     ::umask(077);
     const std::string hostFolder = orvex_signer::installPath();
     resetLanguage();
-    crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log",
-                           crash::errorLogNotice(hostFolder + "/logs/error.log", "ORVEXSigner",
-                                                 orvex_signer::localization().message("QS-011001")));
+    crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log", utils::crashNotice());
     vaviravozor(hostFolder + "/tmp");
     return 0;
 }

@@ -36,11 +36,3 @@ TEST(NetworkTest, MacsAreTheLinkAddressesOfTheInterfaces)
         EXPECT_TRUE(known.count(mac)) << mac;
     }
 }
-
-TEST(NetworkTest, NoSystemWideProxyIsReported)
-{
-    const auto settings = detector::getProxySettings();
-    EXPECT_FALSE(settings.valid);
-    EXPECT_EQ(settings.proxy, "");
-    EXPECT_EQ(settings.exceptions, "");
-}

@@ -31,19 +31,6 @@ constexpr std::array PASSED_VARIABLES{
     "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
 };
 
-std::vector<std::string> hostEnvironment()
-{
-    std::vector<std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        for (const char* passed : PASSED_VARIABLES)
-            if (name == passed && name.size() < text.size())
-                variables.emplace_back(text);
-    }
-    return variables;
-}
-
 constexpr int READY_TIMEOUT_MS = 20000;
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -64,6 +51,19 @@ constexpr int READY_TIMEOUT_MS = 20000;
 }
 
 } // namespace
+
+std::vector<std::string> hostEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        for (const char* passed : PASSED_VARIABLES)
+            if (name == passed && name.size() < text.size())
+                variables.emplace_back(text);
+    }
+    return variables;
+}
 
 std::unique_ptr<HostProcess> HostProcess::start(const std::string& path)
 {

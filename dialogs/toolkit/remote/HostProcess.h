@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace toolkit::remote
@@ -13,6 +14,12 @@ namespace toolkit::remote
 inline constexpr int HOST_NO_DISPLAY = 3;
 // The descriptor on which the host finds its end of the stream.
 inline constexpr int HOST_STREAM_FD = 3;
+// "HOST --alert TITLE TEXT": the host shows one message box by itself, without a stream.
+inline constexpr const char* HOST_ALERT_OPTION = "--alert";
+
+// The variables of this process's environment that the host gets ("NAME=value"): those that name the
+// display, the authority and the runtime folder, and the user's language.
+std::vector<std::string> hostEnvironment();
 
 // One running dialog host: started by absolute path without a shell, with only its end of a socket pair
 // open and an environment of its own (the variables that name the display and the user's session). At

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -211,4 +214,92 @@ TEST(ProviderOnStandIn, OpensslCmsOf2012AndRsaKeysVerifiesThroughTheCsp)
         EXPECT_FALSE(provider.verifyRawSign(content, changed(signature, 100), rsa.publicKey(ENDIAN_0), sha256WithRsa, "",
                                             "cryptopro", false));
     });
+}
+
+namespace
+{
+
+// "/keystores/list" as the command runs it: every container selected in turn and described.
+std::vector<KeyStoreInfo> listContainers(CryptoProviderRU& provider)
+{
+    std::vector<KeyStoreInfo> stores;
+    for (const std::string& id : provider.keyStoreList(2)) {
+        provider.selectKeyStore(2, id, false);
+        stores.push_back(provider.getKeyStoreInfo());
+    }
+    return stores;
+}
+
+void makeContainer(CryptoProviderRU& provider, const std::string& alias)
+{
+    provider.selectKeyStore(2, "", true);
+    KeyInfo key;
+    key.keyAlias = alias;
+    key.signAlgorithmOid = GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN.oid().toString();
+    key.oid = tc26_gost_3410::paramSetA_256;
+    provider.createNewKey(key, L"");
+}
+
+// The public key that the provider's current key signs with, checked by signing and verifying.
+PublicKey signingKey(CryptoProviderRU& provider)
+{
+    const ByteVector data = {1, 2, 3, 4};
+    const PublicKey key = provider.getPublicKey(false);
+    const auto signature = provider.rawSign({data}, false, {}).at(0);
+    EXPECT_TRUE(provider.verifyRawSign(data, signature, key, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN.oid().toString(),
+                                       tc26_gost_3410::paramSetA_256, "cryptopro", false));
+    return key;
+}
+
+} // namespace
+
+// A container the process has opened, signed with and listed is deleted and made again under the same
+// name, by this process or by another one: the next listing describes the new container, and its key is
+// the new one.
+TEST(ProviderOnStandIn, AContainerMadeAgainUnderItsNameIsTheNewOne)
+{
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "made again by another process" : "made again through the provider");
+        asTestUser(true, [elsewhere] {
+            CryptoProviderRU provider;
+            makeContainer(provider, "again");
+            const auto before = listContainers(provider);
+            ASSERT_EQ(before.size(), 1u);
+            provider.setKey(provider.getKeys().at(0).keyAlias);
+            const PublicKey oldKey = signingKey(provider);
+            if (elsewhere) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    CryptoProviderRU other;
+                    other.selectKeyStore(2, other.keyStoreList(2).at(0), false);
+                    other.setKey(other.getKeys().at(0).keyAlias);
+                    other.deleteKey();
+                    makeContainer(other, "again");
+                    ::_exit(other.keyStoreList(2).size() == 1 ? 0 : 1);
+                }
+                int status = -1;
+                ::waitpid(child, &status, 0);
+                ASSERT_EQ(status, 0);
+            } else {
+                provider.deleteKey();
+                makeContainer(provider, "again");
+            }
+            for (int round = 0; round < 3; ++round) {
+                const auto after = listContainers(provider);
+                ASSERT_EQ(after.size(), 1u);
+                EXPECT_NE(after[0].id, before[0].id);
+                provider.setKey(provider.getKeys().at(0).keyAlias);
+                EXPECT_NE(signingKey(provider).derEncoding(), oldKey.derEncoding());
+                // The deleted container, selected again by its id (as a command's frame puts an earlier
+                // selection back), has no key left: nothing signs with the deleted key.
+                try {
+                    provider.selectKeyStore(2, before[0].id, false);
+                    EXPECT_TRUE(provider.getKeys().empty());
+                    EXPECT_ANY_THROW(provider.rawSign({ByteVector{1, 2, 3}}, false, {}));
+                } catch (const std::exception&) {
+                    // or it cannot be selected at all
+                }
+            }
+        });
+    }
 }

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 // Ways to crash, kept out of line so that they stand in the stack by name.
@@ -24,6 +28,12 @@ __attribute__((noinline)) int crashByDivision(int divisor)
 {
     volatile int by = divisor;
     return 1000 / by;
+}
+// A call through a pointer to no code: the stack's innermost frame has no code to unwind by.
+__attribute__((noinline)) void crashByCallThrough(void (*volatile function)())
+{
+    function();
+    std::atomic_signal_fence(std::memory_order_seq_cst); // keeps the call from becoming a jump
 }
 __attribute__((noinline)) int crashByRecursion(int depth)
 {
@@ -126,6 +136,22 @@ TEST_F(CrashHandler, FaultsLeaveANamedLogWithTheSymbolisedStack)
          },
          SIGSEGV, "Error: SIGSEGV", "crashByRecursion"},
         {"SIGSEGV sent by kill", [] { ::kill(::getpid(), SIGSEGV); }, SIGSEGV, "Error: SIGSEGV", nullptr},
+        // what a handle kept after its object went leads to: the stack walk itself must not fault there
+        {"call through a null function pointer", [] { crashByCallThrough(nullptr); }, SIGSEGV, "Error: SIGSEGV",
+         "crashByCallThrough"},
+        {"call into memory that was unmapped",
+         [] {
+             void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             ::munmap(page, 4096);
+             crashByCallThrough(reinterpret_cast<void (*)()>(page));
+         },
+         SIGSEGV, "Error: SIGSEGV", "crashByCallThrough"},
+        {"call into data that is not code",
+         [] {
+             static const std::uint64_t data[4] = {};
+             crashByCallThrough(reinterpret_cast<void (*)()>(const_cast<std::uint64_t*>(data)));
+         },
+         SIGSEGV, "Error: SIGSEGV", "crashByCallThrough"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,6 +237,54 @@ TEST_F(CrashHandler, AnUnwritableFolderStillRunsTheCallback)
         crashByNullPointer(nullptr);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 44);
+}
+
+// The alert program starts after the log was written, from inside the handler: with exactly the
+// arguments and environment made beforehand, in a session of its own, with only the standard
+// descriptors (a server's listening socket must not stay open in it), and it outlives the crashed
+// process. The log line stays whether or not a display shows the alert.
+TEST_F(CrashHandler, TheAlertProgramStartsDetachedAfterTheLog)
+{
+    SKIP_WHERE_THE_SANITIZER_TAKES_FAULTS();
+    const std::string program = folder / "alert";
+    const std::string record = folder / "alert.txt";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\n"
+               << "{ echo \"args: $*\"; env | grep -v '^PWD=\\|^SHLVL=\\|^_=' | sort;"
+               << "  ls -l /proc/$$/fd;"
+               << "  echo \"session leader: $(ps -o sid= -p $$ | tr -d ' ')=$$\";"
+               << "  head -n 1 '" << folder.path() << "'/*_crash_vaviravozor.log; } > '" << record << ".part'\n"
+               << "mv '" << record << ".part' '" << record << "'\n"
+               << "exit 3\n"; // as without a display
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    const int status = crashChild([&] {
+        // a descriptor of the crashed process (a server's listening socket, say), not for the alert
+        ::open((folder / "held").c_str(), O_RDONLY | O_CREAT, 0600);
+        crash::setCrashHandler(folder / "crash_vaviravozor.log",
+                               crash::alertNotice(folder / "error.log", "ORVEXSigner", "crashed",
+                                                  std::make_shared<const crash::DetachedStart>(
+                                                      program, std::vector<std::string>{"--alert", "ORVEXSigner", "crashed"},
+                                                      std::vector<std::string>{"DISPLAY=:77", "LANG=ru_RU.UTF-8"})));
+        crashByCallThrough(nullptr);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    // the program ends by itself: wait for its record
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(record));
+    const std::string text = read("alert.txt");
+    EXPECT_NE(text.find("args: --alert ORVEXSigner crashed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nDISPLAY=:77\nLANG=ru_RU.UTF-8\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("held"), std::string::npos) << text;
+    const auto leader = text.find("session leader: ");
+    ASSERT_NE(leader, std::string::npos);
+    const std::string ids = text.substr(leader + 16, text.find('\n', leader) - leader - 16);
+    EXPECT_EQ(ids.substr(0, ids.find('=')), ids.substr(ids.find('=') + 1)) << ids;
+    EXPECT_NE(text.find("\nError: SIGSEGV\n"), std::string::npos) << "the log comes first: " << text;
+    EXPECT_NE(read("error.log").find(" [alert] ORVEXSigner: crashed\n"), std::string::npos);
 }
 
 } // namespace
