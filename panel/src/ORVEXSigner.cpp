@@ -263,4 +263,23 @@ void ORVEXSigner::setLanguage()
     transmit(json_api::SET_LANGUAGE, nlohmann::json::object());
 }
 
+void ORVEXSigner::close()
+{
+    transmit(json_api::SESSIONS_CLOSE, nlohmann::json::object());
+    std::lock_guard lock(objectMutex());
+    if (m_instance.get() == this)
+        m_instance.reset();
+}
+
+void ORVEXSigner::sendPing()
+{
+    try {
+        transmit(json_api::SESSIONS_PING, nlohmann::json::object());
+    } catch (...) {
+        std::lock_guard lock(objectMutex());
+        if (m_instance.get() == this)
+            m_instance.reset();
+    }
+}
+
 } // namespace control_panel

@@ -144,6 +144,29 @@ TEST(CoreLibrary, QueuedPanelCommandsWaitForAWebPage)
     });
 }
 
+// Closing drops the object and its core session; the next instance() opens a new session. The closed
+// object's ping fails, and leaves the object that replaced it alone.
+TEST(CoreLibrary, CloseAndPing)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        const auto first = ORVEXSigner::instance();
+        EXPECT_EQ(first->version(), "8.15.3");
+        EXPECT_EQ(&first->get(), first.get());
+        first->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), first);
+        first->close();
+        const auto second = ORVEXSigner::instance();
+        EXPECT_NE(second, first);
+        second->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), second);
+        EXPECT_ANY_THROW(first->transmit(json_api::SESSIONS_PING, json::object()));
+        first->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), second);
+    });
+}
+
 // A key file cut short makes every core command fail with a library-made exception. The panel reads
 // its settings anyway: each read is a failed read (the system's language, automatic port selection on),
 // the process goes on, and the cause is in the panel's log.
