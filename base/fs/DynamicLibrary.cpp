@@ -33,6 +33,12 @@ DynamicLibrary::~DynamicLibrary()
     ::dlclose(handle_);
 }
 
+void DynamicLibrary::keepLoaded() const
+{
+    if (void* pinned = ::dlopen(path_.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        ::dlclose(pinned);
+}
+
 void* DynamicLibrary::getFunction(std::string_view name) const
 {
     const std::string symbol(name);

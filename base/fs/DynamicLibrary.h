@@ -33,6 +33,11 @@ class DynamicLibrary
 
     void* get() const { return handle_; }
 
+    // Keeps the library mapped until the process ends, whatever becomes of this object. For a library
+    // whose objects may outlive the handle: an exception thrown out of it is destroyed by the library's
+    // own code after the handler that caught it, when the handle may be gone with the unwound scope.
+    void keepLoaded() const;
+
   private:
     void* handle_;
     std::string path_;

@@ -7,6 +7,7 @@
 #include "base/text/Encoding.h"
 #include "base/text/Strings.h"
 #include "panel/src/CryptoTypes.h"
+#include "panel/src/PanelLog.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/TextViews.h"
 #include "vaviravozor/front/Answer.h"
@@ -50,6 +51,15 @@ std::string libraryPath()
     return orvex_signer::installPath() + "/" + dll::makeLibraryName("ORVEXSigner");
 }
 
+// An error's text for the panel's log: the message and, for a core error, its data.
+std::string logText(const std::exception& error)
+{
+    std::string text = encoding::cp1251_to_utf8(error.what());
+    if (const auto* core = dynamic_cast<const BasicException*>(&error); core != nullptr && !core->data().empty())
+        text += " (" + encoding::cp1251_to_utf8(core->data()) + ")";
+    return text;
+}
+
 std::string panelText(const char* code)
 {
     return encoding::cp1251_to_utf8(localization().message(code));
@@ -61,6 +71,8 @@ std::shared_ptr<ORVEXSigner> ORVEXSigner::m_instance;
 
 ORVEXSigner::ORVEXSigner(const std::string& libraryPath) : m_library(libraryPath)
 {
+    // A failed construction unloads nothing: what the library threw, or started, may outlive this object.
+    m_library.keepLoaded();
     const auto version = reinterpret_cast<VersionFunction>(m_library.getFunction("QS_getVersion"))();
     m_version =
         toUserVersion(qs::toStringVersion(version.major, version.minor, version.patch, version.build));
@@ -70,8 +82,15 @@ ORVEXSigner::ORVEXSigner(const std::string& libraryPath) : m_library(libraryPath
 std::shared_ptr<ORVEXSigner> ORVEXSigner::instance()
 {
     std::lock_guard lock(objectMutex());
-    if (!m_instance)
-        m_instance.reset(new ORVEXSigner(libraryPath()));
+    if (!m_instance) {
+        try {
+            m_instance.reset(new ORVEXSigner(libraryPath()));
+        } catch (const std::exception& error) {
+            // e.g. a broken property or key file: the panel goes on with its defaults
+            logPanelError("ORVEXSigner::instance", logText(error));
+            throw;
+        }
+    }
     return m_instance;
 }
 
@@ -218,6 +237,9 @@ nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& keys)
 {
     try {
         return transmit(json_api::PROPERTIES_GET, {{"keys", keys}});
+    } catch (const std::exception& error) {
+        logPanelError("ORVEXSigner::getProperties", logText(error));
+        return nlohmann::json::array();
     } catch (...) {
         return nlohmann::json::array();
     }
@@ -239,6 +261,25 @@ void ORVEXSigner::clearSavedPasswords()
 void ORVEXSigner::setLanguage()
 {
     transmit(json_api::SET_LANGUAGE, nlohmann::json::object());
+}
+
+void ORVEXSigner::close()
+{
+    transmit(json_api::SESSIONS_CLOSE, nlohmann::json::object());
+    std::lock_guard lock(objectMutex());
+    if (m_instance.get() == this)
+        m_instance.reset();
+}
+
+void ORVEXSigner::sendPing()
+{
+    try {
+        transmit(json_api::SESSIONS_PING, nlohmann::json::object());
+    } catch (...) {
+        std::lock_guard lock(objectMutex());
+        if (m_instance.get() == this)
+            m_instance.reset();
+    }
 }
 
 } // namespace control_panel

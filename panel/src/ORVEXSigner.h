@@ -59,6 +59,16 @@ class ORVEXSigner
     // Sets the stored language on the core library's catalogues (command 4).
     void setLanguage();
 
+    // The library's user version.
+    std::string version() const { return m_version; }
+    // This object.
+    ORVEXSigner& get() { return *this; }
+    // Closes the panel's core session (command 11) and drops the one object, so that the next
+    // instance() loads the library and opens a session anew.
+    void close();
+    // Refreshes the panel's core session (command 3); any failure drops the one object.
+    void sendPing();
+
   private:
     explicit ORVEXSigner(const std::string& libraryPath);
 

@@ -10,6 +10,7 @@
 #include "panel/src/LoginSession.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/ORVEXSigner.h"
+#include "panel/src/OrphanedWorkers.h"
 #include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
@@ -61,6 +62,12 @@ std::string vaviravozorFolderPath()
     return filesys::catalog::userHome() + "/Applications/" + PRODUCT_NAME + ".app/Contents/MacOS";
 }
 
+// The server's executable in the installation folder: what its master and workers run.
+std::string serverExecutable()
+{
+    return orvex_signer::installPath() + "/bin/" + SERVER_NAME;
+}
+
 bool holdsFile(const std::vector<std::string>& names, const char* name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -103,7 +110,8 @@ std::uint32_t serverPid()
 
 bool isRunning()
 {
-    return serverPid() != 0;
+    // Workers whose master was killed still serve: the server runs until they are stopped too.
+    return serverPid() != 0 || !orphanedWorkers(serverExecutable(), 0).empty();
 }
 
 std::shared_ptr<OrvexSignerHost> OrvexSignerHost::m_orvexSignerHost;
@@ -136,6 +144,8 @@ OrvexSignerHost::OrvexSignerHost(const SessionSource& currentSession) : m_host(o
 void OrvexSignerHost::serverStart()
 {
     BusyScope busy(m_busy);
+    // Workers left by a killed master hold the port: a new server would move to another one.
+    stopOrphanedWorkers(serverExecutable(), serverPid());
     std::uint32_t pid = 0;
     try {
         pid = orvex_signer::hostPid();
@@ -153,7 +163,8 @@ void OrvexSignerHost::serverStart()
 void OrvexSignerHost::serverStop()
 {
     BusyScope busy(m_busy);
-    if (isRunning())
+    stopOrphanedWorkers(serverExecutable(), serverPid());
+    if (serverPid() != 0)
         runServer(SERVER_STOP);
 }
 
@@ -220,7 +231,14 @@ OrvexSignerHost::Info OrvexSignerHost::info()
 {
     if (m_busy)
         return {};
-    const std::uint32_t pid = serverPid();
+    std::uint32_t pid = serverPid();
+    // The process that holds the listening socket: the master's first child, or an orphaned worker.
+    std::uint32_t listener = 0;
+    if (pid == 0) {
+        const auto orphans = orphanedWorkers(serverExecutable(), 0);
+        if (!orphans.empty())
+            pid = listener = orphans.front();
+    }
     const std::int64_t seconds = pid == 0 ? 0 : operatingTime(pid);
     if (seconds == 0) {
         m_address.clear();
@@ -229,7 +247,8 @@ OrvexSignerHost::Info OrvexSignerHost::info()
     }
     if (m_address.empty() || m_port.empty()) {
         try {
-            const auto connection = detector::getTcpConnectionByPid(process::getChildPid(pid));
+            const auto connection =
+                detector::getTcpConnectionByPid(listener != 0 ? listener : process::getChildPid(pid));
             m_address = conv::ipToString(connection.localIp);
             m_port = std::to_string(connection.localPort);
         } catch (...) {

@@ -2,9 +2,11 @@
 // removal of an installation. The server never runs here; starting and uninstalling for real is the
 // end-to-end test's.
 
+#include "base/fs/Catalog.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/system/Installation.h"
 #include "dialogs/toolkit/NoDisplayToolkit.h"
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
 #include "dialogs/toolkit/scripted/ScriptedPanel.h"
 #include "panel/src/app/ApplicationImp.h"
 #include "panel/src/app/PanelBackEnd.h"
@@ -185,7 +187,8 @@ class Removal : public ::testing::Test
     std::string path(const std::string& name) const { return folder_.path() + "/" + name; }
     Targets targets() const
     {
-        return Targets{path("home/host"), path("home/bundle"), {path("home/entry.desktop"), path("home/agent.plist")}};
+        return Targets{path("home/host"), path("home/bundle"), {path("home/entry.desktop"), path("home/agent.plist")},
+                       path("home/bundle/Contents/MacOS/ORVEXDialogHost")};
     }
     void install() const
     {
@@ -203,8 +206,49 @@ TEST_F(Removal, EverythingGoes)
 {
     install();
     EXPECT_TRUE(control_panel::uninstallation::removeAll(targets()));
+    EXPECT_TRUE(control_panel::uninstallation::removeLast(targets()));
     for (const auto& name : {"home/host", "home/bundle", "home/entry.desktop", "home/agent.plist"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(path(name)))) << name;
+}
+
+// The uninstallation's error is shown through the dialog host: everything else goes first, and the host
+// is still there to show it.
+TEST_F(Removal, TheDialogHostGoesLast)
+{
+    install();
+    fs::create_directories(path("home/bundle/Contents/MacOS"));
+    fs::create_directories(path("home/bundle/Contents/Resources"));
+    for (const char* file : {"home/bundle/Contents/MacOS/ORVEXDialogHost", "home/bundle/Contents/MacOS/QSHControlPanel",
+                             "home/bundle/Contents/Resources/layout.json", "home/bundle/Contents/Info.plist"})
+        std::ofstream(path(file)) << "x";
+    ASSERT_EQ(::mkfifo(path("home/host/logs/pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(control_panel::uninstallation::removeAll(targets()));
+    EXPECT_TRUE(fs::exists(path("home/bundle/Contents/MacOS/ORVEXDialogHost")));
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(path("home/bundle")))
+        left.insert(entry.path().string());
+    EXPECT_EQ(left, (std::set<std::string>{path("home/bundle/Contents"), path("home/bundle/Contents/MacOS"),
+                                            path("home/bundle/Contents/MacOS/ORVEXDialogHost")}));
+    EXPECT_TRUE(control_panel::uninstallation::removeLast(targets()));
+    EXPECT_FALSE(fs::exists(path("home/bundle")));
+
+    // the installed targets name the host the panel's messages start
+    EXPECT_EQ(control_panel::uninstallation::installedTargets("/h", filesys::catalog::userHome()).dialogHost,
+              toolkit::remote::installedHostPath());
+}
+
+// A bundle's folder that is a link goes as a link, even where the host's path leads through it.
+TEST_F(Removal, ALinkOnTheWayToTheDialogHostGoesAsALink)
+{
+    install();
+    fs::create_directories(path("elsewhere/MacOS"));
+    std::ofstream(path("elsewhere/MacOS/ORVEXDialogHost")) << "kept";
+    fs::remove(path("home/bundle/Contents"));
+    fs::create_directory_symlink(path("elsewhere"), path("home/bundle/Contents"));
+    EXPECT_TRUE(control_panel::uninstallation::removeAll(targets()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("home/bundle/Contents"))));
+    EXPECT_TRUE(fs::exists(path("elsewhere/MacOS/ORVEXDialogHost")));
+    EXPECT_TRUE(control_panel::uninstallation::removeLast(targets()));
 }
 
 TEST_F(Removal, WhatIsAlreadyGoneCountsAsRemoved)
@@ -222,6 +266,7 @@ TEST_F(Removal, AHostFolderThatStaysStillLetsTheOthersGo)
     // a pipe is never removed, so its folder stays
     ASSERT_EQ(::mkfifo(path("home/host/logs/pipe").c_str(), 0600), 0);
     EXPECT_FALSE(control_panel::uninstallation::removeAll(targets()));
+    EXPECT_TRUE(control_panel::uninstallation::removeLast(targets()));
     EXPECT_TRUE(fs::exists(path("home/host/logs/pipe")));
     EXPECT_FALSE(fs::exists(path("home/bundle")));
     EXPECT_FALSE(fs::exists(path("home/entry.desktop")));

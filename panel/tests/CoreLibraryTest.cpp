@@ -9,6 +9,7 @@
 #include "base/system/Installation.h"
 #include "base/text/Encoding.h"
 #include "panel/src/ORVEXSigner.h"
+#include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
 #include "vaviravozor/front/Answer.h"
 
@@ -141,6 +142,53 @@ TEST(CoreLibrary, QueuedPanelCommandsWaitForAWebPage)
         asWebPage(json_api::CommandId(999), json::object(), opened.result.get<std::string>());
         EXPECT_EQ(signer->getProperties(json{"qs_commands"}), json::parse("[[]]"));
     });
+}
+
+// Closing drops the object and its core session; the next instance() opens a new session. The closed
+// object's ping fails, and leaves the object that replaced it alone.
+TEST(CoreLibrary, CloseAndPing)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        const auto first = ORVEXSigner::instance();
+        EXPECT_EQ(first->version(), "8.15.3");
+        EXPECT_EQ(&first->get(), first.get());
+        first->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), first);
+        first->close();
+        const auto second = ORVEXSigner::instance();
+        EXPECT_NE(second, first);
+        second->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), second);
+        EXPECT_ANY_THROW(first->transmit(json_api::SESSIONS_PING, json::object()));
+        first->sendPing();
+        EXPECT_EQ(ORVEXSigner::instance(), second);
+    });
+}
+
+// A key file cut short makes every core command fail with a library-made exception. The panel reads
+// its settings anyway: each read is a failed read (the system's language, automatic port selection on),
+// the process goes on, and the cause is in the panel's log.
+TEST(CoreLibrary, BrokenKeyFileIsAFailedReadAndLogged)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    for (const std::string& keys : {std::string(), std::string(40, 'k')}) {
+        SCOPED_TRACE(keys.size());
+        apitest::asTestUser([&] {
+            install();
+            const std::string keyFile = apitest::home() + "/.orvexsigner.keys";
+            testsupport::writeText(keyFile, keys);
+            std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            EXPECT_EQ(control_panel::getLanguage(), orvex_signer::language());
+            EXPECT_TRUE(control_panel::getPortAutoSelectSetting());
+            EXPECT_EQ(ORVEXSigner::getVersion(), "-");
+            EXPECT_EQ(ORVEXSigner::getInstallId(), "-");
+            const auto bytes = testsupport::readBytes(orvex_signer::installPath() + "/logs/panel.log");
+            const std::string log(bytes.begin(), bytes.end());
+            EXPECT_NE(log.find(" [error] ORVEXSigner::instance: "), std::string::npos) << log;
+        });
+    }
 }
 
 } // namespace

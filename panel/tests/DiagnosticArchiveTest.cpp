@@ -271,6 +271,56 @@ TEST_F(DiagnosticArchiveTest, WithoutTheCoreLibraryItsSectionsAreMissingAndItsTe
     });
 }
 
+// Whatever lies in the logs folder under a collector's name or beside the logs, the archive takes only
+// regular files with one name and the collectors write through no link: files outside (the key file
+// among them) are neither packed nor changed.
+TEST_F(DiagnosticArchiveTest, LinksInTheLogsFolderAreNeitherPackedNorWrittenThrough)
+{
+    apitest::asTestUser([] {
+        DiagnosticHost host(CORE_SCRIPT);
+        const std::string logs = host / "logs";
+        const std::string home = filesys::catalog::userHome();
+        const std::string keys = home + "/.orvexsigner.keys";
+        testsupport::writeText(keys, "the installation keys");
+        ::chmod(keys.c_str(), 0600);
+        const std::string outside = home + "/Library/outside";
+        fs::create_directories(outside);
+        const std::vector<std::string> targets{"info", "process-list", "install", "report", "hard"};
+        for (const auto& name : targets)
+            testsupport::writeText(outside + "/" + name, "outside " + name);
+        // links named like collector files, to files outside
+        fs::create_symlink(outside + "/info", logs + "/info.log");
+        fs::create_symlink(outside + "/process-list", logs + "/process-list.log");
+        fs::create_symlink(outside + "/install", logs + "/install.log");
+        fs::create_hard_link(outside + "/hard", logs + "/tcp-connections.log");
+        // links to be packed: the key file, a file outside; a pipe that nobody writes
+        fs::create_symlink(keys, logs + "/keys.log");
+        fs::create_hard_link(keys, logs + "/keys-hard.log");
+        ASSERT_EQ(::mkfifo((logs + "/pipe.log").c_str(), 0600), 0);
+        testsupport::writeText(logs + "/error.log", "an error of the server\n");
+        // a crash report that is a link to a file outside, and one that is a report, linked to in logs
+        const std::string reports = home + "/Library/Logs/DiagnosticReports";
+        fs::create_directories(reports);
+        fs::create_symlink(outside + "/report", reports + "/Vaviravozor_2021-03-03-101010_h.crash");
+        fs::create_symlink(outside + "/report", logs + "/QSHControlPanel_2021-03-01-101010_Mac.crash");
+        testsupport::writeText(reports + "/QSHControlPanel_2021-03-01-101010_Mac.crash", "a report");
+
+        const std::string archive = email_content::makeZipFileWithAttachments(true);
+        ASSERT_EQ(archive, host / "tmp/info.zip");
+
+        for (const auto& name : targets)
+            EXPECT_EQ(readText(outside + "/" + name), "outside " + name) << name;
+        EXPECT_EQ(readText(keys), "the installation keys");
+        for (const char* link : {"info.log", "process-list.log", "install.log", "keys.log",
+                                 "QSHControlPanel_2021-03-01-101010_Mac.crash"})
+            EXPECT_TRUE(fs::is_symlink(logs + "/" + link)) << link;
+        EXPECT_FALSE(fs::exists(logs + "/Vaviravozor_2021-03-03-101010_h.crash"));
+        const std::string listing = zipListing(archive);
+        EXPECT_EQ(listing, "error.log\nnginx.conf\n") << listing;
+        EXPECT_EQ(shell("unzip -p '" + archive + "' | grep -c 'installation keys\\|outside'"), "0\n");
+    });
+}
+
 // The panel's command: the archive's folder opens; with a logs folder that cannot be listed, the logs
 // folder opens instead.
 TEST_F(DiagnosticArchiveTest, TheCommandOpensTheArchiveFolderOrTheLogsFolder)

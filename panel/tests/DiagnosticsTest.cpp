@@ -56,7 +56,7 @@ std::string listingOrder(const std::string& folder, const std::vector<std::strin
     const auto listed = testsupport::run("ls -U1 '" + folder + "'");
     std::istringstream lines(listed.output);
     for (std::string name; std::getline(lines, name);)
-        if (fs::is_regular_file(folder + "/" + name))
+        if (fs::is_regular_file(fs::symlink_status(folder + "/" + name)))
             names += name + "\n";
     for (const auto& name : then)
         names += name + "\n";
@@ -265,7 +265,7 @@ TEST_F(ArchiveTest, HoldsTheLogsInListingOrderThenTheConfigurationPrivately)
         testsupport::writeText(logs() + "/" + name, std::string("content of ") + name);
     fs::create_directories(logs() + "/old");
     testsupport::writeText(logs() + "/old/inner.log", "not in the archive");
-    // links are followed, as the folder lists them; a dangling one is no file
+    // links are never followed: what they point to stays out
     testsupport::writeText(folder / "elsewhere.log", "through a link");
     fs::create_symlink(folder / "elsewhere.log", logs() + "/linked.log");
     fs::create_symlink(folder / "missing.log", logs() + "/dangling.log");
@@ -280,8 +280,8 @@ TEST_F(ArchiveTest, HoldsTheLogsInListingOrderThenTheConfigurationPrivately)
     };
     ASSERT_EQ(::stat(archive().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    const auto shown = testsupport::run("unzip -p '" + archive() + "' linked.log nginx.conf");
-    EXPECT_EQ(shown.output, "through a linkerror_log logs/error.log error;\n");
+    const auto shown = testsupport::run("unzip -p '" + archive() + "' nginx.conf");
+    EXPECT_EQ(shown.output, "error_log logs/error.log error;\n");
     // nothing is left beside the archive
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "tmp"), fs::directory_iterator()), 1);
 }

@@ -50,6 +50,7 @@ std::string readText(const std::string& path)
 nlohmann::json runCoreCommand(json_api::CommandId id, nlohmann::json params)
 {
     DynamicLibrary library(host::coreLibraryPath());
+    library.keepLoaded();
     const auto coreTransmit = reinterpret_cast<orvex_signer::CoreTransmit>(library.getFunction("transmit"));
     JsonCommand command;
     command.id = id;

@@ -111,8 +111,16 @@ void ApplicationImp::uninstall()
     }
     control_panel::OrvexSignerHost::instance()->serverStop();
     control_panel::runScript(m_targets.hostFolder + "/clearproxy.sh");
-    if (!control_panel::uninstallation::removeAll(m_targets))
-        throw BasicException(UNINSTALL_ERR_MESSAGE);
+    if (!control_panel::uninstallation::removeAll(m_targets)) {
+        // Shown while the dialog host is still there; the menu stays disabled.
+        control_panel::utils::showMessageBox(PRODUCT_NAME, UNINSTALL_ERR_MESSAGE, 0, 0);
+        control_panel::uninstallation::removeLast(m_targets);
+        return;
+    }
+    if (!control_panel::uninstallation::removeLast(m_targets)) {
+        control_panel::utils::showMessageBox(PRODUCT_NAME, UNINSTALL_ERR_MESSAGE, 0, 0);
+        return;
+    }
     exit();
     controlPanel().enableMenu();
 }

@@ -39,7 +39,8 @@ class ApplicationImp : public Application
     int run(const std::string& option) override;
     void exit() override;
     // Command 7: after the user agreed, stops the server, runs the proxy-cleaning script and removes the
-    // installation; BasicException UNINSTALL_ERR_MESSAGE when anything stays (the menu stays disabled).
+    // installation, the dialog host last: when anything stays, UNINSTALL_ERR_MESSAGE is shown before the
+    // dialog host goes, and the menu stays disabled.
     void uninstall();
     // As Application's, with id 7 bound to uninstall().
     MenuItem createMenuItem(const MenuItemInfo& info);

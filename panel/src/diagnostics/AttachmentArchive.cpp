@@ -5,6 +5,7 @@
 #include "base/fs/Folders.h"
 #include "base/fs/Paths.h"
 #include "panel/src/diagnostics/Collectors.h"
+#include "panel/src/diagnostics/LogFiles.h"
 
 #include <vector>
 
@@ -15,15 +16,15 @@ void writeAttachmentArchive(const std::string& logsFolder, const std::string& co
                             const std::string& archivePath)
 {
     std::vector<std::string> paths;
-    for (const auto& entry : filesys::listFolderEntries(logsFolder, true, false, false))
-        paths.push_back(filesys::makePath(logsFolder, entry.diskName));
+    for (const auto& name : regularFileNames(logsFolder))
+        paths.push_back(filesys::makePath(logsFolder, name));
     paths.push_back(configFile);
 
     ZipArchive archive;
     for (const auto& path : paths) {
         try {
             archive.add(
-                {filesys::getFileNameFromPath(path), filesys::readFile(path, 0, MAX_ATTACHMENT_SIZE), false});
+                {filesys::getFileNameFromPath(path), readRegularFile(path, MAX_ATTACHMENT_SIZE), false});
         } catch (const std::exception&) {
             // unreadable, vanished or too large: left out, the next one follows
         }

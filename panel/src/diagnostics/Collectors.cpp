@@ -9,6 +9,7 @@
 #include "base/text/Encoding.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/diagnostics/EmailContent.h"
+#include "panel/src/diagnostics/LogFiles.h"
 #include "panel/src/diagnostics/SystemSources.h"
 
 #include <array>
@@ -22,11 +23,6 @@ namespace
 // The programs whose crash reports support asks for.
 constexpr std::array<std::string_view, 3> REPORTED_PROGRAMS{"QSHControlPanel", "ORVEXSignerHost",
                                                             "Vaviravozor"};
-
-void copyCapped(const std::string& source, const std::string& target)
-{
-    filesys::writeFile(target, filesys::readFile(source, 0, MAX_ATTACHMENT_SIZE));
-}
 
 std::string dotted(std::uint32_t ip)
 {
@@ -42,12 +38,14 @@ std::string logsFolderPath()
 
 void writeLog(std::string_view name, std::string_view text)
 {
-    filesys::writeFile(logsFolderPath(), std::string(name) + qs::LOG_EXTENSION, text);
+    writeCollectorFile(filesys::makePath(logsFolderPath(), std::string(name) + qs::LOG_EXTENSION),
+                       std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 void getInstallLog()
 {
-    copyCapped(INSTALL_LOG_PATH, filesys::makePath(logsFolderPath(), "install.log"));
+    writeCollectorFile(filesys::makePath(logsFolderPath(), "install.log"),
+                       filesys::readFile(INSTALL_LOG_PATH, 0, MAX_ATTACHMENT_SIZE));
 }
 
 std::string crashReportProgram(const std::string& fileName)
@@ -85,8 +83,8 @@ void getDiagnosticReports()
         const std::string program = crashReportProgram(entry.name);
         for (const auto reported : REPORTED_PROGRAMS) {
             if (program == reported)
-                copyCapped(filesys::makePath(folder, entry.diskName),
-                           filesys::makePath(logsFolderPath(), entry.name));
+                writeCollectorFile(filesys::makePath(logsFolderPath(), entry.name),
+                                   readRegularFile(filesys::makePath(folder, entry.diskName), MAX_ATTACHMENT_SIZE));
         }
     }
 }

@@ -2,15 +2,18 @@
 // steps, one a line:
 //   tick | press ID | choose ID INDEX | tab ID INDEX | menu INDEX | answer yes|no|ok
 //   wait PATH (until the file exists) | idle (until the main loop ends) | no-status-area (read at start)
+//   installed-message-boxes (read at start: message boxes go to the installed dialog host)
 // Signals reach the panel between steps and while waiting. After every step the window, menu and
 // dialog state go to the file ORVEX_PANEL_STATE names (replaced whole, never seen half-written).
 #include "dialogs/toolkit/scripted/ScriptedPanel.h"
+#include "dialogs/toolkit/remote/RemoteToolkit.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "panel/src/app/ApplicationImp.h"
 #include "panel/src/app/PanelBackEnd.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,28 @@ std::string environment(const char* name)
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
 }
+
+// The scripted dialogs, but message boxes on the display through the installed dialog host.
+class InstalledMessageBoxes : public toolkit::Toolkit
+{
+  public:
+    explicit InstalledMessageBoxes(std::shared_ptr<ScriptedToolkit> scripted) : scripted_(std::move(scripted)) {}
+    std::unique_ptr<toolkit::DialogWindow> createWindow(std::uint64_t width, std::uint64_t height) override
+    {
+        return scripted_->createWindow(width, height);
+    }
+    std::string openPanel(const toolkit::OpenRequest& request) override { return scripted_->openPanel(request); }
+    std::string savePanel(const toolkit::SaveRequest& request) override { return scripted_->savePanel(request); }
+    bool askYesNo(const toolkit::Question& question) override { return scripted_->askYesNo(question); }
+    void showCertificate(const std::vector<std::uint8_t>& der) override { scripted_->showCertificate(der); }
+    void messageBox(std::string_view title, std::string_view text) override
+    {
+        toolkit::remote::RemoteToolkit(toolkit::remote::installedHostPath()).messageBox(title, text);
+    }
+
+  private:
+    std::shared_ptr<ScriptedToolkit> scripted_;
+};
 
 class ProgramToolkit : public ScriptedPanelToolkit
 {
@@ -155,6 +180,9 @@ std::shared_ptr<toolkit::PanelToolkit> createPanelToolkit()
         if (!line.empty())
             lines.push_back(line);
     auto dialogs = std::make_shared<ScriptedToolkit>();
-    toolkit::install(dialogs);
+    if (std::find(lines.begin(), lines.end(), "installed-message-boxes") != lines.end())
+        toolkit::install(std::make_shared<InstalledMessageBoxes>(dialogs));
+    else
+        toolkit::install(dialogs);
     return std::make_shared<ProgramToolkit>(std::move(lines), environment("ORVEX_PANEL_STATE"), dialogs);
 }
