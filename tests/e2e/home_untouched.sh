@@ -13,14 +13,15 @@ snapshot() {
   (cd "$home" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort | sed 's/^/entry /')
   # the system's own files there: property file, its keys, an installation, an autostart entry
   (cd "$home" && find .orvexsigner* Library/Application\ Support/ORVEX Applications/ORVEX\ Darezu.app \
-     .config/autostart/QSHControlPanel.desktop -maxdepth 0 2>/dev/null | LC_ALL=C sort |
+     .config/autostart/QSHControlPanel.desktop -maxdepth 0 2>/dev/null || true) | LC_ALL=C sort | (cd "$home" &&
      while IFS= read -r name; do
        if [ -f "$name" ]; then echo "file $(sha256sum <"$name" | cut -d' ' -f1) $name"; else echo "folder $name"; fi
      done)
 }
 
 case $mode in
-  record) snapshot >"$state" ;;
+  # the record never fails: every test depends on it, and a missing record fails the comparison
+  record) snapshot >"$state" || true ;;
   compare)
     [ -f "$state" ] || { echo "FAIL no record of $home from before the tests ($state)"; exit 1; }
     if changes=$(diff "$state" <(snapshot)); then
