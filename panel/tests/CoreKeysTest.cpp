@@ -9,6 +9,7 @@
 #include "base/json/Base64.h"
 #include "base/text/Hex.h"
 #include "panel/src/ORVEXSigner.h"
+#include "panel/src/PanelTexts.h"
 #include "pki/testing/OpenSsl.h"
 #include "provider/csp/tests/StandInSession.h"
 
@@ -82,6 +83,29 @@ void writeBase64(const std::string& name, const std::string& text)
                                                        static_cast<std::streamsize>(bytes.size()));
 }
 
+// The stand-in dialog host where the core library starts its host, answering a panel of op with answer.
+void installDialogHost()
+{
+    const std::string folder = apitest::home() + "/Applications/ORVEX Darezu.app/Contents/MacOS";
+    fs::create_directories(folder);
+    fs::copy_file(FAKE_DIALOG_HOST, folder + "/ORVEXDialogHost", fs::copy_options::overwrite_existing);
+    fs::remove(apitest::home() + "/dialog-requests.log");
+}
+
+void answerPanel(const std::string& op, const json& answer)
+{
+    std::ofstream(apitest::home() + "/dialog-answer-" + op) << answer.dump();
+}
+
+std::vector<json> panelRequests()
+{
+    std::vector<json> requests;
+    std::ifstream log(apitest::home() + "/dialog-requests.log");
+    for (std::string line; std::getline(log, line);)
+        requests.push_back(json::parse(line));
+    return requests;
+}
+
 class CoreKeysTest : public ::testing::Test
 {
   protected:
@@ -105,10 +129,14 @@ class CoreKeysTest : public ::testing::Test
             if (::testing::Test::HasFailure())
                 return;
             orvex_signer::localization().setLanguage(Language::EN);
+            control_panel::localization().setLanguage(Language::EN);
             body(*ORVEXSigner::instance());
             fs::remove_all(apitest::home() + "/.orvex-csp");
             fs::remove_all(work(""));
             fs::remove(apitest::home() + "/askpass");
+            fs::remove_all(apitest::home() + "/Applications");
+            for (const char* name : {"dialog-requests.log", "dialog-answer-openPanel", "dialog-answer-savePanel"})
+                fs::remove(apitest::home() + "/" + name);
         });
     }
 };
@@ -188,6 +216,62 @@ TEST_F(CoreKeysTest, SignaturesVerifyWithOpenSsl)
         signature[7] ^= 0x01;
         writeBase64("raw.sig", conv::binary_to_base64(signature));
         EXPECT_NE(quietOpenssl(verify), 0);
+    });
+}
+
+// Signing a file the user chooses: the file and folder panels come from the core library's dialogs, the
+// saved signatures verify with OpenSSL, and a cancelled choice signs nothing.
+TEST_F(CoreKeysTest, SignAFileTheUserChooses)
+{
+    withContainer([](ORVEXSigner& signer) {
+        installDialogHost();
+        const json stores = signer.getStoreList("cryptopro");
+        ASSERT_EQ(stores.size(), 1u);
+        signer.selectKeystore(stores[0]);
+        const json key{{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}};
+        const std::string document = "a statement to sign from a file";
+        std::ofstream(work("document.txt"), std::ios::binary) << document;
+
+        answerPanel("openPanel", work("document.txt"));
+        answerPanel("savePanel", work("document.p7s"));
+        signer.sign(json(), key, ORVEXSigner::DETACHED_SIGN_FORMAT);
+        EXPECT_EQ(openssl("cms -verify -engine gost -binary -inform DER -in document.p7s -content document.txt "
+                          "-CAfile ca.crt -purpose any -out /dev/null"),
+                  0);
+        std::vector<json> requests = panelRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0]["op"], "openPanel");
+        EXPECT_EQ(requests[0]["title"], "Select file to sign");
+        EXPECT_EQ(requests[1]["op"], "savePanel");
+        EXPECT_EQ(requests[1]["title"], "Select a signature file");
+
+        answerPanel("savePanel", work("document.sig"));
+        signer.sign(json(), key, ORVEXSigner::RAW_SIGN_FORMAT);
+        ASSERT_EQ(openssl("dgst -engine gost -md_gost12_256 -binary -out digest.bin document.txt"), 0);
+        EXPECT_EQ(openssl("pkeyutl -engine gost -verify -pubin -inkey signer.pub -in digest.bin -sigfile document.sig"), 0);
+
+        answerPanel("openPanel", "");
+        signer.sign(json(), key, ORVEXSigner::ATTACHED_SIGN_FORMAT);
+        requests = panelRequests();
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(requests[4]["op"], "openPanel");
+
+        answerPanel("openPanel", work(""));
+        const json folder = signer.selectFolder("Folder of statements", "statements", "");
+        EXPECT_EQ(fs::path(folder.get<std::string>()), fs::path(work("")));
+        requests = panelRequests();
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[5]["title"], "Folder of statements");
+        EXPECT_EQ(requests[5]["folders"], true);
+
+        ASSERT_EQ(openssl("x509 -in signer.crt -outform DER -out signer.der"), 0);
+        std::ifstream der(work("signer.der"), std::ios::binary);
+        const std::vector<std::uint8_t> certificate((std::istreambuf_iterator<char>(der)), {});
+        signer.showCertificateInfo(conv::binary_to_base64(certificate));
+        requests = panelRequests();
+        ASSERT_EQ(requests.size(), 7u);
+        EXPECT_EQ(requests[6]["op"], "showCertificate");
+        EXPECT_EQ(requests[6]["der"], conv::bytes_to_hex(certificate));
     });
 }
 
