@@ -275,4 +275,74 @@ TEST_F(CoreKeysTest, SignAFileTheUserChooses)
     });
 }
 
+// Changes, renaming and deletion the user starts: a refusal is shown in a message box titled with the
+// product's name and the operation says it failed; a deleted key is gone from the store.
+TEST_F(CoreKeysTest, KeyChangesAndTheirMessages)
+{
+    withContainer([](ORVEXSigner& signer) {
+        installDialogHost();
+        const json stores = signer.getStoreList("cryptopro");
+        ASSERT_EQ(stores.size(), 1u);
+        signer.selectKeystore(stores[0]);
+        signer.setKey({{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}});
+
+        // the provider changes a container's password itself, and a container has no PIN: the core
+        // refuses each, the user is told why and no success is claimed
+        signer.changePassword();
+        signer.changePin();
+        // a provider's container keeps its key's name (the panel offers no renaming for these types)
+        EXPECT_FALSE(signer.renameKey("renamed"));
+        std::vector<json> requests = panelRequests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (const json& request : requests) {
+            EXPECT_EQ(request["op"], "messageBox");
+            EXPECT_EQ(request["title"], "ORVEX Darezu");
+            EXPECT_FALSE(request["text"].get<std::string>().empty());
+        }
+        EXPECT_NE(requests[0]["text"], "The password has been successfully changed");
+        EXPECT_NE(requests[1]["text"], "User PIN-code successfully changed");
+
+        signer.deleteKey();
+        EXPECT_THROW(signer.getKeyList(), BasicException);
+        // a deletion that worked shows nothing
+        EXPECT_EQ(panelRequests().size(), 3u);
+    });
+}
+
+// The crypto types whose store the core library reads from a client property: the user's choice is
+// recorded under its key before the stores are listed; a cancelled choice lists nothing.
+TEST_F(CoreKeysTest, ChosenStoresAreRecorded)
+{
+    withContainer([](ORVEXSigner& signer) {
+        installDialogHost();
+        std::ofstream(work("store.dat")) << "not a key store";
+        // this core library lists no file or folder stores: the choice is recorded all the same
+        answerPanel("openPanel", work("store.dat"));
+        EXPECT_THROW(signer.getStoreList("ccom"), BasicException);
+        EXPECT_EQ(signer.getProperties(json{"USED_FILE_KEYSTORE"}), json::array({work("store.dat")}));
+        std::vector<json> requests = panelRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["files"], true);
+        answerPanel("openPanel", work(""));
+        EXPECT_THROW(signer.getStoreList("messagepro"), BasicException);
+        const json folder = signer.getProperties(json{"USED_MESSAGEPRO_KEYSTORE"});
+        ASSERT_EQ(folder.size(), 1u);
+        EXPECT_EQ(fs::path(folder[0].get<std::string>()), fs::path(work("")));
+        requests = panelRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1]["folders"], true);
+
+        // nothing chosen: no stores, the recorded choice stays
+        answerPanel("openPanel", "");
+        EXPECT_EQ(signer.getStoreList("ccom34"), json::array());
+        EXPECT_EQ(signer.getProperties(json{"USED_FILE_KEYSTORE"}), json::array({work("store.dat")}));
+
+        answerPanel("savePanel", work("saved.txt"));
+        signer.saveFileDialog(conv::string_to_base64("saved by the panel"), "*.txt");
+        std::ifstream saved(work("saved.txt"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "saved by the panel");
+        EXPECT_EQ(panelRequests().back()["title"], "Select a signature file");
+    });
+}
+
 } // namespace
