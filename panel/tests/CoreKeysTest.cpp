@@ -106,6 +106,20 @@ std::vector<json> panelRequests()
     return requests;
 }
 
+// Selects the one container and its key; the key's record for setKey (null when either is missing).
+json selectContainerKey(ORVEXSigner& signer)
+{
+    const json stores = signer.getStoreList("cryptopro");
+    if (stores.size() != 1u) {
+        ADD_FAILURE() << "expected one container: " << stores.dump();
+        return json();
+    }
+    signer.selectKeystore(stores[0]);
+    const json key{{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}};
+    signer.setKey(key);
+    return key;
+}
+
 class CoreKeysTest : public ::testing::Test
 {
   protected:
@@ -186,10 +200,8 @@ TEST_F(CoreKeysTest, StoresAndKeys)
 TEST_F(CoreKeysTest, SignaturesVerifyWithOpenSsl)
 {
     withContainer([](ORVEXSigner& signer) {
-        const json stores = signer.getStoreList("cryptopro");
-        ASSERT_EQ(stores.size(), 1u);
-        signer.selectKeystore(stores[0]);
-        signer.setKey({{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}});
+        if (selectContainerKey(signer).is_null())
+            return;
 
         const std::string document = "a payment order of the panel";
         std::ofstream(work("document.txt"), std::ios::binary) << document;
@@ -225,10 +237,9 @@ TEST_F(CoreKeysTest, SignAFileTheUserChooses)
 {
     withContainer([](ORVEXSigner& signer) {
         installDialogHost();
-        const json stores = signer.getStoreList("cryptopro");
-        ASSERT_EQ(stores.size(), 1u);
-        signer.selectKeystore(stores[0]);
-        const json key{{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}};
+        const json key = selectContainerKey(signer);
+        if (key.is_null())
+            return;
         const std::string document = "a statement to sign from a file";
         std::ofstream(work("document.txt"), std::ios::binary) << document;
 
@@ -281,10 +292,8 @@ TEST_F(CoreKeysTest, KeyChangesAndTheirMessages)
 {
     withContainer([](ORVEXSigner& signer) {
         installDialogHost();
-        const json stores = signer.getStoreList("cryptopro");
-        ASSERT_EQ(stores.size(), 1u);
-        signer.selectKeystore(stores[0]);
-        signer.setKey({{"keyAlias", signer.getKeyList().at(0)["keyAlias"]}});
+        if (selectContainerKey(signer).is_null())
+            return;
 
         // the provider changes a container's password itself, and a container has no PIN: the core
         // refuses each, the user is told why and no success is claimed
