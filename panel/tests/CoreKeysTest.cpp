@@ -217,6 +217,13 @@ TEST_F(CoreKeysTest, SignaturesVerifyWithOpenSsl)
                   0);
         std::ifstream content(work("content.txt"), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(content), {}), document);
+        // by the certificate's id, with the same key
+        const json mine = signer.transmit(json_api::CERTIFICATES_LIST, {{"certType", 1}});
+        ASSERT_EQ(mine.size(), 1u);
+        writeBase64("by-id.der", signer.pkcs7Sign(data, false, mine[0]["certId"].get<std::string>()));
+        EXPECT_EQ(openssl("cms -verify -engine gost -binary -inform DER -in by-id.der -content document.txt "
+                          "-CAfile ca.crt -purpose any -out /dev/null"),
+                  0);
 
         ASSERT_EQ(openssl("dgst -engine gost -md_gost12_256 -binary -out digest.bin document.txt"), 0);
         // the core library hashes the data itself; the signature is as the engine writes it
@@ -283,6 +290,16 @@ TEST_F(CoreKeysTest, SignAFileTheUserChooses)
         ASSERT_EQ(requests.size(), 7u);
         EXPECT_EQ(requests[6]["op"], "showCertificate");
         EXPECT_EQ(requests[6]["der"], conv::bytes_to_hex(certificate));
+
+        // by the certificate's id: no key is made current first, the certificate's key signs
+        const json mine = signer.transmit(json_api::CERTIFICATES_LIST, {{"certType", 1}});
+        ASSERT_EQ(mine.size(), 1u);
+        answerPanel("openPanel", work("document.txt"));
+        answerPanel("savePanel", work("by-id.p7s"));
+        signer.sign(mine[0]["certId"], json(), ORVEXSigner::DETACHED_SIGN_FORMAT);
+        EXPECT_EQ(openssl("cms -verify -engine gost -binary -inform DER -in by-id.p7s -content document.txt "
+                          "-CAfile ca.crt -purpose any -out /dev/null"),
+                  0);
     });
 }
 
