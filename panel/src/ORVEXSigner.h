@@ -69,6 +69,59 @@ class ORVEXSigner
     // Refreshes the panel's core session (command 3); any failure drops the one object.
     void sendPing();
 
+    // Key management. Where an operation below catches an error, a cancel by the user (325) passes
+    // silently and any other error is shown in a message box.
+
+    // A file chosen in the core library's file dialog (command 200), with its content in the given
+    // format: {"path", "encrypted", "data"}; {"path": ""} when none was chosen.
+    nlohmann::json openFileDialog(const std::string& title, const std::string& propertyKey,
+                                  const nlohmann::json& filters, const std::string& format, bool fileMustExist);
+    // A folder chosen in the core library's folder dialog (command 201); "" when none was chosen.
+    nlohmann::json selectFolder(const std::string& title, const std::string& propertyKey,
+                                const std::string& rootFolder);
+    // Saves base64 data where the user chooses (command 203), offering the given file pattern.
+    void saveFileDialog(const std::string& data, const std::string& pattern);
+    // Raw signatures of the base64 texts given (command 139); the first one's text.
+    std::string rawSign(const nlohmann::json& groupDataForSign);
+    // A CMS signature of the base64 data (command 143), with the key of certId when one is given.
+    std::string pkcs7Sign(const nlohmann::json& dataForSign, bool attached, const std::string& certId = "");
+    // Signs a file the user chooses and saves the signature: with the key of the certificate id, or
+    // else with the given key made current; raw for RAW_SIGN_FORMAT, else CMS (attached for
+    // ATTACHED_SIGN_FORMAT).
+    void sign(const nlohmann::json& cert, const nlohmann::json& key, int signFormat);
+    // The stores of a crypto type (command 111; a file or folder chosen first for the crypto types
+    // whose store the core library reads from a client property). An unlisted type throws
+    // std::out_of_range.
+    nlohmann::json getStoreList(const std::string& cryptoType);
+    // Makes a store of getStoreList() the current one (command 109).
+    void selectKeystore(const nlohmann::json& store);
+    // The current store's description (command 108); null on failure.
+    nlohmann::json getKeystoreInfo();
+    // Changes the current store's PIN (command 105) and says so.
+    void changePin();
+    // Changes the current key's password (command 133) and says so.
+    void changePassword();
+    // The user's certificates, then the others (command 172).
+    nlohmann::json getCertificateList();
+    // Shows a base64 certificate in the core library's certificate window (command 202).
+    void showCertificateInfo(const std::string& cert);
+    // Makes the key of a certificate the current one (command 174); null on failure.
+    nlohmann::json setKeyByCertificate(const nlohmann::json& params);
+    // The current store's keys (command 120).
+    nlohmann::json getKeyList();
+    // Makes a key the current one (command 122).
+    void setKey(const nlohmann::json& params);
+    // The current key's public key in hex-pair view, 32 characters a line (command 125).
+    std::string getPublicKey();
+    // Renames the current key (command 134); whether it succeeded.
+    bool renameKey(const std::string& newAlias);
+    // Deletes the current key (command 135).
+    void deleteKey();
+
+    static constexpr int ATTACHED_SIGN_FORMAT = 0;
+    static constexpr int DETACHED_SIGN_FORMAT = 1;
+    static constexpr int RAW_SIGN_FORMAT = 2;
+
   private:
     explicit ORVEXSigner(const std::string& libraryPath);
 

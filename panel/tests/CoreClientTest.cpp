@@ -7,6 +7,7 @@
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "panel/src/CryptoTypes.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelTexts.h"
@@ -433,6 +434,50 @@ TEST_F(CoreClient, SixteenFirstCallersMakeOneObject)
         EXPECT_EQ(count("QS_getVersion"), 1u);
         EXPECT_EQ(transmits(10).size(), 1u);
     });
+}
+
+// A cancel by the user passes silently; any other refusal is shown once, titled with the product's
+// name; a changed PIN is confirmed.
+TEST_F(CoreClient, UserActionsShowErrorsButNotACancel)
+{
+    inChild(FAKE_CORE,
+            {{"answers", {{"134", {{"error", 325}}}, {"108", {{"error", 502}}}, {"105", {{"result", json::object()}}}}}},
+            [] {
+                const auto scripted = std::make_shared<toolkit::scripted::ScriptedToolkit>();
+                toolkit::install(scripted);
+                scripted->addPanelAnswers({toolkit::scripted::ok(), toolkit::scripted::ok()});
+                const auto signer = ORVEXSigner::instance();
+                EXPECT_FALSE(signer->renameKey("other"));
+                EXPECT_EQ(signer->getKeystoreInfo(), json());
+                signer->changePin();
+                EXPECT_EQ(scripted->transcript(),
+                          (std::vector<std::string>{
+                              "message box title=\"ORVEX Darezu\" text=\"scripted failure\" -> OK",
+                              "message box title=\"ORVEX Darezu\" text=\"User PIN-code successfully changed\" -> OK"}));
+                toolkit::install(nullptr);
+            });
+}
+
+// The stores of a crypto type are asked for under its key-store type and only that type's are kept;
+// the signing commands carry their data in base64.
+TEST_F(CoreClient, StoreListsAndSigningCommands)
+{
+    const json stores = json::array({{{"id", "a"}, {"type", 2}, {"cryptoType", "cryptopro"}},
+                                     {{"id", "b"}, {"type", 2}, {"cryptoType", "signalcom"}}, "not a store"});
+    inChild(FAKE_CORE,
+            {{"answers",
+              {{"111", {{"result", stores}}}, {"139", {{"result", json::array({"UkFX"})}}}, {"143", {{"result", "Q01T"}}}}}},
+            [&] {
+                const auto signer = ORVEXSigner::instance();
+                EXPECT_EQ(signer->getStoreList("signalcom"), json::array({stores[1]}));
+                EXPECT_EQ(signer->rawSign(json::array({"ZGF0YQ=="})), "UkFX");
+                EXPECT_EQ(signer->pkcs7Sign("ZGF0YQ==", true, "0A0B"), "Q01T");
+            });
+    ASSERT_EQ(transmits(111).size(), 1u);
+    EXPECT_EQ(transmits(111)[0]["params"], json({{"type", 4}}));
+    EXPECT_EQ(transmits(139).at(0)["params"], json({{"groupDataForSign", {"ZGF0YQ=="}}, {"format", "base64"}}));
+    EXPECT_EQ(transmits(143).at(0)["params"],
+              json({{"dataForSign", "ZGF0YQ=="}, {"attached", true}, {"format", "base64"}, {"certId", "0A0B"}}));
 }
 
 } // namespace
