@@ -92,7 +92,12 @@ inline CommandResult run(const std::string& command)
     return result;
 }
 
-inline const char* TEST_USER = "orvextest";
+// The unprivileged user the tests act as: ORVEX_TEST_USER when set (as for the end-to-end scripts), so
+// that two runs of the suite on one machine need not share one home.
+inline const char* const TEST_USER = [] {
+    const char* named = std::getenv("ORVEX_TEST_USER");
+    return named != nullptr && named[0] != '\0' ? named : "orvextest";
+}();
 
 // Runs body in a child process switched to the unprivileged test user (whose home is a temporary
 // folder made by the test set-up script), so that nothing reaches the home of the user running
