@@ -40,6 +40,10 @@ all_ended $workers; check "launcher: the orphaned workers are stopped" $? "$work
 until_true 20 master_listens; check "launcher: the new server listens on the same port $port" $? "$(ss -Htlnp)"
 
 # --- the panel, while it runs
+# the panel's status counts the server's age in whole seconds: a server younger than one reads as
+# stopped, so the panel's first tick waits until the server the launcher just started is older
+server_aged() { local m; m=$(cat "$pidfile" 2>/dev/null) && [ -n "$m" ] && [ "$(ps -o etimes= -p "$m" | tr -d ' ')" -ge 2 ]; }
+until_true 20 server_aged
 printf '%s\n' tick "wait $work/f1" tick "wait $work/f2" "press 8" tick "wait $work/f3" "press 7" tick idle >"$work/script"
 chmod 644 "$work/script"
 (cd / && exec runuser -u "$user" -- env -i PATH="$user_path" ORVEX_PANEL_SCRIPT="$work/script" \
