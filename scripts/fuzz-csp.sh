@@ -27,9 +27,9 @@ mkdir -p "$seeds" "$corpus"
 export OPENSSL_CONF=$root/module/crypto/cipher/tests/openssl-gost.cnf
 cp "$fixtures/enveloped-message.der" "$seeds/"
 openssl x509 -inform DER -in "$fixtures/enveloped-cert.der" -out "$work/recipient.pem"
-for spec in gost2001:A gost2012_512:A; do
-  openssl genpkey -algorithm "${spec%%:*}" -pkeyopt "paramset:${spec##*:}" -out "$work/other.pem"
-  openssl req -x509 -new -key "$work/other.pem" -subj /CN=other -days 1 -out "$work/other-${spec%%:*}.pem"
+for kind in gost2001:A gost2012_512:A; do
+  openssl genpkey -algorithm "${kind%%:*}" -pkeyopt "paramset:${kind##*:}" -out "$work/other.pem"
+  openssl req -x509 -new -key "$work/other.pem" -subj /CN=other -days 1 -out "$work/other-${kind%%:*}.pem"
 done
 : >"$work/empty"
 printf 'x' >"$work/one"
