@@ -30,6 +30,14 @@ request() {  # request ORIGIN SESSION PATH PARAMS: the answer's body, then its s
 property() {  # property ORIGIN SESSION KEY: command 300 by its number
   call -H "Origin: $1" -d "{\"id\":300,\"params\":{\"propertyKey\":\"$3\"},\"sessionId\":\"$2\"}" "$url/"
 }
+press_until_gone() {  # press_until_gone KEY TIMES: presses KEY until no panel shows, waiting 5 s after each
+  local _i _j
+  for _i in $(seq "$2"); do
+    in_session xdotool key --delay 25 "$1"
+    for _j in $(seq 50); do [ -z "$(dialog_windows)" ] && return 0; sleep 0.1; done
+  done
+  return 1
+}
 # Sends a panel request in the background; once the panel shows, types TEXT into it (into a save panel's
 # name field, or an open panel's location field) and presses Enter. The answer goes to out.
 through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
@@ -45,13 +53,9 @@ through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
     # a save panel's name field takes a whole path; an open panel takes it in its location field
     if [ "${6:-}" = save ]; then in_session xdotool key --delay 25 ctrl+a; else in_session xdotool key --delay 25 ctrl+l; fi
     in_session xdotool type --delay 25 -- "$5"
-    in_session xdotool key --delay 25 Return
-    # a panel that took the text otherwise must not hold the session for the checks that follow
-    for _ in $(seq 100); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
-    if [ -n "$(dialog_windows)" ]; then
-      echo "the panel for $3 stayed open: closed with Escape"
-      in_session xdotool key --delay 25 Escape
-    fi
+    # the location field completes names once it has read their folder: a Return that comes while its
+    # completion list shows only closes the list, so Return is pressed again until the panel goes
+    press_until_gone Return 3 || { echo "the panel for $3 stayed open: closed with Escape"; press_until_gone Escape 3; }
   else
     echo "no panel appeared for $3"
   fi
