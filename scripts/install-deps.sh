@@ -22,7 +22,7 @@ PACKAGES=(
   # a display server without a screen, and an independent GOST R 34.11-94 for the fingerprint's tests
   xvfb rhash
   # the dialog host's window system and its tests
-  libgtk-3-dev libgcr-3-dev fonts-liberation xauth xdotool openbox x11-utils
+  libgtk-3-dev libgcr-3-dev fonts-liberation xauth xdotool openbox x11-utils x11-xserver-utils
   # the control panel's status item, and its tests' tray host on a private session bus
   libayatana-appindicator3-dev python3-gi dbus
   # the desktop's proxy settings (GNOME's, read with gsettings)

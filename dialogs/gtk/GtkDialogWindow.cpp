@@ -76,6 +76,30 @@ std::size_t redPixels(int x, int y, int width, int height)
     return red;
 }
 
+// Runs the main loop until the window's frame clock has laid out and painted one frame after this call
+// (at most two seconds): a widget shown or changed just before has its allocation and pixels only then.
+void waitForNextFrame(GtkWidget* window)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock || !gtk_widget_get_mapped(window))
+        return;
+    bool painted = false;
+    bool late = false;
+    const gulong handler = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+    const guint timer = g_timeout_add(2000, +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &late);
+    gtk_widget_queue_draw(window);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    while (!painted && !late)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late)
+        g_source_remove(timer);
+    g_signal_handler_disconnect(clock, handler);
+}
+
 } // namespace
 
 GtkDialogWindow::GtkDialogWindow(std::uint64_t width, std::uint64_t height)
@@ -381,6 +405,7 @@ nlohmann::json GtkDialogWindow::layoutReport() const
 {
     while (gtk_events_pending())
         gtk_main_iteration();
+    waitForNextFrame(window_);
     gint originX = 0;
     gint originY = 0;
     if (GdkWindow* gdkWindow = gtk_widget_get_window(window_))

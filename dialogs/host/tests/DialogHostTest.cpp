@@ -185,6 +185,7 @@ std::string masks(std::size_t count)
 
 TEST_F(DialogHostTest, TypedTextReachesTheActionWhileTheEntryShowsOnlyMasks)
 {
+    bindSpareKeys({"Cyrillic_zhe Cyrillic_ZHE", "numerosign"});
     const Outcome outcome = pinDialogDriven([](const std::string&) {
         type("aZ9 жЖ№\\");
         key("Return");

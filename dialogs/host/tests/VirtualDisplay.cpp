@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,35 @@ void VirtualDisplay::kill()
     int status = 0;
     ::waitpid(server_, &status, 0);
     server_ = -1;
+}
+
+void bindSpareKeys(const std::vector<std::string>& keysyms)
+{
+    // Spare keys are listed as "keycode N =" with nothing after; the lowest keycode is left alone. A list
+    // whose first keysym has a key already keeps it.
+    const std::string map = run("xmodmap -pke 2>/dev/null");
+    const auto hasKey = [&](const std::string& keysym) {
+        return map.find(" " + keysym + " ") != std::string::npos || map.find(" " + keysym + "\n") != std::string::npos;
+    };
+    std::vector<std::string> unbound;
+    for (const std::string& list : keysyms)
+        if (!hasKey(list.substr(0, list.find(' '))))
+            unbound.push_back(list);
+    std::istringstream table(map);
+    std::string command = "xmodmap";
+    auto symbols = unbound.begin();
+    for (std::string line; symbols != unbound.end() && std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string word;
+        std::string equals;
+        std::string rest;
+        int keycode = 0;
+        if (fields >> word >> keycode >> equals && word == "keycode" && equals == "=" && !(fields >> rest) &&
+            keycode > 8)
+            command += " -e 'keycode " + std::to_string(keycode) + " = " + *symbols++ + "'";
+    }
+    if (symbols != unbound.end() || (!unbound.empty() && std::system(command.c_str()) != 0))
+        throw std::runtime_error("cannot give the typed characters keys of their own");
 }
 
 std::string xdotool(const std::string& arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // An X server of its own for a test: Xvfb on the first free display number (it reports the number it
@@ -26,6 +27,12 @@ class VirtualDisplay
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
 };
+
+// Gives each of the keysym lists (e.g. "Cyrillic_zhe Cyrillic_ZHE") a spare key of the current display's
+// keyboard, so that xdotool types those characters with keys the map already has. For a character the
+// map lacks, xdotool maps a spare key and maps it back as soon as it has sent the event, and a client that
+// reads the event later sees the key's old symbol.
+void bindSpareKeys(const std::vector<std::string>& keysyms);
 
 // Runs xdotool with the arguments against the current display; its standard output.
 std::string xdotool(const std::string& arguments);
