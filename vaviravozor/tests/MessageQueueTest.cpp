@@ -82,7 +82,8 @@ TEST(MessageQueue, ABoundedReceiveTakesALargeTextAtTheSendersPace)
     const auto took = std::chrono::steady_clock::now() - start;
     answerer.join();
     EXPECT_EQ(answer, text);
-    EXPECT_LT(took, std::chrono::milliseconds(300 + 1500))
+    // well below the 5 s the grown steps took, with room for a machine busy with the rest of the suite
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 3000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 

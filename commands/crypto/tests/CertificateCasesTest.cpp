@@ -6,6 +6,7 @@
 
 #include "api/json/ResultEncoding.h"
 #include "api/security/Security.h"
+#include "base/fs/tests/TestSupport.h"
 #include "base/json/BinaryFormat.h"
 #include "base/text/Hex.h"
 #include "commands/crypto/SerialNumber.h"
@@ -451,14 +452,20 @@ TEST_F(CertificateCasesTest, FileStoresAreNamedByTheirEncipheredPath)
         EXPECT_EQ(run(id, {{"keyStoreType", 5}, {"keyStoreId", "unset property"}, {"certId", "01"}}).code, 347);
         EXPECT_EQ(provider->count("selectKeyStore"), 0u) << id;
     }
-    provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A});
-    const std::string path = "/home/user/keys/store.key";
-    const Answer enciphered = run(504, {{"keyStoreType", 1},
-                                        {"keyStoreId", security::encryptPath(path)},
-                                        {"certId", "01"},
-                                        {"challenge", "00"}});
-    EXPECT_EQ(enciphered.code, 0) << enciphered.message;
-    EXPECT_EQ(arguments("selectKeyStore"), (Args{"1", path, "false"}));
+    // enciphered with the installation keys of the test user, not those of whoever runs the tests
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    const int status = testsupport::runAsTestUser([&] {
+        provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A});
+        const std::string path = "/home/user/keys/store.key";
+        const Answer enciphered = run(504, {{"keyStoreType", 1},
+                                            {"keyStoreId", security::encryptPath(path)},
+                                            {"certId", "01"},
+                                            {"challenge", "00"}});
+        EXPECT_EQ(enciphered.code, 0) << enciphered.message;
+        EXPECT_EQ(arguments("selectKeyStore"), (Args{"1", path, "false"}));
+        return !::testing::Test::HasFailure();
+    });
+    EXPECT_EQ(status, 0) << "the test body failed as the test user (see its output above)";
 }
 
 TEST_F(CertificateCasesTest, SignByCertificateInTheNamedStore)

@@ -2,6 +2,7 @@
 
 #include "api/json/ResultEncoding.h"
 #include "api/security/Security.h"
+#include "base/fs/tests/TestSupport.h"
 #include "dialogs/toolkit/NoDisplayToolkit.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "provider/errors/ProviderErrors.h"
@@ -108,19 +109,26 @@ TEST_F(KeyStoreCasesTest, AbsentDeviceNamesTheRequestedId)
 }
 
 // A file key store comes back as the enciphered path it was described with; 101 answers the plain path.
+// The path is enciphered with the installation keys of the user running it: the test user's, never
+// those in the home of whoever runs the tests.
 TEST_F(KeyStoreCasesTest, FileStoreIsSelectedByItsEncipheredPath)
 {
-    const std::string path = "/home/user/keys/store.pse";
-    KeyStoreInfo file = store(1, path);
-    provider->alwaysReturns("getKeyStoreInfo", file);
-    const auto command = run(101, {{"type", 1}, {"id", security::encryptPath(path)}});
-    EXPECT_EQ(command.error().code(), 0);
-    EXPECT_EQ(arguments("selectKeyStore"), (std::vector<std::string>{"1", path, "false"}));
-    EXPECT_EQ(command.result(), json(path));
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    const int status = testsupport::runAsTestUser([&] {
+        const std::string path = "/home/user/keys/store.pse";
+        KeyStoreInfo file = store(1, path);
+        provider->alwaysReturns("getKeyStoreInfo", file);
+        const auto command = run(101, {{"type", 1}, {"id", security::encryptPath(path)}});
+        EXPECT_EQ(command.error().code(), 0);
+        EXPECT_EQ(arguments("selectKeyStore"), (std::vector<std::string>{"1", path, "false"}));
+        EXPECT_EQ(command.result(), json(path));
 
-    const auto malformed = run(101, {{"type", 1}, {"id", "not a token"}});
-    EXPECT_NE(malformed.error().code(), 0);
-    EXPECT_EQ(provider->count("selectKeyStore"), 1u);
+        const auto malformed = run(101, {{"type", 1}, {"id", "not a token"}});
+        EXPECT_NE(malformed.error().code(), 0);
+        EXPECT_EQ(provider->count("selectKeyStore"), 1u);
+        return !::testing::Test::HasFailure();
+    });
+    EXPECT_EQ(status, 0) << "the test body failed as the test user (see its output above)";
 }
 
 // Kinds 5 and 7 name a client property; one never set means no store can be selected.
