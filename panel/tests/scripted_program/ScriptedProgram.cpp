@@ -4,7 +4,9 @@
 //   wait PATH (until the file exists) | idle (until the main loop ends) | no-status-area (read at start)
 //   installed-message-boxes (read at start: message boxes go to the installed dialog host)
 // Signals reach the panel between steps and while waiting. After every step the window, menu and
-// dialog state go to the file ORVEX_PANEL_STATE names (replaced whole, never seen half-written).
+// dialog state go to the file ORVEX_PANEL_STATE names (replaced whole, never seen half-written), after a
+// first line "step N": the number of steps begun (a wait or idle counts from its start, the others once
+// done), so a test can wait for the state a given step left rather than read an older one.
 #include "dialogs/toolkit/scripted/ScriptedPanel.h"
 #include "dialogs/toolkit/remote/RemoteToolkit.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
@@ -143,6 +145,7 @@ class ProgramToolkit : public ScriptedPanelToolkit
         if (statePath_.empty())
             return;
         std::ostringstream state;
+        state << "step " << next_ << "\n";
         if (const auto* shown = window()) {
             state << "visible " << shown->isVisible() << "\n";
             for (const auto& widget : shown->widgets())

@@ -52,7 +52,8 @@ pid=$!
 until_true 40 has "^widget 8 enabled=1 "; check "panel: the server runs" $? "$(cat "$work/state" 2>/dev/null)"
 kill_master "panel"
 go f1
-until_true 10 has "^widget 8 enabled=1 .*" && has ":$port\$"
+# the state the tick after the kill left (step 3), not the one before it, which shows the same
+until_true 10 has "^step 3\$" && has "^widget 8 enabled=1 " && has ":$port\$"
 check "panel: while they serve, the server shows as running on $port" $? "$(cat "$work/state")"
 go f2
 until_true 20 has "^widget 7 enabled=1 "; check "panel: its stop leaves it stopped" $? "$(cat "$work/state")"
