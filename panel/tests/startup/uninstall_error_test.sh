@@ -40,7 +40,9 @@ check "while it is up, the bundle is removed but for the dialog host" $? "$(find
 in_session xdotool windowactivate --sync "$window" key --delay 25 Return
 until_true 20 box_gone; check "the box closes" $?
 until_true 20 gone "$app"; check "then the bundle goes with the dialog host" $? "$(find "$app" 2>&1)"
-alive "$pid" && grep -qx "menu-enabled 0" "$work/state"; check "the panel runs on with its menu disabled" $?
+# the state is written once the menu step has returned, a moment after the bundle went
+menu_disabled() { grep -qx "menu-enabled 0" "$work/state" 2>/dev/null; }
+until_true 10 menu_disabled && alive "$pid"; check "the panel runs on with its menu disabled" $?
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
 [ $fail = 0 ] && echo "uninstall error test passed"
