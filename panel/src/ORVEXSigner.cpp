@@ -60,11 +60,6 @@ std::string logText(const std::exception& error)
     return text;
 }
 
-std::string panelText(const char* code)
-{
-    return encoding::cp1251_to_utf8(localization().message(code));
-}
-
 } // namespace
 
 std::shared_ptr<ORVEXSigner> ORVEXSigner::m_instance;

@@ -4,7 +4,6 @@
 #include "panel/src/ORVEXSigner.h"
 
 #include "base/errors/BasicException.h"
-#include "base/text/Encoding.h"
 #include "panel/src/CryptoTypes.h"
 #include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelTexts.h"
@@ -24,12 +23,6 @@ constexpr char MESSAGE_TITLE[] = "ORVEX Darezu";
 constexpr char USED_FILE_KEYSTORE[] = "USED_FILE_KEYSTORE";
 constexpr char USED_MESSAGEPRO_KEYSTORE[] = "USED_MESSAGEPRO_KEYSTORE";
 constexpr std::uint16_t PUBLIC_KEY_LINE = 32;
-
-// A catalogue text of the panel as the core library's dialogs take it (UTF-8).
-std::string dialogText(const char* code)
-{
-    return encoding::cp1251_to_utf8(localization().message(code));
-}
 
 nlohmann::json fileFilter(const std::string& text, const std::string& pattern)
 {
@@ -85,10 +78,10 @@ nlohmann::json ORVEXSigner::selectFolder(const std::string& title, const std::st
 void ORVEXSigner::saveFileDialog(const std::string& data, const std::string& pattern)
 {
     const nlohmann::json filters = nlohmann::json::array(
-        {fileFilter(dialogText("QSCP-010001") + " (" + pattern + ")", pattern), fileFilter("All files", "*.*")});
+        {fileFilter(panelText("QSCP-010001") + " (" + pattern + ")", pattern), fileFilter("All files", "*.*")});
     transmit(json_api::GUI_SAVE_FILE, {{"defaultName", ""},
                                        {"data", data},
-                                       {"title", dialogText("QSCP-010003")},
+                                       {"title", panelText("QSCP-010003")},
                                        {"overwritePrompt", true},
                                        {"saveMode", 0},
                                        {"filters", filters},
@@ -112,7 +105,7 @@ void ORVEXSigner::sign(const nlohmann::json& cert, const nlohmann::json& key, in
 {
     reported([&] {
         const nlohmann::json file =
-            openFileDialog(dialogText("QSCP-010002"), "", nlohmann::json::array(), "base64", true);
+            openFileDialog(panelText("QSCP-010002"), "", nlohmann::json::array(), "base64", true);
         if (file.value("path", std::string()).empty())
             return true;
         const nlohmann::json data = file.at("data");

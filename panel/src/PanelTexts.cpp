@@ -230,6 +230,11 @@ const Localization& localization()
     return catalogue;
 }
 
+std::string panelText(const char* code)
+{
+    return encoding::cp1251_to_utf8(localization().message(code));
+}
+
 std::span<const CatalogueText> catalogueRows()
 {
     return ROWS;
