@@ -8,7 +8,6 @@
 # Usage: crash_alert_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
-if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 ulimit -c unlimited
 
 . "$src/tests/e2e/desktop_session.sh"
