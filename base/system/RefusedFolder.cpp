@@ -107,7 +107,9 @@ bool refusedPlace(const fs::path& folder, const std::string& home)
 
 bool isRefusedFolder(std::string_view folder)
 {
-    if (folder.empty() || folder.front() != '/' || hasDotComponent(folder))
+    // A NUL ends the path the system calls see: what lies after it would be judged, not what is used.
+    if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string_view::npos ||
+        hasDotComponent(folder))
         return true;
     const std::string home = filesys::catalog::userHome();
     const fs::path proposed{std::string(folder)};

@@ -8,7 +8,6 @@
 # Usage: crash_alert_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
-if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 ulimit -c unlimited
 
 . "$src/tests/e2e/desktop_session.sh"
@@ -16,7 +15,8 @@ ulimit -c unlimited
 
 in_session() { as_user_clean "${session[@]}" "$@"; }
 origin=(-H "Origin: https://bank.example")
-# waits up to 10 s for a command to succeed
+# waits up to 10 s for a command to succeed; the command runs again each time, so a condition that reads
+# the system's state is given to eval in single quotes (an argument "$(...)" would be read only once)
 wait_for() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
 first_pid() { live_pids "$1" | head -n 1; }
 core_limit() { grep '^Max core file size' "/proc/$1/limits" | awk '{print $5, $6}'; }
@@ -24,7 +24,7 @@ core_limit() { grep '^Max core file size' "/proc/$1/limits" | awk '{print $5, $6
 dumpable_owner() { stat -c %u "/proc/$1/environ" 2>/dev/null; }
 no_core_files() {  # no_core_files PID NAME
   local pid=$1 name=$2
-  wait_for test "$(dumpable_owner "$pid")" = 0
+  wait_for eval '[ "$(dumpable_owner "$pid")" = 0 ]'
   check "$name is not dumpable" $? "owner of /proc/$pid/environ: $(dumpable_owner "$pid")"
   ! as_user cat "/proc/$pid/environ" >/dev/null 2>&1
   check "$name: the user's other processes cannot read its memory" $?
@@ -61,14 +61,14 @@ wait "$request"
 # 3. The control panel.
 in_session "$app/Contents/MacOS/QSHControlPanel" >/dev/null 2>&1 &
 harness_pids+=($!)
-wait_for test -n "$(first_pid QSHControlPanel)"
+wait_for eval '[ -n "$(first_pid QSHControlPanel)" ]'
 ppid_=$(first_pid QSHControlPanel)
 [ -n "$ppid_" ]; check "the control panel runs" $?
 [ -z "$ppid_" ] || no_core_files "$ppid_" "the control panel"
 [ -z "$ppid_" ] || kill "$ppid_"
 
 # 4. The request process crashes: a log with a stack, the alert line, and the alert box on the display.
-wait_for test -z "$(first_pid ORVEXDialogHost)"
+wait_for eval '[ -z "$(first_pid ORVEXDialogHost)" ]'
 kill -SEGV "$vpid"
 wait_for eval '! alive "$vpid"'; check "the request process ended" $?
 alert=
@@ -84,6 +84,6 @@ if [ -n "$alert" ]; then
   no_core_files "$apid" "the alert's dialog host"
   in_session xdotool windowactivate --sync "$alert"
   in_session xdotool key Return
-  wait_for test -z "$(first_pid ORVEXDialogHost)"; check "the alert closes when the user confirms it" $?
+  wait_for eval '[ -z "$(first_pid ORVEXDialogHost)" ]'; check "the alert closes when the user confirms it" $?
 fi
 exit $fail

@@ -38,6 +38,9 @@ TEST(RefusedFolder, RefusedAndAllowedFolders)
         {home + "/Library/LaunchAgents", true},
         {home + "/.config/autostart/x", true},
         {home + "/.orvex-csp", true},
+        // the system calls end the path at the NUL: the autostart folder, not a file name below it
+        {home + "/.config/autostart" + std::string(1, '\0') + "x", true},
+        {home + "/Documents" + std::string(1, '\0'), true},
         {home + "/.hidden", false},
         {home + "/Documents/bank", false},
         {home + "/Library/Other", false},

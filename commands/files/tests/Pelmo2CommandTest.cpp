@@ -113,7 +113,9 @@ TEST_F(FileCommands, PermissionTable)
         for (const std::string& proposal :
              {std::string("relative/folder"), other + "/../granted", std::string("/"), apitest::home(),
               orvex_signer::installPath(), apitest::home() + "/Library", other + "/to-home",
-              other + "/to-home/Library/Application Support"}) {
+              other + "/to-home/Library/Application Support",
+              // a NUL ends the path where it is used: this names the autostart folder
+              apitest::home() + "/.config/autostart" + std::string(1, '\0') + "x"}) {
             EXPECT_EQ(page.run(301, {{"propertyKey", "k"}, {"propertyValue", proposal}, {"zipArchive", "x"}})
                           .error.code(),
                       325)
