@@ -57,7 +57,7 @@ RuToken::RuToken(std::string readerName) : AbstractToken(std::move(readerName))
     const std::uint32_t number = std::uint32_t{serial[4]} << 24 | std::uint32_t{serial[5]} << 16 |
                                  std::uint32_t{serial[6]} << 8 | serial[7];
     setId(qs::addLeadingZero(conv::int_to_str(number), ID_DIGITS));
-    rememberCard();
+    rememberCard(identityWith(serial));
     setDeviceInfo({crypto_types::RUTOKEN, chip_types::CHIP_RUTOKEN_ECP, RUTOKEN_PACKAGE});
 }
 
@@ -76,8 +76,13 @@ ByteVector RuToken::serialData()
 
 ByteVector RuToken::cardIdentity()
 {
+    return identityWith(serialData());
+}
+
+ByteVector RuToken::identityWith(ByteVector serial)
+{
     // The whole serial (the store id shows only its last four bytes) and the token's model data.
-    ByteVector identity = serialData();
+    ByteVector identity = std::move(serial);
     identity.push_back(static_cast<std::uint8_t>(identity.size()));
     try {
         const ByteVector model = executeCommand(apdu::Command(0x00, 0xCA, 0x01, 0x89, MODEL_ANSWER), false).getData();

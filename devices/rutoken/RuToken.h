@@ -84,6 +84,8 @@ class RuToken : public AbstractToken
     ByteVector cardIdentity() override;
 
   private:
+    // The identity of the connected token whose serial answer has just been read.
+    ByteVector identityWith(ByteVector serial);
     // Walks the current DF; DeviceError (status 0) for a file id under two bytes, a repeated file or
     // more files than a DF holds.
     void forEachFile(const std::function<void(const FileMeta&)>& visit);

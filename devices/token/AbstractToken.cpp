@@ -162,11 +162,6 @@ ByteVector AbstractToken::cardIdentity()
     return serialData();
 }
 
-void AbstractToken::rememberCard()
-{
-    rememberCard(cardIdentity());
-}
-
 void AbstractToken::rememberCard(ByteVector identity)
 {
     identity_ = std::move(identity);

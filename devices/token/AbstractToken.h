@@ -104,9 +104,8 @@ class AbstractToken : public HardwareDevice
     // answer, and more where the family has more. A different card in the same reader, also one that
     // copies the serial the store id shows, answers differently.
     virtual ByteVector cardIdentity();
-    // Called once by the constructor, connected: the card this store is made for (read anew, or as the
-    // constructor has just read it).
-    void rememberCard();
+    // Called once by the constructor, connected: the card this store is made for, its identity as the
+    // constructor has just read it.
     void rememberCard(ByteVector identity);
     // Called by login after the card is connected and held, before any PIN or password goes to it:
     // another card in the reader wipes the cached PIN and passwords and raises DeviceNotFound.

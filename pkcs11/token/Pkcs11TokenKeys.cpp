@@ -76,7 +76,7 @@ ByteVector Pkcs11Token::getNextKeyId()
     // token object: a key of another application may already carry it.
     ByteVector used = keyFilesIds(CKO_PRIVATE_KEY);
     std::sort(used.begin(), used.end());
-    for (unsigned candidate = findMinFreeId(CKO_PRIVATE_KEY, 1); candidate <= 0xFF; ++candidate) {
+    for (unsigned candidate = 1; candidate <= 0xFF; ++candidate) {
         if (std::binary_search(used.begin(), used.end(), static_cast<std::uint8_t>(candidate)))
             continue;
         const ByteVector id{GENERATED_KEY_PREFIX, static_cast<std::uint8_t>(candidate)};

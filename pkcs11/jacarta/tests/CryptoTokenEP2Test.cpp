@@ -2,6 +2,7 @@
 
 #include "base/fs/DynamicLibrary.h"
 #include "pkcs11/binding/AttributeValues.h"
+#include "pkcs11/helper/AttributeTemplate.h"
 #include "crypto/testing/OpensslTool.h"
 #include "devices/apdu/ApduErrors.h"
 #include "devices/pelmo2key/tests/AppletFixture.h"
@@ -293,10 +294,9 @@ TEST_F(CryptoTokenEP2Test, AnAdministratorLoginOnlyWhenTheTokenRefusesWithoutOne
     const auto module = Pkcs11::instance(libraryPath, true);
     const CK_SESSION_HANDLE session = module->openSession(CKF_SERIAL_SESSION);
     for (const ByteVector& token : {pkcs11::TRUE_VALUE, pkcs11::FALSE_VALUE}) {
-        Pkcs11Template search{{CKA_CLASS, const_cast<std::uint8_t*>(pkcs11::PUBLIC_KEY_VALUE.data()),
-                               pkcs11::PUBLIC_KEY_VALUE.size()},
-                              {CKA_TOKEN, const_cast<std::uint8_t*>(token.data()), token.size()}};
-        EXPECT_EQ(module->findObjects(session, search).size(), token == pkcs11::FALSE_VALUE ? 1u : 0u);
+        pkcs11::AttributeTemplate search;
+        search.add(CKA_CLASS, pkcs11::PUBLIC_KEY_VALUE).add(CKA_TOKEN, token);
+        EXPECT_EQ(module->findObjects(session, search.get()).size(), token == pkcs11::FALSE_VALUE ? 1u : 0u);
     }
 }
 
