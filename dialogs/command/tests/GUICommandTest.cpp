@@ -251,6 +251,7 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
             {"/", ""},
             {orvex_signer::installPath(), ""},
             {allowed + "/..", ""},
+            {home + std::string(1, '\0') + "/bank", ""},
             {allowed, allowed},
         };
         for (const Case& c : cases) {
