@@ -277,17 +277,37 @@ TEST_F(DialogHostTest, AnEmptyOkShowsTheErrorLineRedAndCentred)
     EXPECT_EQ(widgetReport(reports.front(), loginPin, widget_id::error).at("visible"), false);
 }
 
+// The dialog of the type showing the subject, with the action (called with whatever values the dialog
+// hands over).
+template <class Action>
+std::function<void()> dialogWith(DIALOG_TYPE type, const AuthenticationInfo& info, Action action)
+{
+    switch (type) {
+    case loginPin:
+        return [=] { pinDialog(info, action); };
+    case loginPassword:
+        return [=] { passwordDialog(info, action); };
+    case changePin:
+        return [=] { changePinDialog(info, action, STANDART_PASSWORD_POLICY); };
+    case changePassword:
+        return [=] { changePasswordDialog(info, action, STANDART_PASSWORD_POLICY); };
+    case setPin:
+        return [=] { setPinDialog(info, action, STANDART_PASSWORD_POLICY); };
+    default:
+        return [=] { setPasswordDialog(info, action, STANDART_PASSWORD_POLICY); };
+    }
+}
+
 // Every PIN and password dialog, with an action that accepts anything.
 const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>>& everyDialog()
 {
-    static const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>> dialogs{
-        {loginPin, [] { pinDialog({}, [](std::wstring_view) {}); }},
-        {loginPassword, [] { passwordDialog({}, [](std::wstring_view) {}); }},
-        {changePin, [] { changePinDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
-        {changePassword, [] { changePasswordDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
-        {setPin, [] { setPinDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
-        {setPassword, [] { setPasswordDialog({}, [](auto, auto, auto) {}, STANDART_PASSWORD_POLICY); }},
-    };
+    static const std::vector<std::pair<DIALOG_TYPE, std::function<void()>>> dialogs = [] {
+        std::vector<std::pair<DIALOG_TYPE, std::function<void()>>> all;
+        for (const DIALOG_TYPE type :
+             {loginPin, loginPassword, changePin, changePassword, setPin, setPassword})
+            all.emplace_back(type, dialogWith(type, {}, [](auto&&...) {}));
+        return all;
+    }();
     return dialogs;
 }
 
@@ -364,21 +384,7 @@ TEST_F(DialogHostTest, EveryLayoutFrameIsTheWidgetsAllocation)
 // (Windows-1251, as the catalogues hold it).
 std::function<void()> refusingDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const std::string& message)
 {
-    const auto refuse = [message](auto&&...) { throw std::runtime_error(message); };
-    switch (type) {
-    case loginPin:
-        return [=] { pinDialog(info, refuse); };
-    case loginPassword:
-        return [=] { passwordDialog(info, refuse); };
-    case changePin:
-        return [=] { changePinDialog(info, refuse, STANDART_PASSWORD_POLICY); };
-    case changePassword:
-        return [=] { changePasswordDialog(info, refuse, STANDART_PASSWORD_POLICY); };
-    case setPin:
-        return [=] { setPinDialog(info, refuse, STANDART_PASSWORD_POLICY); };
-    default:
-        return [=] { setPasswordDialog(info, refuse, STANDART_PASSWORD_POLICY); };
-    }
+    return dialogWith(type, info, [message](auto&&...) { throw std::runtime_error(message); });
 }
 
 // The longest text, in the current language, that the dialog's error line can show: the messages of its
