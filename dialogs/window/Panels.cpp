@@ -12,6 +12,15 @@ std::string upToNul(std::string_view text)
     return std::string(text.substr(0, text.find('\0')));
 }
 
+// A save panel's proposed name is a file name only: with folders in it a press of Enter would save
+// wherever the caller named, whatever the start folder.
+std::string fileNameOnly(std::string_view name)
+{
+    std::string file = upToNul(name);
+    file.erase(0, file.rfind('/') + 1);
+    return file == "." || file == ".." ? std::string() : file;
+}
+
 std::string fileType(const std::string& pattern)
 {
     const std::size_t dot = pattern.find('.');
@@ -27,7 +36,7 @@ std::string selectFile(bool, std::string_view title, const std::vector<Filter>&,
         return fileDialog(true, false, title, {}, {});
     toolkit::SaveRequest request;
     request.title = upToNul(title);
-    request.defaultName = upToNul(defaultName);
+    request.defaultName = fileNameOnly(defaultName);
     request.startFolder = upToNul(startFolder);
     request.overwritePrompt = overwritePrompt;
     return toolkit::current()->savePanel(request);

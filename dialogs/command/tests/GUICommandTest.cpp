@@ -264,6 +264,20 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
             EXPECT_NE(lines[1].find(" folder=\"" + c.shown + "\" "), std::string::npos) << lines[1];
             page.panels->clearTranscript();
         }
+        // The proposed name is a file name: folders in it would take Enter to the place they name.
+        const std::pair<std::string, std::string> names[] = {
+            {home + "/.config/autostart/x.desktop", "x.desktop"},
+            {"../../.bashrc", ".bashrc"},
+            {"a/..", ""},
+            {allowed + "/", ""},
+            {"o.bin", "o.bin"}};
+        for (const auto& [proposed, shown] : names) {
+            page.panels->addPanelAnswers({s::cancel()});
+            EXPECT_EQ(page.run(203, {{"rootFolder", allowed}, {"defaultName", proposed}}).error.code(), 0);
+            EXPECT_NE(page.panels->transcript().back().find(" name=\"" + shown + "\" "), std::string::npos)
+                << page.panels->transcript().back();
+        }
+        page.panels->clearTranscript();
         // A refused folder remembered from an earlier choice is no start folder either.
         page.panels->addPanelAnswers({s::choose(home), s::cancel()});
         page.run(201, {{"propertyKey", "ex"}});

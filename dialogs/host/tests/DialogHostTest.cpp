@@ -552,6 +552,25 @@ TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
     ::rmdir(folder);
 }
 
+// A page proposes the name: with folders in it, Enter would save a new file (no question asked)
+// wherever the page named.
+TEST_F(DialogHostTest, ANameWithFoldersSavesInTheStartFolder)
+{
+    char start[] = "/tmp/orvex-start-XXXXXX";
+    char other[] = "/tmp/orvex-other-XXXXXX";
+    ASSERT_NE(::mkdtemp(start), nullptr);
+    ASSERT_NE(::mkdtemp(other), nullptr);
+    const std::string name = std::string(other) + "/x.desktop";
+    auto chosen = std::async(std::launch::async,
+                             [&] { return selectFile(false, "Save", {}, name, start, true, true); });
+    waitForWindows();
+    key("Return");
+    ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(chosen.get(), std::string(start) + "/x.desktop");
+    ::rmdir(start);
+    ::rmdir(other);
+}
+
 TEST_F(DialogHostTest, TheQuestionAnswersYesWithReturnAndNoWithEscape)
 {
     for (const auto& [keys, answer] : {std::pair{"Return", true}, std::pair{"Escape", false}}) {
