@@ -92,6 +92,8 @@ const Localization& localization()
          "until 12/31/2019"},
         {"QS-008009", "Настройки для данного браузера выполнены корректно",
          "The settings for this browser are correct"},
+        {"QS-008010", "\"ORVEX Darezu\" ожидает ответа в открытом окне другого запроса. Повторите попытку позже",
+         "\"ORVEX Darezu\" is waiting for an answer in an open window of another request. Please try again later"},
         {"QS-009001", "ОК", "OK"},
         {"QS-009002", "Отмена", "Cancel"},
         {"QS-009003", "PIN-код:", "PIN-code:"},

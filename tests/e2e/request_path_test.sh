@@ -61,6 +61,21 @@ check "frame transport gets the HTML page" $? "$out"
 out=$(curl_as root "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]; check "another user's request: 403 with 102" $? "$out"
 
+# Another user's large body is refused once its headers are in, before it is read: the user's
+# server stores none of it (its body folder stays empty throughout) and the refusal comes long
+# before the upload (64 MB at 4 MB/s, 16 s) could have ended.
+head -c 64000000 /dev/zero >"$stage/large.bin"; chmod a+r "$stage/large.bin"
+( while :; do find "$dest/temp/body" -type f 2>/dev/null; sleep 0.05; done ) >"$stage/body-files.txt" &
+watcher=$!
+took=$(date +%s%3N)
+out=$(curl_as root "${origin[@]}" -H 'Expect:' --limit-rate 4M --data-binary @"$stage/large.bin" "$url/v1/digest")
+took=$(( $(date +%s%3N) - took ))
+kill "$watcher"; wait "$watcher" 2>/dev/null
+[[ $(status "$out") == 403 && $(body "$out") == *'"code":102'* ]]
+check "another user's 64 MB body: 403 with 102" $? "$(head -c 300 <<<"$out")"
+(( took < 10000 )); check "... answered before the body was read (${took} ms)" $?
+[[ ! -s $stage/body-files.txt ]]; check "... and none of it stored in the user's body folder" $? "$(head -3 "$stage/body-files.txt")"
+
 # Another local user sees which source port the test user's open connection to the server holds and
 # connects from 127.0.0.2 with that same port: the front must match the whole connection, not the
 # port, and the test user's state must stay as it was. One held connection per attempt: a closed

@@ -1,5 +1,6 @@
 #include "vaviravozor/front/CommandProcessing.h"
 
+#include "base/l10n/SignerTexts.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/RequestFront.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace mac
@@ -34,9 +36,30 @@ std::string commandProcessing(const std::string& data, const std::string& origin
         {"address", ends.peer_address}, {"data", upToZero(data)},     {"localAddress", ends.local_address},
         {"localPort", ends.local_port}, {"origin", upToZero(origin)}, {"port", ends.peer_port},
         {"uri", upToZero(uri)}};
-    queue.push(request.dump(), ipc::MessageQueue::REQUEST);
-    return queue.pop(ipc::MessageQueue::ANSWER, std::chrono::steady_clock::now() + ANSWER_PATIENCE,
-                     front::vaviravozorRuns);
+    const auto deadline = std::chrono::steady_clock::now() + ANSWER_PATIENCE;
+    // The request process serves one request at a time: while it waits for the user at a window, a
+    // request behind it is taken back before it is read and answered at once, not after the window.
+    const auto lookAtWindows = std::chrono::steady_clock::now() + WINDOW_GRACE;
+    const auto stillWaiting = [lookAtWindows] {
+        return front::vaviravozorRuns() &&
+               (std::chrono::steady_clock::now() < lookAtWindows || !front::vaviravozorShowsWindow());
+    };
+    const bool taken = (queue.push(request.dump(), ipc::MessageQueue::REQUEST, deadline, stillWaiting) &&
+                        queue.waitReceived(deadline, stillWaiting)) ||
+                       !queue.withdraw(ipc::MessageQueue::REQUEST);
+    if (!taken) {
+        if (!front::vaviravozorRuns())
+            throw ipc::MessageQueueError::of("msgrcv", ETIMEDOUT);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw ipc::WaitTimedOut();
+        throw RequestProcessBusy();
+    }
+    return queue.pop(ipc::MessageQueue::ANSWER, deadline, front::vaviravozorRuns);
+}
+
+RequestProcessBusy::RequestProcessBusy()
+    : BasicException(202, orvex_signer::localization().message("QS-008010"), "")
+{
 }
 
 detector::BrowserConnection connectionOfRequest(const nlohmann::json& request)

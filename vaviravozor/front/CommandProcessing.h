@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/errors/BasicException.h"
 #include "vaviravozor/front/SameUser.h"
 
 #include <chrono>
@@ -12,13 +13,25 @@ namespace mac
 
 // How long the front waits for the request process's answer while that process runs.
 inline constexpr std::chrono::seconds ANSWER_PATIENCE{300};
+// How long a request waits to be taken by the request process before the front looks whether that
+// process is held by a window of another request (and then looks again once a second).
+inline constexpr std::chrono::seconds WINDOW_GRACE{2};
+
+// The request process is waiting for the user at a window of another request, and this request was
+// taken back before it began: code 202 with the text of "QS-008010".
+class RequestProcessBusy : public BasicException
+{
+  public:
+    RequestProcessBusy();
+};
 
 // The front's side of one exchange: the request {"address", "data", "localAddress", "localPort",
 // "origin", "port", "uri"} goes to the request process over a fresh queue and its answer text comes
 // back. "port" and "address" are the browser's end of the connection, the other two the server's
 // end, each as the socket address holds it; all are 0 without a connection.
 // ipc::MessageQueueError when the exchange fails or the request process ends without answering,
-// ipc::WaitTimedOut when the wait runs out.
+// ipc::WaitTimedOut when the wait runs out, RequestProcessBusy when the request was taken back
+// unread because the request process shows a window of another request.
 std::string commandProcessing(const std::string& data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri);
 

@@ -49,6 +49,28 @@ FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out
     return true;
 }
 
+// Once the request's headers have arrived: 0 when the request goes on to transmit() with its body,
+// else the status of the answer placed in out (500 when it could not be placed). hasBody tells
+// whether the request announced a body. Another user's request is answered here, so the server
+// discards its body unread.
+FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
+                                           const orvex_browser_connection* connection, int hasBody,
+                                           ServerString* out)
+{
+    constexpr std::int64_t NO_ANSWER = 500;
+    try {
+        const auto result =
+            orvex_signer::answerBeforeBody(hasBody != 0, front::trimOrigin(toString(origin)), connection, toString(uri));
+        if (!result)
+            return 0;
+        if (!copyString(result->body.data(), result->body.size(), out, pool))
+            return NO_ANSWER;
+        return orvex_signer::shutdownInProgress ? 102 : result->status;
+    } catch (...) {
+        return NO_ANSWER;
+    }
+}
+
 // connection: both ends of the browser's connection; null when the caller has none.
 FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
                                    const orvex_browser_connection* connection, ServerString* out)

@@ -11,6 +11,8 @@ namespace host
 inline constexpr char SERVER_EXECUTABLE[] = "ORVEXSignerHost";
 // The executable name of the per-user request process.
 inline constexpr char VAVIRAVOZOR_EXECUTABLE[] = "Vaviravozor";
+// The executable name of the dialog host that shows the request process's windows.
+inline constexpr char DIALOG_HOST_EXECUTABLE[] = "ORVEXDialogHost";
 
 // orvex_signer::installPath(): the installation folder.
 std::string folderPath();

@@ -159,19 +159,106 @@ MessageQueue::~MessageQueue()
         remove();
 }
 
+namespace
+{
+
+// The chunk of the text that starts at offset, with the last-chunk flag.
+QueueMessage chunkAt(std::string_view text, std::size_t offset, long type)
+{
+    QueueMessage message{};
+    message.mtype = type;
+    const std::size_t length = std::min(QUEUE_CHUNK, text.size() - offset);
+    std::memcpy(message.text, text.data() + offset, length);
+    message.last = offset + QUEUE_CHUNK >= text.size() ? 1 : 0;
+    return message;
+}
+
+// Sleeps in growing steps until the deadline, asking stillWaiting about once a second; false when
+// the time is up or stillWaiting said false.
+class PatientWait
+{
+  public:
+    PatientWait(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stillWaiting)
+        : deadline_(deadline), stillWaiting_(stillWaiting)
+    {
+    }
+    bool pause()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline_)
+            return false;
+        if (stillWaiting_ && now >= nextAsk_) {
+            if (!stillWaiting_())
+                return false;
+            nextAsk_ = now + std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(pause_);
+        pause_ = nextPause(pause_);
+        return true;
+    }
+    void restart() { pause_ = FIRST_PAUSE; }
+
+  private:
+    const std::chrono::steady_clock::time_point deadline_;
+    const std::function<bool()>& stillWaiting_;
+    std::chrono::steady_clock::time_point nextAsk_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::chrono::microseconds pause_ = FIRST_PAUSE;
+};
+
+} // namespace
+
+bool MessageQueue::sendChunk(const QueueMessage& message, bool wait)
+{
+    while (::msgsnd(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, wait ? 0 : IPC_NOWAIT) == -1) {
+        if (errno == EINTR)
+            continue;
+        if (!wait && errno == EAGAIN)
+            return false;
+        throw MessageQueueError::of("msgsnd", errno);
+    }
+    return true;
+}
+
 void MessageQueue::push(std::string_view text, MESSAGE_TYPE type)
 {
+    for (std::size_t offset = 0; offset < text.size(); offset += QUEUE_CHUNK)
+        sendChunk(chunkAt(text, offset, type), true);
+}
+
+bool MessageQueue::push(std::string_view text, MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()>& stillWaiting)
+{
+    PatientWait wait(deadline, stillWaiting);
     for (std::size_t offset = 0; offset < text.size(); offset += QUEUE_CHUNK) {
-        QueueMessage message{};
-        message.mtype = type;
-        const std::size_t length = std::min(QUEUE_CHUNK, text.size() - offset);
-        std::memcpy(message.text, text.data() + offset, length);
-        message.last = offset + QUEUE_CHUNK >= text.size() ? 1 : 0;
-        while (::msgsnd(static_cast<int>(identifier_), &message, QUEUE_MESSAGE_SIZE, 0) == -1) {
-            if (errno != EINTR)
-                throw MessageQueueError::of("msgsnd", errno);
-        }
+        const QueueMessage message = chunkAt(text, offset, type);
+        while (!sendChunk(message, false))
+            if (!wait.pause())
+                return false;
+        wait.restart();
     }
+    return true;
+}
+
+bool MessageQueue::waitReceived(std::chrono::steady_clock::time_point deadline,
+                                const std::function<bool()>& stillWaiting)
+{
+    PatientWait wait(deadline, stillWaiting);
+    for (;;) {
+        msqid_ds state{};
+        if (::msgctl(static_cast<int>(identifier_), IPC_STAT, &state) != 0)
+            throw MessageQueueError::of("msgctl", errno);
+        if (state.msg_lrpid != 0)
+            return true;
+        if (!wait.pause())
+            return false;
+    }
+}
+
+bool MessageQueue::withdraw(MESSAGE_TYPE type)
+{
+    std::string ignored;
+    bool last = false;
+    return receiveChunk(type, false, &ignored, &last);
 }
 
 bool MessageQueue::receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text, bool* last)

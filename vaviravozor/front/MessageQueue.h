@@ -75,6 +75,16 @@ class MessageQueue
 
     // Sends the text in chunks of at most 511 bytes; nothing for an empty text.
     void push(std::string_view text, MESSAGE_TYPE type);
+    // Sends like push(), but gives up (false) at the deadline, or as soon as stillWaiting, asked about
+    // once a second, says false, while the queue stays full; the chunks sent stay in the queue.
+    bool push(std::string_view text, MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
+              const std::function<bool()>& stillWaiting = {});
+    // Waits until someone has received from the queue: true then; false at the deadline, or as soon
+    // as stillWaiting, asked about once a second, says false.
+    bool waitReceived(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stillWaiting = {});
+    // Takes back the first waiting message of the type; true when there was one, which means that
+    // the other side has not received the whole text.
+    bool withdraw(MESSAGE_TYPE type);
     // Receives one whole text of the type, blocking without a limit.
     std::string pop(MESSAGE_TYPE type);
     // Receives one whole text of the type, giving up at the deadline (WaitTimedOut) or as soon as
@@ -107,6 +117,7 @@ class MessageQueue
   private:
     MessageQueue() = default;
     bool receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text, bool* last);
+    bool sendChunk(const QueueMessage& message, bool wait);
 
     std::string path_;
     long identifier_ = -1;

@@ -11,6 +11,7 @@
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/HostPaths.h"
+#include "vaviravozor/front/LocalOrigin.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/SameUser.h"
@@ -22,7 +23,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace orvex_signer
 {
@@ -49,14 +52,20 @@ bool isForbiddenCode(std::uint16_t code)
     return code == 206 || code == 209 || code == 210 || code == 211;
 }
 
+// A page served from this machine (any loopback or unspecified address, however it is spelt, or a
+// name that reaches one) is no bank's page.
 void refuseOrigin(const std::string& origin)
 {
     const auto& texts = localization();
     if (origin == "null")
         throw CommandIsForbidden(texts.message("QS-008003", "null"), 206);
-    for (const char* local : {"127.0.0.1", "localhost"})
-        if (origin.find(local) != std::string::npos)
-            throw CommandIsForbidden(texts.message("QS-008004", local), 206);
+    if (const auto local = front::localOriginHost(origin))
+        throw CommandIsForbidden(texts.message("QS-008004", local->c_str()), 206);
+}
+
+bool isEmptyRequest(bool hasBody, const std::string& origin, const std::string& uri)
+{
+    return !hasBody && origin.empty() && uri == "/";
 }
 
 // Runs the command through the core library loaded into this process.
@@ -95,6 +104,15 @@ void runUpdate(const JsonCommand& command, const std::string& origin,
     m_orvexSigner.reset();
 }
 
+void startAnewWhenGone() noexcept
+{
+    try {
+        front::ensureVaviravozorRuns();
+    } catch (...) {
+        // the next request tries again
+    }
+}
+
 void setError(JsonAnswer* answer, const BasicException& error)
 {
     answer->error = BasicException(error.code(), error.what(), error.data());
@@ -111,7 +129,7 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
     std::int64_t status = 200;
     try {
         const bool same = detector::isSameUser(connection, hostPid());
-        if (data.empty() && origin.empty() && uri == "/") {
+        if (isEmptyRequest(!data.empty(), origin, uri)) {
             localization().setLanguage(language());
             return {200, encoding::cp1251_to_utf8(localization().message(same ? "QS-008009" : "QS-008001"))};
         }
@@ -157,8 +175,12 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
         // busy with it. Reloading the server would cut off every other page's requests.
         setError(&answer, error);
     } catch (const ipc::MessageQueueError& error) {
+        // A full or forbidden queue table, or a lack of memory, fails this request alone: the next
+        // one tries again. Only a request process that has gone is started anew; the server's workers
+        // stay, with every other page's requests in flight.
         setError(&answer, error);
-        process::run(host::makeHostPath(host::SERVER_EXECUTABLE), " -s reload");
+        if (!inVaviravozor)
+            startAnewWhenGone();
     } catch (const BasicException& error) {
         setError(&answer, error);
     } catch (const std::exception& error) {
@@ -178,6 +200,19 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
     if (!sessionId.empty())
         body["sessionId"] = sessionId;
     return {status, json_text::dump(body)};
+}
+
+std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& origin,
+                                               const detector::BrowserConnection* connection,
+                                               const std::string& uri)
+{
+    // the empty request and another user's refusal, exactly as transmit() answers them: no body is
+    // ever parsed for either
+    if (isEmptyRequest(hasBody, origin, uri))
+        return transmit("", origin, connection, uri, false);
+    if (detector::isSameUser(connection, hostPid()))
+        return std::nullopt;
+    return transmit("", origin, connection, uri, false);
 }
 
 } // namespace orvex_signer
@@ -313,6 +348,26 @@ bool vaviravozorRuns()
 {
     static process::KnownProcess requestProcess(host::VAVIRAVOZOR_EXECUTABLE, true);
     return requestProcess.isRunning();
+}
+
+bool vaviravozorShowsWindow()
+{
+    const std::wstring requestProcess = encoding::utf8_to_utf16(host::VAVIRAVOZOR_EXECUTABLE);
+    const std::wstring dialogHost = encoding::utf8_to_utf16(host::DIALOG_HOST_EXECUTABLE);
+    std::vector<process::Info> processes;
+    try {
+        processes = process::list();
+    } catch (...) {
+        return false;
+    }
+    std::set<std::uint32_t> requestProcesses;
+    for (const auto& info : processes)
+        if (!info.zombie && info.name == requestProcess && isSameUserPid(info.pid))
+            requestProcesses.insert(info.pid);
+    for (const auto& info : processes)
+        if (!info.zombie && info.name == dialogHost && requestProcesses.count(info.ppid) != 0)
+            return true;
+    return false;
 }
 
 void ensureVaviravozorRuns()

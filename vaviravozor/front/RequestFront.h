@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,14 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
                         const detector::BrowserConnection* connection, const std::string& uri,
                         bool inVaviravozor);
 
+// The answer of a request that is settled by its headers alone, before its body is read: the browser
+// check text of an empty request to "/" (hasBody false, no Origin) and the refusal of another user's
+// browser (403, 102), so that a stranger's body is never stored, copied or parsed. nullopt when the
+// request goes on to transmit() with its body.
+std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& origin,
+                                               const detector::BrowserConnection* connection,
+                                               const std::string& uri);
+
 } // namespace orvex_signer
 
 namespace front
@@ -67,6 +76,10 @@ bool startDetached(const std::string& path);
 // True when a request process of this user runs; the one seen last is checked first, so a
 // request does not scan the whole process table.
 bool vaviravozorRuns();
+
+// True when the request process of this user shows a window: a dialog host it started still runs.
+// False also when the process table cannot be read.
+bool vaviravozorShowsWindow();
 
 // Starts the request process when none of this user runs, after removing the queue files left
 // in the queue folder.

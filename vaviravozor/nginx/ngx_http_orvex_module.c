@@ -1,17 +1,25 @@
 /*
  * The local server's request module: hands every request of a location marked
  * "orvex_signer;" to the request front and sends back the status and text it gives.
- * It reads the whole body (also when nginx buffered it to a file), passes the Origin
- * header, the URI and both ends of the browser's TCP connection, and answers CORS preflights so that a
- * bank page's fetch() of JSON works.
+ * Once the headers have arrived the front answers what needs no body (the browser check, another
+ * user's browser, whose body is then discarded unread); otherwise the module reads the whole body
+ * (also when nginx buffered it to a file), and the front's answer is made on a thread of the
+ * server's thread pool, so that a request waiting for the request process never holds up the
+ * worker's other connections. It passes the Origin header, the URI and both ends of the browser's
+ * TCP connection, and answers CORS preflights so that a bank page's fetch() of JSON works.
  */
 
 #include <ngx_config.h>
 #include <ngx_core.h>
 #include <ngx_http.h>
+#include <ngx_thread_pool.h>
 #include <malloc.h>
 
 #include "../front/BrowserConnection.h"
+
+#if !(NGX_THREADS)
+#error "the request module needs nginx built with thread pools (--with-threads)"
+#endif
 
 
 /* The request front's functions (text arguments are {length, bytes} records). */
@@ -19,6 +27,9 @@ typedef void (*ngx_http_orvex_log_pt)(void *ctx, const char *message);
 
 extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
     ngx_pool_t *pool, const orvex_browser_connection *connection, ngx_str_t *out);
+extern int64_t answerBeforeBody(ngx_str_t *origin, ngx_str_t *uri,
+    ngx_pool_t *pool, const orvex_browser_connection *connection, int has_body,
+    ngx_str_t *out);
 extern void setLanguage(ngx_http_orvex_log_pt log, void *ctx);
 extern const char *checkNginxConfig(const u_char *path, size_t len);
 extern void setPort(void);
@@ -27,12 +38,35 @@ extern void setCrashHandlerHost(void);
 
 
 typedef struct {
-    ngx_flag_t  enable;
+    ngx_flag_t           enable;
+    ngx_thread_pool_t   *thread_pool;
 } ngx_http_orvex_loc_conf_t;
+
+
+/*
+ * One request's call of the front on a pool thread. Everything the thread reads lives in the
+ * request's pool, which stays while the request is blocked on the task; the answer is written
+ * into a pool of the task's own (a request pool is not to be used by two threads at once).
+ */
+typedef struct {
+    ngx_str_t                  body;
+    ngx_str_t                  origin;
+    ngx_uint_t                 has_origin;
+    ngx_str_t                  uri;
+    orvex_browser_connection   connection;
+    ngx_pool_t                *answer_pool;
+    ngx_str_t                  out;
+    int64_t                    status;
+} ngx_http_orvex_task_ctx_t;
 
 
 static ngx_int_t ngx_http_orvex_handler(ngx_http_request_t *r);
 static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
+static void ngx_http_orvex_thread(void *data, ngx_log_t *log);
+static void ngx_http_orvex_thread_done(ngx_event_t *ev);
+static void ngx_http_orvex_destroy_pool(void *data);
+static ngx_int_t ngx_http_orvex_send(ngx_http_request_t *r, int64_t status,
+    ngx_str_t *out);
 static ngx_int_t ngx_http_orvex_connection(ngx_connection_t *c,
     orvex_browser_connection *connection);
 static ngx_int_t ngx_http_orvex_read_body(ngx_http_request_t *r,
@@ -107,7 +141,11 @@ static ngx_str_t  ngx_http_orvex_any_origin = ngx_string("*");
 static ngx_int_t
 ngx_http_orvex_handler(ngx_http_request_t *r)
 {
-    ngx_int_t  rc;
+    int64_t                    status;
+    ngx_int_t                  rc;
+    ngx_str_t                  out;
+    ngx_table_elt_t           *h;
+    orvex_browser_connection   connection;
 
     if (r->method == NGX_HTTP_OPTIONS) {
         return ngx_http_orvex_preflight(r);
@@ -115,6 +153,29 @@ ngx_http_orvex_handler(ngx_http_request_t *r)
 
     if (!(r->method & (NGX_HTTP_GET|NGX_HTTP_POST))) {
         return NGX_HTTP_NOT_ALLOWED;
+    }
+
+    if (ngx_http_orvex_connection(r->connection, &connection) != NGX_OK) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    h = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
+
+    ngx_str_null(&out);
+    status = answerBeforeBody(h ? &h->value : NULL, &r->uri, r->pool,
+                              &connection,
+                              r->headers_in.content_length_n > 0
+                              || r->headers_in.chunked,
+                              &out);
+
+    if (status != 0) {
+        /* settled by the headers: a body is dropped as it comes, never stored */
+        rc = ngx_http_discard_request_body(r);
+        if (rc != NGX_OK) {
+            return rc;
+        }
+
+        return ngx_http_orvex_send(r, status, &out);
     }
 
     rc = ngx_http_read_client_request_body(r, ngx_http_orvex_body_handler);
@@ -161,46 +222,144 @@ ngx_http_orvex_connection(ngx_connection_t *c, orvex_browser_connection *connect
 static void
 ngx_http_orvex_body_handler(ngx_http_request_t *r)
 {
-    int64_t                    status;
-    ngx_int_t                  rc;
-    orvex_browser_connection   connection;
-    ngx_buf_t        *b;
-    ngx_str_t         body, out, *origin;
-    ngx_chain_t       chain;
-    ngx_table_elt_t  *h;
+    ngx_table_elt_t             *h;
+    ngx_thread_task_t           *task;
+    ngx_pool_cleanup_t          *cln;
+    ngx_http_orvex_task_ctx_t   *ctx;
+    ngx_http_orvex_loc_conf_t   *olcf;
 
-    if (ngx_http_orvex_read_body(r, &body) != NGX_OK) {
+    olcf = ngx_http_get_module_loc_conf(r, ngx_http_orvex_module);
+
+    task = ngx_thread_task_alloc(r->pool, sizeof(ngx_http_orvex_task_ctx_t));
+    if (task == NULL) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    ctx = task->ctx;
+
+    if (ngx_http_orvex_read_body(r, &ctx->body) != NGX_OK
+        || ngx_http_orvex_connection(r->connection, &ctx->connection)
+           != NGX_OK)
+    {
         ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
         return;
     }
 
     h = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
-    origin = h ? &h->value : NULL;
+    ctx->has_origin = h ? 1 : 0;
+    if (h) {
+        ctx->origin = h->value;
+    }
 
-    if (ngx_http_orvex_connection(r->connection, &connection) != NGX_OK) {
+    ctx->uri = r->uri;
+    ctx->status = NGX_HTTP_INTERNAL_SERVER_ERROR;
+    ngx_str_null(&ctx->out);
+
+    ctx->answer_pool = ngx_create_pool(NGX_DEFAULT_POOL_SIZE, r->connection->log);
+    if (ctx->answer_pool == NULL) {
         ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
         return;
     }
 
-    ngx_str_null(&out);
-    status = transmit(&body, origin, &r->uri, r->pool, &connection, &out);
-
-    if (status == NGX_HTTP_INTERNAL_SERVER_ERROR || out.data == NULL) {
+    cln = ngx_pool_cleanup_add(r->pool, 0);
+    if (cln == NULL) {
+        ngx_destroy_pool(ctx->answer_pool);
         ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
         return;
+    }
+
+    cln->handler = ngx_http_orvex_destroy_pool;
+    cln->data = ctx->answer_pool;
+
+    task->handler = ngx_http_orvex_thread;
+    task->event.handler = ngx_http_orvex_thread_done;
+    task->event.data = r;
+
+    if (ngx_thread_task_post(olcf->thread_pool, task) != NGX_OK) {
+        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
+        return;
+    }
+
+    /* the request stays, pool and all, until the task is done */
+    r->main->blocked++;
+    r->aio = 1;
+}
+
+
+/* On a pool thread: the front's answer, however long the request process takes. */
+static void
+ngx_http_orvex_thread(void *data, ngx_log_t *log)
+{
+    ngx_http_orvex_task_ctx_t  *ctx = data;
+
+    ctx->status = transmit(&ctx->body, ctx->has_origin ? &ctx->origin : NULL,
+                           &ctx->uri, ctx->answer_pool, &ctx->connection,
+                           &ctx->out);
+}
+
+
+/* Back in the worker's event loop: the answer goes out. */
+static void
+ngx_http_orvex_thread_done(ngx_event_t *ev)
+{
+    ngx_int_t                   rc;
+    ngx_connection_t           *c;
+    ngx_thread_task_t          *task;
+    ngx_http_request_t         *r;
+    ngx_http_orvex_task_ctx_t  *ctx;
+
+    r = ev->data;
+    c = r->connection;
+    task = (ngx_thread_task_t *) ((u_char *) ev - offsetof(ngx_thread_task_t, event));
+    ctx = task->ctx;
+
+    ngx_http_set_log_request(c->log, r);
+
+    r->main->blocked--;
+    r->aio = 0;
+
+    if (c->error) {
+        ngx_http_finalize_request(r, NGX_ERROR);
+
+    } else {
+        rc = ngx_http_orvex_send(r, ctx->status, &ctx->out);
+        ngx_http_finalize_request(r, rc);
+    }
+
+    ngx_http_run_posted_requests(c);
+}
+
+
+static void
+ngx_http_orvex_destroy_pool(void *data)
+{
+    ngx_destroy_pool(data);
+}
+
+
+/* Sends the front's status and text with the CORS headers; the result is for finalizing. */
+static ngx_int_t
+ngx_http_orvex_send(ngx_http_request_t *r, int64_t status, ngx_str_t *out)
+{
+    ngx_int_t     rc;
+    ngx_buf_t    *b;
+    ngx_chain_t   chain;
+
+    if (status == NGX_HTTP_INTERNAL_SERVER_ERROR || out->data == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
     if (ngx_http_orvex_add_cors(r) != NGX_OK) {
-        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
-        return;
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
     r->headers_out.status = (ngx_uint_t) status;
-    r->headers_out.content_length_n = out.len;
+    r->headers_out.content_length_n = out->len;
 
-    if (out.len && out.data[0] == '{') {
+    if (out->len && out->data[0] == '{') {
         ngx_str_set(&r->headers_out.content_type, "application/json");
-    } else if (out.len && out.data[0] == '<') {
+    } else if (out->len && out->data[0] == '<') {
         ngx_str_set(&r->headers_out.content_type, "text/html; charset=utf-8");
     } else {
         ngx_str_set(&r->headers_out.content_type, "text/plain; charset=utf-8");
@@ -209,26 +368,24 @@ ngx_http_orvex_body_handler(ngx_http_request_t *r)
 
     rc = ngx_http_send_header(r);
     if (rc == NGX_ERROR || rc > NGX_OK || r->header_only) {
-        ngx_http_finalize_request(r, rc);
-        return;
+        return rc;
     }
 
     b = ngx_calloc_buf(r->pool);
     if (b == NULL) {
-        ngx_http_finalize_request(r, NGX_HTTP_INTERNAL_SERVER_ERROR);
-        return;
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
     }
 
-    b->pos = out.data;
-    b->last = out.data + out.len;
-    b->memory = out.len ? 1 : 0;
+    b->pos = out->data;
+    b->last = out->data + out->len;
+    b->memory = out->len ? 1 : 0;
     b->last_buf = (r == r->main) ? 1 : 0;
     b->last_in_chain = 1;
 
     chain.buf = b;
     chain.next = NULL;
 
-    ngx_http_finalize_request(r, ngx_http_output_filter(r, &chain));
+    return ngx_http_output_filter(r, &chain);
 }
 
 
@@ -414,6 +571,7 @@ ngx_http_orvex_create_loc_conf(ngx_conf_t *cf)
     }
 
     conf->enable = NGX_CONF_UNSET;
+    conf->thread_pool = NGX_CONF_UNSET_PTR;
 
     return conf;
 }
@@ -426,6 +584,7 @@ ngx_http_orvex_merge_loc_conf(ngx_conf_t *cf, void *parent, void *child)
     ngx_http_orvex_loc_conf_t  *conf = child;
 
     ngx_conf_merge_value(conf->enable, prev->enable, 0);
+    ngx_conf_merge_ptr_value(conf->thread_pool, prev->thread_pool, NULL);
 
     return NGX_CONF_OK;
 }
@@ -442,6 +601,12 @@ ngx_http_orvex(ngx_conf_t *cf, ngx_command_t *cmd, void *conf)
     }
 
     olcf->enable = 1;
+
+    /* nginx's "default" pool (32 threads), made when a module asks for it */
+    olcf->thread_pool = ngx_thread_pool_add(cf, NULL);
+    if (olcf->thread_pool == NULL) {
+        return NGX_CONF_ERROR;
+    }
 
     clcf = ngx_http_conf_get_module_loc_conf(cf, ngx_http_core_module);
     clcf->handler = ngx_http_orvex_handler;

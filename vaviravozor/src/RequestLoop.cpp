@@ -10,6 +10,7 @@
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
+#include "vaviravozor/src/WindowWatch.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -57,7 +58,7 @@ std::string takeText(nlohmann::json& request, const char* key)
 }
 
 // The answer to one request text of the front.
-std::string answerRequest(const std::string& requestText)
+std::string answerRequest(const std::string& requestText, WindowWatch* watch)
 {
     try {
         auto request = json_text::parse(requestText);
@@ -70,6 +71,9 @@ std::string answerRequest(const std::string& requestText)
         // user; a queued request always names the browser's connection, which is checked again.
         if (connection.peer_port == 0)
             return errorAnswer(CommandIsForbidden(orvex_signer::localization().message("QS-008001"), 102));
+        std::optional<WindowWatch::Scope> watched;
+        if (watch != nullptr)
+            watched.emplace(*watch, connection);
         return orvex_signer::transmit(data, origin, &connection, uri, true).body;
     } catch (const std::exception& error) {
         return errorAnswer(BasicException(202, error.what(), ""));
@@ -126,7 +130,7 @@ class FolderWatch
 
 } // namespace
 
-QueueVisit serveQueue(const std::string& path)
+QueueVisit serveQueue(const std::string& path, WindowWatch* watch)
 {
     std::optional<ipc::MessageQueue> queue;
     try {
@@ -151,7 +155,7 @@ QueueVisit serveQueue(const std::string& path)
     if (!request)
         return queue->lastSender() == 0 ? QueueVisit::PENDING : QueueVisit::IDLE;
 
-    const std::string answer = answerRequest(*request);
+    const std::string answer = answerRequest(*request, watch);
     try {
         queue->push(answer, ipc::MessageQueue::ANSWER);
     } catch (...) {
@@ -163,6 +167,7 @@ QueueVisit serveQueue(const std::string& path)
 void vaviravozor(const std::string& folder)
 {
     FolderWatch watch(folder);
+    WindowWatch windows;
     for (;;) {
         if (!serverRuns()) {
             removeQueueFiles(folder);
@@ -173,7 +178,7 @@ void vaviravozor(const std::string& folder)
             for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
                 if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
                     continue;
-                const QueueVisit visit = serveQueue(folder + "/" + name);
+                const QueueVisit visit = serveQueue(folder + "/" + name, &windows);
                 served = served || visit == QueueVisit::SERVED;
                 pending = pending || visit == QueueVisit::PENDING;
             }

@@ -11,8 +11,11 @@ enum class QueueVisit {
     FOREIGN,  // a queue that is not private to our user: never read
 };
 
-// Serves the request waiting in one queue file, if any.
-QueueVisit serveQueue(const std::string& path);
+class WindowWatch;
+
+// Serves the request waiting in one queue file, if any; the watch, when given, closes the request's
+// windows once nobody waits for them.
+QueueVisit serveQueue(const std::string& path, WindowWatch* watch = nullptr);
 
 // Serves every queue of the folder until the local web server no longer runs, then removes the
 // queue files of the folder.

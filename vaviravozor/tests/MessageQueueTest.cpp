@@ -223,3 +223,39 @@ TEST(MessageQueue, DiscardingAQueueLeavesTheFileOfTheNextExchangeWithTheName)
     next.push("request", MessageQueue::REQUEST);
     EXPECT_EQ(MessageQueue(path, MessageQueue::OPEN).tryPop(MessageQueue::REQUEST), "request");
 }
+
+TEST(MessageQueue, ARequestNobodyTakesIsTakenBackUnread)
+{
+    testsupport::TempFolder folder;
+    MessageQueue creator(folder / "mq_8", MessageQueue::CREATE);
+    MessageQueue opener(folder / "mq_8", MessageQueue::OPEN);
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(300); };
+
+    // a text larger than the queue's room: sending gives up at the deadline, the rest unsent
+    const std::string large(64 * 1024, 'r');
+    EXPECT_FALSE(creator.push(large, MessageQueue::REQUEST, soon()));
+    EXPECT_GT(queueState(creator).msg_qnum, 0u);
+    EXPECT_FALSE(creator.waitReceived(soon()));
+    // ... or as soon as the caller stops waiting, asked about once a second
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(creator.push(large, MessageQueue::REQUEST, asked + std::chrono::seconds(30), [] { return false; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    // nobody received anything: taking back finds the request's first chunk
+    EXPECT_TRUE(creator.withdraw(MessageQueue::REQUEST));
+    EXPECT_FALSE(creator.withdraw(MessageQueue::ANSWER));
+}
+
+TEST(MessageQueue, ARequestThatIsTakenIsNotWithdrawn)
+{
+    testsupport::TempFolder folder;
+    MessageQueue creator(folder / "mq_9", MessageQueue::CREATE);
+    MessageQueue opener(folder / "mq_9", MessageQueue::OPEN);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string large(64 * 1024, 'r');
+    std::thread reader([&] { EXPECT_EQ(opener.pop(MessageQueue::REQUEST), large); });
+    // the room frees as the reader reads: the whole text goes
+    EXPECT_TRUE(creator.push(large, MessageQueue::REQUEST, later));
+    reader.join();
+    EXPECT_TRUE(creator.waitReceived(later));
+    EXPECT_FALSE(creator.withdraw(MessageQueue::REQUEST));
+}

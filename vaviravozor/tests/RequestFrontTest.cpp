@@ -1,15 +1,25 @@
 #include "vaviravozor/front/RequestFront.h"
 
+#include "LocalSocket.h"
 #include "TestInstallation.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Encoding.h"
+#include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/MessageQueue.h"
+#include "base/fs/Folders.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <fstream>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -157,7 +167,11 @@ TEST_F(RequestFrontTest, RefusedOrigins)
     };
     for (const Case& c :
          {Case{"null", "null", "QS-008003"}, Case{"https://localhost", "localhost", "QS-008004"},
-          Case{"https://127.0.0.1:8443/page", "127.0.0.1", "QS-008004"}}) {
+          Case{"https://127.0.0.1:8443/page", "127.0.0.1", "QS-008004"},
+          Case{"http://[::1]:8080", "::1", "QS-008004"}, Case{"http://0.0.0.0", "0.0.0.0", "QS-008004"},
+          Case{"http://2130706433", "127.0.0.1", "QS-008004"},
+          Case{"http://[::ffff:127.0.0.1]", "::ffff:127.0.0.1", "QS-008004"},
+          Case{"https://orvex-signer.localhost.", "localhost", "QS-008004"}}) {
         const auto result = serve(R"({"params":{}})", c.origin, "/v1/session/open");
         EXPECT_EQ(result.status, 403) << c.origin;
         const auto body = nlohmann::json::parse(result.body);
@@ -256,4 +270,186 @@ TEST_F(RequestFrontTest, AnswerTextsComeFromTheServersPool)
     EXPECT_EQ(out.len, 7u);
     ASSERT_TRUE(copyString("abc", 3, &out, &out));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data), out.len), "abc");
+}
+
+extern "C" std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
+                                         const orvex_browser_connection* connection, int hasBody,
+                                         ServerString* out);
+
+namespace
+{
+
+// This process plays the server on a port of the server's range, with a browser connected to it.
+struct BrowserOfThisUser {
+    BrowserOfThisUser()
+    {
+        std::uint16_t port = 1111;
+        server = local_socket::listen(port, 4);
+        while (server == -1 && port < 1211)
+            server = local_socket::listen(++port, 4);
+        browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const std::uint16_t browserPort = server == -1 ? 0 : local_socket::connect(browser, port);
+        const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+        connection = detector::BrowserConnection{loopback, browserPort, loopback, htons(port)};
+    }
+    ~BrowserOfThisUser()
+    {
+        ::close(browser);
+        if (server != -1)
+            ::close(server);
+    }
+    int server = -1, browser = -1;
+    detector::BrowserConnection connection{};
+};
+
+TransmitResult beforeBody(const char* origin, const std::string& uri, bool hasBody,
+                          const detector::BrowserConnection& connection)
+{
+    const std::string originText = origin ? origin : "";
+    ServerString originRecord = record(originText), uriRecord = record(uri), out{0, nullptr};
+    const auto status =
+        answerBeforeBody(origin ? &originRecord : nullptr, &uriRecord, &pool, &connection, hasBody, &out);
+    return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
+}
+
+} // namespace
+
+TEST_F(RequestFrontTest, AnotherUsersRequestIsAnsweredBeforeItsBody)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    // the same ports from another loopback address: no connection of this user
+    detector::BrowserConnection stranger = ours.connection;
+    stranger.peer_address = htonl(INADDR_LOOPBACK + 1);
+
+    // in the language the answer was made in (the browser check sets the user's)
+    const auto text = [](const char* key) {
+        return encoding::cp1251_to_utf8(orvex_signer::localization().message(key));
+    };
+    auto result = beforeBody("https://bank.example", "/v1/session/open", true, stranger);
+    EXPECT_EQ(result.status, 403);
+    const auto body = nlohmann::json::parse(result.body);
+    EXPECT_EQ(body["error"]["code"], 102);
+    EXPECT_EQ(body["error"]["message"], text("QS-008001"));
+    // the browser check of a stranger is the plain text, as transmit() gives it
+    result = beforeBody(nullptr, "/", false, stranger);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, text("QS-008001"));
+
+    // the user's own requests go on to their bodies; their browser check is answered at once
+    EXPECT_EQ(beforeBody("https://bank.example", "/v1/session/open", true, ours.connection).status, 0);
+    EXPECT_EQ(beforeBody(nullptr, "/", true, ours.connection).status, 0);
+    result = beforeBody(nullptr, "/", false, ours.connection);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, text("QS-008009"));
+}
+
+// A full queue table (another user made queues until msgget answers ENOSPC) fails the request with
+// the queue's error, and the server is not reloaded: a reload would replace the workers and cut
+// every other request in flight, and mends nothing.
+TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private IPC namespace";
+    const std::string marker = installation / "reloaded";
+    {
+        std::ofstream server(installation / "ORVEXSignerHost");
+        server << "#!/bin/sh\necho \"$@\" >> '" << marker << "'\n";
+    }
+    ::chmod((installation / "ORVEXSignerHost").c_str(), 0755);
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+
+    TransmitResult result;
+    std::string failure;
+    // the namespace and its queue limit are this thread's alone
+    std::thread filled([&] {
+        if (::unshare(CLONE_NEWIPC) != 0) {
+            failure = "unshare";
+            return;
+        }
+        std::ofstream("/proc/sys/kernel/msgmni") << 0;
+        result = orvex_signer::transmit(R"({"params":{}})", "https://bank.example", &ours.connection,
+                                        "/v1/session/open", false);
+    });
+    filled.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(result.status, 200);
+    const auto body = nlohmann::json::parse(result.body);
+    EXPECT_EQ(body["error"]["code"], 202);
+    EXPECT_EQ(body["error"]["data"], "function: msgget, errno: 28");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the server was told to reload";
+}
+
+namespace
+{
+
+// A process named like the request process that serves nothing; with a window, it has a child named
+// like the dialog host, as while the user has not answered a window of another request.
+class StalledRequestProcess
+{
+  public:
+    explicit StalledRequestProcess(bool window) : pid_(::fork())
+    {
+        // a group of its own, ended as a whole
+        ::setpgid(pid_ == 0 ? 0 : pid_, pid_ == 0 ? 0 : pid_);
+        if (pid_ != 0)
+            return;
+        ::prctl(PR_SET_NAME, "Vaviravozor");
+        if (window && ::fork() == 0)
+            ::prctl(PR_SET_NAME, "ORVEXDialogHost");
+        for (;;)
+            ::pause();
+    }
+    ~StalledRequestProcess() { end(); }
+    StalledRequestProcess(const StalledRequestProcess&) = delete;
+    StalledRequestProcess& operator=(const StalledRequestProcess&) = delete;
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        // the whole group: the window child too
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+} // namespace
+
+TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    {
+        StalledRequestProcess held(true);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_THROW(mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection,
+                                            "/v1/session/open"),
+                     mac::RequestProcessBusy);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+        // taken back: no queue of the request is left for the request process to run later
+        EXPECT_TRUE(filesys::listFolderFiles(installation / "tmp", true, false, false).empty());
+    }
+
+    // a request process that is busy without a window is waited for; when it goes, the request fails
+    // with the queue's error, not busy
+    StalledRequestProcess working(false);
+    std::thread ender([&working] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        working.end();
+    });
+    try {
+        mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
+        ADD_FAILURE() << "answered without a request process";
+    } catch (const mac::RequestProcessBusy&) {
+        ADD_FAILURE() << "busy without a window";
+    } catch (const ipc::MessageQueueError& error) {
+        EXPECT_EQ(error.data(), "function: msgrcv, errno: 110");
+    }
+    ender.join();
 }

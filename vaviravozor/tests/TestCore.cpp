@@ -4,12 +4,19 @@
 //   params {"code": N, "message": M, "data": D} -> that error
 //   params {"added": A} -> result with added information A
 //   params {"data1251": T} -> error 201 whose data is T in Windows-1251 (not writable as JSON)
+//   params {"hold": true} -> a window that nobody answers: a child process named like the dialog
+//                    host that waits until it is ended; then the empty result of a cancelled panel
 //   anything else  -> {"path": ..., "origin": ..., "sessionId": ...}
 #include "base/json/JsonCommand.h"
 #include "base/text/Encoding.h"
 #include "vaviravozor/front/Answer.h"
 
 #include <cstdint>
+
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const JsonCommand* command,
                                                                          JsonAnswer* answer)
@@ -25,6 +32,18 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
         answer->error =
             BasicException(params["code"].get<std::uint16_t>(), params.value("message", std::string()),
                            params.value("data", std::string()));
+        return 0;
+    }
+    if (params.is_object() && params.value("hold", false)) {
+        const pid_t window = ::fork();
+        if (window == 0) {
+            ::prctl(PR_SET_NAME, "ORVEXDialogHost");
+            for (;;)
+                ::pause();
+        }
+        while (window > 0 && ::waitpid(window, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        answer->result = "";
         return 0;
     }
     if (params.is_object() && params.contains("data1251")) {

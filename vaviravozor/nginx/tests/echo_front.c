@@ -3,13 +3,16 @@
  * the module handed over (URI, Origin, both ends of the browser's connection, body length and its
  * POSIX cksum CRC), so the module's reading of bodies, headers and addresses can be checked over
  * real HTTPS.
- * A URI of the form "/status/NNN" makes it return that status; "/empty" returns no text.
+ * A URI of the form "/status/NNN" makes it return that status; "/empty" returns no text;
+ * "/sleep/N" answers after N seconds; "/refused..." is answered with 403 once the headers have
+ * arrived, with whether a body was announced.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "../../front/BrowserConnection.h"
 
@@ -75,6 +78,8 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
         status = strtol((const char *)uri->data + 8, NULL, 10);
     if (uri->len == 6 && memcmp(uri->data, "/empty", 6) == 0)
         return 500;
+    if (uri->len > 7 && memcmp(uri->data, "/sleep/", 7) == 0)
+        sleep((unsigned)strtoul((const char *)uri->data + 7, NULL, 10));
 
     inet_ntop(AF_INET, &peer_address, peer, sizeof peer);
     inet_ntop(AF_INET, &local_address, local, sizeof local);
@@ -90,6 +95,24 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
     memcpy(out->data, answer, (size_t)n);
     out->len = (size_t)n;
     return status;
+}
+
+__attribute__((visibility("default"))) int64_t answerBeforeBody(server_str *origin, server_str *uri, void *pool,
+                                                                const orvex_browser_connection *connection,
+                                                                int has_body, server_str *out)
+{
+    char answer[64];
+    (void)origin;
+    (void)connection;
+    if (uri->len < 8 || memcmp(uri->data, "/refused", 8) != 0)
+        return 0;
+    int n = snprintf(answer, sizeof answer, "{\"refused\":true,\"body\":%s}", has_body ? "true" : "false");
+    out->data = ngx_palloc(pool, (size_t)n);
+    if (out->data == NULL)
+        return 500;
+    memcpy(out->data, answer, (size_t)n);
+    out->len = (size_t)n;
+    return 403;
 }
 
 /* The server-wide functions the module calls besides transmit: accepted and reported. */

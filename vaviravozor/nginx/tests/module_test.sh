@@ -124,6 +124,39 @@ wait
 mixed=$(cat "$work"/c*.out)
 [[ -z $mixed ]]; check "50 concurrent clients get their own answers" $?
 
+# a request the front settles by its headers: answered before the body is read, and the body is
+# never stored (the upload, 40 MB at 2 MB/s, would take 20 s; curl stops sending at the answer)
+head -c 40000000 /dev/zero >"$work/huge.bin"
+ls "$work/tmp/body" 2>/dev/null >"$work/body-before.txt"
+out=$(c --max-time 60 -H 'Expect:' --limit-rate 2M --data-binary @"$work/huge.bin" \
+      -w '\n%{http_code} %{time_total}' "$url/refused/x")
+read -r code took <<<"$(tail -1 <<<"$out")"
+[[ $code == 403 && $(head -1 <<<"$out") == '{"refused":true,"body":true}' ]]
+check "a request refused at its headers gets the front's answer" $? "$out"
+[[ ${took%.*} -lt 10 ]]; check "... before its body was read (${took}s for a 20 s upload)" $?
+ls "$work/tmp/body" 2>/dev/null | diff -q - "$work/body-before.txt" >/dev/null
+check "... and nothing of it was written to the body folder" $?
+[[ $(c "$url/refused") == '{"refused":true,"body":false}' ]]; check "a refused request without a body says so" $?
+
+# the front's answer is made on a pool thread: requests that wait long in the front (more than there
+# are workers) hold up no other request
+sleepers=()
+for i in $(seq 6); do
+  c --max-time 30 -o "$work/sleep$i.out" "$url/sleep/8?$i" &
+  sleepers+=($!)
+done
+sleep 1
+took=$(c -o /dev/null -w '%{time_total}' "$url/quick")
+[[ ${took%.*} -lt 4 ]]; check "a request beside six waiting ones (four workers) is answered at once (${took}s)" $?
+wait "${sleepers[@]}"
+answered=0
+for i in $(seq 6); do grep -q "\"uri\":\"/sleep/8\"" "$work/sleep$i.out" && answered=$((answered + 1)); done
+[[ $answered == 6 ]]; check "... and the waiting ones get their answers" $? "($answered of 6)"
+# a browser that leaves before its answer: the answer made later goes nowhere, harmlessly
+c --max-time 1 -o /dev/null "$url/sleep/2"
+sleep 2
+[[ $(c -o /dev/null -w '%{http_code}' "$url/after") == 200 ]]; check "a request whose browser left does not upset the worker" $?
+
 # every worker sets the language and looks for workers of an old executable at its start
 grep -q 'orvex: echo front: setLanguage' "$work/logs/error.log" \
   && grep -q 'orvex: echo front: checkOldNginxProcess' "$work/logs/error.log"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A page's window that nobody answers holds the request process, which serves one request at a
+# time. The local server must still answer at once: the browser check, and another page's request
+# with the busy error instead of waiting minutes behind the window; and the window must close when
+# the browser that asked for it leaves. Runs with the front's stand-in core, whose request
+# {"hold": true} opens such a window (a child named like the dialog host that waits to be ended).
+# Usage: window_wait_test.sh SOURCE_DIR BUILD_DIR STAND_IN_CORE   (as root; exit 77 = skipped)
+set -uo pipefail
+src=$1 build=$2
+ORVEX_E2E_CORE=$3
+harness_panel=no
+. "$src/tests/e2e/harness.sh"
+
+bank=(-H "Origin: https://bank.example")
+other=(-H "Origin: https://other.example")
+millis() { date +%s%3N; }
+
+# the browser whose request opens the window; it waits for the answer as a page does
+as_user bash -c 'echo $$; exec curl -s --max-time 120 --cacert "$1" --resolve "$2" \
+  -H "Origin: https://bank.example" -d "{\"params\":{\"hold\":true}}" -o /dev/null "$3"' \
+  _ "$dest/conf/ca.crt" "$host:$port:127.0.0.1" "$url/v1/gui/select_folder" >"$stage/held.pid" &
+harness_pids+=($!)
+shown=1
+for _ in $(seq 150); do [ -n "$(live_pids ORVEXDialogHost)" ] && { shown=0; break; }; sleep 0.1; done
+check "the held request shows its window" $shown
+held=$(cat "$stage/held.pid")
+
+# one more page's request waits behind the window meanwhile
+started=$(millis)
+call "${other[@]}" -d '{"params":{}}' "$url/v1/session/open" >"$stage/behind.out" &
+behind=$!
+sleep 0.5
+
+took=$(millis); out=$(call "$url/"); took=$(( $(millis) - took ))
+[[ $(status "$out") == 200 && ( $(body "$out") == "The settings for this browser are correct" \
+   || $(body "$out") == "Настройки для данного браузера выполнены корректно" ) ]]
+check "the browser check answers while a window is open and a request waits behind it" $? "$out"
+(( took < 10000 )); check "... at once (${took} ms)" $?
+
+wait "$behind"
+took=$(( $(millis) - started ))
+out=$(cat "$stage/behind.out")
+[[ $(status "$out") == 200 && $(body "$out") == *'"code":202'* && $(body "$out") == *'ORVEX Darezu'* \
+   && $(body "$out") != *'"result":"'* ]]
+check "another page's session open behind the window is answered busy" $? "$out"
+(( took < 15000 )); check "... within seconds (${took} ms)" $?
+[ -n "$(live_pids ORVEXDialogHost)" ]; check "... and the window stays for its own page" $?
+
+# the page's browser leaves: its window closes, and the request process serves again
+kill "$held" 2>/dev/null
+closed=1
+for _ in $(seq 150); do [ -z "$(live_pids ORVEXDialogHost)" ] && { closed=0; break; }; sleep 0.1; done
+check "the window closes when the browser that asked for it is gone" $closed
+out=$(call "${other[@]}" -d '{"params":{}}' "$url/v1/session/open")
+[[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
+check "after it the other page opens its session" $? "$out"
+
+if grep -E '\[(alert|emerg|crit)\]' "$dest/logs/error.log"; then fail=1; fi
+[ $fail = 0 ] && echo "window wait test passed" || { echo "--- error.log"; cat "$dest/logs/error.log"; }
+exit $fail
