@@ -54,6 +54,12 @@ check "GET without Origin shows the browser check text" $? "$out"
 out=$(call -H "Origin: https://localhost" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 403 && $(body "$out") == *'"code":206'* ]]; check "Origin https://localhost: 403 with 206" $? "$out"
 
+# this machine in the spellings a browser normalises is refused as well
+for local in "http://[::1]:$port" "http://0.0.0.0" "http://2130706433" "http://[::ffff:127.0.0.1]" "https://$host."; do
+  out=$(call -H "Origin: $local" -d '{"params":{}}' "$url/v1/session/open")
+  [[ $(status "$out") == 403 && $(body "$out") == *'"code":206'* ]]; check "Origin $local: 403 with 206" $? "$out"
+done
+
 out=$(call "${origin[@]}" --data-binary '__frametransport__={"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") == '<!DOCTYPE html>'*'postMessage({frameId:window.name,result:{"result":"'*"'https://bank.example')</script></head></html>" ]]
 check "frame transport gets the HTML page" $? "$out"

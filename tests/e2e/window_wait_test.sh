@@ -10,10 +10,18 @@ src=$1 build=$2
 ORVEX_E2E_CORE=$3
 harness_panel=no
 . "$src/tests/e2e/harness.sh"
+# the start may have met a taken port before it chose another: later lines must be clean
+started_lines=$(wc -l <"$dest/logs/error.log")
 
 bank=(-H "Origin: https://bank.example")
 other=(-H "Origin: https://other.example")
 millis() { date +%s%3N; }
+# the windows the request process shows: its children named like the dialog host
+windows() {
+  local parent; parent=$(live_pids Vaviravozor | head -n 1)
+  [ -n "$parent" ] && ps -u "$user" -o pid=,ppid=,stat=,comm= |
+    awk -v p="$parent" '$2 == p && $3 !~ /^Z/ && $4 == "ORVEXDialogHost" {print $1}'
+}
 
 # the browser whose request opens the window; it waits for the answer as a page does
 as_user bash -c 'echo $$; exec curl -s --max-time 120 --cacert "$1" --resolve "$2" \
@@ -21,7 +29,7 @@ as_user bash -c 'echo $$; exec curl -s --max-time 120 --cacert "$1" --resolve "$
   _ "$dest/conf/ca.crt" "$host:$port:127.0.0.1" "$url/v1/gui/select_folder" >"$stage/held.pid" &
 harness_pids+=($!)
 shown=1
-for _ in $(seq 150); do [ -n "$(live_pids ORVEXDialogHost)" ] && { shown=0; break; }; sleep 0.1; done
+for _ in $(seq 150); do [ -n "$(windows)" ] && { shown=0; break; }; sleep 0.1; done
 check "the held request shows its window" $shown
 held=$(cat "$stage/held.pid")
 
@@ -44,17 +52,17 @@ out=$(cat "$stage/behind.out")
    && $(body "$out") != *'"result":"'* ]]
 check "another page's session open behind the window is answered busy" $? "$out"
 (( took < 15000 )); check "... within seconds (${took} ms)" $?
-[ -n "$(live_pids ORVEXDialogHost)" ]; check "... and the window stays for its own page" $?
+[ -n "$(windows)" ]; check "... and the window stays for its own page" $?
 
 # the page's browser leaves: its window closes, and the request process serves again
 kill "$held" 2>/dev/null
 closed=1
-for _ in $(seq 150); do [ -z "$(live_pids ORVEXDialogHost)" ] && { closed=0; break; }; sleep 0.1; done
+for _ in $(seq 150); do [ -z "$(windows)" ] && { closed=0; break; }; sleep 0.1; done
 check "the window closes when the browser that asked for it is gone" $closed
 out=$(call "${other[@]}" -d '{"params":{}}' "$url/v1/session/open")
 [[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
 check "after it the other page opens its session" $? "$out"
 
-if grep -E '\[(alert|emerg|crit)\]' "$dest/logs/error.log"; then fail=1; fi
+if tail -n +"$((started_lines + 1))" "$dest/logs/error.log" | grep -E '\[(alert|emerg|crit)\]'; then fail=1; fi
 [ $fail = 0 ] && echo "window wait test passed" || { echo "--- error.log"; cat "$dest/logs/error.log"; }
 exit $fail

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
     if (params.is_object() && params.value("hold", false)) {
         const pid_t window = ::fork();
         if (window == 0) {
+            // it does not outlive the process that shows it
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::prctl(PR_SET_NAME, "ORVEXDialogHost");
             for (;;)
                 ::pause();
