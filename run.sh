@@ -52,7 +52,7 @@ fi
 "$host/ORVEXSignerHost"
 port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$host/conf/nginx.conf")
 name=$(sed -n 's/^ORVEX_HOST_NAME:[A-Z]*=//p' build-release/CMakeCache.txt); name=${name:-orvex-signer.localhost}
-echo "The local server answers on https://$name:$port (127.0.0.1). Open a session:"
+echo "The local server answers on https://$name:$port (127.0.0.1 and ::1). Open a session:"
 echo "  curl --cacert \"$host/conf/ca.crt\" --resolve $name:$port:127.0.0.1 \\"
 echo "       -H 'Origin: https://bank.example' -d '{\"params\":{}}' https://$name:$port/v1/session/open"
 echo "Stop it with: \"$host/ORVEXSignerHost\" -s stop"

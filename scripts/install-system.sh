@@ -13,8 +13,9 @@
 # lies in the repository for anyone to use; such a build is installed only for tests, when the
 # first argument says so.
 # The CSP stand-in (when built) goes to /opt/cprocsp through install-csp.sh, for a product build only (a
-# test installation has no CSP). The desktop session's display, authority, runtime-folder
-# and locale variables go to conf/env/<uid>.conf (the server's workers keep no other variable).
+# test installation has no CSP). The desktop session's display, authority, runtime-folder,
+# locale and proxy variables go to conf/env/<uid>.conf (the server's workers keep no other
+# variable; a proxy URL without its user name and password).
 # Usage: install-system.sh [--test-installation] [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -104,7 +105,8 @@ cp "$shipped_conf" "$conf_tmp"
 if [ -f "$dest/conf/nginx.conf" ]; then
   port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf" | head -n 1)
   level=$(sed -n 's/.*error_log logs\/error\.log \([a-z]*\);.*/\1/p' "$dest/conf/nginx.conf" | head -n 1)
-  [ -n "$port" ] && sed -i "s/listen 127\.0\.0\.1:[0-9]\{4\}/listen 127.0.0.1:$port/" "$conf_tmp"
+  [ -n "$port" ] && sed -i -e "s/listen 127\.0\.0\.1:[0-9]\{4\}/listen 127.0.0.1:$port/" \
+    -e "s/listen \[::1\]:[0-9]\{4\}/listen [::1]:$port/" "$conf_tmp"
   [ -n "$level" ] && sed -i "s/error_log logs\/error\.log [a-z]*;/error_log logs\/error.log $level;/" "$conf_tmp"
 fi
 chmod 644 "$conf_tmp"
@@ -145,9 +147,9 @@ else
   "$root/scripts/install-csp.sh" "$build"
 fi
 
-# The desktop session's display, authority, runtime-folder and locale variables, for the server's
-# workers (which keep only TZ) and so for the request process's dialog windows and the CSP's password
-# program. The launcher writes them again whenever it starts the server inside a desktop session.
+# The desktop session's display, authority, runtime-folder, locale and proxy variables, for the
+# server's workers (which keep only TZ) and so for the request process's dialog windows, its device
+# fingerprint and the CSP's password program. The launcher writes them again whenever it starts the server inside a desktop session.
 "$dest/session-env.sh" "$dest"
 
 echo "Installed into $dest"

@@ -24,13 +24,17 @@ chmod -R a+rX "$site"
 harness_pids+=($!)
 for _ in $(seq 50); do ss -ltnH "sport = :$bank_port" | grep -q . && break; sleep 0.1; done
 
-load_page() {  # load_page [FRAGMENT]: prints the page's DOM once its scripts have run
-  local fragment=${1:-} profile
+# load_page [FRAGMENT]: prints the page's DOM once its scripts have run. The local server's name is
+# mapped to 127.0.0.1 unless server_mapped=no: the browser then resolves it itself, as names under
+# .localhost are resolved (to ::1 first, then 127.0.0.1).
+load_page() {
+  local fragment=${1:-} profile rules="MAP $bank_host 127.0.0.1"
+  [ "${server_mapped:-yes}" = no ] || rules="MAP $host 127.0.0.1, $rules"
   profile=$(runuser -u "$user" -- mktemp -d)
   runuser -u "$user" -- timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic \
     --no-first-run --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" \
-    --host-resolver-rules="MAP $host 127.0.0.1, MAP $bank_host 127.0.0.1" \
+    --host-resolver-rules="$rules" \
     --ignore-certificate-errors-spki-list="$(spki "$dest/conf/ca.crt"),$(spki "$dest/conf/server.crt"),$(spki "$site/bank.crt")" \
     --virtual-time-budget=30000 --dump-dom "https://$bank_host:$bank_port/page.html${fragment:+#$fragment}" 2>/dev/null
   rm -rf "$profile"

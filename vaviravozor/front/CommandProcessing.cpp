@@ -1,12 +1,14 @@
 #include "vaviravozor/front/CommandProcessing.h"
 
 #include "base/l10n/SignerTexts.h"
+#include "base/text/Hex.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/RequestFront.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,10 +34,14 @@ std::string commandProcessing(const std::string& data, const std::string& origin
     auto queue = ipc::MessageQueue::createFresh(host::tmpFolderPath(), messageQueueId);
     const detector::BrowserConnection ends =
         connection != nullptr ? *connection : detector::BrowserConnection{};
-    const nlohmann::json request{
+    nlohmann::json request{
         {"address", ends.peer_address}, {"data", upToZero(data)},     {"localAddress", ends.local_address},
         {"localPort", ends.local_port}, {"origin", upToZero(origin)}, {"port", ends.peer_port},
         {"uri", upToZero(uri)}};
+    if (ends.ipv6 != 0) {
+        request["address6"] = conv::bytes_to_hex(ends.peer_address6);
+        request["localAddress6"] = conv::bytes_to_hex(ends.local_address6);
+    }
     const auto deadline = std::chrono::steady_clock::now() + ANSWER_PATIENCE;
     // The request process serves one request at a time: while it waits for the user at a window, a
     // request behind it is taken back before it is read and answered at once, not after the window.
@@ -70,6 +76,32 @@ detector::BrowserConnection connectionOfRequest(const nlohmann::json& request)
     connection.peer_port = static_cast<std::uint16_t>(number("port") & 0xFFFF);
     connection.local_address = static_cast<std::uint32_t>(number("localAddress"));
     connection.local_port = static_cast<std::uint16_t>(number("localPort") & 0xFFFF);
+    // an IPv6 connection names both its addresses whole
+    const auto address6 = [&request](const char* name, std::uint8_t(&address)[16]) {
+        const auto member = request.find(name);
+        if (member == request.end() || !member->is_string())
+            return false;
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = conv::hex_to_bytes(member->get_ref<const std::string&>());
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (bytes.size() != sizeof address)
+            return false;
+        std::copy(bytes.begin(), bytes.end(), address);
+        return true;
+    };
+    if (request.contains("address6") || request.contains("localAddress6")) {
+        detector::BrowserConnection six{};
+        six.ipv6 = 1;
+        six.peer_port = connection.peer_port;
+        six.local_port = connection.local_port;
+        // a half-named IPv6 connection is no connection at all
+        if (!address6("address6", six.peer_address6) || !address6("localAddress6", six.local_address6))
+            return detector::BrowserConnection{};
+        return six;
+    }
     return connection;
 }
 

@@ -28,15 +28,17 @@ class RequestProcessBusy : public BasicException
 // The front's side of one exchange: the request {"address", "data", "localAddress", "localPort",
 // "origin", "port", "uri"} goes to the request process over a fresh queue and its answer text comes
 // back. "port" and "address" are the browser's end of the connection, the other two the server's
-// end, each as the socket address holds it; all are 0 without a connection.
+// end, each as the socket address holds it; all are 0 without a connection. An IPv6 connection
+// adds its two addresses as hexadecimal texts, "address6" and "localAddress6".
 // ipc::MessageQueueError when the exchange fails or the request process ends without answering,
 // ipc::WaitTimedOut when the wait runs out, RequestProcessBusy when the request was taken back
 // unread because the request process shows a window of another request.
 std::string commandProcessing(const std::string& data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri);
 
-// The connection named by a request's members ("address", "port", "localAddress", "localPort"); a
-// missing member reads as 0.
+// The connection named by a request's members ("address", "port", "localAddress", "localPort", and
+// "address6" and "localAddress6" for IPv6); a missing member reads as 0, an IPv6 address that is
+// not 16 bytes of hexadecimal text gives no connection.
 detector::BrowserConnection connectionOfRequest(const nlohmann::json& request);
 
 } // namespace mac

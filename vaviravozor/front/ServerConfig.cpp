@@ -4,7 +4,6 @@
 #include "base/fs/Files.h"
 #include "base/json/JsonCommand.h"
 #include "base/l10n/SignerTexts.h"
-#include "base/system/Pipe.h"
 #include "base/text/Encoding.h"
 #include "base/text/Hex.h"
 #include "crypto/sha/Sha.h"
@@ -13,8 +12,13 @@
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -35,6 +39,10 @@ constexpr char ERROR_LOG_MARK[] = "error_log logs/error.log ";
 constexpr std::size_t ERROR_LOG_MARK_SIZE = sizeof ERROR_LOG_MARK - 1;
 constexpr char LISTEN_MARK[] = "listen 127.0.0.1:";
 constexpr std::size_t LISTEN_MARK_SIZE = sizeof LISTEN_MARK - 1;
+// The same port on the IPv6 loopback: browsers try ::1 first for names under .localhost. The line
+// is commented out ('#' right before it) where the system has no IPv6 loopback.
+constexpr char LISTEN6_MARK[] = "listen [::1]:";
+constexpr std::size_t LISTEN6_MARK_SIZE = sizeof LISTEN6_MARK - 1;
 constexpr std::size_t PORT_DIGITS = 4;
 
 bool isPortSet = false;
@@ -68,8 +76,14 @@ std::string normalizedConfig(const std::string& text)
     const auto d = text.find(ERROR_LOG_MARK);
     const auto p = text.find(';', d);
     const auto l = text.find(LISTEN_MARK, p);
-    return text.substr(0, d + ERROR_LOG_MARK_SIZE) + text.substr(p, l + LISTEN_MARK_SIZE - p) +
-           text.substr(l + LISTEN_MARK_SIZE + PORT_DIGITS);
+    std::string tail = text.substr(l + LISTEN_MARK_SIZE + PORT_DIGITS);
+    const auto six = tail.find(LISTEN6_MARK);
+    if (six != std::string::npos) {
+        const std::size_t from = six > 0 && tail[six - 1] == '#' ? six - 1 : six;
+        tail = tail.substr(0, from) + LISTEN6_MARK +
+               tail.substr(std::min(tail.size(), six + LISTEN6_MARK_SIZE + PORT_DIGITS));
+    }
+    return text.substr(0, d + ERROR_LOG_MARK_SIZE) + text.substr(p, l + LISTEN_MARK_SIZE - p) + tail;
 }
 
 const char* checkConfig(const std::string& path)
@@ -104,15 +118,50 @@ std::vector<std::uint8_t> changePort(const std::vector<std::uint8_t>& config, co
     if (newPort != nullptr && !current.empty()) {
         const auto at = text.find(current);
         text.replace(at, current.size(), newPort);
+        // the IPv6 loopback listens on the same port
+        const auto six = text.find(LISTEN6_MARK);
+        if (six != std::string::npos)
+            text.replace(six + LISTEN6_MARK_SIZE,
+                         std::min(PORT_DIGITS, text.size() - six - LISTEN6_MARK_SIZE), newPort);
     }
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+LoopbackBind tryLoopbackBind(bool ipv6, std::uint32_t port)
+{
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return errno == EAFNOSUPPORT && ipv6 ? LoopbackBind::NO_ADDRESS : LoopbackBind::TAKEN;
+    // as the server binds: connections of an earlier server that linger in TIME_WAIT do not
+    // count, a listening socket does
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int bound;
+    if (ipv6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    const int error = errno;
+    ::close(fd);
+    if (bound == 0)
+        return LoopbackBind::FREE;
+    return error == EADDRNOTAVAIL && ipv6 ? LoopbackBind::NO_ADDRESS : LoopbackBind::TAKEN;
+}
+
 bool isPortFree(std::uint32_t port)
 {
-    detector::Pipe pipe("netstat -an | grep tcp | grep LISTEN | grep -w " + std::to_string(port));
-    std::vector<char> line(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), '\0');
-    return std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()) == nullptr || line[0] == '\0';
+    return tryLoopbackBind(false, port) == LoopbackBind::FREE &&
+           tryLoopbackBind(true, port) != LoopbackBind::TAKEN;
 }
 
 void setPort()

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,13 +119,21 @@ bool SocketDiagnostics::exchange(const void* request, std::size_t size, std::opt
 std::optional<DiagnosedSocket> SocketDiagnostics::find(std::uint32_t localIp, std::uint16_t localPort,
                                                        std::uint32_t remoteIp, std::uint16_t remotePort)
 {
+    return find(SocketAddress{false, {localIp, 0, 0, 0}}, localPort,
+                SocketAddress{false, {remoteIp, 0, 0, 0}}, remotePort);
+}
+
+std::optional<DiagnosedSocket> SocketDiagnostics::find(const SocketAddress& local, std::uint16_t localPort,
+                                                       const SocketAddress& remote, std::uint16_t remotePort)
+{
     if (fd_ == -1)
         return std::nullopt;
     DiagRequest request = makeRequest(++sequence_, 0);
+    request.body.sdiag_family = local.ipv6 ? AF_INET6 : AF_INET;
     request.body.idiag_states = ~0U;
-    request.body.id.idiag_src[0] = localIp;
+    std::copy(local.words.begin(), local.words.end(), request.body.id.idiag_src);
     request.body.id.idiag_sport = htons(localPort);
-    request.body.id.idiag_dst[0] = remoteIp;
+    std::copy(remote.words.begin(), remote.words.end(), request.body.id.idiag_dst);
     request.body.id.idiag_dport = htons(remotePort);
     std::optional<DiagnosedSocket> found;
     int error = 0;

@@ -190,19 +190,37 @@ ngx_http_orvex_handler(ngx_http_request_t *r)
 
 /*
  * Both ends of the browser's connection as the socket addresses hold them: the front checks that
- * exactly this connection belongs to its user. Anything but IPv4 is passed as zeros, which the
- * front refuses.
+ * exactly this connection belongs to its user. Anything but IPv4 and IPv6 is passed as zeros,
+ * which the front refuses.
  */
 static ngx_int_t
 ngx_http_orvex_connection(ngx_connection_t *c, orvex_browser_connection *connection)
 {
-    struct sockaddr_in  *peer, *local;
+    struct sockaddr_in   *peer, *local;
+#if (NGX_HAVE_INET6)
+    struct sockaddr_in6  *peer6, *local6;
+#endif
 
     ngx_memzero(connection, sizeof(orvex_browser_connection));
 
     if (ngx_connection_local_sockaddr(c, NULL, 0) != NGX_OK) {
         return NGX_ERROR;
     }
+
+#if (NGX_HAVE_INET6)
+    if (c->sockaddr->sa_family == AF_INET6
+        && c->local_sockaddr->sa_family == AF_INET6)
+    {
+        peer6 = (struct sockaddr_in6 *) c->sockaddr;
+        local6 = (struct sockaddr_in6 *) c->local_sockaddr;
+        connection->ipv6 = 1;
+        ngx_memcpy(connection->peer_address6, peer6->sin6_addr.s6_addr, 16);
+        connection->peer_port = peer6->sin6_port;
+        ngx_memcpy(connection->local_address6, local6->sin6_addr.s6_addr, 16);
+        connection->local_port = local6->sin6_port;
+        return NGX_OK;
+    }
+#endif
 
     if (c->sockaddr->sa_family != AF_INET || c->local_sockaddr->sa_family != AF_INET) {
         return NGX_OK;

@@ -7,10 +7,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "vaviravozor/front/BrowserConnection.h"
+
 #include <cstdint>
 
 namespace local_socket
 {
+
+// An IPv4 connection's two ends as the server's module passes them.
+inline orvex_browser_connection ends(std::uint32_t peerAddress, std::uint16_t peerPort,
+                                     std::uint32_t localAddress, std::uint16_t localPort)
+{
+    orvex_browser_connection connection{};
+    connection.peer_address = peerAddress;
+    connection.peer_port = peerPort;
+    connection.local_address = localAddress;
+    connection.local_port = localPort;
+    return connection;
+}
 
 inline sockaddr_in address(std::uint16_t port)
 {
@@ -52,3 +66,46 @@ inline std::uint16_t connect(int fd, std::uint16_t port)
 }
 
 } // namespace local_socket
+
+namespace local_socket6
+{
+
+inline sockaddr_in6 address(std::uint16_t port)
+{
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    return address;
+}
+
+// A socket listening on [::1]:port; -1 when the port is taken there or the system has no ::1.
+inline int listen(std::uint16_t port, int backlog)
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1)
+        return -1;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    const sockaddr_in6 local = address(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects fd (an IPv6 socket) to [::1]:port; the local port in network byte order, 0 on failure.
+inline std::uint16_t connect(int fd, std::uint16_t port)
+{
+    sockaddr_in6 peer = address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        return 0;
+    socklen_t length = sizeof peer;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    return peer.sin6_port;
+}
+
+} // namespace local_socket6

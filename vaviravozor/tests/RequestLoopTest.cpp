@@ -3,6 +3,7 @@
 
 #include "LocalSocket.h"
 #include "TestInstallation.h"
+#include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/MessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 using ipc::MessageQueue;
 
@@ -99,7 +102,7 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
     ASSERT_NE(browserPort, 0);
 
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    const detector::BrowserConnection connection{loopback, browserPort, loopback, htons(port)};
+    const auto connection = local_socket::ends(loopback, browserPort, loopback, htons(port));
 
     MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
     // backslashes of the path are dropped
@@ -181,4 +184,34 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
     EXPECT_FALSE(std::filesystem::exists(folder + "/mq_40"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
+}
+
+// An IPv6 connection crosses the queue with both its addresses whole; a half-named or malformed one
+// names no connection, which the same-user check refuses.
+TEST(QueuedConnection, IPv6AddressesCrossTheQueueWhole)
+{
+    const std::string loopback6(31, '0');
+    nlohmann::json request{
+        {"address", 0},         {"localAddress", 0},           {"localPort", htons(1113)},
+        {"port", htons(40000)}, {"address6", loopback6 + "1"}, {"localAddress6", loopback6 + "1"}};
+    auto connection = mac::connectionOfRequest(request);
+    EXPECT_EQ(connection.ipv6, 1);
+    EXPECT_EQ(std::memcmp(connection.peer_address6, &in6addr_loopback, 16), 0);
+    EXPECT_EQ(std::memcmp(connection.local_address6, &in6addr_loopback, 16), 0);
+    EXPECT_EQ(connection.peer_port, htons(40000));
+    EXPECT_EQ(connection.local_port, htons(1113));
+
+    for (const auto& [member, value] : std::vector<std::pair<const char*, nlohmann::json>>{
+             {"address6", loopback6}, {"localAddress6", nullptr}, {"address6", 1}}) {
+        auto broken = request;
+        broken[member] = value;
+        connection = mac::connectionOfRequest(broken);
+        EXPECT_EQ(connection.ipv6, 0) << member;
+        EXPECT_EQ(connection.peer_port, 0) << member;
+    }
+    // without the IPv6 members the connection stays IPv4
+    request.erase("address6");
+    request.erase("localAddress6");
+    EXPECT_EQ(mac::connectionOfRequest(request).ipv6, 0);
+    EXPECT_EQ(mac::connectionOfRequest(request).peer_port, htons(40000));
 }

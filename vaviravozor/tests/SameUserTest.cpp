@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,28 @@ constexpr char TABLE[] =
     "   3: 0100007F:0459 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 503 1 0 20 4 "
     "30 10 -1\n"
     "   4: not a socket line\n";
+
+// The same in the kernel's IPv6 table (tcp6), on ::1: a listener of uid 1000 on port 1113 (inode 600)
+// and a browser connection of uid 1001 from port 40000, whose ports match the IPv4 lines above.
+constexpr char TABLE6[] =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue "
+    "tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000001000000:0459 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000  1000        0 600 1 0 100 0 0 10 0\n"
+    "   1: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:0459 01 00000000:00000000 "
+    "00:00000000 00000000  1001        0 602 1 0 20 4 30 10 -1\n";
+
+detector::BrowserConnection loopback6Connection(std::uint16_t peerPort, std::uint16_t localPort)
+{
+    detector::BrowserConnection connection{};
+    connection.ipv6 = 1;
+    std::memcpy(connection.peer_address6, &in6addr_loopback, 16);
+    std::memcpy(connection.local_address6, &in6addr_loopback, 16);
+    connection.peer_port = peerPort;
+    connection.local_port = localPort;
+    return connection;
+}
 
 // A socket listening on the first free port of the server's range.
 struct Listener {
@@ -77,7 +100,7 @@ TEST(SameUser, ServerPortAndConnectionOwnerComeFromTheTable)
     EXPECT_FALSE(detector::listensOn(table, {503}, 1113));
 
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    const detector::BrowserConnection browser{loopback, htons(40000), loopback, htons(1113)};
+    const auto browser = local_socket::ends(loopback, htons(40000), loopback, htons(1113));
     EXPECT_EQ(detector::connectionOwner(table, browser), std::optional<std::uint32_t>(1001));
     // every one of the four values must match: another browser address with the same port (the
     // connection another user makes from 127.0.0.2), another port, another server end
@@ -86,17 +109,46 @@ TEST(SameUser, ServerPortAndConnectionOwnerComeFromTheTable)
         detector::BrowserConnection connection;
     };
     const Case others[] = {
-        {"browser on 127.0.0.2", {htonl(INADDR_LOOPBACK + 1), htons(40000), loopback, htons(1113)}},
-        {"another browser port", {loopback, htons(40001), loopback, htons(1113)}},
-        {"another server port", {loopback, htons(40000), loopback, htons(1112)}},
-        {"server end on 127.0.0.2", {loopback, htons(40000), htonl(INADDR_LOOPBACK + 1), htons(1113)}},
-        {"ports in host byte order", {loopback, 40000, loopback, 1113}},
+        {"browser on 127.0.0.2",
+         local_socket::ends(htonl(INADDR_LOOPBACK + 1), htons(40000), loopback, htons(1113))},
+        {"another browser port", local_socket::ends(loopback, htons(40001), loopback, htons(1113))},
+        {"another server port", local_socket::ends(loopback, htons(40000), loopback, htons(1112))},
+        {"server end on 127.0.0.2",
+         local_socket::ends(loopback, htons(40000), htonl(INADDR_LOOPBACK + 1), htons(1113))},
+        {"ports in host byte order", local_socket::ends(loopback, 40000, loopback, 1113)},
     };
     for (const auto& other : others)
         EXPECT_EQ(detector::connectionOwner(table, other.connection), std::nullopt) << other.what;
     // the server's end of the same connection is not a browser
-    EXPECT_EQ(detector::connectionOwner(table, {loopback, htons(1113), loopback, htons(40000)}),
-              std::optional<std::uint32_t>(1000));
+    EXPECT_EQ(
+        detector::connectionOwner(table, local_socket::ends(loopback, htons(1113), loopback, htons(40000))),
+        std::optional<std::uint32_t>(1000));
+}
+
+TEST(SameUser, IPv6SocketTableLinesNameTheirConnectionByAllFourValues)
+{
+    const auto table = detector::parseTcpTable(TABLE6);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_TRUE(table[0].ipv6);
+    EXPECT_EQ(table[0].localPort, 1113u);
+    EXPECT_EQ(table[0].inode, 600u);
+    EXPECT_EQ(table[1].uid, 1001u);
+    EXPECT_TRUE(detector::listensOn(table, {600}, 1113));
+
+    EXPECT_EQ(detector::connectionOwner(table, loopback6Connection(htons(40000), htons(1113))),
+              std::optional<std::uint32_t>(1001));
+    // the IPv4 connection with the same ports is another connection
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(
+        detector::connectionOwner(table, local_socket::ends(loopback, htons(40000), loopback, htons(1113))),
+        std::nullopt);
+    auto otherAddress = loopback6Connection(htons(40000), htons(1113));
+    otherAddress.peer_address6[15] = 2; // ::2
+    EXPECT_EQ(detector::connectionOwner(table, otherAddress), std::nullopt);
+    // and an IPv6 connection is not looked up among the IPv4 lines
+    EXPECT_EQ(detector::connectionOwner(detector::parseTcpTable(TABLE),
+                                        loopback6Connection(htons(40000), htons(1113))),
+              std::nullopt);
 }
 
 TEST(SameUser, NoConnectionIsAcceptedWithoutLooking)
@@ -125,7 +177,7 @@ detector::BrowserConnection endsOf(int client)
     ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
     length = sizeof server;
     ::getpeername(client, reinterpret_cast<sockaddr*>(&server), &length);
-    return {own.sin_addr.s_addr, own.sin_port, server.sin_addr.s_addr, server.sin_port};
+    return local_socket::ends(own.sin_addr.s_addr, own.sin_port, server.sin_addr.s_addr, server.sin_port);
 }
 
 // A socket bound to 127.0.0.2:port (host byte order, 0 for any) and connected to 127.0.0.1:server.
@@ -230,6 +282,93 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
     ::close(client);
     // a closed connection (in TIME_WAIT or gone) has no owner
     expectSameUser(browser, self, false, "closed connection");
+}
+
+namespace
+{
+
+// Both ends of a connected IPv6 socket as the server sees them.
+detector::BrowserConnection endsOf6(int client)
+{
+    sockaddr_in6 own{}, server{};
+    socklen_t length = sizeof own;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+    length = sizeof server;
+    ::getpeername(client, reinterpret_cast<sockaddr*>(&server), &length);
+    detector::BrowserConnection connection{};
+    connection.ipv6 = 1;
+    std::memcpy(connection.peer_address6, own.sin6_addr.s6_addr, 16);
+    connection.peer_port = own.sin6_port;
+    std::memcpy(connection.local_address6, server.sin6_addr.s6_addr, 16);
+    connection.local_port = server.sin6_port;
+    return connection;
+}
+
+} // namespace
+
+// Browsers reach the server's name on ::1 first: a connection there is checked as one on 127.0.0.1.
+TEST(SameUser, LiveIPv6ConnectionsOfThisUserAndOfAnother)
+{
+    int listener = -1;
+    std::uint16_t port = 0;
+    for (std::uint16_t candidate = 1111; candidate <= 1211 && listener == -1; ++candidate)
+        if ((listener = local_socket6::listen(candidate, 8)) != -1)
+            port = candidate;
+    if (listener == -1)
+        GTEST_SKIP() << "no IPv6 loopback, or no free port in 1111-1211 on it";
+    const auto self = static_cast<std::uint32_t>(::getpid());
+
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(local_socket6::connect(client, port), 0);
+    const auto browser = endsOf6(client);
+    expectSameUser(browser, self, true, "this user's IPv6 connection");
+    expectSameUser(browser, 1, false, "process 1 as the IPv6 server");
+
+    // the same ends, each of them changed: never this user's connection
+    struct Case {
+        const char* what;
+        void (*change)(detector::BrowserConnection&);
+    };
+    const Case changes[] = {
+        {"browser end not ::1", [](detector::BrowserConnection& c) { c.peer_address6[0] = 0xFE; }},
+        {"server end not ::1", [](detector::BrowserConnection& c) { c.local_address6[15] = 0; }},
+        {"an IPv4 address beside the IPv6 ones", [](detector::BrowserConnection& c) { c.peer_address = 1; }},
+        {"the IPv4 form of the connection", [](detector::BrowserConnection& c) { c.ipv6 = 0; }},
+        {"another browser port", [](detector::BrowserConnection& c) { c.peer_port ^= 0x0100; }},
+    };
+    for (const auto& change : changes) {
+        auto changed = browser;
+        change.change(changed);
+        expectSameUser(changed, self, false, change.what);
+    }
+
+    if (::geteuid() == 0 && ::getpwnam(testsupport::TEST_USER) != nullptr) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t other = ::fork();
+        if (other == 0) {
+            const passwd* user = ::getpwnam(testsupport::TEST_USER);
+            if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
+                ::_exit(1);
+            const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+            const auto connection =
+                local_socket6::connect(fd, port) == 0 ? detector::BrowserConnection{} : endsOf6(fd);
+            [[maybe_unused]] auto written = ::write(ends[1], &connection, sizeof connection);
+            ::pause();
+            ::_exit(0);
+        }
+        detector::BrowserConnection foreign{};
+        ASSERT_EQ(::read(ends[0], &foreign, sizeof foreign), static_cast<ssize_t>(sizeof foreign));
+        ASSERT_NE(foreign.peer_port, 0);
+        expectSameUser(foreign, self, false, "another user's IPv6 connection");
+        expectSameUser(browser, self, true, "this user's IPv6 connection beside it");
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    ::close(client);
+    ::close(listener);
 }
 
 // The kernel's diagnostics report a live socket as the socket table does (an independent reading).

@@ -93,11 +93,21 @@ TEST_F(ServerConfigTest, ShippedConfigurationPassesWithAnyLogLevelAndPort)
                                           "127.0.0.1:1111", "127.0.0.1:1187"));
     EXPECT_EQ(server_config::checkConfig(path), nullptr);
 
-    for (const auto& [from, to] :
-         std::vector<std::pair<std::string, std::string>>{{"worker_processes 2;", "worker_processes 3;"},
-                                                          {"orvex_signer;", "root /;"},
-                                                          {"127.0.0.1:1111 ssl", "0.0.0.0:1111 ssl"},
-                                                          {"ssl_protocols", "ssl_protocols SSLv3"}}) {
+    // the IPv6 loopback's port follows the other one; its line may be commented out (no IPv6)
+    testsupport::writeText(
+        path, replaced(replaced(shipped, "127.0.0.1:1111", "127.0.0.1:1187"), "[::1]:1111", "[::1]:1187"));
+    EXPECT_EQ(server_config::checkConfig(path), nullptr);
+    testsupport::writeText(path, replaced(shipped, "listen [::1]:1111", "#listen [::1]:1111"));
+    EXPECT_EQ(server_config::checkConfig(path), nullptr);
+
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"worker_processes 2;", "worker_processes 3;"},
+             {"orvex_signer;", "root /;"},
+             {"127.0.0.1:1111 ssl", "0.0.0.0:1111 ssl"},
+             {"[::1]:1111 ssl", "[::]:1111 ssl"},
+             {"listen [::1]:1111 ssl;", ""},
+             {"listen [::1]:1111 ssl;", "##listen [::1]:1111 ssl;"},
+             {"ssl_protocols", "ssl_protocols SSLv3"}}) {
         testsupport::writeText(path, replaced(shipped, from, to));
         ASSERT_NE(server_config::checkConfig(path), nullptr) << to;
         EXPECT_STREQ(server_config::checkConfig(path), "Check nginx config hash check failed") << to;
@@ -128,6 +138,17 @@ TEST(ServerConfig, PortIsReadAndReplaced)
     // the first occurrence of the old port text is the one replaced, as the shipped layout has it
     const auto changed = server_config::changePort(bytes, "1150");
     EXPECT_EQ(std::string(changed.begin(), changed.end()), "# 1150 first\nlisten 127.0.0.1:1112 ssl;\n");
+
+    // the IPv6 loopback's line takes the same port, also while it is commented out
+    for (const std::string six : {"listen [::1]:1112 ssl;\n", "#listen [::1]:1112 ssl;\n"}) {
+        const std::string both = "listen 127.0.0.1:1112 ssl;\n" + six;
+        const auto moved =
+            server_config::changePort(std::vector<std::uint8_t>(both.begin(), both.end()), "1150");
+        std::string expected = both;
+        expected.replace(expected.find("1112"), 4, "1150");
+        expected.replace(expected.find("1112"), 4, "1150");
+        EXPECT_EQ(std::string(moved.begin(), moved.end()), expected);
+    }
 }
 
 TEST_F(ServerConfigTest, SelectionWritesTheFirstFreePortOnce)
@@ -145,6 +166,49 @@ TEST_F(ServerConfigTest, SelectionWritesTheFirstFreePortOnce)
     testsupport::writeText(installation / "conf/nginx.conf", shippedConfig());
     server_config::setPort();
     EXPECT_EQ(configPort(), "1111");
+}
+
+// Browsers try ::1 first: a port that another program holds there only is not free, or the browser
+// would reach that program.
+TEST_F(ServerConfigTest, APortHeldOnTheIPv6LoopbackIsNotFree)
+{
+    const int held = local_socket6::listen(1111, 1);
+    if (held == -1)
+        GTEST_SKIP() << "no IPv6 loopback here, or [::1]:1111 is taken";
+    const std::unique_ptr<int, void (*)(int*)> closeHeld(new int(held), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    if (!server_config::isPortFree(1112) ||
+        server_config::tryLoopbackBind(false, 1111) != server_config::LoopbackBind::FREE)
+        GTEST_SKIP() << "127.0.0.1:1111 or port 1112 is taken; as root the tests get a private network";
+    EXPECT_EQ(server_config::tryLoopbackBind(true, 1111), server_config::LoopbackBind::TAKEN);
+    EXPECT_FALSE(server_config::isPortFree(1111));
+    server_config::setPort();
+    EXPECT_EQ(configPort(), "1112");
+    const auto bytes = testsupport::readBytes(installation / "conf/nginx.conf");
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("listen [::1]:1112 ssl;"), std::string::npos);
+}
+
+// Where the system has no IPv6 loopback, 127.0.0.1 alone decides (run as root, in the tests' own
+// network, where the loopback's IPv6 can be switched off).
+TEST_F(ServerConfigTest, WithoutAnIPv6LoopbackTheIPv4OneDecides)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "switching IPv6 off needs root and the tests' own network";
+    const char* switchPath = "/proc/sys/net/ipv6/conf/lo/disable_ipv6";
+    if (!std::filesystem::exists(switchPath))
+        GTEST_SKIP() << "no IPv6 here at all";
+    testsupport::writeText(switchPath, "1");
+    EXPECT_EQ(server_config::tryLoopbackBind(true, 1111), server_config::LoopbackBind::NO_ADDRESS);
+    EXPECT_TRUE(server_config::isPortFree(1111));
+    {
+        PortHolder taken;
+        ASSERT_TRUE(taken.hold(1111));
+        EXPECT_FALSE(server_config::isPortFree(1111));
+    }
+    testsupport::writeText(switchPath, "0");
+    EXPECT_EQ(server_config::tryLoopbackBind(true, 1111), server_config::LoopbackBind::FREE);
 }
 
 TEST_F(ServerConfigTest, EveryPortBusyLeavesTheConfigurationAlone)

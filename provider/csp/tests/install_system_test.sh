@@ -4,21 +4,39 @@
 # there without touching files it did not put, also on a second run; the desktop session's DISPLAY and
 # XAUTHORITY reach the server configuration through its include, which nginx accepts with and without
 # the file.
+# It runs in a mount namespace of its own, with empty folders over root's home and over /opt/cprocsp
+# (over /opt where that has none): the system that ./run.sh installs there for the running user (and
+# the server it runs) stays as it is, and the test runs beside it.
 # Usage: install_system_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1 build=$2
 if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root"; exit 77; fi
+if [ -z "${ORVEX_INSTALL_TEST_NAMESPACE:-}" ]; then
+  exec env ORVEX_INSTALL_TEST_NAMESPACE=1 unshare --mount --propagation private -- "$0" "$@"
+fi
 home=$(getent passwd 0 | cut -d: -f6)
+csp_mount=/opt/cprocsp; [ -d "$csp_mount" ] || csp_mount=/opt
+# the sources and the build stay reachable when they lie under a folder that gets covered
+reachable=$(mktemp -d)
+for covered in "$home" "$csp_mount"; do
+  for name in src build; do
+    case ${!name}/ in
+      "$covered"/*)
+        mkdir -p "$reachable/$name"
+        mount --bind "$covered" "$reachable/$name" || { echo "FAIL no bind mount of $covered"; exit 1; }
+        printf -v "$name" '%s' "$reachable/$name/${!name#"$covered"/}" ;;
+    esac
+  done
+done
+mount -t tmpfs -o mode=700 orvex-test-home "$home" || { echo "FAIL no private home"; exit 1; }
+mount -t tmpfs -o mode=755 orvex-test-opt "$csp_mount" || { echo "FAIL no private $csp_mount"; exit 1; }
 dest="$home/Library/Application Support/ORVEX/ORVEX Darezu Host"
-if [ -e "$home/Library" ] || [ -e "$home/Applications" ]; then echo "SKIP: $home holds an installation"; exit 77; fi
-if [ -n "$(ls -A /opt/cprocsp/lib 2>/dev/null)" ]; then echo "SKIP: /opt/cprocsp/lib is in use"; exit 77; fi
-had_root=no; [ -d /opt/cprocsp ] && had_root=yes
 fail=0
 check() { if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1 ${3:-}"; fail=1; fi; }
 cleanup() {
-  rm -rf "$home/Library" "$home/Applications"
-  rm -rf /opt/cprocsp/lib /opt/cprocsp/bin /opt/cprocsp/libexec
-  [ $had_root = no ] && rm -rf /opt/cprocsp
+  umount -l "$home" "$csp_mount" 2>/dev/null
+  for name in src build; do umount -l "$reachable/$name" 2>/dev/null && rmdir "$reachable/$name"; done
+  rmdir "$reachable" 2>/dev/null
 }
 trap cleanup EXIT
 
@@ -56,6 +74,11 @@ grep -qx 'env XAUTHORITY=/tmp/orvex-xauth;' "$env_file"; check "XAUTHORITY still
 install_run $':1\n}' ''; check "installation with a DISPLAY holding a line break and a brace" $?
 [ -f "$env_file" ] && [ ! -s "$env_file" ]; check "nothing to pass on leaves an empty env file" $?
 nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t with the empty env file" $?
+long_lang=$(head -c 5000 /dev/zero | tr '\0' a)
+env -i PATH="$PATH" DISPLAY=:42 LANG="$long_lang" "$src/scripts/install-system.sh" --test-installation "$build" >/dev/null 2>&1
+check "installation with a LANG of 5000 characters" $?
+[ "$(cat "$env_file")" = 'env DISPLAY=:42;' ]; check "a value too long for nginx is left out" $? "$(head -c 200 "$env_file")"
+nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t with the rest" $?
 rm -f "$env_file"
 nginx -t -q -p "$dest/" -c conf/nginx.conf >/dev/null 2>&1; check "nginx -t without the env file" $?
 exit $fail
