@@ -43,7 +43,8 @@ std::string textUpToZero(const ByteVector& bytes)
 Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsigned flags)
 {
     const std::string name = encoding::utf8_to_cp1251(containerName);
-    const auto wrapper = Wrapper::instance();
+    wrapper_ = Wrapper::instance();
+    const auto& wrapper = wrapper_;
     if (wrapper->CryptAcquireContextA(&handle_, name.empty() ? nullptr : name.c_str(), nullptr, providerType,
                                       flags)) {
         return;
@@ -71,7 +72,7 @@ Provider::~Provider()
     if (handle_ == 0)
         return;
     try {
-        Wrapper::instance()->CryptReleaseContext(handle_, 0);
+        wrapper_->CryptReleaseContext(handle_, 0);
     } catch (...) {
     }
 }
