@@ -40,6 +40,10 @@ for lib in libcapi10.so libcapi20.so librdrsup.so; do
   install_csp_file "$csp_built/$lib" "$csp_root/lib/$lib" 755
 done
 install_csp_file "$build/platform/csp/tool/orvex-csp-admin" "$csp_root/libexec/orvex-csp-admin" 755
+# the password window the libraries show when the user's csp.conf names no password program
+if [ -f "$build/platform/csp/libexec/orvex-csp-askpass" ]; then
+  install_csp_file "$build/platform/csp/libexec/orvex-csp-askpass" "$csp_root/libexec/orvex-csp-askpass" 755
+fi
 launcher=$(mktemp)
 printf '%s\n' '#!/bin/sh' 'LD_LIBRARY_PATH=/opt/cprocsp/lib exec /opt/cprocsp/libexec/orvex-csp-admin "$@"' >"$launcher"
 install_csp_file "$launcher" "$csp_root/bin/orvex-csp-admin" 755

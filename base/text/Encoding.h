@@ -55,5 +55,11 @@ std::string utf8_to_cp866(std::string_view text);
 
 // True when the text holds only ASCII bytes and two-byte sequences (characters up to U+07FF).
 bool isValidUTF8(std::string_view text);
+// True for well-formed UTF-8 of any character: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool isWellFormedUTF8(std::string_view text);
+// A text that may be in either encoding (as a CSP keeps names in the bytes they were made with) as
+// UTF-8: well-formed UTF-8 stays as it is (Cyrillic in Windows-1251 practically never is: its letters
+// are all lead bytes), anything else is read as Windows-1251.
+std::string utf8_or_cp1251_to_utf8(std::string_view text);
 
 } // namespace encoding

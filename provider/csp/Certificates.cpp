@@ -16,14 +16,14 @@ constexpr DWORD ENCODING = 0x10001;
 } // namespace
 
 CertContext::CertContext(const ByteVector& der)
-    : context_(Wrapper::instance()->CertCreateCertificateContext(ENCODING, der.data(),
-                                                                 static_cast<DWORD>(der.size())))
+    : wrapper_(Wrapper::instance()),
+      context_(wrapper_->CertCreateCertificateContext(ENCODING, der.data(), static_cast<DWORD>(der.size())))
 {
     if (context_ == nullptr)
         handleError();
 }
 
-CertContext::CertContext(PCCERT_CONTEXT context) : context_(context)
+CertContext::CertContext(PCCERT_CONTEXT context) : wrapper_(Wrapper::instance()), context_(context)
 {
     if (context_ == nullptr)
         handleError();
@@ -34,7 +34,7 @@ CertContext::~CertContext()
     if (context_ == nullptr)
         return;
     try {
-        Wrapper::instance()->CertFreeCertificateContext(context_);
+        wrapper_->CertFreeCertificateContext(context_);
     } catch (...) {
     }
 }
@@ -44,11 +44,10 @@ ByteVector CertContext::encoded() const
     return ByteVector(context_->pbCertEncoded, context_->pbCertEncoded + context_->cbCertEncoded);
 }
 
-CertStore::CertStore(std::wstring_view storeName)
+CertStore::CertStore(std::wstring_view storeName) : wrapper_(Wrapper::instance())
 {
     const std::wstring name(storeName);
-    store_ =
-        Wrapper::instance()->CertOpenStore(reinterpret_cast<LPCSTR>(10), ENCODING, 0, 0x10000, name.c_str());
+    store_ = wrapper_->CertOpenStore(reinterpret_cast<LPCSTR>(10), ENCODING, 0, 0x10000, name.c_str());
     if (store_ == nullptr)
         handleError();
 }
@@ -58,7 +57,7 @@ CertStore::~CertStore()
     if (store_ == nullptr)
         return;
     try {
-        Wrapper::instance()->CertCloseStore(store_, 0);
+        wrapper_->CertCloseStore(store_, 0);
     } catch (...) {
     }
 }

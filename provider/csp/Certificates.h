@@ -2,6 +2,7 @@
 
 #include "csp/CryptoApi.h"
 #include "pki/asn1/ByteVector.h"
+#include "provider/csp/Wrapper.h"
 
 #include <memory>
 #include <string_view>
@@ -24,6 +25,8 @@ class CertContext
     ByteVector encoded() const;
 
   private:
+    // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
+    std::shared_ptr<Wrapper> wrapper_;
     PCCERT_CONTEXT context_ = nullptr;
 };
 
@@ -42,6 +45,8 @@ class CertStore
     HCERTSTORE* getPtr() { return &store_; }
 
   private:
+    // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
+    std::shared_ptr<Wrapper> wrapper_;
     HCERTSTORE store_ = nullptr;
 };
 

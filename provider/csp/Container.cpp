@@ -138,7 +138,7 @@ void Container::createKey(std::string_view alias, std::uint16_t, const Algorithm
     record->updateInfo(keyAliasParam(), signParamsOid(), cryptoType());
     addKeyRecord(record);
     isNew_ = false;
-    setId(encoding::cp1251_to_utf8(record->provider().stringParam(36, 0)));
+    setId(encoding::utf8_or_cp1251_to_utf8(record->provider().stringParam(36, 0)));
 }
 
 void Container::updateKeysInfo()

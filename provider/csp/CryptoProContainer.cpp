@@ -35,7 +35,7 @@ std::string uniqueNameOf(std::string_view id)
     const std::string chosen = providerFor("")->stringParam(110, 0);
     if (chosen.empty())
         throw KeyStoreNotSelected();
-    return providerFor(encoding::cp1251_to_utf8(chosen))->stringParam(36, 0);
+    return providerFor(encoding::utf8_or_cp1251_to_utf8(chosen))->stringParam(36, 0);
 }
 
 } // namespace
@@ -57,7 +57,7 @@ CryptoProContainer::CryptoProContainer(std::string_view id) : Container(id, GOST
     }
     if (unique.empty())
         throw KeyStoreNotSelected();
-    setId(encoding::cp1251_to_utf8(unique));
+    setId(encoding::utf8_or_cp1251_to_utf8(unique));
 }
 
 CryptoProContainer::CryptoProContainer() : Container(GOST_2001)

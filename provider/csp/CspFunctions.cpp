@@ -17,7 +17,7 @@ std::vector<std::string> availableContainers(const std::vector<unsigned char>& p
         try {
             const Provider provider("", type, 0xF0000000u);
             for (unsigned next = 1;; next = 2)
-                names.push_back(encoding::cp1251_to_utf8(provider.stringParam(2, flags | next)));
+                names.push_back(encoding::utf8_or_cp1251_to_utf8(provider.stringParam(2, flags | next)));
         } catch (...) {
             // the end of the list, or a CSP that cannot list this type
         }

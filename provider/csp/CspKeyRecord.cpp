@@ -49,7 +49,7 @@ AlgorithmId CspKeyRecord::signAlgorithm() const
 
 void CspKeyRecord::updateInfo(unsigned aliasParam, unsigned paramsParam, std::string_view cryptoType)
 {
-    const std::string alias = encoding::cp1251_to_utf8(provider().stringParam(aliasParam, 0));
+    const std::string alias = encoding::utf8_or_cp1251_to_utf8(provider().stringParam(aliasParam, 0));
     setCryptoType(cryptoType);
     setAlias(alias);
     setAlgParamsOid(paramsParam == 0 ? RSA_ENCRYPTION.oid().toString() : textUpToZero(param(paramsParam, 0)));

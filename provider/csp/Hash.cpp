@@ -8,9 +8,9 @@
 namespace capi
 {
 
-Hash::Hash(std::uintptr_t contextHandle, const AlgorithmId& digest)
+Hash::Hash(std::uintptr_t contextHandle, const AlgorithmId& digest) : wrapper_(Wrapper::instance())
 {
-    if (!Wrapper::instance()->CryptCreateHash(contextHandle, getDigestAlgorithmId(digest), 0, 0, &handle_)) {
+    if (!wrapper_->CryptCreateHash(contextHandle, getDigestAlgorithmId(digest), 0, 0, &handle_)) {
         handle_ = 0;
         handleError();
     }
@@ -21,7 +21,7 @@ Hash::~Hash()
     if (handle_ == 0)
         return;
     try {
-        Wrapper::instance()->CryptDestroyHash(handle_);
+        wrapper_->CryptDestroyHash(handle_);
     } catch (...) {
     }
 }

@@ -3,8 +3,10 @@
 #include "crypto/gost/Endian.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "pki/asn1/ByteVector.h"
+#include "provider/csp/Wrapper.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace capi
 {
@@ -28,6 +30,8 @@ class Hash
     std::uintptr_t get() const { return handle_; }
 
   private:
+    // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
+    std::shared_ptr<Wrapper> wrapper_;
     std::uintptr_t handle_ = 0;
 };
 

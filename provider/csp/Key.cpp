@@ -86,7 +86,7 @@ Key::~Key()
     if (handle_ == 0)
         return;
     try {
-        Wrapper::instance()->CryptDestroyKey(handle_);
+        wrapper_->CryptDestroyKey(handle_);
     } catch (...) {
     }
 }

@@ -46,6 +46,8 @@ class Key
 
   private:
     Provider provider_;
+    // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
+    std::shared_ptr<Wrapper> wrapper_ = Wrapper::instance();
     std::uintptr_t handle_ = 0;
 };
 

@@ -43,13 +43,23 @@ std::string textUpToZero(const ByteVector& bytes)
 Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsigned flags)
 {
     const std::string name = encoding::utf8_to_cp1251(containerName);
-    const auto wrapper = Wrapper::instance();
+    wrapper_ = Wrapper::instance();
+    const auto& wrapper = wrapper_;
     if (wrapper->CryptAcquireContextA(&handle_, name.empty() ? nullptr : name.c_str(), nullptr, providerType,
                                       flags)) {
         return;
     }
     handle_ = 0;
-    const std::uint32_t code = wrapper->GetLastError();
+    std::uint32_t code = wrapper->GetLastError();
+    // A container made in UTF-8 (by a tool of a UTF-8 locale) is found by its name in UTF-8; a new
+    // container is always made in Windows-1251.
+    if (code == NTE_BAD_KEYSET && flags != 8 && name != containerName) {
+        const std::string utf8(containerName);
+        if (wrapper->CryptAcquireContextA(&handle_, utf8.c_str(), nullptr, providerType, flags))
+            return;
+        handle_ = 0;
+        code = wrapper->GetLastError();
+    }
     if (flags == 8 && (code == 0x8009001Fu || code == 0x8009001Au)) {
         const std::string medium = mediumOf(name);
         throw CryptoApiError(code, cp::localization().message("CP-005023", medium.c_str()));
@@ -62,7 +72,7 @@ Provider::~Provider()
     if (handle_ == 0)
         return;
     try {
-        Wrapper::instance()->CryptReleaseContext(handle_, 0);
+        wrapper_->CryptReleaseContext(handle_, 0);
     } catch (...) {
     }
 }

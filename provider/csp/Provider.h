@@ -3,6 +3,7 @@
 #include "pki/asn1/ByteVector.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace capi
 {
 
 using PROV_TYPE = unsigned char;
+
+class Wrapper;
 
 // A CSP context, optionally bound to a key container; released with the object.
 class Provider
@@ -30,6 +33,8 @@ class Provider
     std::uintptr_t get() const { return handle_; }
 
   private:
+    // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
+    std::shared_ptr<Wrapper> wrapper_;
     std::uintptr_t handle_ = 0;
 };
 

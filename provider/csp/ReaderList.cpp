@@ -48,7 +48,7 @@ void collect(std::vector<std::string>& names)
         const std::optional<std::string> name = readerName(record);
         if (!name)
             return;
-        names.push_back(encoding::cp1251_to_utf8(*name));
+        names.push_back(encoding::utf8_or_cp1251_to_utf8(*name));
     }
 }
 

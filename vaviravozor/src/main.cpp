@@ -23,5 +23,9 @@ int main()
     resetLanguage();
     crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log", utils::crashNotice());
     vaviravozor(hostFolder + "/tmp");
+    // The core library and what its sessions hold (keys, contexts and stores of the CSP among them)
+    // are released now, while everything they came from is whole: among the exit handlers OpenSSL's
+    // own may already have run, and a library's may already have unloaded what another still holds.
+    orvex_signer::m_orvexSigner.reset();
     return 0;
 }

@@ -60,7 +60,7 @@ void ProviderContext::generateKey(DWORD keySpec)
     if (algorithm == nullptr)
         throw CspError(NTE_BAD_ALGID);
     PkeyPtr key = generateGostKey(*algorithm, paramSet_.empty() ? defaultParamSet(*algorithm) : paramSet_);
-    const Secret password = passwordFor("New password for key container " + opened.fullyQualifiedName());
+    const Secret password = passwordFor(passwordPrompt(opened.fullyQualifiedName(), true));
     if (password.empty())
         throw CspError(SCARD_W_CANCELLED_BY_USER);
 

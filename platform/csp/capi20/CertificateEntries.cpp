@@ -46,11 +46,11 @@ void setProperty(CertificateObject& certificate, DWORD property, const void* dat
     if (certificate.storeName.empty())
         return;
     // A context of a store: the store's copy changes too.
-    std::vector<StoredCertificate> entries = loadStore(certificate.storeName);
-    if (certificate.storeIndex >= entries.size() || entries[certificate.storeIndex].encoded != certificate.encoded)
-        throw CspError(CRYPT_E_NOT_FOUND);
-    entries[certificate.storeIndex].keyProvInfo = certificate.keyProvInfo;
-    saveStore(certificate.storeName, entries);
+    updateStore(certificate.storeName, [&](std::vector<StoredCertificate>& entries) {
+        if (certificate.storeIndex >= entries.size() || entries[certificate.storeIndex].encoded != certificate.encoded)
+            throw CspError(CRYPT_E_NOT_FOUND);
+        entries[certificate.storeIndex].keyProvInfo = certificate.keyProvInfo;
+    });
 }
 
 } // namespace

@@ -110,24 +110,26 @@ PCCERT_CONTEXT findInStore(HCERTSTORE handle, DWORD findType, const void* parame
 void addToStore(HCERTSTORE handle, const CertificateObject& certificate, DWORD disposition, PCCERT_CONTEXT* added)
 {
     const std::shared_ptr<StoreObject> store = storeOf(handle);
-    std::vector<StoredCertificate> entries = loadStore(store->name);
     if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_ALWAYS)
         throw CspError(ERROR_INVALID_PARAMETER);
-    std::size_t index = entries.size();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].encoded == certificate.encoded)
-            index = i;
-    const bool present = index < entries.size();
-    const StoredCertificate entry{certificate.encoded, certificate.keyProvInfo};
-    if (present && disposition == CERT_STORE_ADD_NEW)
-        throw CspError(CRYPT_E_EXISTS);
-    if (present && disposition == CERT_STORE_ADD_REPLACE_EXISTING)
-        entries[index] = entry;
-    else if (!present || disposition == CERT_STORE_ADD_ALWAYS) {
-        entries.push_back(entry);
-        index = entries.size() - 1;
-    }
-    saveStore(store->name, entries);
+    std::size_t index = 0;
+    const std::vector<StoredCertificate> entries =
+        updateStore(store->name, [&](std::vector<StoredCertificate>& current) {
+            index = current.size();
+            for (std::size_t i = 0; i < current.size(); ++i)
+                if (current[i].encoded == certificate.encoded)
+                    index = i;
+            const bool present = index < current.size();
+            const StoredCertificate entry{certificate.encoded, certificate.keyProvInfo};
+            if (present && disposition == CERT_STORE_ADD_NEW)
+                throw CspError(CRYPT_E_EXISTS);
+            if (present && disposition == CERT_STORE_ADD_REPLACE_EXISTING)
+                current[index] = entry;
+            else if (!present || disposition == CERT_STORE_ADD_ALWAYS) {
+                current.push_back(entry);
+                index = current.size() - 1;
+            }
+        });
     if (added != nullptr)
         *added = storeContext(handle, *store, entries, index);
 }

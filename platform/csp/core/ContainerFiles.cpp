@@ -3,16 +3,12 @@
 #include "base/fs/Files.h"
 #include "base/text/Hex.h"
 #include "platform/csp/core/CspError.h"
+#include "platform/csp/core/KeysFolderLock.h"
 #include "platform/csp/core/UserFolder.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace csp
 {
@@ -42,29 +38,6 @@ bool matches(const ContainerRecord& record, const ContainerName& name)
     }
     return false;
 }
-
-// The exclusive lock on the keys folder, for one change; every process of the user takes the same.
-class KeysFolderLock
-{
-  public:
-    KeysFolderLock() : fd_(::open(userSubfolder("keys").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (fd_ < 0)
-            throw CspError(NTE_FAIL);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                throw CspError(NTE_FAIL);
-            }
-        }
-    }
-    ~KeysFolderLock() { ::close(fd_); }
-    KeysFolderLock(const KeysFolderLock&) = delete;
-    KeysFolderLock& operator=(const KeysFolderLock&) = delete;
-
-  private:
-    int fd_;
-};
 
 void saveContainer(const ContainerRecord& record)
 {

@@ -14,7 +14,7 @@ KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& se
         throw CspError(NTE_NO_KEY);
     const Secret password = !preset.empty()
                                 ? Secret(preset.text())
-                                : askPassword(settings, "Password for key container " + record.fullyQualifiedName());
+                                : askPassword(settings, passwordPrompt(record.fullyQualifiedName(), false));
     const KeyMaterial info = openPrivateKey(record, password);
     return gostPrivateScalar(info.view(), *record.publicKey.algorithm);
 }

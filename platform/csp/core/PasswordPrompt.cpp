@@ -1,6 +1,9 @@
 #include "platform/csp/core/PasswordPrompt.h"
 
+#include "base/text/Encoding.h"
 #include "platform/csp/core/CspError.h"
+#include "platform/csp/core/PasswordWindow.h"
+#include "platform/csp/core/PromptTexts.h"
 #include "platform/csp/core/TrustedProgram.h"
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -53,9 +57,15 @@ std::vector<std::string> programEnvironment(const Settings& settings)
 bool hasDisplay(const std::vector<std::string>& environment)
 {
     for (const std::string& entry : environment)
-        if (entry.rfind("DISPLAY=", 0) == 0 && entry.size() > 8)
-            return true;
+        for (const std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY="})
+            if (entry.rfind(name, 0) == 0 && entry.size() > name.size())
+                return true;
     return false;
+}
+
+[[noreturn]] void noWayToAsk()
+{
+    throw CspError(NTE_SILENT_CONTEXT);
 }
 
 class Pipe
@@ -139,17 +149,23 @@ int waitForExit(pid_t child, std::chrono::steady_clock::time_point deadline)
 
 Secret askPassword(const Settings& settings, const std::string& prompt)
 {
-    if (settings.passwordProgram.empty())
-        cancelled();
-    const ProgramCheck checked = checkTrustedProgram(settings.passwordProgram);
+    // The user's own program, else the CSP's own window; nothing to run, or no display, leaves no way
+    // to ask.
+    const bool ownWindow = settings.passwordProgram.empty();
+    std::vector<std::string> environment = programEnvironment(settings);
+    if (ownWindow)
+        environment = passwordWindowEnvironment(environment);
+    if (!hasDisplay(environment))
+        noWayToAsk();
+    const std::string configured = ownWindow ? passwordWindowProgram() : settings.passwordProgram;
+    const ProgramCheck checked = checkTrustedProgram(configured);
     if (checked.path.empty()) {
-        std::fprintf(stderr, "orvex-csp: the password program \"%s\" is not run: %s\n",
-                     settings.passwordProgram.c_str(), checked.refusal.c_str());
+        std::fprintf(stderr, "orvex-csp: the password program \"%s\" is not run: %s\n", configured.c_str(),
+                     checked.refusal.c_str());
+        if (ownWindow)
+            noWayToAsk();
         cancelled();
     }
-    std::vector<std::string> environment = programEnvironment(settings);
-    if (!hasDisplay(environment))
-        cancelled();
 
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -184,6 +200,8 @@ Secret askPassword(const Settings& settings, const std::string& prompt)
     const bool complete = readAnswer(output.read(), answer, deadline);
     const int status = waitForExit(child, complete ? deadline : std::chrono::steady_clock::now());
     Secret secret(std::move(answer));
+    if (ownWindow && complete && WIFEXITED(status) && WEXITSTATUS(status) == PASSWORD_WINDOW_NO_DISPLAY)
+        noWayToAsk();
     if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         cancelled();
     std::string text = secret.text();
@@ -191,6 +209,13 @@ Secret askPassword(const Settings& settings, const std::string& prompt)
         text.pop_back();
     Secret trimmed(std::move(text));
     return trimmed;
+}
+
+std::string passwordPrompt(const std::string& fullyQualifiedName, bool newContainer)
+{
+    const PromptTexts& texts = promptTextsOfEnvironment();
+    return std::string(newContainer ? texts.newContainerPassword : texts.containerPassword) +
+           encoding::utf8_or_cp1251_to_utf8(fullyQualifiedName);
 }
 
 } // namespace csp

@@ -5,7 +5,8 @@
 //   name NAME          the provider name (parameter 4)
 //   reader NAME        a further reader beside HDIMAGE (repeatable)
 //   select NAME        the container that parameter 110 answers
-//   askpass PATH       the password program (ssh-askpass protocol), run only when safe (TrustedProgram.h)
+//   askpass PATH       the password program (ssh-askpass protocol), run only when safe (TrustedProgram.h);
+//                      without it the CSP asks in its own window (PasswordWindow.h)
 //   askpass-timeout S  seconds the password program may take
 //   env NAME=VALUE     DISPLAY or XAUTHORITY for the password program
 //   include PATH       reads the settings of another file (one level)

@@ -2,6 +2,7 @@
 
 #include "base/fs/Files.h"
 #include "platform/csp/core/CspError.h"
+#include "platform/csp/core/KeysFolderLock.h"
 #include "platform/csp/core/UserFolder.h"
 
 #include <sys/stat.h>
@@ -71,6 +72,20 @@ StoredCertificate decodeEntry(der::View content)
     return result;
 }
 
+void saveStore(const std::string& name, const std::vector<StoredCertificate>& certificates)
+{
+    der::Bytes content;
+    for (const StoredCertificate& entry : certificates) {
+        const der::Bytes encoded = encodeEntry(entry);
+        content.insert(content.end(), encoded.begin(), encoded.end());
+    }
+    try {
+        filesys::writePrivateFileAtomically(storePath(name), der::tlv(der::SEQUENCE, content));
+    } catch (const std::exception&) {
+        throw CspError(NTE_FAIL);
+    }
+}
+
 } // namespace
 
 bool isKnownStore(const std::string& name)
@@ -98,18 +113,14 @@ std::vector<StoredCertificate> loadStore(const std::string& name)
     return result;
 }
 
-void saveStore(const std::string& name, const std::vector<StoredCertificate>& certificates)
+std::vector<StoredCertificate> updateStore(const std::string& name,
+                                           const std::function<void(std::vector<StoredCertificate>&)>& change)
 {
-    der::Bytes content;
-    for (const StoredCertificate& entry : certificates) {
-        const der::Bytes encoded = encodeEntry(entry);
-        content.insert(content.end(), encoded.begin(), encoded.end());
-    }
-    try {
-        filesys::writePrivateFileAtomically(storePath(name), der::tlv(der::SEQUENCE, content));
-    } catch (const std::exception&) {
-        throw CspError(NTE_FAIL);
-    }
+    const KeysFolderLock lock;
+    std::vector<StoredCertificate> certificates = loadStore(name);
+    change(certificates);
+    saveStore(name, certificates);
+    return certificates;
 }
 
 } // namespace csp

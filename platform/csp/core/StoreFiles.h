@@ -7,6 +7,7 @@
 #include "platform/csp/core/Der.h"
 #include "csp/CryptoApi.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct StoredCertificate {
 bool isKnownStore(const std::string& name);
 // An empty list for a store never written; CspError(NTE_BAD_DATA) for a damaged file.
 std::vector<StoredCertificate> loadStore(const std::string& name);
-void saveStore(const std::string& name, const std::vector<StoredCertificate>& certificates);
+// Reads the store again under the keys folder's lock (KeysFolderLock.h), lets change alter the list
+// (or refuse with a CspError: nothing is written then) and writes it back before the lock is left;
+// returns the list as written. Every change of a store goes through here, so that two writers never
+// lose each other's certificates.
+std::vector<StoredCertificate> updateStore(const std::string& name,
+                                           const std::function<void(std::vector<StoredCertificate>&)>& change);
 
 } // namespace csp

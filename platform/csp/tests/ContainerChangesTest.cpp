@@ -244,3 +244,58 @@ TEST(CspContainerChanges, ConcurrentGeneratorsLeaveOneKey)
         }
     });
 }
+
+// Two processes of the user that add 40 certificates each to one store at the same moment: every one
+// of the 80 is kept, in "MY" and in "ROOT".
+TEST(CspContainerChanges, ConcurrentStoreWritersLoseNoCertificate)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        constexpr int WRITERS = 2;
+        constexpr int EACH = 40;
+        ASSERT_EQ(testsupport::run("cd '" + workFolder() +
+                                   "' && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out c.pem "
+                                   "2>/dev/null && for i in $(seq 1 " +
+                                   std::to_string(WRITERS * EACH) +
+                                   "); do openssl req -x509 -new -key c.pem -subj /CN=c$i -set_serial $i -days 1 "
+                                   "-outform DER -out c$i.cer 2>/dev/null || exit 1; done")
+                      .status,
+                  0);
+        std::vector<Bytes> certificates;
+        for (int i = 1; i <= WRITERS * EACH; ++i)
+            certificates.push_back(testsupport::readBytes(work("c" + std::to_string(i) + ".cer")));
+        for (const wchar_t* name : {L"MY", L"ROOT"}) {
+            const auto open = [name] {
+                return CertOpenStore(reinterpret_cast<LPCSTR>(CERT_STORE_PROV_SYSTEM_W),
+                                     X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+            };
+            const std::vector<int> results = together(WRITERS, [&](int index) {
+                if (index < 0)
+                    return 0;
+                HCERTSTORE store = open();
+                if (store == nullptr)
+                    return 1;
+                int failed = 0;
+                for (int i = index * EACH; i < (index + 1) * EACH; ++i)
+                    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                          certificates[i].data(),
+                                                          static_cast<DWORD>(certificates[i].size()),
+                                                          CERT_STORE_ADD_NEW, nullptr))
+                        ++failed;
+                CertCloseStore(store, 0);
+                return failed == 0 ? 0 : 2;
+            });
+            EXPECT_EQ(results, std::vector<int>(WRITERS, 0));
+            HCERTSTORE store = open();
+            ASSERT_NE(store, nullptr);
+            std::set<Bytes> stored;
+            for (PCCERT_CONTEXT context = nullptr;
+                 (context = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                       CERT_FIND_ANY, nullptr, context)) != nullptr;)
+                stored.emplace(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+            CertCloseStore(store, 0);
+            EXPECT_EQ(stored, std::set<Bytes>(certificates.begin(), certificates.end()));
+        }
+    });
+}

@@ -224,7 +224,7 @@ TEST(CspContainers, PasswordsComeFromTheProgramOrByProgram)
     });
 }
 
-TEST(CspContainers, NoDisplayNoProgramOrSlowProgramCancel)
+TEST(CspContainers, NoDisplayNoWayToAskSlowProgramCancels)
 {
     ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
     asTestUser([] {
@@ -233,16 +233,20 @@ TEST(CspContainers, NoDisplayNoProgramOrSlowProgramCancel)
         setAnswer("secret");
 
         configure("askpass " + askpassProgram() + "\n", false);
-        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), SCARD_W_CANCELLED_BY_USER);
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), NTE_SILENT_CONTEXT) << "no way to ask";
         EXPECT_EQ(askpassRuns(), 0) << "without a display the program is not run";
 
         ::setenv("DISPLAY", ":5", 1);
         EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), 0u) << "the loading process's display serves";
-        ::unsetenv("DISPLAY");
         EXPECT_EQ(askpassRuns(), 1);
 
+        // Without a program of the user's the CSP's own window asks; it cannot open a display that is
+        // not there, and without any display it is not run.
         configure("", false);
-        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), SCARD_W_CANCELLED_BY_USER) << "no program";
+        ::setenv("DISPLAY", ":59999", 1);
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), NTE_SILENT_CONTEXT) << "the window without its display";
+        ::unsetenv("DISPLAY");
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), NTE_SILENT_CONTEXT) << "no display at all";
 
         writeFile(workFolder() + "/slow", "#!/bin/sh\nsleep 30\necho secret\n", 0700);
         configure("askpass " + workFolder() + "/slow\nenv DISPLAY=:1\naskpass-timeout 1\n", false);
@@ -324,7 +328,47 @@ TEST(CspContainers, IncludedFileGivesTheProgramItsDisplay)
         // An included file that others may write is not read: no display, no program.
         std::filesystem::remove(workFolder() + "/seen");
         ::chmod(included.c_str(), 0622);
-        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), SCARD_W_CANCELLED_BY_USER);
+        EXPECT_EQ(signWith("keys", CALG_GR3411_2012_256), NTE_SILENT_CONTEXT);
         EXPECT_FALSE(std::filesystem::exists(workFolder() + "/seen"));
+    });
+}
+
+// The prompt is in the language of the user's locale and names the container in UTF-8, also one whose
+// name was made in Windows-1251.
+TEST(CspContainers, PromptSpeaksTheLocaleAndNamesTheContainerInUtf8)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        const std::string cp1251Name = "\xCA\xE0\xF1\xF1\xE0"; // Касса
+        const std::string utf8Name = "\xD0\x9A\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0";
+        ASSERT_TRUE(createKeyContainer(cp1251Name.c_str(), PROV_GOST_2012_256, "secret"));
+        setAnswer("secret");
+        const struct {
+            const char* variable;
+            const char* locale;
+            std::string prompt;
+        } cases[] = {
+            {"LANG", "ru_RU.UTF-8", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xB5"
+                                    "\xD0\xB2\xD0\xBE\xD0\xB3\xD0\xBE \xD0\xBA\xD0\xBE\xD0\xBD\xD1\x82\xD0\xB5\xD0\xB9\xD0\xBD"
+                                    "\xD0\xB5\xD1\x80\xD0\xB0 "},
+            {"LANG", "en_GB.UTF-8", "Password for key container "},
+            {"LC_MESSAGES", "ru_RU.UTF-8", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C "},
+            {"LANG", "", "Password for key container "},
+        };
+        for (const auto& row : cases) {
+            ::unsetenv("LANG");
+            ::unsetenv("LC_MESSAGES");
+            ::unsetenv("LC_ALL");
+            ::setenv(row.variable, row.locale, 1);
+            EXPECT_EQ(signWith(cp1251Name.c_str(), CALG_GR3411_2012_256), 0u) << row.locale;
+            std::ifstream runs(workFolder() + "/runs");
+            std::string line, last;
+            while (std::getline(runs, line))
+                last = line;
+            EXPECT_EQ(last.rfind(row.prompt, 0), 0u) << row.variable << "=" << row.locale << ": " << last;
+            const std::string named = "HDIMAGE\\" + utf8Name; // the program's echo may fold the leading "\\\\"
+            EXPECT_EQ(last.substr(last.size() - std::min(last.size(), named.size())), named) << last;
+        }
     });
 }

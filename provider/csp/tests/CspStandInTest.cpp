@@ -3,6 +3,7 @@
 #include "base/fs/tests/TestSupport.h"
 #include "provider/csp/tests/StandInSession.h"
 #include "base/system/Random.h"
+#include "base/text/Encoding.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509Errors.h"
@@ -22,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -235,3 +237,42 @@ TEST(CspStandIn, ProviderListsSelectsRequestsAndReadsTheCertificateBack)
         EXPECT_EQ(reopened->certificateList(CertType(1)).size(), 1u);
     });
 }
+
+// Container names come back as they were written, whichever encoding the CSP keeps them in: UTF-8 (the
+// admin tool in a UTF-8 locale) or Windows-1251 (a key made through this library). Each is listed, opened
+// by its listed name and named the same in its key's alias.
+TEST(CspStandIn, ContainerNamesReadAsWrittenInEitherEncoding)
+{
+    asTestUser(true, [] {
+        const std::string utf8Cyrillic = "\xD0\x91\xD1\x83\xD1\x85\xD0\xB3\xD0\xB0\xD0\xBB\xD1\x82\xD0\xB5\xD1\x80"
+                                         "\xD0\xB8\xD1\x8F"; // Бухгалтерия
+        const std::string cp1251Cyrillic = "\xD0\x9A\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0 \xE2\x84\x96" "1"; // Касса №1
+        for (const std::string& name : {std::string("plain-ascii"), utf8Cyrillic})
+            ASSERT_EQ(cryptotest::run("printf 'secret\\n' | " ORVEX_CSP_ADMIN " create '" + name +
+                                      "' >/dev/null 2>&1; echo $?"),
+                      "0\n")
+                << name;
+        capi::getKeyStore(2, "", true)
+            ->createNewKey(cp1251Cyrillic, 0, GOST_R_3410_2012_256_GOST_R_3411_2012_256_SIGN,
+                           tc26_gost_3410::paramSetA_256, "", L"");
+        // the bytes the CSP holds for that one: Windows-1251
+        EXPECT_NE(cryptotest::run(ORVEX_CSP_ADMIN " list").find(encoding::utf8_to_cp1251(cp1251Cyrillic)),
+                  std::string::npos);
+
+        const std::vector<std::string> written{"plain-ascii", utf8Cyrillic, cp1251Cyrillic};
+        const auto provider = getCryptoProvider();
+        std::vector<std::string> listed = provider->keyStoreList(2);
+        std::vector<std::string> expected;
+        for (const std::string& name : written)
+            expected.push_back("\\\\.\\HDIMAGE\\" + name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        for (const std::string& name : listed) {
+            const auto store = capi::getKeyStore(2, name, false);
+            const auto keys = store->getKeysList();
+            ASSERT_EQ(keys.size(), 1u) << name;
+            EXPECT_EQ(keys.begin()->second->alias(), name);
+        }
+    });
+}
+

@@ -1,4 +1,5 @@
 // The binding's own logic, without a CSP: error names, the error mapping, algorithm numbers and blobs.
+#include "base/text/Encoding.h"
 #include "pki/asn1/Asn1Error.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/csp/CapiErrors.h"
@@ -177,4 +178,31 @@ TEST(KeyBlobs, ShortBlobsAreInternalErrors)
     for (const auto& blob :
          {ByteVector(rsa.begin(), rsa.begin() + 19), ByteVector(rsa.begin(), rsa.end() - 1)})
         EXPECT_THROW(capi::rsaPublicKeyFromBlob(blob), CryptoApiError);
+}
+
+// A name read back from the CSP, in the bytes it was written with, as UTF-8.
+TEST(CspNames, ReadInUtf8OrWindows1251)
+{
+    const struct {
+        const char* stored;
+        const char* utf8;
+    } cases[] = {
+        {"keys-01", "keys-01"},
+        // Бухгалтерия, written in UTF-8 and in Windows-1251
+        {"\xD0\x91\xD1\x83\xD1\x85\xD0\xB3\xD0\xB0\xD0\xBB\xD1\x82\xD0\xB5\xD1\x80\xD0\xB8\xD1\x8F",
+         "\xD0\x91\xD1\x83\xD1\x85\xD0\xB3\xD0\xB0\xD0\xBB\xD1\x82\xD0\xB5\xD1\x80\xD0\xB8\xD1\x8F"},
+        {"\xC1\xF3\xF5\xE3\xE0\xEB\xF2\xE5\xF0\xE8\xFF",
+         "\xD0\x91\xD1\x83\xD1\x85\xD0\xB3\xD0\xB0\xD0\xBB\xD1\x82\xD0\xB5\xD1\x80\xD0\xB8\xD1\x8F"},
+        // "№ 5" with a three-byte letter in UTF-8; the same in Windows-1251
+        {"\xE2\x84\x96 5", "\xE2\x84\x96 5"},
+        {"\xB9 5", "\xE2\x84\x96 5"},
+        // a single Windows-1251 letter, and bytes that only look like UTF-8: a long form of "/" (C0 AF),
+        // a lead byte at the end, an encoded surrogate
+        {"\xDF", "\xD0\xAF"},
+        {"\xC0\xAF", "\xD0\x90\xD0\x87"},
+        {"a\xD0", "a\xD0\xA0"},
+        {"\xED\xA0\x80", "\xD0\xBD\xC2\xA0\xD0\x82"},
+    };
+    for (const auto& [stored, utf8] : cases)
+        EXPECT_EQ(encoding::utf8_or_cp1251_to_utf8(stored), utf8) << stored;
 }

@@ -61,6 +61,8 @@ install_run :42 /tmp/orvex-xauth; check "second installation" $?
 cmp -s /opt/cprocsp/lib/libcapi10.so "$build/platform/csp/lib/libcapi10.so"; check "libcapi10 installed" $?
 cmp -s /opt/cprocsp/lib/librdrsup.so "$build/platform/csp/lib/librdrsup.so"; check "librdrsup installed" $?
 [ -x /opt/cprocsp/bin/orvex-csp-admin ]; check "admin tool installed" $?
+cmp -s /opt/cprocsp/libexec/orvex-csp-askpass "$build/platform/csp/libexec/orvex-csp-askpass"
+check "the password window installed beside the libraries' folder, where they look for it" $?
 
 env_file="$dest/conf/env/0.conf"
 [ "$(cat "$env_file")" = "$(printf 'env DISPLAY=:42;\nenv XAUTHORITY=/tmp/orvex-xauth;')" ]

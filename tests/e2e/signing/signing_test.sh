@@ -5,7 +5,10 @@
 # Xvfb display. OpenSSL with the GOST engine accepts each CMS the page received against the test
 # authority and refuses it with one byte changed.
 # The token part starts itself again behind a private pcscd with the simulated token (private_pcscd.sh).
-# Usage: signing_test.sh SOURCE_DIR BUILD_DIR CORE STAND_IN_DIR CSP_DIR ADMIN_TOOL [token MODULE BRIDGE SPKI_TOOL]
+# With "window", the container's password is asked in the CSP stand-in's own window instead, which
+# xdotool answers on a Russian desktop session. At the end the server stops: the request process ends
+# without a crash.
+# Usage: signing_test.sh SOURCE_DIR BUILD_DIR CORE STAND_IN_DIR CSP_DIR ADMIN_TOOL [window | token MODULE BRIDGE SPKI_TOOL]
 #   CORE: a core library that looks for the CSP in CSP_DIR; STAND_IN_DIR: the built CSP stand-in;
 #   MODULE: the system's PKCS#11 module; BRIDGE: cardsim-vpcd; SPKI_TOOL: module_pubkey_spki.
 # (as root; exit 77 = skipped)
@@ -23,6 +26,17 @@ if [ "$part" = token ]; then
   if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
   ORVEX_E2E_MODULE=$module  # the installation's own module finds the token, as it does for a user
   . "$src/tests/e2e/desktop_session.sh"
+fi
+if [ "$part" = window ]; then
+  container_asks=window
+  . "$src/tests/e2e/desktop_session.sh"
+  # the desktop session speaks Russian
+  eval "$(declare -f harness_before_install | sed '1s/harness_before_install/desktop_before_install/')"
+  harness_before_install() {
+    desktop_before_install
+    session+=(LANG=ru_RU.UTF-8)
+    harness_session=("${session[@]}")
+  }
 fi
 . "$src/tests/e2e/harness.sh"
 . "$src/tests/e2e/signing/container_fixture.sh"
@@ -68,11 +82,25 @@ check_signatures() {  # check_signatures WHAT DOM CA_FILE
 # The request process is started by the first request: the page meets a running one.
 call -H "Origin: https://$bank_host:$bank_port" -d '{"params":{}}' "$url/v1/session/open" >/dev/null
 
-dom=$(load_page "type=2")
-check_signatures container "$dom" "$pki/ca.crt"
+if [ "$part" = window ]; then
+  . "$src/tests/e2e/signing/window_part.sh"
+else
+  dom=$(load_page "type=2")
+  check_signatures container "$dom" "$pki/ca.crt"
+fi
 if [ "$part" = token ]; then
   . "$src/tests/e2e/signing/token_part.sh"
 fi
+
+# The server stops after the pages used the container: the request process, whose sessions still
+# hold its keys, ends cleanly, without a crash log or the crash alert.
+vpid=$(live_pids Vaviravozor | head -n 1)
+as_user "$dest/ORVEXSignerHost" -s stop
+for _ in $(seq 300); do [ -n "$vpid" ] && alive "$vpid" || break; sleep 0.1; done
+[ -n "$vpid" ] && ! alive "$vpid"; check "the request process ends when the server stops" $?
+! ls "$dest/logs/"*_crash_vaviravozor.log >/dev/null 2>&1
+check "the stop writes no crash log" $? "$(head -n 5 "$dest/logs/"*_crash_vaviravozor.log 2>/dev/null)"
+! grep -q '\[alert\] ORVEXSigner: ' "$dest/logs/error.log"; check "the stop raises no crash alert" $?
 
 [ $fail = 0 ] && echo "signing test passed" || {
   echo "--- page"; echo "$dom"; echo "--- error.log"; tail -n 20 "$dest/logs/error.log"; }

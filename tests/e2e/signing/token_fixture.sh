@@ -48,26 +48,14 @@ PY
 
 # Every PIN dialog that shows on the test user's display is answered with the token's PIN; each answer
 # is a line of pin_answers.
+. "$src/tests/e2e/signing/answer_windows.sh"
+type_token_pin() {
+  in_session xdotool type --delay 25 -- "$token_pin"
+  in_session xdotool key --delay 25 Return
+  echo answered >>"$pin_answers"
+}
 answer_pin_dialogs() {
   pin_answers=$stage/pin-answers
   : >"$pin_answers"
-  in_session() { as_user_clean "${session[@]}" "$@"; }
-  (
-    while :; do
-      window=$(in_session xdotool search --onlyvisible --classname ORVEXDialogHost 2>/dev/null | tail -n 1)
-      if [ -n "$window" ]; then
-        in_session xdotool windowactivate --sync "$window"
-        in_session xdotool type --delay 25 -- "$token_pin"
-        in_session xdotool key --delay 25 Return
-        echo answered >>"$pin_answers"
-        # the dialog closes before the request goes on; a window still shown is the same one
-        for _ in $(seq 50); do
-          [ -z "$(in_session xdotool search --onlyvisible --classname ORVEXDialogHost 2>/dev/null)" ] && break
-          sleep 0.1
-        done
-      fi
-      sleep 0.1
-    done
-  ) &
-  harness_pids+=($!)
+  answer_windows ORVEXDialogHost type_token_pin
 }
