@@ -241,6 +241,8 @@ void ClientProperties::update(std::string_view key, const Change& change) const
     const client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
     const auto& before = *snapshot.entries;
     const std::string stored = prepareKey(key);
+    if (owner_ && stored == client_prop::OWNERS_KEY)
+        throw InvalidParam(); // a page without origin and root would write the list that charges it
     const auto found = before.find(stored);
     auto changed = change(found == before.end() ? std::nullopt : std::optional<std::string>(found->second));
     if (!changed)

@@ -396,6 +396,9 @@ TEST_F(ClientPropertiesTest, OversizedFileFromAnEarlierVersionIsRepairedOnFirstR
             ASSERT_GT(oldSize, client_prop::MAX_SHARED_SIZE);
 
             const ClientProperties bank(propertyPath(), true, "/ib", "https://ib.bank.example", "https://ib.bank.example");
+            // a page's session without origin or root stores unscoped keys, but never the owners' list
+            EXPECT_THROW(ClientProperties(propertyPath(), true, "", "", "").set(client_prop::OWNERS_KEY, "{}"),
+                         InvalidParam);
             EXPECT_EQ(bank.get("path"), "/home/u/docs");
             EXPECT_LE(std::filesystem::file_size(propertyPath()), 4096u);
             EXPECT_EQ(client_prop::read(propertyPath(), true), kept);
