@@ -2,6 +2,7 @@
 
 #include "api/entry/SystemHost.h"
 #include "api/properties/ClientProperties.h"
+#include "api/properties/PropertyQuota.h"
 #include "api/sessions/ORVEXSigner.h"
 #include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
@@ -16,7 +17,8 @@ bool mayAccessGlobalProperty(std::string_view origin, std::string_view key, bool
 {
     if (origin == SYSTEM_HOST_NAME)
         return true;
-    if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT || key == detector::SWT_PROPERTY)
+    if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT || key == detector::SWT_PROPERTY ||
+        key == client_prop::OWNERS_KEY)
         return false;
     if (key.find(isFileFlag) != std::string_view::npos || key.find('@') != std::string_view::npos)
         return false;

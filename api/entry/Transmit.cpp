@@ -44,6 +44,12 @@ void checkKeys(const std::string& origin, const nlohmann::json& list, const char
     }
 }
 
+// The global store as this command writes it: a web page's writes count against its origin's limits.
+ClientProperties globalStoreFor(const std::string& origin)
+{
+    return origin == SYSTEM_HOST_NAME ? ORVEXSigner::localStorage() : ORVEXSigner::globalStoreOf(origin);
+}
+
 // Serves the entry-point ids; false for the ids that take the session path.
 bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer& answer)
 {
@@ -76,7 +82,7 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
         const std::string key = member<std::string>(params, "key", "");
         const std::string value = member<std::string>(params, "value", "");
         checkGlobalPropertyAccess(origin, key, true);
-        ORVEXSigner::localStorage().set(key, conv::escape_string(value));
+        globalStoreFor(origin).set(key, conv::escape_string(value));
         return true;
     }
     case 8:
@@ -100,7 +106,7 @@ bool runEntryCommand(ORVEXSigner& signer, const JsonCommand& command, JsonAnswer
     case 13: {
         const nlohmann::json properties = memberOrNull(params, "properties");
         checkKeys(origin, properties, "key", true);
-        ORVEXSigner::setProperties(properties);
+        ORVEXSigner::setProperties(properties, globalStoreFor(origin));
         return true;
     }
     case 14:

@@ -1,12 +1,14 @@
 #include "api/properties/ClientProperties.h"
 
+#include "api/properties/PropertyCache.h"
 #include "api/properties/PropertyFile.h"
+#include "api/properties/PropertyQuota.h"
 #include "api/security/Security.h"
 #include "base/errors/CommandErrors.h"
+#include "base/fs/Aside.h"
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 #include "base/l10n/SignerTexts.h"
-#include "base/text/Encoding.h"
 #include "base/text/Strings.h"
 
 #include <algorithm>
@@ -82,11 +84,6 @@ BasicException propertyError(const char* key)
     return BasicException(501, orvex_signer::localization().message(key), "");
 }
 
-bool isStorableKey(std::string_view key)
-{
-    return key.find_first_of(std::string_view("\n\r=\0", 4)) == std::string_view::npos;
-}
-
 // A value ends at its line feed, and a zero byte ends the text that is read back.
 void checkValue(std::string_view value)
 {
@@ -123,14 +120,17 @@ ClientPropertyNotSet::ClientPropertyNotSet()
 std::map<std::string, std::mutex> ClientProperties::m_locks;
 std::mutex ClientProperties::m_locksGuard;
 
-ClientProperties::ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host)
+ClientProperties::ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host,
+                                   std::optional<std::string> owner)
     : path_(std::move(path)), encrypted_(encrypted), root_(lowerTrimmed(root)), host_(lowerTrimmed(host))
 {
+    if (owner)
+        owner_ = lowerTrimmed(*owner);
 }
 
 void ClientProperties::checkKey(std::string_view key)
 {
-    if (!isStorableKey(key))
+    if (!client_prop::isStorableKey(key))
         throw InvalidParam();
 }
 
@@ -170,23 +170,59 @@ bool ClientProperties::findFallback(const std::map<std::string, std::string>& en
     return false;
 }
 
+std::shared_ptr<const std::map<std::string, std::string>> ClientProperties::entries() const
+{
+    client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    if (snapshot.fileSize <= client_prop::MAX_SHARED_SIZE)
+        return snapshot.entries;
+    repairOversized();
+    return client_prop::load(path_, encrypted_).entries;
+}
+
+void ClientProperties::repairOversized() const
+{
+    // Tried once per size of the file: one that holds nothing to drop is not looked at again.
+    static std::mutex triedGuard;
+    static std::map<std::string, std::size_t> tried;
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held())
+        return;
+    const client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    {
+        std::lock_guard guard(triedGuard);
+        auto& size = tried[path_];
+        if (size == snapshot.fileSize)
+            return;
+        size = snapshot.fileSize;
+    }
+    auto entries = *snapshot.entries;
+    if (!client_prop::pruneOversized(entries))
+        return;
+    try {
+        writeUnlocked(entries, "oversized");
+    } catch (const std::exception&) {
+        // left as it is: still read, and pages' writes that would grow it are refused
+    }
+}
+
 std::string ClientProperties::get(std::string_view key) const
 {
-    const auto entries = client_prop::read(path_, encrypted_);
-    const auto found = entries.find(prepareKey(key));
-    if (found != entries.end())
+    const auto all = entries();
+    const auto found = all->find(prepareKey(key));
+    if (found != all->end())
         return found->second;
     std::string value;
-    if (findFallback(entries, key, &value))
+    if (findFallback(*all, key, &value))
         return value;
     throw ClientPropertyNotSet();
 }
 
 std::string ClientProperties::getOwn(std::string_view key) const
 {
-    const auto entries = client_prop::read(path_, encrypted_);
-    const auto found = entries.find(prepareKey(key));
-    if (found == entries.end())
+    const auto all = entries();
+    const auto found = all->find(prepareKey(key));
+    if (found == all->end())
         throw ClientPropertyNotSet();
     return found->second;
 }
@@ -202,14 +238,23 @@ void ClientProperties::update(std::string_view key, const Change& change) const
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
         throw propertyError("QS-002002");
-    auto entries = client_prop::read(path_, encrypted_);
+    const client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    const auto& before = *snapshot.entries;
     const std::string stored = prepareKey(key);
-    const auto found = entries.find(stored);
-    auto changed = change(found == entries.end() ? std::nullopt : std::optional<std::string>(found->second));
+    if (owner_ && stored == client_prop::OWNERS_KEY)
+        throw InvalidParam(); // a page without origin and root would write the list that charges it
+    const auto found = before.find(stored);
+    auto changed = change(found == before.end() ? std::nullopt : std::optional<std::string>(found->second));
     if (!changed)
         return;
+    auto entries = before;
+    const bool oversized = snapshot.fileSize > client_prop::MAX_SHARED_SIZE && client_prop::pruneOversized(entries);
     entries[stored] = std::move(*changed);
-    writeUnlocked(entries);
+    if (owner_) {
+        client_prop::recordOwner(entries, *owner_, stored);
+        client_prop::checkPageWrite(before, entries, *owner_, stored);
+    }
+    writeUnlocked(entries, oversized ? "oversized" : nullptr);
 }
 
 void ClientProperties::write(const std::map<std::string, std::string>& entries) const
@@ -221,7 +266,7 @@ void ClientProperties::write(const std::map<std::string, std::string>& entries) 
     writeUnlocked(entries);
 }
 
-void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& entries) const
+void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& entries, const char* keepOld) const
 {
     std::string text;
     for (const auto& [key, value] : entries) {
@@ -238,8 +283,11 @@ void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& e
     } catch (const std::exception&) {
         throw propertyError("QS-002002");
     }
+    if (keepOld != nullptr)
+        filesys::keepAside(path_, keepOld); // nothing is lost: the whole old file stays beside it
     if (!client_prop::replaceFile(path_, bytes))
         throw propertyError("QS-002002");
+    client_prop::remember(path_, encrypted_, bytes, entries);
 }
 
 void ClientProperties::transfer(std::string_view otherPath, bool otherEncrypted) const
@@ -250,13 +298,16 @@ void ClientProperties::transfer(std::string_view otherPath, bool otherEncrypted)
         return; // done before for this root and host
     } catch (const ClientPropertyNotSet&) {
     }
+    const auto other = client_prop::read(otherPath, otherEncrypted);
+    if (other.empty())
+        return; // nothing to copy: no marker is stored, so opening a session writes nothing
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
         throw propertyError("QS-002002");
-    auto entries = client_prop::read(path_, encrypted_);
+    auto entries = *client_prop::load(path_, encrypted_).entries;
     entries[prepareKey(marker)] = "true";
-    for (const auto& [key, value] : client_prop::read(otherPath, otherEncrypted))
+    for (const auto& [key, value] : other)
         entries.emplace(key, value); // never overwrites
     writeUnlocked(entries);
 }
@@ -267,6 +318,7 @@ void ClientProperties::clear() const
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held() || !client_prop::replaceFile(path_, {}))
         throw filesys::WriteFileError(path_);
+    client_prop::remember(path_, encrypted_, {}, {});
 }
 
 namespace client_prop
@@ -274,21 +326,7 @@ namespace client_prop
 
 std::map<std::string, std::string> read(std::string_view path, bool encrypted)
 {
-    try {
-        std::vector<std::uint8_t> bytes = filesys::readFile(path, 0, ClientProperties::MAX_FILE_SIZE);
-        if (encrypted)
-            bytes = security::encryptByUser(bytes);
-        const std::string text(bytes.begin(), bytes.end());
-        // Counter mode cannot tell a wrong key; what it gives then is no UTF-8 text. Such a file (another
-        // installation's, or one whose keys are gone) counts as one that cannot be deciphered.
-        if (encrypted && !encoding::isValidUTF8(text))
-            return {};
-        auto entries = qs::splitMap(text, '=', false);
-        std::erase_if(entries, [](const auto& entry) { return !isStorableKey(entry.first); });
-        return entries;
-    } catch (...) {
-        return {};
-    }
+    return *load(path, encrypted).entries;
 }
 
 } // namespace client_prop

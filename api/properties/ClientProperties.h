@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +26,11 @@ class ClientProperties
   public:
     static constexpr std::size_t MAX_FILE_SIZE = 104857600;
 
-    ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host);
+    // A store with an owner writes on behalf of that web origin: its writes are held to the origin's
+    // limits (PropertyQuota.h) and refused with BasicException 501 beyond them. A store without one
+    // writes for the system itself.
+    ClientProperties(std::string path, bool encrypted, std::string_view root, std::string_view host,
+                     std::optional<std::string> owner = std::nullopt);
 
     // The value of the key, or a value stored for a sibling, parent or child host of the same scheme
     // (never a path chosen or granted for another site: a key with an "_is_file" flag, or the flag);
@@ -45,7 +50,8 @@ class ClientProperties
     // Replaces the file's content with the map (BasicException 501 when too big or not writable,
     // InvalidParam when an entry could not be stored as one line).
     void write(const std::map<std::string, std::string>& entries) const;
-    // Copies, once per root and host, the entries of another property file that this one lacks.
+    // Copies, once per root and host, the entries of another property file that this one lacks; writes
+    // nothing while the other file holds no entries.
     void transfer(std::string_view otherPath, bool otherEncrypted) const;
     // Empties the file (filesys::WriteFileError when it cannot be written).
     void clear() const;
@@ -60,7 +66,11 @@ class ClientProperties
 
   private:
     std::mutex& pathMutex() const;
-    void writeUnlocked(const std::map<std::string, std::string>& entries) const;
+    // The file's entries; a file left over MAX_SHARED_SIZE by an earlier version is repaired first.
+    std::shared_ptr<const std::map<std::string, std::string>> entries() const;
+    void repairOversized() const;
+    // The caller holds both locks; keeps the file's old content aside first when keepOld is given.
+    void writeUnlocked(const std::map<std::string, std::string>& entries, const char* keepOld = nullptr) const;
     bool findFallback(const std::map<std::string, std::string>& entries, std::string_view key,
                       std::string* value) const;
 
@@ -68,6 +78,7 @@ class ClientProperties
     bool encrypted_;
     std::string root_;
     std::string host_;
+    std::optional<std::string> owner_;
 
     // One mutex per property file path, created on first use and kept until the process ends.
     static std::map<std::string, std::mutex> m_locks;

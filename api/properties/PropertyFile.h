@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/fs/FileLock.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,21 +9,12 @@
 namespace client_prop
 {
 
-// An exclusive advisory lock on the property file's companion lock file (path + ".lock", mode 0600),
-// held for the object's life; it excludes writers in every process, the same one included.
-class FileLock
+// The lock that writers of one property file hold from their read to their write: its companion lock
+// file, path + ".lock".
+class FileLock : public filesys::FileLock
 {
   public:
-    explicit FileLock(const std::string& propertyPath);
-    ~FileLock();
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    // False when the lock file could not be opened or locked.
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
+    explicit FileLock(const std::string& propertyPath) : filesys::FileLock(propertyPath + ".lock") {}
 };
 
 // Writes the bytes to a fresh temporary file beside the path (mode 0600), flushes it and renames it over

@@ -1,7 +1,12 @@
 #include "api/security/InstallationKeys.h"
 
+#include "base/fs/Aside.h"
 #include "base/fs/Catalog.h"
+#include "base/fs/Descriptor.h"
+#include "base/fs/FileLock.h"
 #include "base/fs/Files.h"
+#include "base/fs/LogLine.h"
+#include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/SecureZero.h"
 
@@ -9,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,24 +29,10 @@ namespace
 {
 
 constexpr std::size_t KEYS_SIZE = sizeof(InstallationKeys);
+constexpr char KEYS_ASIDE_REASON[] = "damaged";
 static_assert(KEYS_SIZE == 32 + 8 + 8 + 32 + 32, "the key file is the plain concatenation of the keys");
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using filesys::Descriptor;
 
 [[noreturn]] void fail(const std::string& what, const std::string& path)
 {
@@ -68,6 +60,76 @@ void createKeys(const std::string& path)
     ::unlink(temporary.c_str());
 }
 
+enum class KeyFileState { Usable, Damaged };
+
+// A key file that is the user's own, private regular file; std::runtime_error otherwise. It is damaged
+// when it is empty, cut, too long or all zeros (what a crash in the middle of writing leaves): the keys
+// are random and can never be all zero.
+KeyFileState inspect(int fd, const std::string& path, InstallationKeys& keys, struct stat& info)
+{
+    if (::fstat(fd, &info) != 0)
+        fail("cannot read the installation key file", path);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        errno = EPERM;
+        fail("the installation key file is not the user's own key file", path);
+    }
+    if (static_cast<std::size_t>(info.st_size) != KEYS_SIZE)
+        return KeyFileState::Damaged;
+    std::size_t done = 0;
+    auto* target = reinterpret_cast<std::uint8_t*>(&keys);
+    while (done < KEYS_SIZE) {
+        const ssize_t got = ::pread(fd, target + done, KEYS_SIZE - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) { // a read error (EIO...) is no proof of damage: the file is left alone
+            qs::secureZero(&keys, sizeof keys);
+            fail("cannot read the installation key file", path);
+        }
+        if (got == 0) { // cut while it was being read
+            qs::secureZero(&keys, sizeof keys);
+            return KeyFileState::Damaged;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    if (std::all_of(target, target + KEYS_SIZE, [](std::uint8_t byte) { return byte == 0; }))
+        return KeyFileState::Damaged;
+    return KeyFileState::Usable;
+}
+
+// Moves a damaged key file aside together with the file it enciphers and makes new keys, under the key
+// file's lock; a process that waited for the lock finds the new file and leaves it. Nothing is deleted:
+// both files stay beside their names with a timestamped suffix. Says so in the core library's log.
+void renewDamagedKeys(const std::string& path)
+{
+    filesys::FileLock lock(path + ".lock");
+    if (!lock.held())
+        fail("cannot lock the installation key file", path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        Descriptor file(fd);
+        InstallationKeys keys{};
+        struct stat info {};
+        const KeyFileState state = inspect(fd, path, keys, info);
+        qs::secureZero(&keys, sizeof keys);
+        if (state == KeyFileState::Usable)
+            return; // another process renewed it meanwhile
+        const std::string keysAside = filesys::keepAside(path, KEYS_ASIDE_REASON);
+        ::unlink(path.c_str());
+        std::string report = "the installation key file \"" + path + "\" could not be read (" +
+                             std::to_string(info.st_size) + " bytes); it was kept as \"" + keysAside + "\"";
+        const std::string enciphered = encipheredFileOf(path);
+        if (::access(enciphered.c_str(), F_OK) == 0) {
+            report += ", the property file it enciphers as \"" + filesys::keepAside(enciphered, KEYS_ASIDE_REASON) + "\"";
+            ::unlink(enciphered.c_str());
+        }
+        filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "security::installationKeys",
+                               report + "; new keys were made");
+    } else if (errno != ENOENT) {
+        fail("cannot open the installation key file", path);
+    }
+    createKeys(path);
+}
+
 } // namespace
 
 std::string installationKeysPath()
@@ -75,55 +137,78 @@ std::string installationKeysPath()
     return filesys::catalog::userHome() + "/.orvexsigner.keys";
 }
 
+std::string encipheredFileOf(const std::string& keysPath)
+{
+    constexpr std::string_view suffix = ".keys";
+    return keysPath.ends_with(suffix) ? keysPath.substr(0, keysPath.size() - suffix.size()) : keysPath + ".data";
+}
+
+namespace
+{
+
+// The keys and the identity (device, inode) of the file they were read from.
+InstallationKeys loadKeys(const std::string& path, std::pair<dev_t, ino_t>* identity)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            createKeys(path);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        }
+        if (fd < 0)
+            fail("cannot open the installation key file", path);
+        Descriptor file(fd);
+        InstallationKeys keys{};
+        struct stat info {};
+        if (inspect(fd, path, keys, info) == KeyFileState::Usable) {
+            if (identity != nullptr)
+                *identity = {info.st_dev, info.st_ino};
+            return keys;
+        }
+        renewDamagedKeys(path);
+    }
+    errno = EIO;
+    fail("cannot renew the installation key file", path);
+}
+
+} // namespace
+
 InstallationKeys loadInstallationKeys(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-        createKeys(path);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd < 0)
-        fail("cannot open the installation key file", path);
-    Descriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        fail("cannot read the installation key file", path);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
-        static_cast<std::size_t>(info.st_size) != KEYS_SIZE) {
-        errno = EPERM;
-        fail("the installation key file is not the user's own key file", path);
-    }
-    InstallationKeys keys{};
-    std::size_t done = 0;
-    auto* target = reinterpret_cast<std::uint8_t*>(&keys);
-    while (done < KEYS_SIZE) {
-        const ssize_t got = ::read(fd, target + done, KEYS_SIZE - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            qs::secureZero(&keys, sizeof keys);
-            fail("cannot read the installation key file", path);
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return keys;
+    return loadKeys(path, nullptr);
 }
 
 const InstallationKeys& installationKeys()
 {
     // One entry per key-file path: a process that changes its user (as tests do after fork) reads the
-    // new user's file.
+    // new user's file. An entry is read again when the file was replaced (renewed by another process).
+    struct Loaded {
+        std::pair<dev_t, ino_t> identity;
+        std::unique_ptr<InstallationKeys> keys;
+    };
     static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<InstallationKeys>> loaded;
+    static std::map<std::string, Loaded> loaded;
+    // keys that were replaced stay allocated: a call running meanwhile may still read them
+    static std::vector<std::unique_ptr<InstallationKeys>> retired;
     const std::string path = installationKeysPath();
     std::lock_guard lock(guard);
     auto& entry = loaded[path];
-    if (!entry) {
-        InstallationKeys keys = loadInstallationKeys(path);
-        entry = std::make_unique<InstallationKeys>(keys);
+    struct stat info {};
+    const bool present = ::stat(path.c_str(), &info) == 0;
+    // a file that vanished meanwhile leaves the keys read before: this process's files stay readable
+    const bool replaced = present && entry.keys && entry.identity != std::make_pair(info.st_dev, info.st_ino);
+    if (!entry.keys || replaced) {
+        std::pair<dev_t, ino_t> identity{};
+        InstallationKeys keys = loadKeys(path, &identity);
+        if (entry.keys) {
+            qs::secureZero(entry.keys.get(), sizeof(InstallationKeys));
+            retired.push_back(std::move(entry.keys));
+        }
+        entry.keys = std::make_unique<InstallationKeys>(keys);
+        entry.identity = identity;
         qs::secureZero(&keys, sizeof keys); // only the cached copy stays
     }
-    return *entry;
+    return *entry.keys;
 }
 
 } // namespace security

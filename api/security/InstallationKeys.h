@@ -21,12 +21,19 @@ struct InstallationKeys {
 // The key file of the real user: the home folder + "/.orvexsigner.keys".
 std::string installationKeysPath();
 
+// The file whose content the key file's keys encipher: the key file's path without ".keys".
+std::string encipheredFileOf(const std::string& keysPath);
+
 // The keys of the given key file, created (mode 0600, never replacing an existing file) when missing.
-// Throws std::runtime_error when the file cannot be created, or exists with the wrong size or is
-// readable by others.
+// A key file that is present but damaged (empty, cut, too long, all zeros) is moved aside together with
+// the file it enciphers, each renamed with the suffix ".damaged-" and the UTC time, and new keys are
+// made; one process does so while the others wait and then read the new keys. Throws
+// std::runtime_error when the file cannot be read (a read error leaves it as it is), is not the
+// user's own regular file or is readable by others, or cannot be created.
 InstallationKeys loadInstallationKeys(const std::string& path);
 
-// The keys of the real user's key file, read once per path and process.
+// The keys of the real user's key file, read once per path and process, and again when another process
+// has replaced the file.
 const InstallationKeys& installationKeys();
 
 } // namespace security

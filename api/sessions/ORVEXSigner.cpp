@@ -134,8 +134,28 @@ std::string ORVEXSigner::openMulticlientSession(std::string_view root, std::stri
 
 std::string ORVEXSigner::addSession(std::shared_ptr<ORVEXSignerSession> session)
 {
-    std::lock_guard lock(m_sessionsMutex);
-    sessions_.push_back(session);
+    std::shared_ptr<ORVEXSignerSession> dropped;
+    {
+        std::lock_guard lock(m_sessionsMutex);
+        purgeExpiredLocked();
+        const std::string& origin = session->properties().host();
+        std::vector<std::shared_ptr<ORVEXSignerSession>>::iterator oldest = sessions_.end();
+        std::size_t held = 0;
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if ((*it)->properties().host() != origin)
+                continue;
+            ++held;
+            if (oldest == sessions_.end() || (*it)->lastActivity() < (*oldest)->lastActivity())
+                oldest = it;
+        }
+        if (held >= SESSIONS_PER_ORIGIN) {
+            dropped = *oldest;
+            sessions_.erase(oldest);
+        }
+        sessions_.push_back(session);
+    }
+    if (dropped)
+        dropped->cryptoProvider()->clearCache(); // as a close does: its PINs and passwords go now
     return session->id();
 }
 
@@ -153,9 +173,14 @@ ORVEXSigner::BusySession ORVEXSigner::findBusySession(const SessionInfo& info)
     return BusySession{std::move(session), std::move(running)};
 }
 
-std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSessionLocked(const SessionInfo& info)
+void ORVEXSigner::purgeExpiredLocked()
 {
     std::erase_if(sessions_, [](const auto& session) { return session->isExpired(SESSION_IDLE_SECONDS); });
+}
+
+std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSessionLocked(const SessionInfo& info)
+{
+    purgeExpiredLocked();
     for (const auto& session : sessions_)
         if (session->id() == info.sessionId)
             return session;
@@ -183,7 +208,12 @@ void ORVEXSigner::clearSavedPasswords()
         session->cryptoProvider()->clearCache();
 }
 
-void ORVEXSigner::setProperties(const nlohmann::json& list)
+ClientProperties ORVEXSigner::globalStoreOf(std::string_view origin)
+{
+    return ClientProperties(homePropertyPath(), true, "", "", std::string(origin));
+}
+
+void ORVEXSigner::setProperties(const nlohmann::json& list, const ClientProperties& store)
 {
     // all keys are checked before the first is stored, so that a refused list stores nothing
     for (const auto& element : list)
@@ -195,7 +225,7 @@ void ORVEXSigner::setProperties(const nlohmann::json& list)
         nlohmann::json value = element.contains("value") ? element.at("value") : nlohmann::json();
         if (value.is_null() || value.is_string() || value.is_boolean() || value.is_number())
             value = nlohmann::json{{key, value}};
-        localStorage().set(key, conv::escape_string(value.dump()));
+        store.set(key, conv::escape_string(value.dump()));
     }
 }
 

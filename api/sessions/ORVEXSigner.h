@@ -16,6 +16,10 @@ class ORVEXSigner
 {
   public:
     static constexpr int SESSION_IDLE_SECONDS = 600;
+    // The open sessions one origin may hold. A bank's page opens one per tab and page load, and unused
+    // ones expire after SESSION_IDLE_SECONDS, so a user never comes near it; a page that opens more
+    // loses its own least recently used session, never another origin's.
+    static constexpr std::size_t SESSIONS_PER_ORIGIN = 32;
 
     // Creates the object when it does not exist yet (language and installation id are set up there).
     static void init();
@@ -33,6 +37,8 @@ class ORVEXSigner
     static void checkId();
     std::string openSession(std::string_view root, std::string_view host, bool internetBankingMode);
     std::string openMulticlientSession(std::string_view root, std::string_view origin, std::string_view cfcSessionId);
+    // Appends the session; when its origin then holds more than SESSIONS_PER_ORIGIN sessions, that
+    // origin's least recently used one is closed.
     std::string addSession(std::shared_ptr<ORVEXSignerSession> session);
     std::shared_ptr<ORVEXSignerSession> findSession(const SessionInfo& info);
     // The session for a command, counted as running from the lookup on: a purge between the lookup
@@ -45,7 +51,10 @@ class ORVEXSigner
     void pingSession(const SessionInfo& info);
     void closeSession(const SessionInfo& info);
     void clearSavedPasswords();
-    static void setProperties(const nlohmann::json& list);
+    // Writes into the given store: the global store, or globalStoreOf a web page's origin.
+    static void setProperties(const nlohmann::json& list, const ClientProperties& store = localStorage());
+    // The global store as a web page of this origin writes it: its writes count against the origin's limits.
+    static ClientProperties globalStoreOf(std::string_view origin);
     static nlohmann::json getProperties(const nlohmann::json& list);
     void executePanelCommands();
     // The control panel's queued commands, taken from the global store and cleared in one step, so
@@ -55,6 +64,8 @@ class ORVEXSigner
   private:
     // findSession's work; the caller holds m_sessionsMutex.
     std::shared_ptr<ORVEXSignerSession> findSessionLocked(const SessionInfo& info);
+    // Removes the expired sessions; the caller holds m_sessionsMutex.
+    void purgeExpiredLocked();
 
     std::vector<std::shared_ptr<ORVEXSignerSession>> sessions_;
 };

@@ -21,6 +21,13 @@ std::string newSessionId()
     return conv::bytes_to_hex(qs::getRandomBytes(16));
 }
 
+std::string_view checkedRoot(std::string_view root)
+{
+    if (root.size() > ORVEXSignerSession::MAX_ROOT_SIZE)
+        throw BasicException(501, orvex_signer::localization().message("QS-002001"), "");
+    return root;
+}
+
 } // namespace
 
 std::string homePropertyPath()
@@ -37,8 +44,9 @@ void setLibsPath(const std::string& folder)
 
 ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
                                        std::shared_ptr<ICryptoProvider> provider)
-    : provider_(std::move(provider)), id_(newSessionId()), properties_(homePropertyPath(), true, root, host),
-      internetBankingMode_(internetBankingMode)
+    : provider_(std::move(provider)), id_(newSessionId()),
+      properties_(homePropertyPath(), true, checkedRoot(root), host, std::string(host)),
+      lastActivity_(orvex_signer::sessionClockNow()), internetBankingMode_(internetBankingMode)
 {
     if (id_.empty())
         throw BasicException(100, orvex_signer::localization().message("QS-001002"), "");
@@ -49,7 +57,7 @@ ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view h
 bool ORVEXSignerSession::isExpired(int seconds) const
 {
     const std::int64_t last = lastActivity_;
-    return busy_ == 0 && last != 0 && orvex_signer::sessionClockNow() - last > seconds;
+    return busy_ == 0 && orvex_signer::sessionClockNow() - last > seconds;
 }
 
 void ORVEXSignerSession::resetDowntime()

@@ -5,6 +5,7 @@
 #include "base/json/JsonCommand.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,14 +29,21 @@ class ScopedCounter
 class ORVEXSignerSession
 {
   public:
+    // The longest root a page may give: a path or a URL. The root goes into every key the session
+    // stores and is kept twice per session, so a page must not make it arbitrarily large.
+    static constexpr std::size_t MAX_ROOT_SIZE = 4096;
+
+    // BasicException 501 ("Data size more than allowed") for a root longer than MAX_ROOT_SIZE.
     ORVEXSignerSession(std::string_view root, std::string_view host, bool internetBankingMode,
                        std::shared_ptr<ICryptoProvider> provider);
     ORVEXSignerSession(const ORVEXSignerSession&) = delete;
     ORVEXSignerSession& operator=(const ORVEXSignerSession&) = delete;
 
     std::string id() const { return id_; }
-    // Idle for more than the given seconds with no command running; never before the first use.
+    // Idle for more than the given seconds with no command running; a session never used counts as
+    // last active when it was opened.
     bool isExpired(int seconds) const;
+    std::int64_t lastActivity() const { return lastActivity_; }
     void resetDowntime();
     // Counts a command as running for the returned object's life; the session does not expire meanwhile.
     std::unique_ptr<ScopedCounter> markRunning() { return std::make_unique<ScopedCounter>(busy_); }

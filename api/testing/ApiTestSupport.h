@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace apitest
 {
@@ -21,14 +23,28 @@ inline std::string home()
     return user == nullptr ? std::string() : std::string(user->pw_dir);
 }
 
-// Removes the property file, its lock, the installation keys and the installation folder of the test
-// user. Called in the child, as the test user.
+// Removes the property file, its lock, the installation keys, every copy of them kept aside and the
+// installation folder of the test user. Called in the child, as the test user.
 inline void freshHome()
 {
     std::error_code ignored;
-    for (const char* name : {".orvexsigner", ".orvexsigner.lock", ".orvexsigner.keys", ".pElmo3"})
-        std::filesystem::remove(home() + "/" + name, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(home(), ignored))
+        if (entry.path().filename().string().starts_with(".orvexsigner"))
+            std::filesystem::remove(entry.path(), ignored);
+    std::filesystem::remove(home() + "/.pElmo3", ignored);
     std::filesystem::remove_all(home() + "/Library", ignored);
+}
+
+// The names in the test user's home that begin with prefix, in order.
+inline std::vector<std::string> homeFilesStartingWith(const std::string& prefix)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(home(), ignored))
+        if (entry.path().filename().string().starts_with(prefix))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Runs body as the test user in a fresh home; gtest assertions inside the child are reported by the

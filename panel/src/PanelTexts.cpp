@@ -72,6 +72,11 @@ constexpr std::array ROWS{
                   "\xD1"
                   "rypto:"},
     CatalogueText{"QSCP-005016", "Формат подписи:", "Sign format:"},
+    CatalogueText{"QSCP-005017",
+                  "Файл ключей установки был повреждён; %1 созданы новые ключи.\nПрежние файлы сохранены рядом "
+                  "(имена с \".damaged-\").",
+                  "The installation key file was damaged; new keys were made on %1.\nThe old files were kept "
+                  "beside it (names with \".damaged-\")."},
     // language names
     CatalogueText{"QSCP-005101", "Русский", "Russian"},
     CatalogueText{"QSCP-005102", "Английский", "English"},

@@ -8,6 +8,7 @@
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/text/Encoding.h"
+#include "panel/src/KeysNotice.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
@@ -167,10 +168,10 @@ TEST(CoreLibrary, CloseAndPing)
     });
 }
 
-// A key file cut short makes every core command fail with a library-made exception. The panel reads
-// its settings anyway: each read is a failed read (the system's language, automatic port selection on),
-// the process goes on, and the cause is in the panel's log.
-TEST(CoreLibrary, BrokenKeyFileIsAFailedReadAndLogged)
+// A key file that is empty or cut short is moved aside with the property file it enciphers and new keys
+// are made: the panel's core client reads and stores its settings as usual, the core library's log says
+// what happened and the information tab's notice tells when.
+TEST(CoreLibrary, BrokenKeyFileIsRenewedAndReported)
 {
     ORVEX_API_REQUIRE_TEST_USER();
     for (const std::string& keys : {std::string(), std::string(40, 'k')}) {
@@ -180,13 +181,18 @@ TEST(CoreLibrary, BrokenKeyFileIsAFailedReadAndLogged)
             const std::string keyFile = apitest::home() + "/.orvexsigner.keys";
             testsupport::writeText(keyFile, keys);
             std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            EXPECT_EQ(control_panel::keysRenewalNotice(apitest::home()), "");
             EXPECT_EQ(control_panel::getLanguage(), orvex_signer::language());
-            EXPECT_TRUE(control_panel::getPortAutoSelectSetting());
-            EXPECT_EQ(ORVEXSigner::getVersion(), "-");
-            EXPECT_EQ(ORVEXSigner::getInstallId(), "-");
-            const auto bytes = testsupport::readBytes(orvex_signer::installPath() + "/logs/panel.log");
+            EXPECT_NE(ORVEXSigner::getVersion(), "-");
+            EXPECT_NE(ORVEXSigner::getInstallId(), "-");
+            EXPECT_EQ(std::filesystem::file_size(keyFile), 112u);
+            ASSERT_EQ(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").size(), 1u);
+            const auto bytes = testsupport::readBytes(orvex_signer::installPath() + "/logs/core.log");
             const std::string log(bytes.begin(), bytes.end());
-            EXPECT_NE(log.find(" [error] ORVEXSigner::instance: "), std::string::npos) << log;
+            EXPECT_NE(log.find(" [error] security::installationKeys: the installation key file"), std::string::npos)
+                << log;
+            const std::string notice = control_panel::keysRenewalNotice(apitest::home());
+            EXPECT_TRUE(std::regex_search(notice, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC)"))) << notice;
         });
     }
 }

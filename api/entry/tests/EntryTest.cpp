@@ -1,6 +1,8 @@
 #include "api/entry/PropertyAccess.h"
 #include "api/entry/SystemHost.h"
 #include "api/entry/Transmit.h"
+#include "api/properties/PropertyCache.h"
+#include "api/properties/PropertyQuota.h"
 #include "api/sessions/ORVEXSigner.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/l10n/SignerTexts.h"
@@ -227,6 +229,74 @@ TEST_F(Entry, ClearCacheKeepsOnlyTheInstallationId)
         char* untouched = reinterpret_cast<char*>(0x1);
         EXPECT_EQ(orvex_signer::installId(&untouched), 0);
         EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
+    });
+}
+
+// One origin writing all it can into the property file that every site shares (the attack: 37
+// "/properties/set" calls of 2.7 MiB values filled it to 100 MiB): it stops at its own quota, and
+// another origin still opens sessions and stores its settings, its requests reading the file only
+// when it changed.
+TEST_F(Entry, OneOriginFillingThePropertyFileStopsAtItsOwnQuota)
+{
+    asTestUser([] {
+        constexpr char ATTACKER[] = "https://attacker.example";
+        const std::string path = apitest::home() + "/.orvexsigner";
+        run(1);
+        const std::string huge(2'800'000, 'x');
+        for (int i = 0; i < 37; ++i)
+            ASSERT_EQ(run(13, {{"properties", {{{"key", "big" + std::to_string(i)}, {"value", huge}}}}}, "", ATTACKER)
+                          .error.code(),
+                      501);
+        // values within the value limit, until the quota is reached; through both property commands
+        const std::string value(client_prop::MAX_VALUE_SIZE - 64, 'v');
+        int stored = 0;
+        for (int i = 0; i < 100; ++i) {
+            const JsonAnswer answer = i % 2 == 0
+                                          ? run(7, {{"key", "k" + std::to_string(i)}, {"value", value}}, "", ATTACKER)
+                                          : run(13, {{"properties", {{{"key", "k" + std::to_string(i)}, {"value", value}}}}},
+                                                "", ATTACKER);
+            if (answer.error.code() == 501)
+                break;
+            ASSERT_EQ(answer.error.code(), 0);
+            ++stored;
+        }
+        EXPECT_GE(stored, 2);
+        EXPECT_LE(std::filesystem::file_size(path), client_prop::ORIGIN_QUOTA + 1024);
+        // nor through its sessions' own stores
+        const std::string attackerSession = run(10, {}, "", ATTACKER).result.get<std::string>();
+        const ORVEXSignerSession& session = *ORVEXSigner::instance->findSession(SessionInfo{attackerSession, ""});
+        EXPECT_THROW(session.properties().set("more", value), BasicException);
+        EXPECT_LE(std::filesystem::file_size(path), client_prop::ORIGIN_QUOTA + 1024);
+
+        const auto loads = client_prop::fileLoads();
+        const std::string bank = openSession({{"root", "/ib"}});
+        EXPECT_EQ(run(3, {}, bank).error.code(), 0);
+        EXPECT_EQ(run(6, {{"key", "k0"}}).error.code(), 0);
+        EXPECT_EQ(client_prop::fileLoads(), loads) << "an unchanged file was read again";
+        EXPECT_EQ(run(13, {{"properties", {{{"key", "bank_setting"}, {"value", "on"}}}}}).error.code(), 0);
+        EXPECT_EQ(run(12, {{"keys", {"bank_setting"}}}).result.at(0), "on");
+        // which origin wrote which key is the system's own
+        EXPECT_EQ(run(12, {{"keys", {client_prop::OWNERS_KEY}}}).error.code(), 206);
+        EXPECT_EQ(run(7, {{"key", client_prop::OWNERS_KEY}, {"value", "{}"}}).error.code(), 206);
+    });
+}
+
+// "/session/open" stores nothing of its own, so neither a long root nor a full file can make it fail
+// or grow the file; a root longer than any path or URL is refused.
+TEST_F(Entry, SessionOpenWritesNothingAndRefusesAnOversizedRoot)
+{
+    asTestUser([] {
+        const std::string path = apitest::home() + "/.orvexsigner";
+        run(1);
+        const auto before = testsupport::readBytes(path);
+        const JsonAnswer refused = run(10, {{"root", std::string(4 << 20, 'r')}});
+        EXPECT_EQ(refused.error.code(), 501);
+        EXPECT_EQ(std::string(refused.error.what()), orvex_signer::localization().message("QS-002001"));
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(run(10, {{"root", std::string(4096, 'a' + i)}}, "", "https://bank" + std::to_string(i) + ".example")
+                          .error.code(),
+                      0);
+        EXPECT_EQ(testsupport::readBytes(path), before);
     });
 }
 

@@ -1,7 +1,11 @@
 #include "api/properties/ClientProperties.h"
+#include "api/properties/PropertyCache.h"
+#include "api/properties/PropertyQuota.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
+
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,7 +236,7 @@ TEST_F(ClientPropertiesTest, UnreadableFilesReadAsEmpty)
         EXPECT_TRUE(client_prop::read(foreign, true).empty());
         const ClientProperties store(propertyPath(), true, "", "");
         store.transfer(foreign, true);
-        EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 1u); // the marker alone
+        EXPECT_TRUE(client_prop::read(propertyPath(), true).empty()); // nothing to copy, nothing written
 
         EXPECT_TRUE(client_prop::read(apitest::home() + "/none", true).empty());
         EXPECT_TRUE(client_prop::read(apitest::home(), false).empty()); // a folder
@@ -267,4 +271,142 @@ TEST_F(ClientPropertiesTest, DelimitersInKeysAndValuesAreRefused)
         EXPECT_EQ(client_prop::read(propertyPath(), false),
                   (std::map<std::string, std::string>{{"a", "1"}, {"c", "3=4"}}));
     });
+}
+
+// Every access used to read and decipher the whole shared file; now an unchanged file is not read
+// again, while any change (another process's, rewritten in place with the same size within the same
+// clock tick included) is seen at the next access.
+TEST_F(ClientPropertiesTest, AnUnchangedFileIsNotReadAgainAndEveryChangeIsSeen)
+{
+    asTestUser([] {
+        const ClientProperties store(propertyPath(), false, "", "");
+        store.set("a", "1");
+        const auto loads = client_prop::fileLoads();
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(store.get("a"), "1");
+        EXPECT_EQ(client_prop::fileLoads(), loads);
+
+        for (const char* value : {"2", "3", "4"}) {
+            testsupport::writeText(propertyPath(), std::string("a=") + value + "\n"); // in place, same size
+            EXPECT_EQ(store.get("a"), value);
+        }
+        const pid_t other = ::fork();
+        if (other == 0) {
+            ClientProperties(propertyPath(), false, "", "").set("a", "5");
+            ::_exit(0);
+        }
+        int status = -1;
+        ::waitpid(other, &status, 0);
+        EXPECT_EQ(store.get("a"), "5");
+    });
+}
+
+// What an origin may store: values and keys within their limits, all of it within its quota (global
+// keys it wrote counted as its own), and never growing the shared file beyond its ceiling. A write
+// that shrinks what is already over a limit passes.
+TEST(PropertyQuota, LimitsOfOneOrigin)
+{
+    using client_prop::Entries;
+    const std::string origin = "https://bank.example";
+    const std::string value(1000, 'v');
+    const auto refused = [](const auto& write) {
+        try {
+            write();
+        } catch (const BasicException& error) {
+            return error.code() == 501;
+        }
+        return false;
+    };
+    const auto stored = [&](Entries entries, const std::string& key, const std::string& text,
+                             const std::string& writer) {
+        Entries after = entries;
+        after[key] = text;
+        client_prop::recordOwner(after, writer, key);
+        client_prop::checkPageWrite(entries, after, writer, key);
+        return after;
+    };
+
+    Entries file{{"ORVEX_SIGNER_ID", "00"}};
+    EXPECT_TRUE(refused([&] { stored(file, "k", std::string(client_prop::MAX_VALUE_SIZE + 1, 'v'), origin); }));
+    EXPECT_TRUE(refused([&] { stored(file, std::string(client_prop::MAX_KEY_SIZE + 1, 'k'), "v", origin); }));
+    EXPECT_FALSE(refused([&] { stored(file, "k", std::string(client_prop::MAX_VALUE_SIZE, 'v'), origin); }));
+
+    // scoped keys name their origin; global ones are charged through the owners' list
+    int i = 0;
+    while (!refused([&] { file = stored(file, "g" + std::to_string(i), value, origin); }))
+        file = stored(file, "s" + std::to_string(i++) + "@/ib@" + origin, value, origin);
+    EXPECT_GT(i, 10);
+    EXPECT_LE(client_prop::usage(file, origin), client_prop::ORIGIN_QUOTA);
+    EXPECT_GT(client_prop::usage(file, origin), client_prop::ORIGIN_QUOTA - 3 * value.size());
+    EXPECT_LE(client_prop::textSize(file), client_prop::ORIGIN_QUOTA + 100);
+    // shrinking passes; another origin has a quota of its own; the system's own entries count for no one
+    EXPECT_FALSE(refused([&] { stored(file, "g0", "", origin); }));
+    EXPECT_FALSE(refused([&] { stored(file, "x@https://other.example", value, "https://other.example"); }));
+    EXPECT_EQ(client_prop::usage(file, "https://other.example"), 0u);
+    EXPECT_EQ(client_prop::usage(file, "https://bank.example.evil"), 0u);
+    // a global key another origin writes is charged to that origin from then on
+    const Entries taken = stored(file, "g0", "x", "https://other.example");
+    EXPECT_LT(client_prop::usage(taken, origin), client_prop::usage(file, origin));
+
+    // many origins together stop at the shared ceiling
+    Entries shared;
+    bool full = false;
+    for (int o = 0; o < 200 && !full; ++o)
+        for (int k = 0; k < 4 && !full; ++k) {
+            const std::string writer = "https://o" + std::to_string(o) + ".example";
+            const std::string key = "k" + std::to_string(k) + "@" + writer;
+            full = refused([&] { shared = stored(shared, key, std::string(15000, 'v'), writer); });
+        }
+    EXPECT_TRUE(full);
+    EXPECT_LE(client_prop::textSize(shared), client_prop::MAX_SHARED_SIZE);
+    EXPECT_GT(client_prop::textSize(shared), client_prop::MAX_SHARED_SIZE - 16000);
+}
+
+// A file left over the ceiling by an earlier version (one origin's huge values, or a flood of small
+// entries of one origin) is repaired when it is first read: what no page may store any more goes,
+// everything else stays, and the whole old file is kept beside it.
+TEST_F(ClientPropertiesTest, OversizedFileFromAnEarlierVersionIsRepairedOnFirstRead)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> flood;
+    };
+    std::map<std::string, std::string> hugeValues, manyEntries, hugeRoot;
+    for (int i = 0; i < 3; ++i)
+        hugeValues["big" + std::to_string(i)] = std::string(2 << 20, 'x');
+    for (int i = 0; i < 6000; ++i)
+        manyEntries["k" + std::to_string(i) + "@/r@https://flood.example"] = std::string(900, 'y');
+    hugeRoot["transfer/home/u/.pElmo3@" + std::string(5 << 20, 'r') + "@https://flood.example"] = "true";
+    const Case cases[] = {{"huge values", hugeValues}, {"many entries of one origin", manyEntries}, {"a huge root", hugeRoot}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            std::map<std::string, std::string> kept{{"ORVEX_SIGNER_ID", "ABCD"},
+                                                    {"qs_language", "{\\\"qs_language\\\":\\\"en\\\"}"},
+                                                    {"path@/ib@https://ib.bank.example", "/home/u/docs"},
+                                                    {"path_is_file@/ib@https://ib.bank.example", "false"},
+                                                    {"small@/r@https://flood.example", "1"}};
+            if (std::string(c.what) == "many entries of one origin")
+                kept.erase("small@/r@https://flood.example"); // that origin is over its quota: all of it goes
+            auto old = kept;
+            old.insert(c.flood.begin(), c.flood.end());
+            // written as earlier versions did: no limit short of 100 MiB
+            ClientProperties(propertyPath(), true, "", "").write(old);
+            const auto oldSize = std::filesystem::file_size(propertyPath());
+            ASSERT_GT(oldSize, client_prop::MAX_SHARED_SIZE);
+
+            const ClientProperties bank(propertyPath(), true, "/ib", "https://ib.bank.example", "https://ib.bank.example");
+            // a page's session without origin or root stores unscoped keys, but never the owners' list
+            EXPECT_THROW(ClientProperties(propertyPath(), true, "", "", "").set(client_prop::OWNERS_KEY, "{}"),
+                         InvalidParam);
+            EXPECT_EQ(bank.get("path"), "/home/u/docs");
+            EXPECT_LE(std::filesystem::file_size(propertyPath()), 4096u);
+            EXPECT_EQ(client_prop::read(propertyPath(), true), kept);
+            const auto aside = apitest::homeFilesStartingWith(".orvexsigner.oversized-");
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(std::filesystem::file_size(apitest::home() + "/" + aside[0]), oldSize);
+            bank.set("more", "1"); // the bank stores again
+            EXPECT_EQ(bank.get("more"), "1");
+        });
+    }
 }

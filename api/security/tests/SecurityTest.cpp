@@ -8,11 +8,18 @@
 #include "crypto/gost/Gost28147CTR.h"
 #include "crypto/gost/Gost3411.h"
 
+#include "base/system/Installation.h"
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <regex>
+#include <filesystem>
 
 namespace
 {
@@ -183,6 +190,152 @@ TEST_F(Security, PropertyFileCipherIsBoundToTheUserName)
         const Bytes sync(keys.userSync.begin(), keys.userSync.end());
         EXPECT_EQ(encrypt(data, sync, keyFor(testsupport::TEST_USER)), cipher);
         EXPECT_NE(encrypt(data, sync, keyFor("someoneelse")), cipher);
+    });
+}
+
+// A key file that is present but damaged (empty, cut, too long, zeros) cannot encipher anything: it is
+// moved aside together with the property file it enciphers, nothing deleted, new keys are made, and
+// the core library's log says so.
+TEST_F(Security, DamagedKeyFileIsMovedAsideWithThePropertyFileAndRenewed)
+{
+    struct Case {
+        const char* what;
+        Bytes content;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"cut", Bytes(40, 0x5A)},
+        {"one byte too long", Bytes(sizeof(security::InstallationKeys) + 1, 0x5A)},
+        {"zeros", Bytes(sizeof(security::InstallationKeys), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            const std::string keysPath = security::installationKeysPath();
+            const std::string propertyPath = apitest::home() + "/.orvexsigner";
+            const std::string logs = orvex_signer::installPath() + "/logs";
+            std::filesystem::create_directories(logs);
+            testsupport::writeBytes(keysPath, c.content);
+            ::chmod(keysPath.c_str(), 0600);
+            testsupport::writeText(propertyPath, "enciphered with the lost keys");
+            ::chmod(propertyPath.c_str(), 0600);
+
+            const security::InstallationKeys fresh = security::loadInstallationKeys(keysPath);
+            EXPECT_EQ(testsupport::readBytes(keysPath),
+                      Bytes(reinterpret_cast<const std::uint8_t*>(&fresh),
+                            reinterpret_cast<const std::uint8_t*>(&fresh) + sizeof fresh));
+            EXPECT_FALSE(std::filesystem::exists(propertyPath));
+
+            const auto keptKeys = apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-");
+            const auto keptProperties = apitest::homeFilesStartingWith(".orvexsigner.damaged-");
+            ASSERT_EQ(keptKeys.size(), 1u);
+            ASSERT_EQ(keptProperties.size(), 1u);
+            EXPECT_TRUE(std::regex_match(keptKeys[0], std::regex(R"(\.orvexsigner\.keys\.damaged-\d{8}-\d{6})")));
+            EXPECT_EQ(testsupport::readBytes(apitest::home() + "/" + keptKeys[0]), c.content);
+            EXPECT_EQ(testsupport::readBytes(apitest::home() + "/" + keptProperties[0]),
+                      ascii("enciphered with the lost keys"));
+            for (const auto& kept : {keptKeys[0], keptProperties[0]}) {
+                struct stat info {};
+                ASSERT_EQ(::stat((apitest::home() + "/" + kept).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u) << kept;
+            }
+            const auto log = testsupport::readBytes(logs + "/core.log");
+            const std::string text(log.begin(), log.end());
+            EXPECT_NE(text.find("[error] security::installationKeys: the installation key file"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(keptKeys[0]), std::string::npos) << text;
+
+            // the new keys stay: loading again changes nothing
+            EXPECT_EQ(security::loadInstallationKeys(keysPath).pathKey, fresh.pathKey);
+            EXPECT_EQ(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").size(), 1u);
+        });
+    }
+}
+
+// A key file that cannot be read now, or is not the user's private file, is no proof of damage: it is
+// refused and left exactly as it is.
+TEST_F(Security, KeyFileThatCannotBeReadOrIsNotPrivateIsLeftAlone)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+    };
+    const Case cases[] = {{"unreadable (EACCES)", 0200}, {"readable by the group", 0640}, {"readable by all", 0604}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            const std::string keysPath = security::installationKeysPath();
+            testsupport::writeText(keysPath, "cut");
+            ::chmod(keysPath.c_str(), c.mode);
+            EXPECT_THROW(security::loadInstallationKeys(keysPath), std::runtime_error);
+            ::chmod(keysPath.c_str(), 0600);
+            EXPECT_EQ(testsupport::readBytes(keysPath), ascii("cut"));
+            EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").empty());
+        });
+    }
+}
+
+// The panel and the request process both read the key file: when several processes find it damaged at
+// once, one moves it aside and makes new keys, and every one of them ends with those same keys.
+TEST_F(Security, ProcessesFindingTheKeyFileDamagedAtOnceRenewItOnce)
+{
+    asTestUser([] {
+        const std::string keysPath = security::installationKeysPath();
+        testsupport::writeText(keysPath, "");
+        ::chmod(keysPath.c_str(), 0600);
+        constexpr int PROCESSES = 8;
+        int pipes[PROCESSES][2];
+        pid_t children[PROCESSES];
+        for (int i = 0; i < PROCESSES; ++i) {
+            ASSERT_EQ(::pipe(pipes[i]), 0);
+            children[i] = ::fork();
+            if (children[i] == 0) {
+                const security::InstallationKeys keys = security::loadInstallationKeys(keysPath);
+                const bool written = ::write(pipes[i][1], &keys, sizeof keys) == static_cast<ssize_t>(sizeof keys);
+                ::_exit(written ? 0 : 1);
+            }
+            ::close(pipes[i][1]);
+        }
+        std::vector<Bytes> seen;
+        for (int i = 0; i < PROCESSES; ++i) {
+            Bytes keys(sizeof(security::InstallationKeys));
+            EXPECT_EQ(::read(pipes[i][0], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+            ::close(pipes[i][0]);
+            int status = -1;
+            ::waitpid(children[i], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            seen.push_back(keys);
+        }
+        for (const Bytes& keys : seen)
+            EXPECT_EQ(keys, testsupport::readBytes(keysPath));
+        EXPECT_EQ(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").size(), 1u);
+    });
+}
+
+// A process that read the keys before another process renewed them uses the new keys from then on, so
+// that the property file it writes can be read by the others.
+TEST_F(Security, ARunningProcessTakesUpKeysRenewedByAnother)
+{
+    asTestUser([] {
+        const Bytes plain = ascii("ORVEX_SIGNER_ID=00\n");
+        const Bytes before = security::encryptByUser(plain);
+        const std::string keysPath = security::installationKeysPath();
+        const pid_t other = ::fork();
+        if (other == 0) {
+            ::truncate(keysPath.c_str(), 10);
+            security::loadInstallationKeys(keysPath);
+            ::_exit(0);
+        }
+        int status = -1;
+        ::waitpid(other, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const Bytes after = security::encryptByUser(plain);
+        EXPECT_NE(after, before);
+        const Bytes renewed = testsupport::readBytes(keysPath);
+        security::InstallationKeys keys{};
+        ASSERT_EQ(renewed.size(), sizeof keys);
+        std::memcpy(&keys, renewed.data(), sizeof keys);
+        EXPECT_EQ(security::installationKeys().userKeyPrefix, keys.userKeyPrefix);
     });
 }
 

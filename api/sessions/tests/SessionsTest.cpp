@@ -43,25 +43,85 @@ int sessionErrorCode(ORVEXSigner& signer, const std::string& id)
     }
 }
 
+// A session expires after 600 idle seconds, counted from its last use, or from its opening when it was
+// never used: an unused one would otherwise hold its memory for ever.
 TEST_F(Sessions, IdleSessionFoundAt600SecondsAndGoneAt601)
 {
     asTestUser([] {
         std::int64_t now = 1'700'000'000;
         orvex_signer::setSessionClock([&] { return now; });
         ORVEXSigner signer;
-        const std::string used = signer.openSession("", "https://bank.example", true);
         const std::string unused = signer.openSession("", "https://bank.example", true);
+        const std::string used = signer.openSession("", "https://bank.example", true);
+        now += 100;
         signer.pingSession(SessionInfo{used, ""});
 
-        now += 600;
+        now += 500;
+        EXPECT_EQ(sessionErrorCode(signer, unused), 0);
+        now += 1;
+        EXPECT_EQ(sessionErrorCode(signer, unused), 101);
+        EXPECT_EQ(sessionErrorCode(signer, used), 0);
+        now += 99;
         EXPECT_EQ(sessionErrorCode(signer, used), 0);
         now += 1;
         EXPECT_EQ(sessionErrorCode(signer, used), 101);
         EXPECT_EQ(sessionErrorCode(signer, used), 101);
-        // Never used: no expiry, even a day later.
-        now += 86400;
-        EXPECT_EQ(sessionErrorCode(signer, unused), 0);
         orvex_signer::setSessionClock({});
+    });
+}
+
+// One origin opening sessions without end (the root as long as any path may be) keeps only its most
+// recently used ones; another origin's session stays.
+TEST_F(Sessions, OneOriginsOpenSessionsAreCapped)
+{
+    asTestUser([] {
+        std::int64_t now = 1'700'000'000;
+        orvex_signer::setSessionClock([&] { return now; });
+        ORVEXSigner signer;
+        const std::string bank = signer.openSession("/ib", "https://bank.example", true);
+        const std::string root(ORVEXSignerSession::MAX_ROOT_SIZE, 'r');
+        std::vector<std::string> opened;
+        for (int i = 0; i < 100; ++i) {
+            ++now;
+            opened.push_back(signer.openSession(root, "https://Attacker.example", true));
+            if (i == 10)
+                signer.pingSession(SessionInfo{opened[0], ""}); // the first one is in use
+        }
+        std::size_t held = 0;
+        for (const auto& id : opened)
+            held += sessionErrorCode(signer, id) == 0 ? 1 : 0;
+        EXPECT_EQ(held, ORVEXSigner::SESSIONS_PER_ORIGIN);
+        EXPECT_EQ(sessionErrorCode(signer, opened.back()), 0);  // the newest stay
+        EXPECT_EQ(sessionErrorCode(signer, opened[1]), 101);    // the least recently used go first
+        EXPECT_EQ(sessionErrorCode(signer, bank), 0);
+        // the same origin written otherwise is the same origin
+        for (int i = 0; i < 40; ++i)
+            signer.openSession("", " HTTPS://attacker.EXAMPLE", true);
+        held = 0;
+        for (const auto& id : opened)
+            held += sessionErrorCode(signer, id) == 0 ? 1 : 0;
+        EXPECT_EQ(held, 0u);
+        EXPECT_EQ(sessionErrorCode(signer, bank), 0);
+        orvex_signer::setSessionClock({});
+    });
+}
+
+// A root longer than any path or URL is refused, so it can neither fill the memory nor the property file.
+TEST_F(Sessions, RootLongerThanAnyPathIsRefused)
+{
+    asTestUser([] {
+        ORVEXSigner signer;
+        try {
+            signer.openSession(std::string(4 << 20, 'r'), "https://bank.example", true);
+            ADD_FAILURE() << "a 4 MiB root was taken";
+        } catch (const BasicException& error) {
+            EXPECT_EQ(error.code(), 501);
+            EXPECT_STREQ(error.what(), orvex_signer::localization().message("QS-002001"));
+        }
+        EXPECT_THROW(signer.openSession(std::string(ORVEXSignerSession::MAX_ROOT_SIZE + 1, 'r'), "https://bank.example", true),
+                     BasicException);
+        const std::string id = signer.openSession(std::string(ORVEXSignerSession::MAX_ROOT_SIZE, 'r'), "https://bank.example", true);
+        EXPECT_EQ(sessionErrorCode(signer, id), 0);
     });
 }
 

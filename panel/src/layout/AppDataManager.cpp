@@ -4,6 +4,7 @@
 #include "base/fs/Catalog.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Encoding.h"
+#include "panel/src/KeysNotice.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ServerTexts.h"
@@ -80,6 +81,8 @@ std::string liveText(const std::string& member)
         return control_panel::ORVEXSigner::getInstallId();
     if (member == "lib_version")
         return control_panel::ORVEXSigner::getVersion();
+    if (member == "keys_notice")
+        return control_panel::keysRenewalNotice(filesys::catalog::userHome());
     // Literal texts are written in UTF-8; the panel keeps every text in the catalogues' encoding.
     return encoding::utf8_to_cp1251(member);
 }

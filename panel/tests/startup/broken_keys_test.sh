@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed panel (its scripted build), local server and request process with the property file's key
-# file empty or cut short: the server starts, the panel starts (its settings at their defaults) and logs
-# why its settings could not be read; the request process answers and runs on.
+# file empty or cut short: the key file is moved aside with the property file and new keys are made, the
+# server and the panel start, the core library's log and the panel's information tab say what happened,
+# and pages open sessions again.
 # Usage: broken_keys_test.sh SOURCE_DIR BUILD_DIR SCRIPTED_PANEL   (as root; 77 = skipped)
 set -uo pipefail
 src=$1 build=$2 scripted=$3
@@ -9,13 +10,20 @@ src=$1 build=$2 scripted=$3
 
 work=$(mktemp -d); chmod 755 "$work"; chown "$user" "$work"
 keys="$home/.orvexsigner.keys"
-# the test user's key file as it was: the tests that follow need a sound one
+properties="$home/.orvexsigner"
+# the test user's key file and the property file it enciphers as they were: the tests that follow need
+# a sound pair, and a damaged key file is moved aside with the property file
 [ -e "$keys" ] && cp -p "$keys" "$work/keys.saved"
-restore_keys() { rm -f "$keys"; [ ! -e "$work/keys.saved" ] || cp -p "$work/keys.saved" "$keys"; }
+[ -e "$properties" ] && cp -p "$properties" "$work/properties.saved"
+restore_keys() {
+  rm -f "$keys" "$keys.lock" "$home"/.orvexsigner*.damaged-*
+  [ ! -e "$work/keys.saved" ] || cp -p "$work/keys.saved" "$keys"
+  [ ! -e "$work/properties.saved" ] || cp -p "$work/properties.saved" "$properties"
+}
 trap 'harness_cleanup; restore_keys; rm -rf "$work"' EXIT
 panel="$app/Contents/MacOS/QSHControlPanel"
 cp "$scripted" "$panel"; chown "$user" "$panel"
-printf '%s\n' tick idle >"$work/script"; chmod 644 "$work/script"
+printf '%s\n' tick "menu 0" tick idle >"$work/script"; chmod 644 "$work/script"
 until_true() {  # until_true SECONDS COMMAND...
   local end=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done
@@ -37,17 +45,22 @@ for size in 40 0; do
   pid=$!
   until_true 60 has_menu; check "key file of $size bytes: the panel starts" $? "$(cat "$work/state" 2>/dev/null)"
   alive "$pid"; check "key file of $size bytes: and runs" $?
-  grep -q ' \[error\] ORVEXSigner::instance: ' "$dest/logs/panel.log" 2>/dev/null
-  check "key file of $size bytes: the cause is in the panel's log" $? "$(cat "$dest/logs/panel.log" 2>/dev/null)"
+  grep -q ' \[error\] security::installationKeys: the installation key file ' "$dest/logs/core.log" 2>/dev/null
+  check "key file of $size bytes: the core library's log says what happened" $? "$(cat "$dest/logs/core.log" 2>/dev/null)"
+  until_true 20 grep -q '^widget 33 .*text=.*[0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\} [0-9:]\{5\} UTC' "$work/state"
+  check "key file of $size bytes: the information tab tells of the renewal" $? "$(grep '^widget 33' "$work/state")"
   (cd / && as_user_clean "$panel" --quit)
   until_true 20 ended "$pid"; check "key file of $size bytes: --quit ends it" $?
   wait "$pid" 2>/dev/null
 
   reply=$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")
-  [ "$(status "$reply")" = 200 ] && grep -q '"error"' <<<"$(body "$reply")"
-  check "key file of $size bytes: the request process answers with an error" $? "$reply"
+  [ "$(status "$reply")" = 200 ] && grep -Eq '"result":"[0-9A-F]{32}"' <<<"$(body "$reply")"
+  check "key file of $size bytes: sessions open" $? "$reply"
+  [ "$(stat -c %s "$keys")" = 112 ]; check "key file of $size bytes: new keys were made" $?
   [ -n "$(live_pids Vaviravozor)" ]; check "key file of $size bytes: and runs on" $?
 done
+[ "$(ls -a "$home" | grep -c '^\.orvexsigner\.keys\.damaged-')" = 2 ]
+check "both damaged key files were kept" $? "$(ls -a "$home")"
 ls "$dest/logs" | grep -q crash; [ $? != 0 ]; check "no crash log" $? "$(ls "$dest/logs")"
 
 [ $fail = 0 ] && echo "broken key file test passed"
