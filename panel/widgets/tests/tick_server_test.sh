@@ -38,11 +38,13 @@ new=${lines[3]#pid=}
 [[ $new != 0 && $new != "$master" ]]; check "under a new master" $? "$master -> $new"
 
 # --- a start by its button, watched while it runs: "Starting...", neither button offered
+# (the launcher's own line, when it moves to another port, may come in between)
 out=$(probe_as_user press 8 tick watch press 7 sleep 1200 tick 2>&1)
 mapfile -t lines <<<"$out"
-[[ ${lines[1]} == "during: status=Starting... address= uptime= start=0 stop=0 "* ]]
+[[ $(grep '^during: ' <<<"$out") == "during: status=Starting... address= uptime= start=0 stop=0 "* ]]
 check "while the server starts the window says so and offers neither button" $? "$out"
-[[ ${lines[2]} =~ $running_line ]]; check "and then shows it running" $? "$out"
+[[ ${lines[-1]} =~ ^status=Running\ address=$esc_host:[0-9]+\ .*\ start=0\ stop=1\  ]]
+check "and then shows it running" $? "$out"
 out=$(probe_as_user ru press 8 tick watch press 7 2>&1)
 [[ $out == *"during: status=Запускается... "* ]]; check "... in Russian too" $? "$out"
 probe_as_user tab 1 tick choose 11 1 tick >/dev/null 2>&1  # English again for what follows
