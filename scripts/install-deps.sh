@@ -23,6 +23,8 @@ PACKAGES=(
   xvfb rhash
   # the dialog host's window system and its tests
   libgtk-3-dev libgcr-3-dev fonts-liberation xauth xdotool openbox x11-utils x11-xserver-utils
+  # the certificate viewer's texts in the session's language (GCR's message catalogues)
+  gcr
   # the control panel's status item, and its tests' tray host on a private session bus
   libayatana-appindicator3-dev python3-gi dbus
   # the desktop's proxy settings (GNOME's, read with gsettings)

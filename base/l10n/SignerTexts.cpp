@@ -1,5 +1,7 @@
 #include "base/l10n/SignerTexts.h"
 
+#include "base/l10n/PanelLinkTexts.h"
+
 // The support address shown in the crash notice; set at build time for a real installation.
 #ifndef ORVEX_SUPPORT_EMAIL
 #define ORVEX_SUPPORT_EMAIL "support@orvex.example"
@@ -133,10 +135,10 @@ const Localization& localization()
          "SSL certificate for %1 has expired. Download \"ORVEX Darezu\" from %2"},
         {"QS-011001",
          "\"ORVEX Darezu\" аварийно завершил свою работу. Напишите письмо на " ORVEX_SUPPORT_EMAIL
-         ", приложив диагностические журналы, которые можно получить, нажав кнопку \"Собрать информацию\" в "
+         ", приложив диагностические журналы, которые можно получить, нажав кнопку \"" ORVEX_GET_INFORMATION_RU "\" в "
          "Панели управления ORVEX Darezu",
          "\"ORVEX Darezu\" has crashed. Write a letter to " ORVEX_SUPPORT_EMAIL
-         " by attaching diagnostic logs, which can be obtained by clicking \"Get information\" button in the "
+         " by attaching diagnostic logs, which can be obtained by clicking \"" ORVEX_GET_INFORMATION_EN "\" button in the "
          "ORVEX Darezu Control Panel"},
     };
     return catalogue;

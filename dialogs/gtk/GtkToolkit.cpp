@@ -46,6 +46,27 @@ std::string chosenPath(GtkWidget* chooser)
     return path;
 }
 
+// GCR paints the line that opens the certificate's details in a colour it looks up in the theme; a
+// theme without that colour gives bright red. The line and its label take the view's own colours
+// instead, above what GCR set.
+void useViewColours(GtkWidget* widget)
+{
+    static constexpr char CSS[] = "* { background-color: transparent; color: @theme_text_color; }";
+    if (GTK_IS_EXPANDER(widget) || (GTK_IS_LABEL(widget) && GTK_IS_EXPANDER(gtk_widget_get_parent(widget)))) {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, CSS, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_USER);
+        g_object_unref(provider);
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item != nullptr; item = item->next)
+            useViewColours(GTK_WIDGET(item->data));
+        g_list_free(children);
+    }
+}
+
 void setStartFolder(GtkWidget* chooser, const std::string& folder)
 {
     const std::string start = textOf(folder);
@@ -123,16 +144,16 @@ bool GtkToolkit::askYesNo(const Question& question)
     return yes;
 }
 
-void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+GtkWidget* GtkToolkit::certificateViewer(const std::vector<std::uint8_t>& der)
 {
     if (der.empty())
-        return;
+        return nullptr;
     GcrCertificate* certificate = gcr_simple_certificate_new(der.data(), der.size());
     // Bytes that are no certificate have no subject: nothing is shown.
     gchar* subject = gcr_certificate_get_subject_dn(certificate);
     if (!subject) {
         g_object_unref(certificate);
-        return;
+        return nullptr;
     }
     g_free(subject);
     GtkWidget* dialog = gtk_dialog_new_with_buttons("", nullptr, GTK_DIALOG_MODAL, gtkText("_Close"),
@@ -140,9 +161,18 @@ void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
     GcrCertificateWidget* view = gcr_certificate_widget_new(certificate);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_widget_show_all(GTK_WIDGET(view));
+    useViewColours(GTK_WIDGET(view));
+    g_object_unref(certificate);
+    return dialog;
+}
+
+void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+{
+    GtkWidget* dialog = certificateViewer(der);
+    if (dialog == nullptr)
+        return;
     runAbove(dialog);
     gtk_widget_destroy(dialog);
-    g_object_unref(certificate);
 }
 
 void GtkToolkit::messageBox(std::string_view title, std::string_view text)

@@ -20,6 +20,9 @@ class GtkToolkit : public Toolkit
     static GtkWidget* saveChooser(const SaveRequest& request);
     bool askYesNo(const Question& question) override;
     void showCertificate(const std::vector<std::uint8_t>& der) override;
+    // The certificate's viewer with its close button, built but not run; null for bytes that are no
+    // certificate.
+    static GtkWidget* certificateViewer(const std::vector<std::uint8_t>& der);
     void messageBox(std::string_view title, std::string_view text) override;
 };
 

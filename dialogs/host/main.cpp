@@ -1,9 +1,10 @@
 // The dialog host: shows the core library's dialog windows and panels on GTK 3 in a process of its own,
 // speaking to the core over the stream it finds on descriptor 3. Started as "ORVEXDialogHost --alert
 // TITLE TEXT" it shows one message box and ends: a crashed process's notice to the user, started after
-// the crash log was written.
+// the crash log was written; while one such box of the user's shows, a later one is not shown.
 #include "base/system/CoreFiles.h"
 #include "dialogs/gtk/GtkToolkit.h"
+#include "dialogs/host/AlertLock.h"
 #include "dialogs/host/HostServer.h"
 #include "dialogs/toolkit/remote/HostProcess.h"
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv)
 {
     qs::keepOutOfCoreFiles();
     if (argc == 4 && std::string_view(argv[1]) == toolkit::remote::HOST_ALERT_OPTION) {
+        const toolkit::host::AlertLock lock;
+        if (!lock.mayShow())
+            return 0;
         if (!openDisplay())
             return toolkit::remote::HOST_NO_DISPLAY;
         toolkit::gtk::GtkToolkit().messageBox(argv[2], argv[3]);

@@ -2,6 +2,10 @@
 
 #include "dialogs/toolkit/Toolkit.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +114,14 @@ class PanelToolkit
     virtual bool prefersDark() = 0;
     // Delivers events and timer ticks until quitMainLoop.
     virtual void runMainLoop() = 0;
+    // Returns once the descriptor can be read or was hung up; a window system delivers its events and
+    // ticks meanwhile (the panel's window taking no input). This one only waits.
+    virtual void waitUntilReadable(int descriptor)
+    {
+        pollfd waiting{descriptor, POLLIN, 0};
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     virtual void quitMainLoop() = 0;
 };
 

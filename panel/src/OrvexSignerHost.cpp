@@ -22,12 +22,21 @@
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/Wait.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #ifndef ORVEX_SERVER_START_WAIT
@@ -48,6 +57,8 @@ namespace
 constexpr char SERVER_NAME[] = "ORVEXSignerHost";
 constexpr char START_COMMAND[] = "start.sh";
 constexpr char STOP_COMMAND[] = "stop.sh";
+// The launcher's record of the desktop session's display variables for the server's workers.
+constexpr char SESSION_ENV_COMMAND[] = "session-env.sh";
 constexpr char VAVIRAVOZOR[] = "Vaviravozor";
 constexpr char PRODUCT_NAME[] = "ORVEX Darezu";
 constexpr wchar_t DOCUMENTATION_LINK[] = ORVEX_DOCUMENTATION_LINK;
@@ -66,6 +77,26 @@ std::string vaviravozorFolderPath()
 std::string serverExecutable()
 {
     return orvex_signer::installPath() + "/bin/" + SERVER_NAME;
+}
+
+std::string readRecord(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The request process is found as the front finds it: by its name among this user's processes (it is
+// not dumpable, so its executable's link cannot be read).
+void endRequestProcesses()
+{
+    try {
+        for (const auto& info : process::list()) {
+            if (!info.zombie && info.name == L"Vaviravozor" && isSameUserPid(info.pid))
+                ::kill(static_cast<pid_t>(info.pid), SIGTERM);
+        }
+    } catch (...) {
+        // an unreadable process table: the request process ends with the next server start instead
+    }
 }
 
 bool holdsFile(const std::vector<std::string>& names, const char* name)
@@ -123,7 +154,15 @@ std::shared_ptr<OrvexSignerHost> OrvexSignerHost::instance()
     return m_orvexSignerHost;
 }
 
-OrvexSignerHost::OrvexSignerHost(const SessionSource& currentSession) : m_host(orvex_signer::installPath())
+std::shared_ptr<OrvexSignerHost> OrvexSignerHost::instanceWithoutStart()
+{
+    if (!m_orvexSignerHost)
+        m_orvexSignerHost = std::make_shared<OrvexSignerHost>([] { return loginSessionId(); }, false);
+    return m_orvexSignerHost;
+}
+
+OrvexSignerHost::OrvexSignerHost(const SessionSource& currentSession, bool start)
+    : m_host(orvex_signer::installPath())
 {
     {
         BusyScope busy(m_busy);
@@ -137,12 +176,44 @@ OrvexSignerHost::OrvexSignerHost(const SessionSource& currentSession) : m_host(o
             if (isRunning())
                 serverStop();
         }
-        serverStart();
+        if (start)
+            startInSession();
     }
+}
+
+void OrvexSignerHost::startInSession()
+{
+    const bool wasRunning = serverPid() != 0;
+    serverStart();
+    if (wasRunning) {
+        BusyScope busy(m_busy);
+        adoptSession();
+    }
+}
+
+// A server started in an earlier session still shows dialogs on that session's display (gone after a
+// log-out, or another user's): the launcher's record of the session is written again from this
+// process's environment. Its workers read it on a reload; the request process, started by a worker of
+// the old configuration, keeps the old display until it is started again.
+void OrvexSignerHost::adoptSession()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
+        return;
+    const std::string record = path("conf/env/") + std::to_string(::getuid()) + ".conf";
+    const std::string before = readRecord(record);
+    if (!runScript(path(SESSION_ENV_COMMAND)) || readRecord(record) == before)
+        return;
+    if (!runScript(path(SERVER_NAME), {"-s", "reload"}))
+        return;
+    endRequestProcesses();
 }
 
 void OrvexSignerHost::serverStart()
 {
+    if (m_awaiting)
+        return;
     BusyScope busy(m_busy);
     // Workers left by a killed master hold the port: a new server would move to another one.
     stopOrphanedWorkers(serverExecutable(), serverPid());
@@ -162,6 +233,8 @@ void OrvexSignerHost::serverStart()
 
 void OrvexSignerHost::serverStop()
 {
+    if (m_awaiting)
+        return;
     BusyScope busy(m_busy);
     stopOrphanedWorkers(serverExecutable(), serverPid());
     if (serverPid() != 0)
@@ -195,18 +268,58 @@ void OrvexSignerHost::runServer(SERVER_STATUS status)
         showServerMessage(localization().message("QSCP-006018", PRODUCT_NAME));
         return;
     }
-    try {
-        if (!runScript(path(status == SERVER_START ? START_COMMAND : STOP_COMMAND)))
-            throw ServerError(status);
-        const bool done = waitFor(status == SERVER_START ? START_WAIT_SECONDS : STOP_WAIT_SECONDS, [&] {
-            std::this_thread::sleep_for(WAIT_PAUSE);
-            return status == SERVER_START ? listening() : !isRunning();
-        });
-        if (!done && status == SERVER_STOP)
-            stopAfterTimeout();
-    } catch (const std::exception& error) {
-        showServerMessage(error.what());
+    // The work touches only the scripts, the pid file and the process table: it may run on a thread
+    // of its own while the panel goes on.
+    std::optional<std::string> failure;
+    const auto work = [this, status, &failure] {
+        try {
+            if (!runScript(path(status == SERVER_START ? START_COMMAND : STOP_COMMAND)))
+                throw ServerError(status);
+            const bool done = waitFor(status == SERVER_START ? START_WAIT_SECONDS : STOP_WAIT_SECONDS, [&] {
+                std::this_thread::sleep_for(WAIT_PAUSE);
+                return status == SERVER_START ? listening() : !isRunning();
+            });
+            if (!done && status == SERVER_STOP)
+                stopAfterTimeout();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    m_starting = status == SERVER_START;
+    runAwaited(work);
+    m_starting = false;
+    if (failure)
+        showServerMessage(*failure);
+}
+
+void OrvexSignerHost::runAwaited(const std::function<void()>& work)
+{
+    int done[2] = {-1, -1};
+    if (!m_waiter || ::pipe2(done, O_CLOEXEC) != 0) {
+        work();
+        return;
     }
+    std::thread worker;
+    try {
+        worker = std::thread([&work, signal = done[1]] {
+            work();
+            const char byte = 1;
+            while (::write(signal, &byte, 1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error&) {
+        ::close(done[0]);
+        ::close(done[1]);
+        work();
+        return;
+    }
+    m_awaiting = true;
+    m_waiter(done[0]);
+    // The waiter may return early (the panel quits): the work is bounded by the script and the wait.
+    worker.join();
+    ::close(done[0]);
+    ::close(done[1]);
+    m_awaiting = false;
 }
 
 bool OrvexSignerHost::isInstalled()
@@ -229,8 +342,11 @@ bool OrvexSignerHost::isInstalled()
 
 OrvexSignerHost::Info OrvexSignerHost::info()
 {
-    if (m_busy)
-        return {};
+    if (m_busy) {
+        Info busy;
+        busy.starting = m_starting;
+        return busy;
+    }
     std::uint32_t pid = serverPid();
     // The process that holds the listening socket: the master's first child, or an orphaned worker.
     std::uint32_t listener = 0;
@@ -280,6 +396,8 @@ void OrvexSignerHost::clearCache()
 
 void OrvexSignerHost::setLoglevel()
 {
+    if (m_awaiting)
+        return;
     NginxConf conf;
     const std::uint8_t result = conf.applyChooseLogLevel();
     if (result == NginxConf::WRITTEN) {
@@ -322,7 +440,10 @@ void OrvexSignerHost::openOffer()
 
 void OrvexSignerHost::openTestWebpage()
 {
-    utils::openHyperlink(getLink(info().port));
+    // A stopped server has no address to open.
+    const std::string port = info().port;
+    if (!port.empty())
+        utils::openHyperlink(getLink(port));
 }
 
 void OrvexSignerHost::clearSavedPasswords()

@@ -47,17 +47,34 @@ class OrvexSignerHost
         std::string uptime;
         std::string port;
         std::string address;
+        // A start runs and the server does not answer yet.
+        bool starting = false;
     };
 
     using SessionSource = std::function<std::uint32_t()>;
+    // Runs while a start or stop script runs and the server is awaited; returns once the descriptor
+    // can be read (the work is done). The window system's main loop runs here, so the panel is drawn
+    // and ticks meanwhile.
+    using Waiter = std::function<void(int descriptor)>;
 
-    // Starts the server, first stopping it when the login session differs from the stored one.
-    explicit OrvexSignerHost(const SessionSource& currentSession);
+    // Stops the server when the login session differs from the stored one; then, when start is true,
+    // starts it (startInSession).
+    explicit OrvexSignerHost(const SessionSource& currentSession, bool start = true);
     OrvexSignerHost(const OrvexSignerHost&) = delete;
     OrvexSignerHost& operator=(const OrvexSignerHost&) = delete;
 
-    // The one supervisor of the process, made on the first call.
+    // The one supervisor of the process, made on the first call (which starts the server).
     static std::shared_ptr<OrvexSignerHost> instance();
+    // The one supervisor, made without starting the server when there is none yet: the panel shows
+    // its window first and then calls startInSession, so that the start can be watched.
+    static std::shared_ptr<OrvexSignerHost> instanceWithoutStart();
+
+    // The start of the panel inside a desktop session: starts the server, or, when it already runs,
+    // records this session's display variables for it (the launcher's session-env.sh) and, when they
+    // changed, has the server reload them and ends the request process that still has the old ones.
+    void startInSession();
+    // Without a waiter (the default) the calling thread blocks while the server is awaited.
+    void setWaiter(Waiter waiter) { m_waiter = std::move(waiter); }
     // The host folder (the installation path, taken when the supervisor is made).
     const std::string& hostFolderPath() const { return m_host; }
 
@@ -83,11 +100,18 @@ class OrvexSignerHost
     // True when the started server's first child owns a TCP connection.
     bool listening() const;
     void stopAfterTimeout();
+    // Runs work on a thread of its own while the waiter runs here; on this thread without a waiter.
+    void runAwaited(const std::function<void()>& work);
+    void adoptSession();
 
     const std::string m_host;
     std::string m_address;
     std::string m_port;
     bool m_busy = true;
+    // True while a script's work runs under the waiter: further starts and stops are not taken.
+    bool m_awaiting = false;
+    bool m_starting = false;
+    Waiter m_waiter;
 
     static std::shared_ptr<OrvexSignerHost> m_orvexSignerHost;
 };

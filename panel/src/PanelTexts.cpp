@@ -1,5 +1,6 @@
 #include "panel/src/PanelTexts.h"
 
+#include "base/l10n/PanelLinkTexts.h"
 #include "base/text/Encoding.h"
 
 #include <array>
@@ -25,6 +26,7 @@ constexpr std::array ROWS{
     CatalogueText{"QSCP-000010", "Остановлен", "Stopped"},
     CatalogueText{"QSCP-000011", "Очистить", "Clear"},
     CatalogueText{"QSCP-000012", "Удалить", "Delete"},
+    CatalogueText{"QSCP-000013", "Запускается...", "Starting..."},
     // window titles
     CatalogueText{"QSCP-001001", "Панель управления ORVEX Darezu", "ORVEX Darezu Control Panel"},
     CatalogueText{"QSCP-001002", "Ключ ЭП", "DS key"},
@@ -45,7 +47,7 @@ constexpr std::array ROWS{
     CatalogueText{"QSCP-004005", "Переименовать", "Rename"},
     CatalogueText{"QSCP-004006", "Удалить", "Delete"},
     CatalogueText{"QSCP-004007", "Сменить PIN-код", "Change PIN-code"},
-    CatalogueText{"QSCP-004101", "Получить информацию", "Get information"},
+    CatalogueText{"QSCP-004101", ORVEX_GET_INFORMATION_RU, ORVEX_GET_INFORMATION_EN},
     CatalogueText{"QSCP-004102", "Сообщить о проблеме", "Report a problem"},
     CatalogueText{"QSCP-004103", "ORVEX Darezu", "ORVEX Darezu"},
     CatalogueText{"QSCP-004104", "https://www.orvex.example", "https://www.orvex.example"},

@@ -12,14 +12,17 @@ extern char** environ;
 namespace control_panel
 {
 
-bool runScript(const std::string& path)
+bool runScript(const std::string& path, const std::vector<std::string>& arguments)
 {
     const SpawnAttributes attributes;
-    std::string shell = "/bin/sh";
-    std::string script = path;
-    char* const argv[] = {shell.data(), script.data(), nullptr};
+    std::vector<std::string> words{"/bin/sh", path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, shell.c_str(), nullptr, attributes.get(), argv, environ) != 0)
+    if (::posix_spawn(&pid, words.front().c_str(), nullptr, attributes.get(), argv.data(), environ) != 0)
         return false;
     int status = 0;
     pid_t ended = -1;

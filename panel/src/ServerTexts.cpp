@@ -26,13 +26,18 @@ std::string uptimeText(std::int64_t seconds)
            texts.message("QSCP-000006");
 }
 
-std::string serverStatusStr(bool running)
+std::string serverStatusStr(bool running, bool starting)
 {
+    if (starting && !running)
+        return localization().message("QSCP-000013");
     return localization().message(running ? "QSCP-000009" : "QSCP-000010");
 }
 
 std::string serverAddressStr(std::string_view port)
 {
+    // A stopped server has no address: nothing is shown rather than the host name and a bare colon.
+    if (port.empty())
+        return {};
     if (port == "-")
         return "-";
     return std::string(orvex_signer::SYSTEM_HOST_NAME) + ":" + std::string(port);

@@ -1,4 +1,5 @@
 #include "panel/src/PanelTexts.h"
+#include "base/l10n/SignerTexts.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/text/Encoding.h"
 
@@ -67,12 +68,12 @@ TEST_F(PanelTexts, HoldsExactlyTheDescribedCodes)
     std::set<std::string> expectedCodes;
     for (const auto& row : expected)
         expectedCodes.insert(row.code);
-    EXPECT_EQ(expected.size(), 135u);
-    EXPECT_EQ(expectedCodes.size(), 135u);
+    EXPECT_EQ(expected.size(), 136u);
+    EXPECT_EQ(expectedCodes.size(), 136u);
     std::set<std::string> codes;
     for (const auto& row : control_panel::catalogueRows())
         codes.insert(std::string(row.key));
-    EXPECT_EQ(control_panel::catalogueRows().size(), 135u);
+    EXPECT_EQ(control_panel::catalogueRows().size(), 136u);
     EXPECT_EQ(codes, expectedCodes);
 }
 
@@ -155,6 +156,22 @@ TEST_F(PanelTexts, RussianTextsDecodeAsIconvDoes)
         EXPECT_EQ(encoding::cp1251_to_utf8(catalogue.message(expected[i].code.c_str())), decoded[i])
             << expected[i].code;
     }
+}
+
+// The crash notice tells the user which link of the panel builds the diagnostic archive: it must name
+// the link's caption exactly, in quotes, in either language.
+TEST_F(PanelTexts, CrashNoticeNamesThePanelsInformationLink)
+{
+    const Localization& signer = orvex_signer::localization();
+    for (const Language language : {Language::RU, Language::EN}) {
+        catalogue.setLanguage(language);
+        signer.setLanguage(language);
+        const std::string link = catalogue.message("QSCP-004101");
+        const std::string notice = signer.message("QS-011001");
+        EXPECT_NE(notice.find("\"" + link + "\""), std::string::npos)
+            << encoding::cp1251_to_utf8(notice) << " / " << encoding::cp1251_to_utf8(link);
+    }
+    signer.setLanguage(Language::RU);
 }
 
 } // namespace

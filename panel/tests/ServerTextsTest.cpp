@@ -61,11 +61,16 @@ TEST(ServerTexts, StatusAddressAndLink)
     localization().setLanguage(Language::EN);
     EXPECT_EQ(serverStatusStr(true), "Running");
     EXPECT_EQ(serverStatusStr(false), "Stopped");
+    EXPECT_EQ(serverStatusStr(false, true), "Starting...");
+    // a start that has reached a running server reads as running
+    EXPECT_EQ(serverStatusStr(true, true), "Running");
     localization().setLanguage(Language::RU);
+    EXPECT_EQ(encoding::cp1251_to_utf8(serverStatusStr(false, true)), "Запускается...");
     const std::string host = orvex_signer::SYSTEM_HOST_NAME;
     EXPECT_EQ(serverAddressStr("-"), "-");
     EXPECT_EQ(serverAddressStr("1111"), host + ":1111");
-    EXPECT_EQ(serverAddressStr(""), host + ":");
+    // no server, no address: neither the host name nor a bare colon
+    EXPECT_EQ(serverAddressStr(""), "");
     const std::string link = "https://" + host + ":1211";
     EXPECT_EQ(getLink("1211"), std::wstring(link.begin(), link.end()));
 }

@@ -12,9 +12,13 @@ bool WindowImp::update()
     const auto info = control_panel::OrvexSignerHost::instance()->info();
     const auto address = findWidgetWithId(widget_id::SERVER_ADDRESS);
     address->setText(control_panel::serverAddressStr(info.port));
-    address->updateTooltipText(control_panel::getLink(info.port));
+    // Without a port there is no page to open: the link shows nothing and takes no press.
+    address->updateTooltipText(info.port.empty() ? std::wstring() : control_panel::getLink(info.port));
+    address->setEnable(!info.port.empty());
     findWidgetWithId(widget_id::UPTIME)->setText(info.uptime);
-    findWidgetWithId(widget_id::SERVER_STATUS)->setText(control_panel::serverStatusStr(info.running));
+    findWidgetWithId(widget_id::SERVER_STATUS)
+        ->setText(control_panel::serverStatusStr(info.running, info.starting));
+    m_starting = info.starting;
     if (m_menu)
         m_menu->update();
     return info.running;

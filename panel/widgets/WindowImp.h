@@ -59,10 +59,13 @@ class WindowImp : private Uncopyable
     void updateWidgetsByTabIndex(std::uint16_t tab);
     void enableMenu();
     void disableMenu();
+    // What the last update found: a start runs and the server does not answer yet.
+    bool serverStarting() const { return m_starting; }
 
   private:
     std::string m_titleCode;
     Vector2u m_size;
     std::shared_ptr<MenuImp> m_menu;
     Widgets m_widgets;
+    bool m_starting = false;
 };

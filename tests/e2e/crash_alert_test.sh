@@ -4,7 +4,7 @@
 # process, the dialog host and the control panel must each forbid them and clear their dumpable flag
 # themselves (their memory holds unlocked keys, PINs and passwords). Then the request process crashes:
 # its crash log has a stack, the server's error log the alert line, and the alert box of the dialog host
-# shows on the display until the user closes it.
+# shows on the display until the user closes it; crashes while it shows add no second box.
 # Usage: crash_alert_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -82,6 +82,18 @@ grep -q '\[alert\] ORVEXSigner: ' "$dest/logs/error.log"; check "the error log h
 if [ -n "$alert" ]; then
   apid=$(first_pid ORVEXDialogHost)
   no_core_files "$apid" "the alert's dialog host"
+  # 5. Two more crashes while the alert shows: each writes its alert line, none adds a box.
+  for round in 2 3; do
+    call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open" >/dev/null
+    wait_for eval 'vpid=$(first_pid Vaviravozor); [ -n "$vpid" ]'
+    kill -SEGV "$vpid"
+    wait_for eval '[ "$(grep -c "\[alert\] ORVEXSigner: " "$dest/logs/error.log")" -ge '"$round"' ]'
+    check "crash $round writes its alert line" $?
+  done
+  wait_for eval '[ "$(live_pids ORVEXDialogHost)" = "$apid" ]'
+  check "the later alerts end at once, the first one stays" $? "$(live_pids ORVEXDialogHost | tr '\n' ' ')"
+  shown=$(in_session xdotool search --onlyvisible --name "^ORVEXSigner\$" 2>/dev/null | wc -l)
+  [ "$shown" = 1 ]; check "one alert window shows after three crashes" $? "$shown windows"
   in_session xdotool windowactivate --sync "$alert"
   in_session xdotool key Return
   wait_for eval '[ -z "$(first_pid ORVEXDialogHost)" ]'; check "the alert closes when the user confirms it" $?

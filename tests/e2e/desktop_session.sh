@@ -1,10 +1,11 @@
 # Sourced before tests/e2e/harness.sh: the test user gets a desktop session of its own (Xvfb with an
 # -auth cookie file, openbox), made once the staging copy is, and the installation runs in it.
 # After: session_dir, auth, display, session (its variables), harness_session. Skips the test when the
-# dialog host, which shows the panels there, is not built.
+# dialog host, which shows the panels there, is not built. start_desktop_session FOLDER makes a further
+# session (a new log-in) with its authority file in that folder and sets the same variables for it.
 if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
-harness_before_install() {
-  session_dir="$stage/session"
+start_desktop_session() {
+  session_dir=$1
   mkdir -m 700 "$session_dir"
   chown "$user" "$session_dir"
   auth="$session_dir/authority"
@@ -29,5 +30,8 @@ harness_before_install() {
     as_user env -i "${session[@]}" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.02
   done
+}
+harness_before_install() {
+  start_desktop_session "$stage/session"
   harness_session=("${session[@]}")
 }

@@ -5,20 +5,20 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-// A suite whose cases run GTK in the test process itself, on one virtual display of the suite's own.
+#include <memory>
+
+// Suites whose cases run GTK in the test process itself, on one virtual display of the process's own:
+// GTK opens its display once, so every suite of the program shares it; it ends with the program.
 class GtkDisplayTest : public ::testing::Test
 {
   protected:
     static void SetUpTestSuite()
     {
-        display = new VirtualDisplay();
+        if (display)
+            return;
+        display = std::make_unique<VirtualDisplay>();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
-    static void TearDownTestSuite()
-    {
-        delete display;
-        display = nullptr;
-    }
 
-    static inline VirtualDisplay* display = nullptr;
+    static inline std::unique_ptr<VirtualDisplay> display;
 };

@@ -28,16 +28,23 @@ std::shared_ptr<ApplicationImp> ApplicationImp::m_application;
 
 std::shared_ptr<ApplicationImp> ApplicationImp::instance()
 {
-    const auto host = control_panel::OrvexSignerHost::instance();
-    const auto layout = utils::AppDataManager::instance();
-    layout->windowData();
-    if (!m_application) {
+    // The server is started once the window shows (run), so that its start can be watched there; a
+    // start-up that ends before starts it here.
+    const auto host = control_panel::OrvexSignerHost::instanceWithoutStart();
+    if (m_application)
+        return m_application;
+    try {
+        const auto layout = utils::AppDataManager::instance();
+        layout->windowData();
         const auto toolkit = createPanelToolkit();
         if (!toolkit)
             throw BasicException(control_panel::localization().message("QSCP-006021", PRODUCT_NAME));
         m_application = std::make_shared<ApplicationImp>(
             toolkit, layout,
             control_panel::uninstallation::installedTargets(host->hostFolderPath(), filesys::catalog::userHome()));
+    } catch (...) {
+        host->startInSession();
+        throw;
     }
     return m_application;
 }
@@ -92,6 +99,9 @@ int ApplicationImp::run(const std::string&)
     m_toolkit->onSignal(SIGUSR1, [this] { controlPanel().show(); });
     if (!m_toolkit->hasStatusArea())
         controlPanel().show();
+    const auto host = control_panel::OrvexSignerHost::instance();
+    host->setWaiter([toolkit = m_toolkit](int descriptor) { toolkit->waitUntilReadable(descriptor); });
+    host->startInSession();
     m_toolkit->runMainLoop();
     return 0;
 }

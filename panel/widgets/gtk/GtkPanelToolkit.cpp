@@ -1,5 +1,6 @@
 #include "panel/widgets/gtk/GtkPanelToolkit.h"
 
+#include "panel/widgets/gtk/GoneWindowErrors.h"
 #include "panel/widgets/gtk/GtkPanelWindow.h"
 #include "panel/widgets/gtk/GtkStatusItem.h"
 
@@ -56,6 +57,7 @@ GtkPanelToolkit::~GtkPanelToolkit()
 
 std::unique_ptr<PanelWindow> GtkPanelToolkit::createPanelWindow(std::uint64_t width, std::uint64_t height)
 {
+    ignoreGoneWindowErrors();
     auto window = std::make_unique<GtkPanelWindow>(width, height);
     window_ = window.get();
     return window;

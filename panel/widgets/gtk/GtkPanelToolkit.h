@@ -33,6 +33,7 @@ class GtkPanelToolkit : public PanelToolkit
     // Returns once the descriptor can be read or was hung up, running the main loop meanwhile: the panel
     // is drawn and ticks while a dialog host's box is up, its window taking no input until the answer.
     void waitForAnswer(int fd);
+    void waitUntilReadable(int descriptor) override { waitForAnswer(descriptor); }
 
   private:
     static gboolean takeSignal(gint descriptor, GIOCondition condition, gpointer self);

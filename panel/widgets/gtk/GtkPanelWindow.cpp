@@ -66,19 +66,13 @@ gboolean runTick(gpointer data)
 } // namespace
 
 GtkPanelWindow::GtkPanelWindow(std::uint64_t width, std::uint64_t height)
-    : width_(width), height_(height), window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
-      fixed_(layoutFixedNew(toInt(width), toInt(height)))
+    : width_(width), height_(height), fixed_(layoutFixedNew(toInt(width), toInt(height)))
 {
     installWidgetStyle();
-    g_object_ref_sink(window_);
-    gtk_window_set_default_size(GTK_WINDOW(window_), toInt(width), toInt(height));
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    // Titled and minimisable only: the window is hidden through the panel's own command.
-    gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    // The window's content outlives the window: another client may destroy the window at any time.
+    g_object_ref_sink(fixed_);
     gtk_widget_show(fixed_);
+    buildWindow();
 }
 
 GtkPanelWindow::~GtkPanelWindow()
@@ -88,8 +82,45 @@ GtkPanelWindow::~GtkPanelWindow()
     for (auto& entry : entries_)
         if (entry.colour != nullptr)
             g_object_unref(entry.colour);
+    g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
+    gtk_widget_destroy(fixed_);
+    g_object_unref(fixed_);
+}
+
+void GtkPanelWindow::buildWindow()
+{
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), toInt(width_), toInt(height_));
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    // Titled and minimisable only: the window is hidden through the panel's own command.
+    gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    g_signal_connect(window_, "destroy-event", G_CALLBACK(noteGone), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(keepContent), this);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    destroyed_ = false;
+}
+
+// GTK destroys a top-level window whose X window another client destroyed, and with it every widget
+// inside. The content is taken out first (the handler runs before the children are destroyed): the
+// widgets live on with their states, and the next show puts them into a new window.
+gboolean GtkPanelWindow::noteGone(GtkWidget*, GdkEvent*, gpointer self)
+{
+    static_cast<GtkPanelWindow*>(self)->destroyed_ = true;
+    return TRUE;
+}
+
+void GtkPanelWindow::keepContent(GtkWidget*, gpointer self)
+{
+    auto* window = static_cast<GtkPanelWindow*>(self);
+    window->destroyed_ = true;
+    if (gtk_widget_get_parent(window->fixed_) == window->window_)
+        gtk_container_remove(GTK_CONTAINER(window->window_), window->fixed_);
 }
 
 GtkPanelWindow::Entry& GtkPanelWindow::at(WidgetHandle handle)
@@ -116,7 +147,8 @@ GtkWidget* GtkPanelWindow::labelOf(const Entry& entry)
 
 void GtkPanelWindow::setTitle(std::string_view utf8)
 {
-    gtk_window_set_title(GTK_WINDOW(window_), std::string(utf8).c_str());
+    title_ = std::string(utf8);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
 }
 
 WidgetHandle GtkPanelWindow::addWidget(int id, PanelWidgetKind kind, const Frame& frame)
@@ -265,6 +297,13 @@ void GtkPanelWindow::onPress(WidgetHandle widget, std::function<void()> action)
 
 void GtkPanelWindow::show()
 {
+    if (destroyed_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_container_remove(GTK_CONTAINER(window_), fixed_);
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+        buildWindow();
+    }
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
 }
@@ -281,7 +320,7 @@ void GtkPanelWindow::close()
 
 bool GtkPanelWindow::isVisible() const
 {
-    return gtk_widget_get_visible(window_) != FALSE;
+    return !destroyed_ && gtk_widget_get_visible(window_) != FALSE;
 }
 
 void GtkPanelWindow::startTimer(std::chrono::seconds interval, std::function<void()> tick)

@@ -6,13 +6,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace toolkit::gtk
 {
 
 // The panel's window: a top-level GTK window without a close button, its widgets placed at fixed
-// positions in a GtkFixed. Hiding keeps it alive; the status item shows it again.
+// positions in a GtkFixed. Hiding keeps it alive; the status item shows it again. A window destroyed
+// from outside (another X client) is built again on the next show around the same widgets.
 class GtkPanelWindow : public PanelWindow
 {
   public:
@@ -64,11 +66,18 @@ class GtkPanelWindow : public PanelWindow
     const Entry& at(WidgetHandle handle) const;
     // The label inside a button or link, whose colour and text a link sets.
     static GtkWidget* labelOf(const Entry& entry);
+    // Makes the top-level window around the content.
+    void buildWindow();
+    static void keepContent(GtkWidget* window, gpointer self);
+    static gboolean noteGone(GtkWidget* window, GdkEvent* event, gpointer self);
 
     std::uint64_t width_;
     std::uint64_t height_;
-    GtkWidget* window_;
+    GtkWidget* window_ = nullptr;
     GtkWidget* fixed_;
+    std::string title_;
+    // The window was destroyed from outside; the content waits for the next show.
+    bool destroyed_ = false;
     std::vector<Entry> entries_;
     // Set while the panel itself changes a check box, so that only the user's presses run its action.
     bool settingState_ = false;

@@ -221,7 +221,7 @@ bool WindowImpNative::update()
     applyLogLevel();
     applyPortAutoSelect();
     if (const auto start = widgetOf<WidgetImp>(widget_id::START_BUTTON))
-        start->setEnable(!running);
+        start->setEnable(!running && !serverStarting());
     if (const auto stop = widgetOf<WidgetImp>(widget_id::STOP_BUTTON))
         stop->setEnable(running);
     return running;

@@ -10,6 +10,8 @@
 //   sleep MS     waits
 //   pid          pid=<the server's master pid, 0 when none>
 //   get KEY      the stored value of a global property as JSON, or "none"
+//   watch        from now on, while a start or stop is awaited: one tick, printed as "during: " and the
+//                tick's line, then the wait for the script's end
 // Messages of the supervisor go to standard error (no display).
 
 #include "dialogs/toolkit/NoDisplayToolkit.h"
@@ -18,7 +20,10 @@
 #include "panel/src/PanelSettings.h"
 #include "panel/widgets/tests/PanelFromLayout.h"
 
+#include <poll.h>
+
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,6 +84,15 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++index])));
         } else if (action == "pid") {
             std::printf("pid=%u\n", serverPid());
+        } else if (action == "watch") {
+            OrvexSignerHost::instance()->setWaiter([&](int descriptor) {
+                play(tick());
+                std::printf("during: %s\n", line(*panel).c_str());
+                std::fflush(stdout);
+                pollfd done{descriptor, POLLIN, 0};
+                while (::poll(&done, 1, -1) < 0 && errno == EINTR) {
+                }
+            });
         } else if (action == "get" && hasArgument) {
             const auto value = readProperty(argv[++index]);
             std::printf("%s\n", value ? value->dump().c_str() : "none");

@@ -202,8 +202,10 @@ TEST_F(WidgetsTest, ATickShowsTheStoppedServer)
     toolkit_->clearTranscript();
     run({tick()});
     EXPECT_EQ(widget(3).text, shown("QSCP-000010"));
-    EXPECT_EQ(widget(2).text, encoding::cp1251_to_utf8(control_panel::serverAddressStr("")));
-    EXPECT_EQ(widget(2).tooltip, encoding::utf16_to_utf8(control_panel::getLink("")));
+    // no address: an empty link that takes no press and names no page
+    EXPECT_EQ(widget(2).text, "");
+    EXPECT_EQ(widget(2).tooltip, "");
+    EXPECT_FALSE(widget(2).enabled);
     EXPECT_EQ(widget(2).colour, LINK_BLUE);
     EXPECT_TRUE(widget(7).enabled);
     EXPECT_FALSE(widget(8).enabled);

@@ -25,16 +25,30 @@ check "Running, host:port, uptime, stop enabled, stop in place of start" $? "${l
 [[ ${lines[3]} =~ $running_line ]] && [ "$((10#${BASH_REMATCH[1]}))" -gt "$((10#${first:-99}))" ]
 check "the uptime grows" $? "${lines[3]}"
 
-# --- stop by its button, start by the menu: the entries swap in place
+# --- stop by its button, start by the menu: the entries swap in place; a stopped server shows no
+#     address
 master=$(cat "$pidfile")
 out=$(probe_as_user press 8 tick pid menu 2 sleep 1200 tick pid 2>&1)
 mapfile -t lines <<<"$out"
-[[ ${lines[0]} == "status=Stopped address=$host: uptime= start=1 stop=0 menu=Control panel|-|Run|-|Exit|-|Uninstall|-" ]]
-check "stopped: start enabled, run in the menu's place" $? "${lines[0]}"
+[[ ${lines[0]} == "status=Stopped address= uptime= start=1 stop=0 menu=Control panel|-|Run|-|Exit|-|Uninstall|-" ]]
+check "stopped: no address, start enabled, run in the menu's place" $? "${lines[0]}"
 [[ ${lines[1]} == pid=0 ]]; check "the server ended" $? "${lines[1]}"
 [[ ${lines[2]} =~ $running_line ]]; check "started again from the menu" $? "${lines[2]}"
 new=${lines[3]#pid=}
 [[ $new != 0 && $new != "$master" ]]; check "under a new master" $? "$master -> $new"
+
+# --- a start by its button, watched while it runs: "Starting...", neither button offered
+# (the launcher's own line, when it moves to another port, may come in between)
+out=$(probe_as_user press 8 tick watch press 7 sleep 1200 tick 2>&1)
+mapfile -t lines <<<"$out"
+[[ $(grep '^during: ' <<<"$out") == "during: status=Starting... address= uptime= start=0 stop=0 "* ]]
+check "while the server starts the window says so and offers neither button" $? "$out"
+[[ ${lines[-1]} =~ ^status=Running\ address=$esc_host:[0-9]+\ .*\ start=0\ stop=1\  ]]
+check "and then shows it running" $? "$out"
+out=$(probe_as_user ru press 8 tick watch press 7 2>&1)
+[[ $out == *"during: status=Запускается... "* ]]; check "... in Russian too" $? "$out"
+probe_as_user tab 1 tick choose 11 1 tick >/dev/null 2>&1  # English again for what follows
+sleep 1.2
 
 # --- the log level: debug written, the server restarted
 master=$(cat "$pidfile")

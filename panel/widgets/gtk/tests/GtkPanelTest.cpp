@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <future>
 #include <thread>
+
+// Last: Xlib's macros would reach the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace
 {
@@ -125,6 +130,83 @@ TEST_F(GtkPanelTest, ThePanelTicksWhileAQuestionIsUp)
     user.get();
     EXPECT_FALSE(yes);
     EXPECT_GE(ticksWhileUp.load(), 2);
+}
+
+// Counts GLib's messages about objects used after they were freed ("invalid unclassed pointer",
+// failed casts) while it lives. GTK's own complaints about the frame clock of a window that vanished
+// under it are not counted.
+class WarningCount
+{
+  public:
+    WarningCount() { previous_ = g_log_set_default_handler(count, &count_); }
+    ~WarningCount() { g_log_set_default_handler(previous_, nullptr); }
+    int value() const { return count_; }
+
+  private:
+    static void count(const gchar*, GLogLevelFlags, const gchar* message, gpointer counter)
+    {
+        const std::string text = message != nullptr ? message : "";
+        for (const char* freed : {"unclassed", "uninstantiatable", "invalid cast", "GTK_IS_", "GTK_WIDGET"})
+            if (text.find(freed) != std::string::npos) {
+                ++*static_cast<int*>(counter);
+                ADD_FAILURE() << text;
+                return;
+            }
+    }
+    int count_ = 0;
+    GLogFunc previous_ = nullptr;
+};
+
+// Another X client destroys the panel's window: the panel keeps its widgets and their states (what the
+// timer polls stays what the user left), and the next show builds a new window around them.
+TEST_F(GtkPanelTest, AWindowDestroyedByAnotherClientIsBuiltAgain)
+{
+    toolkit::gtk::GtkPanelToolkit panel;
+    const auto window = panel.createPanelWindow(480, 320);
+    window->setTitle("Panel");
+    const auto autoSelect = window->addWidget(27, toolkit::PanelWidgetKind::checkbox, {20, 20, 200, 20});
+    const auto language = window->addWidget(11, toolkit::PanelWidgetKind::dropDown, {20, 60, 200, 24});
+    const auto tabs = window->addWidget(13, toolkit::PanelWidgetKind::tabPanel, {0, 100, 480, 200});
+    const auto status = window->addWidget(3, toolkit::PanelWidgetKind::label, {200, 240, 240, 20});
+    window->setChecked(autoSelect, true);
+    window->setItems(language, {"Русский", "English"});
+    window->selectItem(language, 1);
+    window->setTabs(tabs, {"One", "Two", "Three"});
+    window->show();
+    ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(named(GTK_WIDGET(panelWindow()), "panel-widget-13")), 2);
+    const Window shown = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panelWindow())));
+
+    const WarningCount warnings;
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XDestroyWindow(other, shown);
+    XSync(other, False);
+    XCloseDisplay(other);
+    ASSERT_TRUE(iterateUntil([&] { return !window->isVisible(); }));
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_TRUE(window->isChecked(autoSelect));
+        EXPECT_EQ(window->selectedItem(language), 1);
+        EXPECT_EQ(window->selectedTab(tabs), 2);
+        window->setText(status, "Running");
+        g_main_context_iteration(nullptr, FALSE);
+    }
+
+    window->show();
+    ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panelWindow()))), shown);
+    EXPECT_STREQ(gtk_window_get_title(panelWindow()), "Panel");
+    GtkWidget* label = named(GTK_WIDGET(panelWindow()), "panel-widget-3");
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Running");
+    EXPECT_TRUE(window->isChecked(autoSelect));
+    EXPECT_EQ(window->selectedItem(language), 1);
+    EXPECT_EQ(window->selectedTab(tabs), 2);
+    // The user's changes in the new window reach the panel.
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(named(GTK_WIDGET(panelWindow()), "panel-widget-27")), FALSE);
+    EXPECT_FALSE(window->isChecked(autoSelect));
+    EXPECT_EQ(warnings.value(), 0);
 }
 
 } // namespace
