@@ -11,9 +11,16 @@
 namespace gui
 {
 
+bool isHiddenPath(std::string_view path)
+{
+    return path.starts_with('.') || path.find("/.") != std::string_view::npos;
+}
+
 void appendFile(std::string_view path, const std::vector<std::uint8_t>& bytes)
 {
     const std::string name(path);
+    if (isHiddenPath(name))
+        throw filesys::WriteFileError(name);
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         throw filesys::WriteFileError(name);
