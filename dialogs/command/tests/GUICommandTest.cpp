@@ -183,8 +183,11 @@ TEST_F(DialogCommand, AppendingNeverGoesToAHiddenFile)
         const std::string visible = folder + "/notes.txt";
         writeText(visible, "a");
         fs::create_directories(folder + "/.config");
-        for (const std::string& hidden : {folder + "/.bashrc", folder + "/.config/notes.txt"}) {
-            writeText(hidden, "kept");
+        writeText(folder + "/.profile", "kept");
+        fs::create_symlink(folder + "/.profile", folder + "/profile.txt");
+        for (const std::string& hidden : {folder + "/.bashrc", folder + "/.config/notes.txt", folder + "/profile.txt"}) {
+            if (!fs::is_symlink(hidden))
+                writeText(hidden, "kept");
             page.panels->addPanelAnswers({s::choose(hidden)});
             EXPECT_EQ(page.run(203, {{"data", "6563686f"}, {"saveMode", 1}}).error.code(), 602) << hidden;
             EXPECT_EQ(readBytes(hidden), toBytes("kept")) << hidden;
