@@ -100,7 +100,8 @@ grant="$home/orvex-e2e-grant"
 # the start-up and key files a page's one Return must not reach: their state before the test
 remember_state() { if [ -e "$1" ]; then sha256sum <"$1"; else echo missing; fi; }
 bashrc_before=$(remember_state "$home/.bashrc")
-startup_files=("$home/.bash_aliases" "$home/.ssh/authorized_keys" "$home/.config/systemd/user/evil.service")
+startup_files=("$home/.bash_aliases" "$home/.ssh/authorized_keys" "$home/.config/systemd/user/evil.service"
+  "$home/.gnupg/gpg.conf")
 startup_before=()
 for file in "${startup_files[@]}"; do startup_before+=("$(remember_state "$file")"); done
 cleanup_files() {
