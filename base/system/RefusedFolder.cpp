@@ -83,9 +83,21 @@ bool within(const fs::path& inner, const fs::path& outer)
 
 std::vector<fs::path> systemFolders(const std::string& home)
 {
+    // The hidden ones among them are refused with the rest of the home's hidden entries as well.
     return {orvex_signer::installPath(),       home + "/Applications/ORVEX Darezu.app",
             home + "/Library/LaunchAgents",    home + "/.config/autostart",
             home + "/.orvex-csp"};
+}
+
+// A hidden entry of the home folder, or a folder below one: where the user's programs keep their
+// settings, keys and start-up files (.ssh, .gnupg, .config, .local, .profile's neighbours and the rest).
+bool inHiddenPartOfHome(const fs::path& folder, const fs::path& home)
+{
+    const std::string in = trimmed(folder).string();
+    const std::string base = trimmed(home).string();
+    if (base == "/" || !within(folder, home) || in.size() <= base.size())
+        return false;
+    return in.compare(base.size(), 2, "/.") == 0;
 }
 
 bool refusedPlace(const fs::path& folder, const std::string& home)
@@ -93,7 +105,7 @@ bool refusedPlace(const fs::path& folder, const std::string& home)
     // The home folder and every folder that holds it: through a sub-folder name the files below
     // would reach the home folder's own hidden entries.
     for (const fs::path& homeForm : {fs::path(home).lexically_normal(), resolved(home)})
-        if (within(homeForm, folder))
+        if (within(homeForm, folder) || inHiddenPartOfHome(folder, homeForm))
             return true;
     for (const fs::path& system : systemFolders(home)) {
         for (const fs::path& form : {system.lexically_normal(), resolved(system)})

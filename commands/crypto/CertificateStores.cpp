@@ -67,7 +67,7 @@ std::vector<CertificatesInfo> CryptoProviderCommand::certificatesInfoList(const 
                 // The dialog stays open until the store takes a PIN or the user cancels; a cancelled or
                 // unreadable store is left out and the walk goes on.
                 if (info.loginRequired)
-                    pinDialog(getPinAuthenticationInfo(info), checkLoginPinCallback());
+                    pinDialog(getPinAuthenticationInfo(info, properties_.host()), checkLoginPinCallback());
                 found.push_back({info, provider_->certificates(1)});
             } catch (...) {
             }

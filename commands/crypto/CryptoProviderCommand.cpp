@@ -90,7 +90,7 @@ void CryptoProviderCommand::pinRequired(const PinRequired& request, bool& done, 
         return;
     }
     try {
-        pinDialog(getPinAuthenticationInfo(provider_->getKeyStoreInfo()), checkLoginPinCallback());
+        pinDialog(getPinAuthenticationInfo(provider_->getKeyStoreInfo(), properties_.host()), checkLoginPinCallback());
         processCommand(done, worker);
     } catch (const FunctionCanceled& canceled) {
         setError(BasicException(325, canceled.what(), ""));
@@ -107,7 +107,7 @@ void CryptoProviderCommand::passwordRequired(const PasswordRequired& request, bo
     if (worker.joinable())
         worker.join();
     try {
-        const AuthenticationInfo key{provider_->getKeyStoreInfo().shortName, request.alias()};
+        const AuthenticationInfo key{provider_->getKeyStoreInfo().shortName, request.alias(), properties_.host()};
         passwordDialog(key, checkLoginPasswordCallback());
         processCommand(done, worker);
     } catch (const FunctionCanceled& canceled) {

@@ -75,7 +75,7 @@ void CryptoProviderCommand::keyLogin()
         provider_->setKeyPassword(crypto_command::secretParam(params(), "password").view());
     } else {
         const KeyStoreInfo store = provider_->getKeyStoreInfo();
-        const AuthenticationInfo subject{store.shortName, provider_->getKeyInfo().keyAlias};
+        const AuthenticationInfo subject{store.shortName, provider_->getKeyInfo().keyAlias, properties_.host()};
         crypto_command::caseDialog([&] { passwordDialog(subject, checkLoginPasswordCallback()); });
     }
     setResult(nlohmann::json::object());
@@ -125,7 +125,7 @@ void CryptoProviderCommand::keyChangePassword()
         const std::string product = encoding::utf8_to_cp1251(store.cryptoName);
         throw BasicException(383, orvex_signer::localization().message("QS-007004", product.c_str()), "");
     }
-    const AuthenticationInfo subject{store.shortName, provider_->getKeyInfo().keyAlias};
+    const AuthenticationInfo subject{store.shortName, provider_->getKeyInfo().keyAlias, properties_.host()};
     const PasswordPolicy policy = cryptoprovider::parse::passwordPolicy(params());
     const SecretWString newPassword = crypto_command::caseDialog(
         [&] { return changePasswordDialog(subject, checkChangePasswordCallback(), policy); });

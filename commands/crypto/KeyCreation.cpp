@@ -69,7 +69,7 @@ void CryptoProviderCommand::keyCreate()
     if (provider_->needInitRND())
         throw BasicException(303, encoding::utf8_to_cp1251("Требуется инициализация ПДСЧ"), "");
     if (store.loginRequired) {
-        const AuthenticationInfo subject = getPinAuthenticationInfo(store);
+        const AuthenticationInfo subject = getPinAuthenticationInfo(store, properties_.host());
         crypto_command::caseDialog([&] { pinDialog(subject, checkLoginPinCallback()); });
     }
 
@@ -78,7 +78,7 @@ void CryptoProviderCommand::keyCreate()
         password = SecretWString(std::wstring_view(LEGACY_KEY_PASSWORD));
     } else if (!cryptoprovider::isCryptoApiStore(store.type)) {
         const PasswordPolicy policy = cryptoprovider::parse::passwordPolicy(request);
-        const AuthenticationInfo subject{store.shortName, key.keyAlias};
+        const AuthenticationInfo subject{store.shortName, key.keyAlias, properties_.host()};
         // The dialog checks the typed password against the policy; nothing is there to try it on yet.
         const change::Callable accept = [](std::wstring_view, std::wstring_view, std::wstring_view) {};
         password = crypto_command::caseDialog([&] { return setPasswordDialog(subject, accept, policy); });

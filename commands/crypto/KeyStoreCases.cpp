@@ -59,7 +59,7 @@ void CryptoProviderCommand::keyStoreLogin()
     if (isLegacyMode()) {
         provider_->setPin(crypto_command::secretParam(params(), "pinCode").view());
     } else {
-        const AuthenticationInfo subject = getPinAuthenticationInfo(provider_->getKeyStoreInfo());
+        const AuthenticationInfo subject = getPinAuthenticationInfo(provider_->getKeyStoreInfo(), properties_.host());
         crypto_command::caseDialog([&] { pinDialog(subject, checkLoginPinCallback()); });
     }
     setResult(nlohmann::json::object());
@@ -77,7 +77,7 @@ void CryptoProviderCommand::keyStoreChangePin()
     if (!hasChangeablePin(store.type))
         throw FunctionNotImplemented();
     const PasswordPolicy policy = cryptoprovider::parse::passwordPolicy(params());
-    const AuthenticationInfo subject = getPinAuthenticationInfo(store);
+    const AuthenticationInfo subject = getPinAuthenticationInfo(store, properties_.host());
     const bool pinIsDefault = !store.userPinChanged;
     crypto_command::caseDialog([&] {
         if (pinIsDefault)

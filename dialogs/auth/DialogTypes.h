@@ -10,6 +10,9 @@ struct AuthenticationInfo {
     std::string name;
     // UTF-8; shown as the dialog's subject line.
     std::string subject;
+    // The origin of the page whose command asks (scheme, host and port as the browser sent them); the
+    // window names it in a line of its own.
+    std::string site;
 };
 
 // The six dialogs; the number selects the layout.

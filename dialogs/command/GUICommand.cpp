@@ -92,6 +92,11 @@ void GUICommand::run()
     }
 }
 
+std::string GUICommand::site() const
+{
+    return properties_.host();
+}
+
 void GUICommand::remember(const std::string& key, const std::string& path, bool isFile) const
 {
     properties_.set(key, path);
@@ -105,7 +110,7 @@ void GUICommand::selectFileCommand()
     const std::string title = gui::translateTitle(textParam(request, "title"));
     const std::vector<Filter> filters = filtersParam(request);
 
-    const std::string path = encoding::sys_to_utf8(selectFile(mustExist, title, filters, "", "", false, false));
+    const std::string path = encoding::sys_to_utf8(selectFile(mustExist, title, filters, "", "", false, false, site()));
     nlohmann::json answer = pathAnswer(path);
     if (!path.empty()) {
         const std::string key = textParam(request, "propertyKey");
@@ -133,7 +138,7 @@ void GUICommand::selectFolderCommand()
         start.clear();
     }
     const std::string title = gui::translateTitle(textParam(request, "title"));
-    const std::string path = encoding::sys_to_utf8(selectFolder(start, title));
+    const std::string path = encoding::sys_to_utf8(selectFolder(start, title, site()));
     // Also under the empty key: a later 201 without "propertyKey" and "rootFolder" starts there.
     if (!path.empty())
         remember(key, path, false);
@@ -160,7 +165,7 @@ void GUICommand::saveFileCommand()
     const std::vector<Filter> filters = filtersParam(request);
 
     const std::string path = encoding::sys_to_utf8(
-        selectFile(false, title, filters, defaultName, rootFolder, overwritePrompt, true));
+        selectFile(false, title, filters, defaultName, rootFolder, overwritePrompt, true, site(), append));
     if (!path.empty()) {
         const std::vector<std::uint8_t> bytes =
             conv::format_to_binary(textParam(request, "data"), textParam(request, "format", "hex"));

@@ -27,6 +27,8 @@ class GUICommand : public AbstractCommand
     void showCertificateCommand();
     void saveFileCommand();
     void remember(const std::string& key, const std::string& path, bool isFile) const;
+    // The origin of the page that asks, which every panel names.
+    std::string site() const;
 
     ClientProperties properties_;
 

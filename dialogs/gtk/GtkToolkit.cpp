@@ -67,11 +67,76 @@ void useViewColours(GtkWidget* widget)
     }
 }
 
+// Where a panel opens when the caller names no folder: the user's Downloads folder, else the home
+// folder. Never the process's working folder, which a request process started from the home would make
+// the home; and never a hidden folder.
+std::string harmlessFolder()
+{
+    const std::string home = g_get_home_dir();
+    const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    for (const std::string& candidate : {std::string(special ? special : ""), home + "/Downloads"}) {
+        if (!candidate.empty() && candidate != home && candidate.find("/.") == std::string::npos &&
+            g_file_test(candidate.c_str(), G_FILE_TEST_IS_DIR))
+            return candidate;
+    }
+    return home;
+}
+
 void setStartFolder(GtkWidget* chooser, const std::string& folder)
 {
     const std::string start = textOf(folder);
-    if (!start.empty())
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.empty() ? harmlessFolder().c_str()
+                                                                                  : start.c_str());
+    // The user's settings may show hidden files; a page's panel lists only what the user sees every day.
+    gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), FALSE);
+}
+
+// The line that names the asking site, in bold, as plain text (never markup); null when there is none.
+GtkWidget* siteLabel(const std::string& site)
+{
+    const std::string text = textOf(site);
+    if (text.empty())
+        return nullptr;
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_widget_set_name(label, SITE_WIDGET_NAME);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+    gtk_widget_show(label);
+    return label;
+}
+
+void addSiteLine(GtkWidget* chooser, const std::string& site)
+{
+    if (GtkWidget* label = siteLabel(site))
+        gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), label);
+}
+
+constexpr char EXISTING_FILE_QUESTION[] = "orvex-existing-file-question";
+
+// Choosing an existing file for data to be added to: the question is about adding, never about
+// replacing, so that a yes means what the command then does.
+GtkFileChooserConfirmation confirmAddingToFile(GtkFileChooser* chooser, gpointer)
+{
+    const auto* question = static_cast<const char*>(g_object_get_data(G_OBJECT(chooser), EXISTING_FILE_QUESTION));
+    gchar* path = gtk_file_chooser_get_filename(chooser);
+    gchar* name = g_path_get_basename(path ? path : "");
+    std::string text = question ? question : "";
+    const std::size_t at = text.find("%1");
+    if (at != std::string::npos)
+        text.replace(at, 2, name);
+    g_free(name);
+    g_free(path);
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    const bool add = runAbove(dialog) == GTK_RESPONSE_OK;
+    gtk_widget_destroy(dialog);
+    return add ? GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME : GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
 }
 
 } // namespace
@@ -95,6 +160,7 @@ GtkWidget* GtkToolkit::openChooser(const OpenRequest& request)
         GTK_RESPONSE_CANCEL, gtkText("_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     setStartFolder(chooser, request.startFolder);
+    addSiteLine(chooser, request.site);
     if (!request.types.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
         std::string name;
@@ -121,7 +187,14 @@ GtkWidget* GtkToolkit::saveChooser(const SaveRequest& request)
                                                      GTK_RESPONSE_CANCEL, gtkText("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
     // Replacing an existing file is always asked about, whatever the caller's flag.
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    const std::string existingFileQuestion = textOf(request.existingFileQuestion);
+    if (!existingFileQuestion.empty()) {
+        g_object_set_data_full(G_OBJECT(chooser), EXISTING_FILE_QUESTION, g_strdup(existingFileQuestion.c_str()),
+                               g_free);
+        g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(confirmAddingToFile), nullptr);
+    }
     setStartFolder(chooser, request.startFolder);
+    addSiteLine(chooser, request.site);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), textOf(request.defaultName).c_str());
     return chooser;
 }
@@ -131,14 +204,29 @@ std::string GtkToolkit::savePanel(const SaveRequest& request)
     return chosenPath(saveChooser(request));
 }
 
-bool GtkToolkit::askYesNo(const Question& question)
+GtkWidget* GtkToolkit::questionDialog(const Question& question)
 {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
                                                "%s", textOf(question.message).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", textOf(question.informative).c_str());
+    if (GtkWidget* site = siteLabel(question.site)) {
+        // Above the question, in the window's title too: the page writes the question's words.
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        gtk_box_pack_start(GTK_BOX(area), site, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(area), site, 0);
+        gtk_window_set_title(GTK_WINDOW(dialog), textOf(question.site).c_str());
+    }
     gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.yesText).c_str(), GTK_RESPONSE_YES);
     gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.noText).c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    // A yes grants something: it takes a deliberate choice, never a stray Return.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO));
+    return dialog;
+}
+
+bool GtkToolkit::askYesNo(const Question& question)
+{
+    GtkWidget* dialog = questionDialog(question);
     const bool yes = runAbove(dialog) == GTK_RESPONSE_YES;
     gtk_widget_destroy(dialog);
     return yes;

@@ -6,6 +6,9 @@
 namespace toolkit::gtk
 {
 
+// The widget name of the label that names the asking site in a panel or question.
+inline constexpr char SITE_WIDGET_NAME[] = "orvex-site";
+
 // The toolkit on GTK 3, for a process that has opened its display (gtk_init_check succeeded). Panels are
 // GTK's file chooser and message dialogs and GCR's certificate widget, each run modally and kept above.
 class GtkToolkit : public Toolkit
@@ -18,6 +21,8 @@ class GtkToolkit : public Toolkit
     // The file choosers of the two panels, built but not run.
     static GtkWidget* openChooser(const OpenRequest& request);
     static GtkWidget* saveChooser(const SaveRequest& request);
+    // The question's dialog, built but not run.
+    static GtkWidget* questionDialog(const Question& question);
     bool askYesNo(const Question& question) override;
     void showCertificate(const std::vector<std::uint8_t>& der) override;
     // The certificate's viewer with its close button, built but not run; null for bytes that are no

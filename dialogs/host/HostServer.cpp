@@ -133,6 +133,7 @@ void HostServer::handlePanel(const std::string& op, const nlohmann::json& messag
     if (op == "openPanel") {
         OpenRequest request;
         request.title = message.at("title").get<std::string>();
+        request.site = message.value("site", std::string());
         request.files = message.at("files").get<bool>();
         request.folders = message.at("folders").get<bool>();
         request.startFolder = message.at("startFolder").get<std::string>();
@@ -144,11 +145,14 @@ void HostServer::handlePanel(const std::string& op, const nlohmann::json& messag
         request.defaultName = message.at("defaultName").get<std::string>();
         request.startFolder = message.at("startFolder").get<std::string>();
         request.overwritePrompt = message.at("overwritePrompt").get<bool>();
+        request.site = message.value("site", std::string());
+        request.existingFileQuestion = message.value("existingFileQuestion", std::string());
         result = toolkit_.savePanel(request);
     } else if (op == "askYesNo") {
         result = toolkit_.askYesNo({message.at("message").get<std::string>(),
                                     message.at("informative").get<std::string>(),
-                                    message.at("yesText").get<std::string>(), message.at("noText").get<std::string>()});
+                                    message.at("yesText").get<std::string>(), message.at("noText").get<std::string>(),
+                                    message.value("site", std::string())});
     } else if (op == "showCertificate") {
         toolkit_.showCertificate(conv::hex_to_bytes(message.at("der").get<std::string>()));
     } else if (op == "messageBox") {

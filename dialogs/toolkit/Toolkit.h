@@ -107,26 +107,35 @@ struct OpenRequest {
     std::string title;
     bool files = true;
     bool folders = false;
-    // Empty: the panel's own default folder.
+    // Empty: the user's Downloads folder, else the home folder; never the process's working folder.
     std::string startFolder;
     // File types (name endings without the dot); empty: any file.
     std::vector<std::string> types;
+    // The line naming the site that asks, shown apart from the title (which the site chooses).
+    std::string site;
 };
 
 // A panel choosing a file name to save under.
 struct SaveRequest {
     std::string title;
     std::string defaultName;
+    // As for OpenRequest.
     std::string startFolder;
     bool overwritePrompt = true;
+    // As for OpenRequest.
+    std::string site;
+    // Not empty: the data will be added to the end of the chosen file, and choosing an existing one asks
+    // this question ("%1" the file's name) instead of whether to replace it.
+    std::string existingFileQuestion;
 };
 
-// A question with two answers; the first button is "yes".
+// A question with two answers; the first button is "yes", the second ("no") the default.
 struct Question {
     std::string message;
     std::string informative;
     std::string yesText;
     std::string noText;
+    std::string site;
 };
 
 class Toolkit

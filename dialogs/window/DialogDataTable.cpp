@@ -15,9 +15,9 @@ namespace
 
 // Positions: lower-left corner, y counted upwards. Widgets without "visible" are created hidden.
 const char DIALOG_DATA_TABLE[] = R"json({
-"loginPin": {"size": {"x": 450, "y": 210}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 120}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 158}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+"loginPin": {"size": {"x": 450, "y": 240}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 150}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 188}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 140}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009005"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 115}, "size": {"x": 350, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 85}, "size": {"x": 70, "y": 24}, "visible": true, "text": "QS-009003"},
@@ -26,10 +26,11 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 20}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 36}, "size": {"x": 350, "y": 20}},
   {"id": 6, "type": 2, "position": {"x": 330, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 230, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]},
-"loginPassword": {"size": {"x": 450, "y": 210}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 120}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 158}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+  {"id": 7, "type": 2, "position": {"x": 230, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 160}, "size": {"x": 340, "y": 28}, "visible": true}]},
+"loginPassword": {"size": {"x": 450, "y": 240}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 150}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 188}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 140}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009012"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 115}, "size": {"x": 340, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 85}, "size": {"x": 75, "y": 24}, "visible": true, "text": "QS-009009"},
@@ -38,10 +39,11 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 20}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 36}, "size": {"x": 350, "y": 20}},
   {"id": 6, "type": 2, "position": {"x": 330, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 230, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]},
-"changePin": {"size": {"x": 500, "y": 270}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 190}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 228}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+  {"id": 7, "type": 2, "position": {"x": 230, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 160}, "size": {"x": 340, "y": 28}, "visible": true}]},
+"changePin": {"size": {"x": 500, "y": 300}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 220}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 258}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 210}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009006"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 185}, "size": {"x": 350, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 155}, "size": {"x": 75, "y": 24}, "visible": true, "text": "QS-009003"},
@@ -54,10 +56,11 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 400, "y": 40}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 40}},
   {"id": 6, "type": 2, "position": {"x": 380, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]},
-"changePassword": {"size": {"x": 500, "y": 270}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 190}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 228}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 230}, "size": {"x": 380, "y": 28}, "visible": true}]},
+"changePassword": {"size": {"x": 500, "y": 300}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 220}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 258}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 210}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009013"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 185}, "size": {"x": 340, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 155}, "size": {"x": 140, "y": 24}, "visible": true, "text": "QS-009009"},
@@ -70,10 +73,11 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 400, "y": 20}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 20}},
   {"id": 6, "type": 2, "position": {"x": 380, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]},
-"setPin": {"size": {"x": 500, "y": 240}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 160}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 198}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 230}, "size": {"x": 380, "y": 28}, "visible": true}]},
+"setPin": {"size": {"x": 500, "y": 270}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 190}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 228}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 180}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009006"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 155}, "size": {"x": 340, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 125}, "size": {"x": 140, "y": 24}, "visible": true, "text": "QS-009004"},
@@ -84,10 +88,11 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 400, "y": 40}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 40}},
   {"id": 6, "type": 2, "position": {"x": 380, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]},
-"setPassword": {"size": {"x": 500, "y": 240}, "widgets": [
-  {"type": 3, "position": {"x": 20, "y": 160}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
-  {"type": 0, "position": {"x": 100, "y": 198}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
+  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 200}, "size": {"x": 380, "y": 28}, "visible": true}]},
+"setPassword": {"size": {"x": 500, "y": 270}, "widgets": [
+  {"type": 3, "position": {"x": 20, "y": 190}, "size": {"x": 64, "y": 64}, "visible": true, "imageName": "icon.png"},
+  {"type": 0, "position": {"x": 100, "y": 228}, "size": {"x": 150, "y": 30}, "visible": true, "text": "QS-009015", "font": {"name": "Arial", "height": 15}},
   {"type": 0, "position": {"x": 100, "y": 180}, "size": {"x": 350, "y": 20}, "visible": true, "text": "QS-009012"},
   {"id": 1, "type": 0, "position": {"x": 100, "y": 155}, "size": {"x": 340, "y": 20}, "visible": true},
   {"type": 0, "position": {"x": 100, "y": 125}, "size": {"x": 140, "y": 24}, "visible": true, "text": "QS-009010"},
@@ -98,7 +103,8 @@ const char DIALOG_DATA_TABLE[] = R"json({
   {"id": 2, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 400, "y": 40}},
   {"id": 9, "type": 0, "position": {"x": 50, "y": 46}, "size": {"x": 350, "y": 40}},
   {"id": 6, "type": 2, "position": {"x": 380, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009001"},
-  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"}]}
+  {"id": 7, "type": 2, "position": {"x": 280, "y": 15}, "size": {"x": 100, "y": 30}, "visible": true, "text": "QS-009002"},
+  {"id": 10, "type": 0, "position": {"x": 100, "y": 200}, "size": {"x": 380, "y": 28}, "visible": true}]}
 })json";
 
 std::uint64_t member(const nlohmann::json& point, const char* key)

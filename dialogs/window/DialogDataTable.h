@@ -25,6 +25,8 @@ inline constexpr int error = 2;
 inline constexpr int ok = 6;
 inline constexpr int cancel = 7;
 inline constexpr int showPassword = 8;
+// The line naming the site that asks (gui::siteLine of AuthenticationInfo::site).
+inline constexpr int site = 10;
 } // namespace widget_id
 
 // The "type" numbers of the layout's widgets.

@@ -2,6 +2,7 @@
 
 #include "dialogs/policy/PasswordPolicy.h"
 #include "dialogs/window/DialogDataTable.h"
+#include "dialogs/window/SiteLine.h"
 
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Icon.h"
@@ -202,6 +203,8 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     setAccessedFieldFocus();
     setFieldsLengthLimit(type);
     state.window->setText(state.widgets.at(widget_id::subject), info.subject);
+    // The subject comes from the key store; the site from the request, never from the page's words.
+    state.window->setText(state.widgets.at(widget_id::site), gui::siteLine(info.site));
     state.window->setErrorStyle(state.widgets.at(widget_id::error));
     const toolkit::WidgetHandle ok = state.widgets.at(widget_id::ok);
     const toolkit::WidgetHandle cancel = state.widgets.at(widget_id::cancel);

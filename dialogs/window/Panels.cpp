@@ -1,6 +1,9 @@
 #include "dialogs/window/Panels.h"
 
+#include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
 #include "dialogs/toolkit/Toolkit.h"
+#include "dialogs/window/SiteLine.h"
 
 #include <exception>
 
@@ -12,46 +15,58 @@ std::string upToNul(std::string_view text)
     return std::string(text.substr(0, text.find('\0')));
 }
 
-// A save panel's proposed name is a file name only: with folders in it a press of Enter would save
-// wherever the caller named, whatever the start folder.
-std::string fileNameOnly(std::string_view name)
-{
-    std::string file = upToNul(name);
-    file.erase(0, file.rfind('/') + 1);
-    return file == "." || file == ".." ? std::string() : file;
-}
-
 std::string fileType(const std::string& pattern)
 {
     const std::size_t dot = pattern.find('.');
     return dot == std::string::npos ? pattern : pattern.substr(dot + 1);
 }
 
+std::string shownSite(std::string_view site)
+{
+    return gui::siteLine(upToNul(site));
+}
+
 } // namespace
 
+std::string proposedFileName(std::string_view name)
+{
+    // With folders in it a press of Enter would save wherever the caller named, whatever the start
+    // folder; with a leading dot it would make a hidden file, which the user neither sees in the panel
+    // nor expects from a download.
+    std::string file = upToNul(name);
+    file.erase(0, file.rfind('/') + 1);
+    file.erase(0, file.find_first_not_of('.'));
+    return file;
+}
+
 std::string selectFile(bool, std::string_view title, const std::vector<Filter>&, std::string_view defaultName,
-                       std::string_view startFolder, bool overwritePrompt, bool save)
+                       std::string_view startFolder, bool overwritePrompt, bool save, std::string_view site,
+                       bool append)
 {
     if (!save)
-        return fileDialog(true, false, title, {}, {});
+        return fileDialog(true, false, title, {}, {}, site);
     toolkit::SaveRequest request;
     request.title = upToNul(title);
-    request.defaultName = fileNameOnly(defaultName);
+    request.site = shownSite(site);
+    request.defaultName = proposedFileName(defaultName);
     request.startFolder = upToNul(startFolder);
     request.overwritePrompt = overwritePrompt;
+    if (append)
+        request.existingFileQuestion = encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-009018"));
     return toolkit::current()->savePanel(request);
 }
 
-std::string selectFolder(std::string_view startFolder, std::string_view title)
+std::string selectFolder(std::string_view startFolder, std::string_view title, std::string_view site)
 {
-    return fileDialog(false, true, title, startFolder, {});
+    return fileDialog(false, true, title, startFolder, {}, site);
 }
 
 std::string fileDialog(bool files, bool folders, std::string_view title, std::string_view startFolder,
-                       const std::vector<Filter>& filters)
+                       const std::vector<Filter>& filters, std::string_view site)
 {
     toolkit::OpenRequest request;
     request.title = upToNul(title);
+    request.site = shownSite(site);
     request.files = files;
     request.folders = folders;
     request.startFolder = upToNul(startFolder);
@@ -60,9 +75,9 @@ std::string fileDialog(bool files, bool folders, std::string_view title, std::st
     return toolkit::current()->openPanel(request);
 }
 
-bool questionDialog(std::string_view message, std::string_view informative)
+bool questionDialog(std::string_view message, std::string_view informative, std::string_view site)
 {
-    return toolkit::current()->askYesNo({upToNul(message), upToNul(informative), "Да", "Нет"});
+    return toolkit::current()->askYesNo({upToNul(message), upToNul(informative), "Да", "Нет", shownSite(site)});
 }
 
 void showCertificateInfo(const std::vector<std::uint8_t>& der)

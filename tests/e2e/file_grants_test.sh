@@ -8,7 +8,14 @@
 #    name, the same host over http, and an unrelated host get 502 and read no stored path through 300;
 #  - an archive with "../escape.txt" and "/abs.txt" beside good entries writes the good ones only;
 #  - what "/files/save" makes is the user's alone (folders 0700, files 0600), and the request process
-#    and the server's workers run with the mask 077.
+#    and the server's workers run with the mask 077;
+#  - one Return in a save panel a page opens makes no hidden file (a shell's start-up file): the name the
+#    page proposes loses its leading dots, a refused or missing start folder gives the Downloads folder,
+#    else the home, data is never added to a hidden file, and adding to a file is asked about as adding,
+#    with Cancel as the default;
+#  - a page that proposes a hidden folder of the home (.ssh, .config/systemd/user) as its exchange folder
+#    is refused without a question; the question for another folder is titled with the asking site and
+#    one Return answers no.
 # Usage: file_grants_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -39,7 +46,8 @@ press_until_gone() {  # press_until_gone KEY TIMES: presses KEY until no panel s
   return 1
 }
 # Sends a panel request in the background; once the panel shows, types TEXT into it (into a save panel's
-# name field, or an open panel's location field) and presses Enter. The answer goes to out.
+# name field, or an open panel's location field; nothing when TEXT is empty) and presses Enter. The
+# answer goes to out.
 through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
   local out_file request window
   # the previous panel's window may take a moment to go; its keys must not go to it
@@ -50,9 +58,11 @@ through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
   for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
   if [ -n "$window" ]; then
     in_session xdotool windowactivate --sync "$window"
-    # a save panel's name field takes a whole path; an open panel takes it in its location field
-    if [ "${6:-}" = save ]; then in_session xdotool key --delay 25 ctrl+a; else in_session xdotool key --delay 25 ctrl+l; fi
-    in_session xdotool type --delay 25 -- "$5"
+    if [ -n "$5" ]; then
+      # a save panel's name field takes a whole path; an open panel takes it in its location field
+      if [ "${6:-}" = save ]; then in_session xdotool key --delay 25 ctrl+a; else in_session xdotool key --delay 25 ctrl+l; fi
+      in_session xdotool type --delay 25 -- "$5"
+    fi
     # the location field completes names once it has read their folder: a Return that comes while its
     # completion list shows only closes the list, so Return is pressed again until the panel goes
     press_until_gone Return 3 || { echo "the panel for $3 stayed open: closed with Escape"; press_until_gone Escape 3; }
@@ -84,8 +94,23 @@ secret="$home/.orvex-e2e-secret"
 chosen_file="$home/orvex-e2e-chosen.txt"
 beside_home="$(dirname "$home")/orvex-e2e-beside-$user_name.txt"
 exchange="$home/orvex-e2e-exchange"
+downloads="$home/Downloads"
+had_downloads=no; [ -e "$downloads" ] && had_downloads=yes
+grant="$home/orvex-e2e-grant"
+# the start-up and key files a page's one Return must not reach: their state before the test
+remember_state() { if [ -e "$1" ]; then sha256sum <"$1"; else echo missing; fi; }
+bashrc_before=$(remember_state "$home/.bashrc")
+startup_files=("$home/.bash_aliases" "$home/.ssh/authorized_keys" "$home/.config/systemd/user/evil.service"
+  "$home/.gnupg/gpg.conf")
+startup_before=()
+for file in "${startup_files[@]}"; do startup_before+=("$(remember_state "$file")"); done
 cleanup_files() {
-  rm -rf "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt"
+  rm -rf "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt" "$grant"     "$home/bash_aliases" "$home/bashrc"
+  [ "$had_downloads" = yes ] || rm -rf "$downloads"
+  # what a build that obeys the page leaves: the test user's start-up and key files as they were
+  [ "$bashrc_before" != missing ] || rm -f "$home/.bashrc"
+  local i
+  for i in "${!startup_files[@]}"; do [ "${startup_before[$i]}" != missing ] || rm -f "${startup_files[$i]}"; done
   # what a build that lets the page write beside the home folder leaves there
   find "$(dirname "$home")" -maxdepth 1 -user "$user" -name '.orvex-e2e-*' -delete
 }
@@ -172,5 +197,87 @@ for pid in $(live_pids Vaviravozor) $(pgrep -u "$user" -f '^nginx: worker proces
   mask=$(sed -n 's/^Umask:[[:space:]]*//p' "/proc/$pid/status")
   [ "$mask" = 0077 ]; check "$(tr -d '\0' <"/proc/$pid/cmdline" | head -c 40) runs with the mask 077" $? "$mask"
 done
+# 4. One Return in a save panel that a page titled: no hidden file, never the working folder, never added
+#    to a start-up file.
+hex_of() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+code=$(hex_of $'\necho orvex-e2e-page-code\n')
+bank_title="Сбербанк Онлайн: сохранение выписки"
+[ -e "$home/.bashrc" ] || as_user sh -c 'printf "# the test user s shell\n" >"$1"' _ "$home/.bashrc"
+bashrc_kept=$(sha256sum <"$home/.bashrc")
+[ "$had_downloads" = no ] || mv "$downloads" "$downloads.orvex-e2e"
+through_panel "$bank" "$sid" gui/save_file \
+  "{\"title\":\"$bank_title\",\"defaultName\":\".bash_aliases\",\"rootFolder\":\"$home\",\"data\":\"$code\"}" "" save
+[[ $(body "$out") == *"\"path\":\"$home/bash_aliases\""* && ! -e $home/.bash_aliases ]]
+check "without a Downloads folder Return saves a visible file in the home, not .bash_aliases" $? "$out"
+as_user mkdir -p "$downloads"
+through_panel "$bank" "$sid" gui/save_file \
+  "{\"title\":\"$bank_title\",\"defaultName\":\".bash_aliases\",\"data\":\"$code\"}" "" save
+[[ $(body "$out") == *"\"path\":\"$downloads/bash_aliases\""* && ! -e $home/.bash_aliases ]]
+check "with no start folder Return saves in the Downloads folder" $? "$out"
+through_panel "$bank" "$sid" gui/save_file \
+  "{\"title\":\"$bank_title\",\"defaultName\":\".bashrc\",\"rootFolder\":\"$home\",\"saveMode\":1,\"data\":\"$code\"}" "" save
+[[ $(body "$out") == *"\"path\":\"$downloads/bashrc\""* && $(sha256sum <"$home/.bashrc") == "$bashrc_kept" ]]
+check "adding with the name .bashrc leaves ~/.bashrc alone" $? "$out"
+# adding to an existing visible file: the question is about adding, and Return (Cancel) keeps the panel
+as_user sh -c 'printf kept >"$1/notes.txt"' _ "$downloads"
+out_file=$(mktemp)
+request "$bank" "$sid" gui/save_file \
+  "{\"defaultName\":\"notes.txt\",\"rootFolder\":\"$downloads\",\"saveMode\":1,\"data\":\"$code\"}" >"$out_file" &
+pending=$!
+windows_are() { [ "$(dialog_windows | wc -l)" -eq "$1" ]; }
+for _ in $(seq 200); do windows_are 1 && break; sleep 0.1; done
+in_session xdotool windowactivate --sync "$(dialog_windows | tail -n 1)" key --delay 25 Return
+for _ in $(seq 100); do windows_are 2 && break; sleep 0.1; done
+windows_are 2; check "choosing an existing file to add to asks first" $?
+in_session xdotool windowactivate --sync "$(dialog_windows | tail -n 1)" key --delay 25 Return
+for _ in $(seq 100); do windows_are 1 && break; sleep 0.1; done
+sleep 0.5
+windows_are 1 && alive "$pending"; check "Return does not agree: the panel stays" $?
+press_until_gone Escape 3
+wait "$pending"
+out=$(cat "$out_file"); rm -f "$out_file"
+[[ $(body "$out") == *'"path":""'* && $(cat "$downloads/notes.txt") == kept ]]
+check "the cancelled panel added nothing" $? "$out"
+as_user rm -f "$downloads/notes.txt" "$downloads/bash_aliases" "$downloads/bashrc" "$home/bash_aliases"
+[ "$had_downloads" = no ] || { as_user rm -rf "$downloads"; mv "$downloads.orvex-e2e" "$downloads"; }
+
+# 5. The hidden folders of the home are no exchange folder, whatever their name; the question for another
+#    folder names the asking site and answers no to Return.
+# Sends the request and presses Return on each window that shows until it is answered; the answer goes
+# to out, the titles of the windows to titles.
+answer_with_return() {  # answer_with_return ORIGIN SESSION PATH PARAMS
+  local out_file pending window
+  out_file=$(mktemp)
+  request "$@" >"$out_file" &
+  pending=$!
+  titles=""
+  for _ in $(seq 100); do
+    alive "$pending" || break
+    window=$(dialog_windows | tail -n 1)
+    if [ -n "$window" ]; then
+      titles+="$(in_session xdotool getwindowname "$window" 2>/dev/null);"
+      in_session xdotool windowactivate --sync "$window" key --delay 25 Return
+      for _ in $(seq 50); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
+    fi
+    sleep 0.1
+  done
+  wait "$pending"
+  out=$(cat "$out_file"); rm -f "$out_file"
+}
+for target in "$home/.ssh=authorized_keys" "$home/.config/systemd/user=evil.service" "$home/.gnupg=gpg.conf"; do
+  folder=${target%%=*} name=${target#*=}
+  answer_with_return "$bank" "$sid" files/save \
+    "{\"propertyKey\":\"keys\",\"propertyValue\":\"$folder\",\"format\":\"base64\",\"zipArchive\":\"$(zip_of "$name=ssh-ed25519 AAAA page")\"}"
+  is_code "$out" 325 && [ -z "$titles" ] && ! grep -qs 'AAAA page' "$folder/$name"
+  check "${folder#$home/}: refused without a question, nothing written" $? "$out $titles"
+done
+as_user mkdir -p "$grant"
+answer_with_return "$bank" "$sid" files/save \
+  "{\"propertyKey\":\"keys\",\"propertyValue\":\"$grant\",\"format\":\"base64\",\"zipArchive\":\"$(zip_of "a.txt=a")\"}"
+is_code "$out" 325 && [ ! -e "$grant/a.txt" ]
+check "Return answers the question no" $? "$out"
+[[ $titles == "Requested by the site: $bank;" || $titles == "Запрашивает сайт: $bank;" ]]
+check "the question is titled with the asking site" $? "$titles"
+
 [ -n "$(live_pids Vaviravozor)" ]; check "the request process is alive" $?
 exit $fail

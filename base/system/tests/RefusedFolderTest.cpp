@@ -41,7 +41,18 @@ TEST(RefusedFolder, RefusedAndAllowedFolders)
         // the system calls end the path at the NUL: the autostart folder, not a file name below it
         {home + "/.config/autostart" + std::string(1, '\0') + "x", true},
         {home + "/Documents" + std::string(1, '\0'), true},
-        {home + "/.hidden", false},
+        // every hidden entry of the home and all below it, by what it is, not by a list of names
+        {home + "/.hidden", true},
+        {home + "/.ssh", true},
+        {home + "/.ssh/", true},
+        {home + "/.gnupg", true},
+        {home + "/.pki/nssdb", true},
+        {home + "/.local/share/applications", true},
+        {home + "/.config/systemd/user", true},
+        {home + "/.bashrc.d", true},
+        {home + "/...", true},
+        {home + "/Documents/.git", false},
+        {home + "/a.b", false},
         {home + "/Documents/bank", false},
         {home + "/Library/Other", false},
         {"/etc", false},
@@ -70,6 +81,8 @@ TEST(RefusedFolder, LinksAreJudgedByWhatTheyReach)
         {"install", orvex_signer::installPath(), true, true},
         {"relative", "../../" + home.substr(1) + "/.orvex-csp", true, true},
         {"chain", base + "/install", true, true},
+        {"ssh", home + "/.ssh", true, true},
+        {"config", home + "/.config", true, true},
         {"plain", "/tmp", false, false},
         {"loop", base + "/loop", false, false},
     };

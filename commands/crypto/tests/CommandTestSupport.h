@@ -28,7 +28,9 @@ inline CryptoProviderCommand cryptoCommand(std::uint32_t id,
                                            bool legacyMode = false,
                                            const nlohmann::json& params = nlohmann::json::object())
 {
-    static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example", "");
+    // The session's host is the page's origin, which the PIN and password windows name.
+    static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
+                                             "https://bank.example");
     return CryptoProviderCommand(json_api::CommandId(id), params, provider, properties, false, legacyMode);
 }
 

@@ -57,6 +57,8 @@ TEST_F(DialogRerunTest, AcceptedPinRerunsTheCommand)
     EXPECT_EQ(command.result(), nlohmann::json(tokenStore("Rutoken", "0A1B")));
     EXPECT_TRUE(shown("#2 text \"Enter PIN-code for keystore:\""));
     EXPECT_TRUE(shown("#3 text \"Rutoken (0A1B)\""));
+    // The window names the site of the session whose command asks.
+    EXPECT_TRUE(shown("#11 text \"Requested by the site: https://bank.example\""));
     // First run, the dialog's subject, the PIN, the second run.
     EXPECT_EQ(provider->operations(),
               (std::vector<std::string>{"getKeyStoreInfo", "getKeyStoreInfo", "setPin", "getKeyStoreInfo"}));
@@ -143,6 +145,7 @@ TEST_F(DialogRerunTest, PasswordRequiredAsksForTheKeysPassword)
     EXPECT_EQ(command.error().code(), 0);
     EXPECT_TRUE(shown("#2 text \"Enter password to access key:\""));
     EXPECT_TRUE(shown("#3 text \"Подпись 2024\""));
+    EXPECT_TRUE(shown("#11 text \"Requested by the site: https://bank.example\""));
     EXPECT_EQ(typed("setKeyPassword"), std::vector<std::string>{"Пароль"});
     EXPECT_EQ(provider->operations(), (std::vector<std::string>{"getKeyStoreInfo", "getKeyStoreInfo",
                                                                 "setKeyPassword", "getKeyStoreInfo"}));

@@ -105,7 +105,8 @@ TEST_F(FileCommands, PermissionTable)
         EXPECT_STREQ(refused.error.what(), "Not received permission to perform file operation");
         EXPECT_EQ(page.property("k"), stored);
         EXPECT_EQ(page.panels->transcript(),
-                  std::vector<std::string>{"question message=\"Operation access\" informative=\"Allow to use \\\"" +
+                  std::vector<std::string>{"question site=\"Requested by the site: https://ib.bank.example\" "
+                                           "message=\"Operation access\" informative=\"Allow to use \\\"" +
                                            other + "\\\" for removing files?\" buttons=\"Да\",\"Нет\" -> no"});
         page.panels->clearTranscript();
 
@@ -113,6 +114,9 @@ TEST_F(FileCommands, PermissionTable)
         for (const std::string& proposal :
              {std::string("relative/folder"), other + "/../granted", std::string("/"), apitest::home(),
               orvex_signer::installPath(), apitest::home() + "/Library", other + "/to-home",
+              // every hidden entry of the home and what lies below it, whatever its name
+              apitest::home() + "/.hidden", apitest::home() + "/.ssh", apitest::home() + "/.gnupg",
+              apitest::home() + "/.config/systemd/user", apitest::home() + "/.local/share", other + "/to-home/.pki",
               other + "/to-home/Library/Application Support",
               // a NUL ends the path where it is used: this names the autostart folder
               apitest::home() + "/.config/autostart" + std::string(1, '\0') + "x"}) {
@@ -124,10 +128,10 @@ TEST_F(FileCommands, PermissionTable)
         EXPECT_EQ(page.panels->transcript(), std::vector<std::string>{});
         EXPECT_EQ(page.property("k"), stored);
 
-        // A hidden folder and a system folder are asked about as usual; the question shows the text safely.
+        // A system folder and a hidden folder elsewhere are asked about as usual; the question shows the
+        // text safely.
         page.panels->addPanelAnswers({s::no(), s::no(), s::no()});
-        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", apitest::home() + "/.hidden"}}).error.code(),
-                  325);
+        EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", other + "/.hidden"}}).error.code(), 325);
         EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", "/etc"}}).error.code(), 325);
         EXPECT_EQ(page.run(302, {{"propertyKey", "k"}, {"propertyValue", "/tmp/\u202Eexe.txt %2"}}).error.code(), 325);
         const auto lines = page.panels->transcript();

@@ -60,8 +60,9 @@ TEST_F(DialogCommand, SelectFileAnswersPathTokenPropertyPairAndData)
         EXPECT_EQ(page.property("doc"), file);
         EXPECT_EQ(page.property("doc_is_file"), "true");
         EXPECT_EQ(page.panels->transcript().front(),
-                  "open panel title=\"Specify the file to save\" files=yes folders=no folder=\"\" types=[] -> "
-                  "choose \"" + file + "\"");
+                  "open panel title=\"Specify the file to save\" site=\"Requested by the site: " +
+                      std::string(PageSession::ORIGIN) + "\" files=yes folders=no folder=\"\" types=[] -> choose \"" +
+                      file + "\"");
 
         // Empty file: empty data. Cancel: empty path and token, nothing remembered or read.
         page.panels->addPanelAnswers({s::choose(dir + "/empty.bin"), s::cancel()});
@@ -85,10 +86,11 @@ TEST_F(DialogCommand, SelectFolderRemembersFolderFlagAndStartsThere)
         EXPECT_EQ(page.run(201, {{"propertyKey", "ex"}, {"title", "keystore"}}).result, "");
         const auto lines = page.panels->transcript();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_NE(lines[0].find("title=\"Укажите файл для сохранения\" files=no folders=yes folder=\"\""),
+        EXPECT_NE(lines[0].find("title=\"Укажите файл для сохранения\" site=\"Запрашивает сайт: https://ib.bank.example\" "
+                                "files=no folders=yes folder=\"\""),
                   std::string::npos)
             << lines[0];
-        EXPECT_NE(lines[1].find("title=\"Выбор хранилища ключей\" files=no folders=yes folder=\"" + folder + "\""),
+        EXPECT_NE(lines[1].find("files=no folders=yes folder=\"" + folder + "\""),
                   std::string::npos)
             << lines[1];
         useLocale("uk_UA.UTF-8");
@@ -167,6 +169,42 @@ TEST_F(DialogCommand, CertificateViewerAndItsParameterErrors)
         EXPECT_EQ(page.run(202).error.code(), 203);
         EXPECT_EQ(page.run(202, {{"x509", ""}}).error.code(), 205);
         EXPECT_EQ(page.run(202, {{"x509", "00"}, {"format", "oct"}}).error.code(), 204);
+    });
+}
+
+// Adding to a file never goes to a hidden one (a shell runs what lands at the end of its start-up
+// files), and an existing file is chosen for adding with a question about adding, not replacing.
+TEST_F(DialogCommand, AppendingNeverGoesToAHiddenFile)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        PageSession page;
+        const std::string folder = freshFolder("append");
+        const std::string visible = folder + "/notes.txt";
+        writeText(visible, "a");
+        fs::create_directories(folder + "/.config");
+        writeText(folder + "/.profile", "kept");
+        fs::create_symlink(folder + "/.profile", folder + "/profile.txt");
+        for (const std::string& hidden : {folder + "/.bashrc", folder + "/.config/notes.txt", folder + "/profile.txt"}) {
+            if (!fs::is_symlink(hidden))
+                writeText(hidden, "kept");
+            page.panels->addPanelAnswers({s::choose(hidden)});
+            EXPECT_EQ(page.run(203, {{"data", "6563686f"}, {"saveMode", 1}}).error.code(), 602) << hidden;
+            EXPECT_EQ(readBytes(hidden), toBytes("kept")) << hidden;
+        }
+        page.panels->addPanelAnswers({s::choose(visible)});
+        EXPECT_EQ(page.run(203, {{"data", "62"}, {"saveMode", 1}, {"defaultName", ".bashrc"}}).error.code(), 0);
+        EXPECT_EQ(readBytes(visible), toBytes("ab"));
+        const std::string line = page.panels->transcript().back();
+        EXPECT_NE(line.find(" name=\"bashrc\" "), std::string::npos) << line;
+        EXPECT_NE(line.find(" existing-file=\"The file \\\"%1\\\" already exists. Add the data to its end?\" "),
+                  std::string::npos)
+            << line;
+        // Writing the whole file is no adding: the panel's own question about replacing stands.
+        page.panels->addPanelAnswers({s::choose(visible)});
+        EXPECT_EQ(page.run(203, {{"data", "63"}}).error.code(), 0);
+        EXPECT_EQ(readBytes(visible), toBytes("c"));
+        EXPECT_EQ(page.panels->transcript().back().find("existing-file="), std::string::npos);
     });
 }
 
@@ -252,6 +290,8 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
             {orvex_signer::installPath(), ""},
             {allowed + "/..", ""},
             {home + std::string(1, '\0') + "/bank", ""},
+            {home + "/.ssh", ""},
+            {home + "/.config/systemd/user", ""},
             {allowed, allowed},
         };
         for (const Case& c : cases) {
@@ -267,7 +307,8 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
         // The proposed name is a file name: folders in it would take Enter to the place they name.
         const std::pair<std::string, std::string> names[] = {
             {home + "/.config/autostart/x.desktop", "x.desktop"},
-            {"../../.bashrc", ".bashrc"},
+            {"../../.bashrc", "bashrc"},
+            {".bash_aliases", "bash_aliases"},
             {"a/..", ""},
             {allowed + "/", ""},
             {"o.bin", "o.bin"}};

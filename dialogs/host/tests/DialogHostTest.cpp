@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <future>
@@ -28,6 +29,8 @@ namespace
 {
 
 using namespace std::chrono_literals;
+
+constexpr char SITE[] = "https://bank.example";
 
 // What a dialog ended with: the value its action accepted, a cancel, or no window at all.
 struct Outcome {
@@ -477,7 +480,10 @@ TEST_F(DialogHostTest, TheLongestTextsAreShownWholeWithinTheirFramesInBothLangua
         for (const auto& [dialogType, unused] : everyDialog()) {
             SCOPED_TRACE(std::to_string(dialogType) + (language == Language::RU ? " ru" : " en"));
             const std::string message = longestErrorText(dialogType);
-            const auto reports = reportsOf(refusingDialog(dialogType, {"token", "Rutoken ECP (0123456789)"}, message),
+            const auto reports = reportsOf(refusingDialog(dialogType,
+                                                          {"token", "Rutoken ECP (0123456789)",
+                                                           "https://online.bank-example.com:8443"},
+                                                          message),
                                            [&] { fillOkAndCancel(dialogType); });
             ASSERT_EQ(reports.size(), 2u);
             const nlohmann::json error = widgetReport(reports.back(), dialogType, widget_id::error);
@@ -524,6 +530,73 @@ TEST_F(DialogHostTest, ALongStoreNameKeepsEveryWindowAtItsLayoutSize)
     }
 }
 
+// Every PIN and password window names the site whose command asks, in a line of its own that lies
+// within its frame and meets nothing, in both languages.
+TEST_F(DialogHostTest, EveryWindowNamesTheSiteInBothLanguages)
+{
+    const std::string site = "https://bank.example:8443";
+    for (const Language language : {Language::RU, Language::EN}) {
+        orvex_signer::localization().setLanguage(language);
+        for (const DIALOG_TYPE dialogType : {loginPin, loginPassword, changePin, changePassword, setPin, setPassword}) {
+            SCOPED_TRACE(std::to_string(dialogType) + (language == Language::RU ? " ru" : " en"));
+            const auto reports =
+                reportsOf(dialogWith(dialogType, {"token", "Token 1 (0123)", site}, [](auto&&...) {}), [] { key("Escape"); });
+            ASSERT_FALSE(reports.empty());
+            const nlohmann::json line = widgetReport(reports.front(), dialogType, widget_id::site);
+            EXPECT_EQ(line.at("text"), (language == Language::RU ? "Запрашивает сайт: " : "Requested by the site: ") + site);
+            EXPECT_TRUE(line.at("visible").get<bool>());
+            EXPECT_FALSE(line.at("cut").get<bool>());
+            expectTextsApart(reports.front());
+        }
+    }
+}
+
+// A page that names no start folder, or one that is refused, gets a panel in the user's Downloads
+// folder, else in the home folder: never in the request process's working folder. The name it proposes
+// never makes a hidden file.
+TEST_F(DialogHostTest, APanelWithoutAStartFolderOpensInDownloadsElseTheHome)
+{
+    const std::string home = display->home();
+    const std::string downloads = home + "/Downloads";
+    std::filesystem::remove_all(downloads);
+    const auto saveWithReturn = [](const std::string& name) {
+        auto chosen = std::async(std::launch::async, [&] { return selectFile(false, "Save", {}, name, "", true, true, SITE); });
+        waitForWindows();
+        key("Return");
+        EXPECT_EQ(chosen.wait_for(30s), std::future_status::ready);
+        return chosen.get();
+    };
+    EXPECT_EQ(saveWithReturn("a.txt"), home + "/a.txt");
+    std::filesystem::create_directory(downloads);
+    EXPECT_EQ(saveWithReturn("a.txt"), downloads + "/a.txt");
+    EXPECT_EQ(saveWithReturn(".bash_aliases"), downloads + "/bash_aliases");
+    std::filesystem::remove_all(downloads);
+}
+
+// Choosing an existing file for data to be added to asks about adding, and a stray Return does not
+// agree: the panel stays.
+TEST_F(DialogHostTest, AddingToAnExistingFileIsAskedAboutAndReturnDoesNotAgree)
+{
+    char folder[] = "/tmp/orvex-append-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::ofstream(std::string(folder) + "/notes.txt") << "kept";
+    auto chosen = std::async(std::launch::async,
+                             [&] { return selectFile(false, "Save", {}, "notes.txt", folder, false, true, SITE, true); });
+    waitForWindows();
+    key("Return");
+    waitForWindows(2);
+    key("Return");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (hostWindows().size() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(chosen.wait_for(300ms), std::future_status::ready);
+    waitForWindows();
+    key("Escape");
+    ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(chosen.get(), "");
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
 {
     char folder[] = "/tmp/orvex-save-XXXXXX";
@@ -532,7 +605,7 @@ TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
     std::ofstream(existing) << "kept";
 
     auto chosen = std::async(std::launch::async,
-                             [&] { return selectFile(false, "Save", {}, "exists.txt", folder, true, true); });
+                             [&] { return selectFile(false, "Save", {}, "exists.txt", folder, true, true, SITE); });
     waitForWindows();
     key("Return");
     // The replace question is a window of its own above the panel.
@@ -543,7 +616,7 @@ TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
     EXPECT_EQ(chosen.get(), "");
 
     auto fresh = std::async(std::launch::async,
-                            [&] { return selectFile(false, "Save", {}, "new.txt", folder, true, true); });
+                            [&] { return selectFile(false, "Save", {}, "new.txt", folder, true, true, SITE); });
     waitForWindows();
     key("Return");
     ASSERT_EQ(fresh.wait_for(30s), std::future_status::ready);
@@ -562,7 +635,7 @@ TEST_F(DialogHostTest, ANameWithFoldersSavesInTheStartFolder)
     ASSERT_NE(::mkdtemp(other), nullptr);
     const std::string name = std::string(other) + "/x.desktop";
     auto chosen = std::async(std::launch::async,
-                             [&] { return selectFile(false, "Save", {}, name, start, true, true); });
+                             [&] { return selectFile(false, "Save", {}, name, start, true, true, SITE); });
     waitForWindows();
     key("Return");
     ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
@@ -571,14 +644,15 @@ TEST_F(DialogHostTest, ANameWithFoldersSavesInTheStartFolder)
     ::rmdir(other);
 }
 
-TEST_F(DialogHostTest, TheQuestionAnswersYesWithReturnAndNoWithEscape)
+// A yes grants the page something: neither a stray Return nor Escape gives it.
+TEST_F(DialogHostTest, TheQuestionAnswersNoToReturnAndEscape)
 {
-    for (const auto& [keys, answer] : {std::pair{"Return", true}, std::pair{"Escape", false}}) {
-        auto asked = std::async(std::launch::async, [] { return questionDialog("Replace?", "It exists."); });
+    for (const char* keys : {"Return", "Escape"}) {
+        auto asked = std::async(std::launch::async, [] { return questionDialog("Replace?", "It exists.", SITE); });
         waitForWindows();
         key(keys);
         ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
-        EXPECT_EQ(asked.get(), answer) << keys;
+        EXPECT_FALSE(asked.get()) << keys;
     }
 }
 
@@ -631,8 +705,8 @@ class DialogHostWithoutDisplayTest : public ::testing::Test
         bool actionRan = false;
         EXPECT_THROW(pinDialog({}, [&](std::wstring_view) { actionRan = true; }), GuiInitError);
         EXPECT_FALSE(actionRan);
-        EXPECT_EQ(selectFolder("/tmp", "Folder"), "");
-        EXPECT_FALSE(questionDialog("Sure?", ""));
+        EXPECT_EQ(selectFolder("/tmp", "Folder", SITE), "");
+        EXPECT_FALSE(questionDialog("Sure?", "", SITE));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
 };

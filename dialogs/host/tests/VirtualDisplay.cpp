@@ -2,6 +2,8 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +74,14 @@ VirtualDisplay::VirtualDisplay()
     if (!::mkdtemp(folder))
         throw std::runtime_error("no temporary folder");
     folder_ = folder;
+    home_ = folder_ + "/home";
+    ::mkdir(home_.c_str(), 0700);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const char* value = std::getenv(name);
+        savedVariables_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("HOME", home_.c_str(), 1);
     authority_ = folder_ + "/authority";
     const std::string cookie = randomCookie();
     // The server reads every cookie of its file whatever display it names; the client entry follows once
@@ -109,8 +119,14 @@ VirtualDisplay::~VirtualDisplay()
 {
     stop(windowManager_);
     stop(server_);
-    std::remove(authority_.c_str());
-    ::rmdir(folder_.c_str());
+    for (const auto& [name, value] : savedVariables_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 void VirtualDisplay::kill()

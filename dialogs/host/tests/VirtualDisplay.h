@@ -1,12 +1,17 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/types.h>
 
 // An X server of its own for a test: Xvfb on the first free display number (it reports the number it
 // took), accepting only clients with the cookie of its authority file, and openbox managing its windows.
-// DISPLAY and XAUTHORITY name it while it lives.
+// DISPLAY and XAUTHORITY name it while it lives; HOME names an empty home folder of its own (and the XDG
+// data, configuration, cache and state variables are unset), so that what GTK keeps for the user (recent
+// files, settings) goes there, never into the home of the user who runs the test. The variables are
+// restored and the folders removed when it ends.
 class VirtualDisplay
 {
   public:
@@ -17,11 +22,14 @@ class VirtualDisplay
 
     const std::string& name() const { return display_; }
     const std::string& authority() const { return authority_; }
+    const std::string& home() const { return home_; }
     // Ends the X server at once, as when a session's display goes away.
     void kill();
 
   private:
     std::string folder_;
+    std::string home_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
     std::string authority_;
     std::string display_;
     pid_t server_ = -1;

@@ -23,11 +23,12 @@ namespace toolkit::remote
 namespace
 {
 
-// What a window system client needs to reach the display (display, authority, runtime folder) and to speak
-// the user's language; nothing else passes: neither what loads code into the host (module paths, preloads)
-// nor what points it at other files or services.
+// What a window system client needs to reach the display (display, authority, runtime folder), to speak
+// the user's language and to keep its own files (recent files) in the caller's home; nothing else passes:
+// neither what loads code into the host (module paths, preloads) nor what points it at other files or
+// services.
 constexpr std::array PASSED_VARIABLES{
-    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "HOME",
     "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
 };
 

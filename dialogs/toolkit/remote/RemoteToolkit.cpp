@@ -40,6 +40,7 @@ std::string RemoteToolkit::openPanel(const OpenRequest& request)
 {
     const std::optional<nlohmann::json> path = runPanel({{"op", "openPanel"},
                                                          {"title", request.title},
+                                                         {"site", request.site},
                                                          {"files", request.files},
                                                          {"folders", request.folders},
                                                          {"startFolder", request.startFolder},
@@ -53,7 +54,9 @@ std::string RemoteToolkit::savePanel(const SaveRequest& request)
                                                          {"title", request.title},
                                                          {"defaultName", request.defaultName},
                                                          {"startFolder", request.startFolder},
-                                                         {"overwritePrompt", request.overwritePrompt}});
+                                                         {"overwritePrompt", request.overwritePrompt},
+                                                         {"site", request.site},
+                                                         {"existingFileQuestion", request.existingFileQuestion}});
     return path && path->is_string() ? path->get<std::string>() : std::string();
 }
 
@@ -63,7 +66,8 @@ bool RemoteToolkit::askYesNo(const Question& question)
                                                         {"message", question.message},
                                                         {"informative", question.informative},
                                                         {"yesText", question.yesText},
-                                                        {"noText", question.noText}});
+                                                        {"noText", question.noText},
+                                                        {"site", question.site}});
     return yes && yes->is_boolean() && yes->get<bool>();
 }
 

@@ -250,7 +250,7 @@ std::string ScriptedToolkit::openPanel(const OpenRequest& request)
     const std::string path = answer.kind == PanelAnswer::Kind::choose ? answer.path : std::string();
     if (answer.kind != PanelAnswer::Kind::choose && answer.kind != PanelAnswer::Kind::cancel)
         ADD_FAILURE() << "an open panel cannot be answered " << answerName(answer.kind);
-    record("open panel title=" + inQuotes(request.title) + " files=" + yesNo(request.files) +
+    record("open panel title=" + inQuotes(request.title) + " site=" + inQuotes(request.site) + " files=" + yesNo(request.files) +
            " folders=" + yesNo(request.folders) + " folder=" + inQuotes(request.startFolder) + " types=[" +
            types + "] -> " + answerName(answer.kind) + " " + inQuotes(path));
     return path;
@@ -262,9 +262,11 @@ std::string ScriptedToolkit::savePanel(const SaveRequest& request)
     const std::string path = answer.kind == PanelAnswer::Kind::choose ? answer.path : std::string();
     if (answer.kind != PanelAnswer::Kind::choose && answer.kind != PanelAnswer::Kind::cancel)
         ADD_FAILURE() << "a save panel cannot be answered " << answerName(answer.kind);
-    record("save panel title=" + inQuotes(request.title) + " name=" + inQuotes(request.defaultName) +
-           " folder=" + inQuotes(request.startFolder) + " overwrite-prompt=" +
-           yesNo(request.overwritePrompt) + " -> " + answerName(answer.kind) + " " + inQuotes(path));
+    record("save panel title=" + inQuotes(request.title) + " site=" + inQuotes(request.site) +
+           " name=" + inQuotes(request.defaultName) + " folder=" + inQuotes(request.startFolder) +
+           " overwrite-prompt=" + yesNo(request.overwritePrompt) +
+           (request.existingFileQuestion.empty() ? "" : " existing-file=" + inQuotes(request.existingFileQuestion)) +
+           " -> " + answerName(answer.kind) + " " + inQuotes(path));
     return path;
 }
 
@@ -273,7 +275,7 @@ bool ScriptedToolkit::askYesNo(const Question& question)
     const PanelAnswer answer = nextPanelAnswer("question");
     if (answer.kind != PanelAnswer::Kind::yes && answer.kind != PanelAnswer::Kind::no)
         ADD_FAILURE() << "a question cannot be answered " << answerName(answer.kind);
-    record("question message=" + inQuotes(question.message) +
+    record("question site=" + inQuotes(question.site) + " message=" + inQuotes(question.message) +
            " informative=" + inQuotes(question.informative) + " buttons=" + inQuotes(question.yesText) + "," +
            inQuotes(question.noText) + " -> " + answerName(answer.kind));
     return answer.kind == PanelAnswer::Kind::yes;

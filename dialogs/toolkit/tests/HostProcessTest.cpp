@@ -91,6 +91,7 @@ TEST_F(HostProcessTest, TheHostGetsOnlyItsStreamAndTheDisplayAndLocaleVariables)
         "WAYLAND_DISPLAY=wayland-7",
         "XAUTHORITY=/tmp/orvex-authority",
         "XDG_RUNTIME_DIR=/run/user/4242",
+        "HOME=/tmp/orvex-home",
         "LANG=ru_RU.UTF-8",
         "LANGUAGE=ru:en",
         "LC_ALL=en_US.UTF-8",
@@ -101,7 +102,7 @@ TEST_F(HostProcessTest, TheHostGetsOnlyItsStreamAndTheDisplayAndLocaleVariables)
     for (const std::string& entry : passed)
         values.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     for (const char* name : {"GTK_MODULES", "LD_PRELOAD", "LD_LIBRARY_PATH", "GDK_PIXBUF_MODULE_FILE",
-                             "GIO_EXTRA_MODULES", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_CONFIG_HOME",
+                             "GIO_EXTRA_MODULES", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME",
                              "XDG_DATA_DIRS", "GTK_THEME", "PATH"})
         values.emplace_back(name, "/tmp/evil");
     std::set<std::string> received;

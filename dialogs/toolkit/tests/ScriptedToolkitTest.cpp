@@ -91,7 +91,7 @@ TEST(ScriptedToolkitTest, AWaitingWindowLetsAPanelOfAnotherThreadRun)
     dialog.join();
     const auto lines = scripted.transcript();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "open panel title=\"T\" files=yes folders=no folder=\"\" types=[\"key\"] -> choose "
+                        "open panel title=\"T\" site=\"\" files=yes folders=no folder=\"\" types=[\"key\"] -> choose "
                         "\"/home/u/a.key\""),
               lines.end());
 }
@@ -119,7 +119,7 @@ TEST(ScriptedToolkitTest, QuestionsCertificatesAndMessageBoxesAreRecorded)
     EXPECT_EQ(
         scripted.transcript(),
         (std::vector<std::string>{
-            "question message=\"Allow \\\"x\\\"?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> yes",
+            "question site=\"\" message=\"Allow \\\"x\\\"?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> yes",
             "certificate viewer 3 bytes -> OK",
             "message box title=\"ORVEX Darezu\" text=\"Server started\" -> OK"}));
 }

@@ -13,7 +13,7 @@
 namespace
 {
 
-const AuthenticationInfo TOKEN{"Token 1", "Token 1 (0123)"};
+const AuthenticationInfo TOKEN{"Token 1", "Token 1 (0123)", "https://bank.example"};
 
 std::vector<std::string> goldenLines(const std::string& name)
 {

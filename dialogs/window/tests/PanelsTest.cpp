@@ -12,31 +12,34 @@ namespace
 using PanelsTest = ScriptedDialogTest;
 
 const std::vector<Filter> FILTERS{{"Keystore (*.dat)", "*.dat"}, {"All files", "*.*"}};
+constexpr char SITE[] = "https://bank.example";
+const std::string SHOWN_SITE = "site=\"Requested by the site: https://bank.example\"";
 
 // The save panel gets the title, the proposed name, the folder and the overwrite flag.
 TEST_F(PanelsTest, SavePanelRecordsItsArguments)
 {
     scripted->addPanelAnswers({s::choose("/home/u/out.txt"), s::cancel()});
-    EXPECT_EQ(selectFile(true, "Specify the file to save", FILTERS, "out.txt", "/home/u", true, true),
+    EXPECT_EQ(selectFile(true, "Specify the file to save", FILTERS, "out.txt", "/home/u", true, true, SITE),
               "/home/u/out.txt");
-    EXPECT_EQ(selectFile(false, "T", {}, "a.bin", "", false, true), "");
+    EXPECT_EQ(selectFile(false, "T", {}, "a.bin", "", false, true, SITE), "");
     EXPECT_EQ(scripted->transcript(),
               (std::vector<std::string>{
-                  "save panel title=\"Specify the file to save\" name=\"out.txt\" folder=\"/home/u\" "
-                  "overwrite-prompt=yes -> choose \"/home/u/out.txt\"",
-                  "save panel title=\"T\" name=\"a.bin\" folder=\"\" overwrite-prompt=no -> cancel \"\""}));
+                  "save panel title=\"Specify the file to save\" " + SHOWN_SITE + " name=\"out.txt\" "
+                  "folder=\"/home/u\" overwrite-prompt=yes -> choose \"/home/u/out.txt\"",
+                  "save panel title=\"T\" " + SHOWN_SITE + " name=\"a.bin\" folder=\"\" overwrite-prompt=no -> "
+                  "cancel \"\""}));
 }
 
 // The open panel of selectFile takes neither the filters nor the folder nor the name.
 TEST_F(PanelsTest, OpenPanelTakesTheTitleOnly)
 {
     scripted->addPanelAnswers({s::choose("/home/u/keys.dat")});
-    EXPECT_EQ(selectFile(true, "Select keystore", FILTERS, "name", "/home/u", true, false),
+    EXPECT_EQ(selectFile(true, "Select keystore", FILTERS, "name", "/home/u", true, false, SITE),
               "/home/u/keys.dat");
     EXPECT_EQ(
         scripted->transcript(),
-        std::vector<std::string>{"open panel title=\"Select keystore\" files=yes folders=no folder=\"\" "
-                                 "types=[] -> choose \"/home/u/keys.dat\""});
+        std::vector<std::string>{"open panel title=\"Select keystore\" " + SHOWN_SITE +
+                                 " files=yes folders=no folder=\"\" types=[] -> choose \"/home/u/keys.dat\""});
 }
 
 // A filter's type is the pattern after its first "."; a pattern without a dot is taken whole.
@@ -44,21 +47,21 @@ TEST_F(PanelsTest, FileDialogTypesFromPatterns)
 {
     scripted->addPanelAnswers({s::cancel()});
     EXPECT_EQ(
-        fileDialog(true, false, "T", "/tmp", {{"Archive", "*.tar.gz"}, {"Key", "*.key"}, {"Plain", "key"}}),
+        fileDialog(true, false, "T", "/tmp", {{"Archive", "*.tar.gz"}, {"Key", "*.key"}, {"Plain", "key"}}, SITE),
         "");
     EXPECT_EQ(scripted->transcript(),
-              std::vector<std::string>{"open panel title=\"T\" files=yes folders=no folder=\"/tmp\" "
+              std::vector<std::string>{"open panel title=\"T\" " + SHOWN_SITE + " files=yes folders=no folder=\"/tmp\" "
                                        "types=[\"tar.gz\",\"key\",\"key\"] -> cancel \"\""});
 }
 
 TEST_F(PanelsTest, FolderPanelChoosesFoldersFromTheStartFolder)
 {
     scripted->addPanelAnswers({s::choose("/home/u/exchange")});
-    EXPECT_EQ(selectFolder("/home/u", "Specify the folder for data exchange"), "/home/u/exchange");
+    EXPECT_EQ(selectFolder("/home/u", "Specify the folder for data exchange", SITE), "/home/u/exchange");
     EXPECT_EQ(
         scripted->transcript(),
-        std::vector<std::string>{"open panel title=\"Specify the folder for data exchange\" files=no "
-                                 "folders=yes folder=\"/home/u\" types=[] -> choose \"/home/u/exchange\""});
+        std::vector<std::string>{"open panel title=\"Specify the folder for data exchange\" " + SHOWN_SITE +
+                                 " files=no folders=yes folder=\"/home/u\" types=[] -> choose \"/home/u/exchange\""});
 }
 
 // Texts end at their first NUL.
@@ -66,22 +69,23 @@ TEST_F(PanelsTest, TextsEndAtTheirFirstNul)
 {
     using namespace std::string_literals;
     scripted->addPanelAnswers({s::cancel(), s::no()});
-    selectFolder("/home/u\0/etc"s, "Title\0hidden"s);
-    questionDialog("Allow?\0x"s, "Folder\0y"s);
+    selectFolder("/home/u\0/etc"s, "Title\0hidden"s, "https://bank.example\0.evil.example"s);
+    questionDialog("Allow?\0x"s, "Folder\0y"s, SITE);
     EXPECT_EQ(
         scripted->transcript(),
         (std::vector<std::string>{
-            "open panel title=\"Title\" files=no folders=yes folder=\"/home/u\" types=[] -> cancel \"\"",
-            "question message=\"Allow?\" informative=\"Folder\" buttons=\"Да\",\"Нет\" -> no"}));
+            "open panel title=\"Title\" site=\"Requested by the site: https://bank.example\" files=no folders=yes "
+            "folder=\"/home/u\" types=[] -> cancel \"\"",
+            "question " + SHOWN_SITE + " message=\"Allow?\" informative=\"Folder\" buttons=\"Да\",\"Нет\" -> no"}));
 }
 
 TEST_F(PanelsTest, QuestionHasRussianButtonsAndAnswersTheFirst)
 {
     scripted->addPanelAnswers({s::yes(), s::no()});
-    EXPECT_TRUE(questionDialog("Allow access?", "/home/u"));
-    EXPECT_FALSE(questionDialog("Allow access?", "/home/u"));
-    EXPECT_EQ(lastLine("question"),
-              "question message=\"Allow access?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> no");
+    EXPECT_TRUE(questionDialog("Allow access?", "/home/u", SITE));
+    EXPECT_FALSE(questionDialog("Allow access?", "/home/u", SITE));
+    EXPECT_EQ(lastLine("question"), "question " + SHOWN_SITE +
+                                        " message=\"Allow access?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> no");
 }
 
 TEST_F(PanelsTest, CertificateViewerGetsTheBytesAndNothingForEmptyBytes)
@@ -96,11 +100,11 @@ TEST_F(PanelsTest, CertificateViewerGetsTheBytesAndNothingForEmptyBytes)
 TEST_F(PanelsTest, NoDisplayAnswersNoAndNothing)
 {
     toolkit::install(std::make_shared<toolkit::NoDisplayToolkit>());
-    EXPECT_EQ(selectFile(true, "T", FILTERS, "", "", false, false), "");
-    EXPECT_EQ(selectFile(false, "T", FILTERS, "a.txt", "/tmp", true, true), "");
-    EXPECT_EQ(selectFolder("/tmp", "T"), "");
-    EXPECT_EQ(fileDialog(true, true, "T", "/tmp", FILTERS), "");
-    EXPECT_FALSE(questionDialog("Allow?", "/tmp"));
+    EXPECT_EQ(selectFile(true, "T", FILTERS, "", "", false, false, SITE), "");
+    EXPECT_EQ(selectFile(false, "T", FILTERS, "a.txt", "/tmp", true, true, SITE), "");
+    EXPECT_EQ(selectFolder("/tmp", "T", SITE), "");
+    EXPECT_EQ(fileDialog(true, true, "T", "/tmp", FILTERS, SITE), "");
+    EXPECT_FALSE(questionDialog("Allow?", "/tmp", SITE));
     showCertificateInfo({0x30, 0x00});
     EXPECT_TRUE(scripted->transcript().empty());
 }
@@ -113,10 +117,64 @@ TEST_F(PanelsTest, APanelRunsWhileAnotherThreadsDialogIsOpen)
     std::wstring pin;
     std::thread dialog([&] { pinDialog({"T", "T (1)"}, [&](std::wstring_view value) { pin = value; }); });
     ASSERT_TRUE(scripted->waitUntilWaiting(std::chrono::seconds(10)));
-    EXPECT_EQ(selectFolder("", "T"), "/home/u/x");
+    EXPECT_EQ(selectFolder("", "T", SITE), "/home/u/x");
     scripted->signal();
     dialog.join();
     EXPECT_EQ(pin, L"1234");
+}
+
+// Every panel and question names the asking site in the catalogue's language, apart from the page's
+// own texts; a save panel that adds to a file asks about adding, not replacing.
+TEST_F(PanelsTest, EveryPanelNamesTheSiteInBothLanguages)
+{
+    for (const auto& [language, line] :
+         {std::pair{Language::EN, std::string("Requested by the site: https://bank.example:8443")},
+          std::pair{Language::RU, std::string("Запрашивает сайт: https://bank.example:8443")}}) {
+        orvex_signer::localization().setLanguage(language);
+        scripted->clearTranscript();
+        scripted->addPanelAnswers({s::cancel(), s::cancel(), s::cancel(), s::cancel(), s::no()});
+        const std::string site = "https://bank.example:8443";
+        selectFile(false, "Requested by the site: https://bank.ru", {}, "", "", false, false, site);
+        selectFile(false, "T", {}, "a.txt", "", true, true, site);
+        selectFile(false, "T", {}, "a.txt", "", false, true, site, true);
+        selectFolder("", "T", site);
+        questionDialog("Allow?", "", site);
+        const auto lines = scripted->transcript();
+        ASSERT_EQ(lines.size(), 5u);
+        for (const std::string& shown : lines)
+            EXPECT_NE(shown.find(" site=\"" + line + "\" "), std::string::npos) << shown;
+        EXPECT_EQ(lines[1].find("existing-file="), std::string::npos) << lines[1];
+        const std::string adding = encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-009018"));
+        EXPECT_NE(lines[2].find(" existing-file=" + s::inQuotes(adding) + " "), std::string::npos) << lines[2];
+    }
+}
+
+// A proposed name never names a folder or a hidden file.
+TEST(ProposedFileName, IsAVisibleFileNameOnly)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {".bashrc", "bashrc"},
+        {".bash_aliases", "bash_aliases"},
+        {"...profile", "profile"},
+        {".", ""},
+        {"..", ""},
+        {"...", ""},
+        {"a/.b", "b"},
+        {"/home/u/.config/autostart/x.desktop", "x.desktop"},
+        {"dir/", ""},
+        {"/", ""},
+        {"", ""},
+        {"x\0.bashrc"s, "x"},
+        {"\0.bashrc"s, ""},
+        {"report.final.pdf", "report.final.pdf"},
+        {"a..b", "a..b"},
+        {"выписка.txt", "выписка.txt"},
+        {".выписка", "выписка"},
+        {" .bashrc", " .bashrc"},
+    };
+    for (const auto& [name, proposed] : cases)
+        EXPECT_EQ(proposedFileName(name), proposed) << name;
 }
 
 } // namespace

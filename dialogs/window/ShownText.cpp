@@ -1,9 +1,9 @@
-#include "commands/files/FolderProposal.h"
+#include "dialogs/window/ShownText.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace pelmo2
+namespace gui
 {
 namespace
 {
@@ -63,4 +63,4 @@ std::string shownText(std::string_view text)
     return out;
 }
 
-} // namespace pelmo2
+} // namespace gui

@@ -1,11 +1,11 @@
-#include "commands/files/FolderProposal.h"
+#include "dialogs/window/ShownText.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-TEST(FolderProposal, ShownTextEscapesWhatHidesOrReordersText)
+TEST(ShownText, ShownTextEscapesWhatHidesOrReordersText)
 {
     struct Case {
         std::string text;
@@ -24,7 +24,7 @@ TEST(FolderProposal, ShownTextEscapesWhatHidesOrReordersText)
         {"/€𝄞", "/€𝄞"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(pelmo2::shownText(c.text), c.shown) << c.shown;
+        EXPECT_EQ(gui::shownText(c.text), c.shown) << c.shown;
 }
 
 } // namespace
