@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "modcrypto/common.h"
+#include "modcrypto/keylist.h"
 #include "module/src/frame.h"
 #include "module/src/mech.h"
 
@@ -210,6 +211,8 @@ void obj_destroy(obj *o)
 {
   if (o == NULL)
     return;
+  if (o->has_lib_key)
+    clear_secret(o->lib_key);
   for (int i = 0; i < ATTR_COUNT; ++i)
     attr_free(o->slots[i]);
   free(o);
@@ -404,7 +407,7 @@ uint32_t obj_public_key_set(obj *o, CK_ULONG id, uint32_t alg_code, int32_t para
   return rc;
 }
 
-uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits, CK_ULONG key_id, bool local)
+uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits, int32_t key_id, bool local)
 {
   uint32_t rc = set_ulong_once(o, ATTR_CLASS, CKO_SECRET_KEY);
   if (rc == 0) rc = int_attr_value_once(o, ATTR_TOKEN, BOOL_OF(false));
@@ -415,8 +418,20 @@ uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits,
   if (rc == 0) rc = int_attr_value_once(o, attr_index(CKA_ENCRYPT), BOOL_OF(true));
   if (rc == 0) rc = int_attr_value_once(o, attr_index(CKA_DECRYPT), BOOL_OF(true));
   if (rc == 0) rc = set_ulong_once(o, ATTR_VALUE_BITS, bits);
-  if (rc == 0) rc = set_ulong_once(o, ATTR_OBJECT_ID, key_id);
+  if (rc == 0) rc = set_ulong_once(o, ATTR_OBJECT_ID, (CK_ULONG)(uint32_t)key_id);
+  if (rc == 0) {
+    o->has_lib_key = true;
+    o->lib_key = key_id;
+  }
   return rc;
+}
+
+bool obj_library_key(const obj *o, int32_t *key_id)
+{
+  if (!o->has_lib_key)
+    return false;
+  *key_id = o->lib_key;
+  return true;
 }
 
 uint32_t obj_domain_set(obj *o, CK_KEY_TYPE key_type, const uint8_t *data, CK_ULONG len)

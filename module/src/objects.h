@@ -60,6 +60,11 @@ typedef struct obj {
   session *owner;
   uint32_t refs;
   CK_ULONG size;
+  /* A secret key whose value lives only in the crypto library: the library key this object owns.
+   * Set only by the module when it makes such a key; it goes with the object. CKA_OBJECT_ID shows the
+   * same id to callers, but no operation ever takes a key from an attribute a caller could write. */
+  bool has_lib_key;
+  int32_t lib_key;
 } obj;
 
 typedef struct find_state {
@@ -99,7 +104,10 @@ uint32_t obj_private_key_set(obj *o, CK_ULONG id, uint32_t alg_code, int32_t par
                              bool derive);
 uint32_t obj_public_key_set(obj *o, CK_ULONG id, uint32_t alg_code, int32_t param_code, const uint8_t *point,
                             CK_ULONG point_len, bool token, bool local);
-uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits, CK_ULONG key_id, bool local);
+/* On success the object owns the library key: destroying the object wipes it from the key list. */
+uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits, int32_t key_id, bool local);
+/* The library key the object owns; false for every other object. */
+bool obj_library_key(const obj *o, int32_t *key_id);
 uint32_t obj_domain_set(obj *o, CK_KEY_TYPE key_type, const uint8_t *data, CK_ULONG len);
 
 /* Token objects */

@@ -17,6 +17,44 @@ static uint32_t object_from_template(const CK_ATTRIBUTE *templ, CK_ULONG count, 
   return rc;
 }
 
+/* Whether a template entry may stand for the attribute an object holds now (`held`, NULL when absent),
+ * on a copy of the object or a change of it. What an object is (class, key type), the module's id of
+ * it and how a key came to be never change; a key only becomes more protected: CKA_SENSITIVE may go
+ * from FALSE to TRUE, CKA_EXTRACTABLE from TRUE to FALSE. */
+static bool change_allowed(const obj *held_by, const CK_ATTRIBUTE *entry)
+{
+  int index = attr_index(entry->type);
+  if (index < 0)
+    return true; /* refused later as an unknown attribute */
+  const obj_attr *held = held_by->slots[index];
+  bool wants_true = entry->pValue != NULL && entry->ulValueLen >= 1 && *(const CK_BBOOL *)entry->pValue != 0;
+  bool held_true = held != NULL && held->value != NULL && held->len >= 1 && *(const uint8_t *)held->value != 0;
+  switch (entry->type) {
+  case CKA_CLASS:
+  case CKA_KEY_TYPE:
+  case CKA_OBJECT_ID:
+  case CKA_ALWAYS_SENSITIVE:
+  case CKA_NEVER_EXTRACTABLE:
+    return held != NULL && held->len == entry->ulValueLen &&
+           (held->len == 0 || (entry->pValue != NULL && held->value != NULL &&
+                               memcmp(held->value, entry->pValue, held->len) == 0));
+  case CKA_SENSITIVE:
+    return !held_true || wants_true;
+  case CKA_EXTRACTABLE:
+    return held_true || !wants_true;
+  default:
+    return true;
+  }
+}
+
+static CK_RV template_changes_allowed(const obj *o, const CK_ATTRIBUTE *templ, CK_ULONG count)
+{
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (!change_allowed(o, &templ[i]))
+      return CKR_ATTRIBUTE_READ_ONLY;
+  return CKR_OK;
+}
+
 static CK_RV create_checks(const session *s, const obj *o)
 {
   CK_ULONG cls = 0;
@@ -43,6 +81,9 @@ static CK_RV create_checks(const session *s, const obj *o)
     return CKR_FUNCTION_REJECTED;
   if (local)
     return CKR_TEMPLATE_INCONSISTENT;
+  /* Only a key the module makes can say that it was always sensitive or never extractable. */
+  if (o->slots[attr_index(CKA_ALWAYS_SENSITIVE)] != NULL || o->slots[attr_index(CKA_NEVER_EXTRACTABLE)] != NULL)
+    return CKR_ATTRIBUTE_READ_ONLY;
   return CKR_OK;
 }
 
@@ -89,10 +130,19 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTR
   if (rv == CKR_OK && obj_get_ulong(source, ATTR_CLASS, &cls) == 0 &&
       (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY))
     rv = CKR_ACTION_PROHIBITED;
+  /* A copy is the same kind of object as its source: the template changes only what the source
+   * itself could change, and the copy passes the checks of a new object. */
+  if (rv == CKR_OK)
+    rv = template_changes_allowed(source, pTemplate, ulCount);
   if (rv == CKR_OK)
     rv = err2ret((int32_t)object_from_template(pTemplate, ulCount, &copy), 0);
   if (rv == CKR_OK) {
     obj_merge(copy, source);
+    rv = create_checks(s, copy);
+    if (rv != CKR_OK)
+      obj_destroy(copy);
+  }
+  if (rv == CKR_OK) {
     copy->size = 0;
     rv = err2ret((int32_t)obj_put(s, slot, copy, phNewObject), 0);
   }
@@ -171,6 +221,10 @@ static CK_RV set_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle,
     return err2ret((int32_t)rc, 0);
   if (token && !s->rw)
     return CKR_SESSION_READ_ONLY;
+  /* Every entry is checked before anything changes. */
+  CK_RV rv = template_changes_allowed(o, templ, count);
+  if (rv != CKR_OK)
+    return rv;
   for (CK_ULONG i = 0; i < count; ++i) {
     if (attr_is_protected(attr_index(templ[i].type)))
       continue;

@@ -39,6 +39,16 @@ session *get_session(CK_SESSION_HANDLE handle)
   return s;
 }
 
+bool session_slot(CK_SESSION_HANDLE handle, CK_SLOT_ID *slot_id)
+{
+  frame_lock(session_mutex);
+  session *s = find_session_locked(handle);
+  if (s != NULL)
+    *slot_id = s->slot_id;
+  frame_unlock(session_mutex);
+  return s != NULL;
+}
+
 token_rec *session_token(const session *s, slot_rec *slot)
 {
   if (slot == NULL || slot->token == NULL || s->token_serial == 0 || slot->token->serial != s->token_serial)
@@ -208,15 +218,16 @@ CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot)
   CK_RV rv = is_cryptoki_inited();
   if (rv != CKR_OK)
     return rv;
-  session *s = get_session(handle);
-  if (s == NULL)
+  /* The record itself is not touched before the slot lock is held: a session is closed only under its
+   * slot's lock, so until then another thread may free it at any moment. */
+  CK_SLOT_ID slot_id = 0;
+  if (!session_slot(handle, &slot_id))
     return CKR_SESSION_HANDLE_INVALID;
-  CK_SLOT_ID slot_id = s->slot_id;
   uint32_t rc = slot_lock(slot_id);
   if (rc != 0)
     return err2ret((int32_t)rc, 0);
   /* Closed by another thread while we waited for the lock? */
-  s = get_session(handle);
+  session *s = get_session(handle);
   slot_rec *found = get_slot(slot_id);
   if (s == NULL || found == NULL) {
     slot_unlock(slot_id);

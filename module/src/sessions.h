@@ -2,6 +2,7 @@
 #ifndef DIDAVO_SESSIONS_H
 #define DIDAVO_SESSIONS_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "module/src/ht.h"
@@ -24,8 +25,12 @@ typedef struct session {
   uint64_t token_serial;  /* the token record that counts this session, 0 for none */
 } session;
 
-/* The session record, or NULL; holds `session_mutex` only for the search. */
+/* The session record, or NULL; holds `session_mutex` only for the search. The record may be freed by a
+ * closing thread as soon as this returns: dereference it only under the session's slot lock (see
+ * session_enter); to test whether a handle is open, compare with NULL only. */
 session *get_session(CK_SESSION_HANDLE handle);
+/* The slot of an open session, read under `session_mutex`; false when the handle is not open. */
+bool session_slot(CK_SESSION_HANDLE handle, CK_SLOT_ID *slot_id);
 session *get_session_by_slot(CK_SLOT_ID slot_id);
 /* Closes one session; the caller holds the session's slot lock (when the slot exists) and
  * `session_mutex`. */

@@ -47,10 +47,6 @@ static void pad_field(CK_UTF8CHAR *field, size_t field_len, const uint8_t *text,
   pad_copy(field, field_len, text, len);
 }
 
-static void reader_key(const char *reader, CK_UTF8CHAR key[64])
-{
-  pad_copy(key, 64, reader, strlen(reader));
-}
 
 static CK_FLAGS pin_count_flags(int32_t tries, CK_FLAGS low, CK_FLAGS final, CK_FLAGS locked)
 {
@@ -169,6 +165,7 @@ static void free_slot(slot_rec *slot)
   if (slot == NULL)
     return;
   free_token(slot->token);
+  free(slot->reader);
   if (slot->lock != NULL && is_use_mutex())
     mt_func_list.destroy(slot->lock);
   free(slot);
@@ -183,20 +180,36 @@ void free_slots(slot_rec **slots, uint32_t count)
   free(slots);
 }
 
-static slot_rec *find_by_description(slot_rec **slots, uint32_t count, const CK_UTF8CHAR key[64])
+static bool holds(slot_rec *const *slots, uint32_t count, const slot_rec *slot)
 {
   for (uint32_t i = 0; i < count; ++i)
-    if (slots[i] != NULL && memcmp(slots[i]->info.slotDescription, key, 64) == 0)
+    if (slots[i] == slot)
+      return true;
+  return false;
+}
+
+/* The record of a reader (NULL: the software slot) in a table, matched by the reader's whole name:
+ * the description holds only its first 64 bytes, which several readers may share. */
+static slot_rec *find_by_reader(slot_rec **slots, uint32_t count, const char *reader)
+{
+  for (uint32_t i = 0; i < count; ++i) {
+    const char *name = slots[i] != NULL ? slots[i]->reader : NULL;
+    if (slots[i] != NULL && (reader == NULL ? name == NULL : name != NULL && strcmp(name, reader) == 0))
       return slots[i];
+  }
   return NULL;
 }
 
-static uint32_t new_slot(const CK_UTF8CHAR key[64], CK_SLOT_ID id, slot_rec **out)
+static uint32_t new_slot(const char *reader, const char *description, CK_SLOT_ID id, slot_rec **out)
 {
   slot_rec *slot = calloc(1, sizeof *slot);
   if (slot == NULL)
     return CKR_HOST_MEMORY;
-  memcpy(slot->info.slotDescription, key, 64);
+  if (reader != NULL && (slot->reader = strdup(reader)) == NULL) {
+    free(slot);
+    return CKR_HOST_MEMORY;
+  }
+  pad_copy(slot->info.slotDescription, sizeof slot->info.slotDescription, description, strlen(description));
   memset(slot->info.manufacturerID, ' ', sizeof slot->info.manufacturerID);
   slot->id = id;
   *out = slot;
@@ -229,23 +242,21 @@ static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_cou
   uint32_t atr_len = 0;
   bool present = false;
   reader_has_card(reader, &present, atr, &atr_len);
-  CK_UTF8CHAR key[64];
-  reader_key(reader, key);
-  slot_rec *previous = find_by_description(old, old_count, key);
+  slot_rec *previous = find_by_reader(old, old_count, reader);
   if (previous != NULL && (previous->token != NULL) == (present && is_atr_match(atr, atr_len))) {
     *out = previous;
     return 0;
   }
   CK_SLOT_ID id = previous != NULL ? previous->id : ++slot_id_counter;
   slot_rec *slot = NULL;
-  uint32_t rc = new_slot(key, id, &slot);
+  uint32_t rc = new_slot(reader, reader, id, &slot);
   if (rc != 0)
     return rc;
   slot->info.flags = CKF_HW_SLOT;
   if (present && is_atr_match(atr, atr_len)) {
     rc = new_token(reader, id, &slot->token);
     if (rc != 0) {
-      free(slot);
+      free_slot(slot);
       return rc;
     }
     slot->info.flags |= CKF_TOKEN_PRESENT;
@@ -258,15 +269,13 @@ static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_cou
 
 static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out)
 {
-  CK_UTF8CHAR key[64];
-  reader_key(SOFTWARE_SLOT_DESCRIPTION, key);
-  slot_rec *previous = find_by_description(old, old_count, key);
+  slot_rec *previous = find_by_reader(old, old_count, NULL);
   if (previous != NULL) {
     *out = previous;
     return 0;
   }
   slot_rec *slot = NULL;
-  uint32_t rc = new_slot(key, SOFTWARE_SLOT_ID, &slot);
+  uint32_t rc = new_slot(NULL, SOFTWARE_SLOT_DESCRIPTION, SOFTWARE_SLOT_ID, &slot);
   if (rc != 0)
     return rc;
   pad_copy(slot->info.manufacturerID, sizeof slot->info.manufacturerID, "ORVEX", 5);
@@ -280,26 +289,39 @@ static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out
   return 0;
 }
 
-/* The reader multi-string, or NULL with a zero result when there is no reader to list. */
+/* Readers may come between the sizing call and the listing call: the list is sized again this many
+ * times before the scan gives up. */
+#define READER_LIST_ATTEMPTS 8
+
+/* The reader multi-string, or NULL with a zero result when there is no reader to list. A list that
+ * grew after it was sized is sized again; a list that cannot be read gives CKR_DEVICE_ERROR, never the
+ * PC/SC code, which is no CK_RV. */
 static uint32_t list_readers(char **out)
 {
   *out = NULL;
   if (!is_scm_ready)
     return 0;
-  DWORD size = 0;
-  if (SCardListReaders(scard_ctx, NULL, NULL, &size) != SCARD_S_SUCCESS || size == 0)
-    return 0;
-  char *list = malloc(size + 1);
-  if (list == NULL)
-    return CKR_HOST_MEMORY;
-  LONG rv = SCardListReaders(scard_ctx, NULL, list, &size);
-  if (rv != SCARD_S_SUCCESS) {
+  for (int attempt = 0; attempt < READER_LIST_ATTEMPTS; ++attempt) {
+    DWORD size = 0;
+    if (SCardListReaders(scard_ctx, NULL, NULL, &size) != SCARD_S_SUCCESS || size == 0)
+      return 0;
+    char *list = malloc((size_t)size + 1);
+    if (list == NULL)
+      return CKR_HOST_MEMORY;
+    DWORD got = size;
+    LONG rv = SCardListReaders(scard_ctx, NULL, list, &got);
+    if (rv == SCARD_S_SUCCESS && got <= size) {
+      list[got] = '\0';
+      *out = list;
+      return 0;
+    }
     free(list);
-    return (uint32_t)rv;
+    if (rv == SCARD_E_NO_READERS_AVAILABLE)
+      return 0;
+    if (rv != SCARD_E_INSUFFICIENT_BUFFER && rv != SCARD_S_SUCCESS)
+      return CKR_DEVICE_ERROR;
   }
-  list[size] = '\0';
-  *out = list;
-  return 0;
+  return CKR_DEVICE_ERROR;
 }
 
 /* Rebuilds the table under `global_mutex`, once no slot lock is held or awaited. */
@@ -320,17 +342,18 @@ static uint32_t rebuild_table(void)
     return CKR_HOST_MEMORY;
   }
   uint32_t count = 0;
-  const char *name = readers;
-  for (; rc == 0 && count < reader_count; name += strlen(name) + 1)
+  for (const char *name = readers; rc == 0 && count < reader_count && *name != '\0'; name += strlen(name) + 1) {
+    if (find_by_reader(table, count, name) != NULL)
+      continue; /* a name listed twice gets one slot: one record must never sit in the table twice */
     rc = scan_reader(name, slots_info, slots_count, &table[count++]);
+  }
   if (rc == 0)
     rc = software_slot(slots_info, slots_count, &table[count++]);
   free(readers);
   if (rc != 0) {
     /* New records only: moved ones still belong to the old table, which goes as a whole. */
     for (uint32_t i = 0; i < count; ++i)
-      if (table[i] != NULL && find_by_description(slots_info, slots_count, table[i]->info.slotDescription) !=
-                                  table[i])
+      if (table[i] != NULL && !holds(slots_info, slots_count, table[i]))
         free_slot(table[i]);
     free(table);
     free_slots(slots_info, slots_count);
@@ -338,13 +361,9 @@ static uint32_t rebuild_table(void)
     slots_count = 0;
     return rc;
   }
-  for (uint32_t i = 0; i < slots_count; ++i) {
-    bool moved = false;
-    for (uint32_t k = 0; k < count && !moved; ++k)
-      moved = table[k] == slots_info[i];
-    if (!moved)
+  for (uint32_t i = 0; i < slots_count; ++i)
+    if (!holds(table, count, slots_info[i]))
       free_slot(slots_info[i]);
-  }
   free(slots_info);
   slots_info = table;
   slots_count = count;
@@ -387,10 +406,8 @@ slot_rec *get_slot(CK_SLOT_ID id)
 
 CK_SLOT_ID slot_id_by_reader(const char *reader)
 {
-  CK_UTF8CHAR key[64];
-  reader_key(reader, key);
   frame_lock(global_mutex);
-  slot_rec *slot = find_by_description(slots_info, slots_count, key);
+  slot_rec *slot = find_by_reader(slots_info, slots_count, reader);
   CK_SLOT_ID id = slot != NULL ? slot->id : (CK_SLOT_ID)-1;
   frame_unlock(global_mutex);
   return id;

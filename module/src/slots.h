@@ -38,6 +38,7 @@ typedef struct slot_rec {
   token_rec *token;
   void *lock;
   CK_SLOT_ID id;
+  char *reader; /* the reader's whole name, the slot's key across scans; NULL for the software slot */
 } slot_rec;
 
 extern const uint8_t ZUVOVI_ATR[18];
@@ -50,7 +51,7 @@ uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full);
 CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries);
 /* Looks up a slot record under `global_mutex`. Use the record only while holding its slot lock. */
 slot_rec *get_slot(CK_SLOT_ID id);
-/* The id of the slot whose description is the reader's name in its 64-byte padded form, or -1. */
+/* The id of the reader's slot (by its whole name), or -1. */
 CK_SLOT_ID slot_id_by_reader(const char *reader);
 uint32_t slot_lock(CK_SLOT_ID id);
 uint32_t slot_unlock(CK_SLOT_ID id);

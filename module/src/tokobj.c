@@ -493,11 +493,7 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
     return rc;
   if (token && slot->token == NULL)
     return RC_BAD_STATE;
-  CK_ULONG cls = 0;
-  CK_ULONG key_id = 0;
-  if (obj_get_ulong(o, ATTR_CLASS, &cls) == 0 && cls == CKO_SECRET_KEY && o->slots[ATTR_VALUE] == NULL &&
-      obj_get_ulong(o, ATTR_OBJECT_ID, &key_id) == 0)
-    clear_secret((int32_t)key_id); /* the key value lives in the crypto library's key list */
+  /* A library key goes with the object that owns it, when its last table lets it go (obj_destroy). */
   if (destroy_on_token && token) {
     rc = token_del_obj(s, slot->token, handle);
     if (rc != 0)

@@ -115,11 +115,16 @@ TEST_F(ModuleTest, AttributeValuesAndChanges)
   EXPECT_EQ(get[2].ulValueLen, CK_UNAVAILABLE_INFORMATION);  // too short: also "type invalid"
   EXPECT_EQ(get[3].ulValueLen, CK_UNAVAILABLE_INFORMATION);  // absent
 
+  // What an object is cannot change: the whole template is refused and nothing changes; the class it
+  // already has may be given again.
   CK_OBJECT_CLASS cert = CKO_CERTIFICATE;
   CK_ATTRIBUTE set[] = {{CKA_CLASS, &cert, sizeof cert}, {CKA_LABEL, const_cast<char*>("renamed"), 7}};
-  ASSERT_EQ(C_SetAttributeValue(h, o, set, 2), CKR_OK);
+  ASSERT_EQ(C_SetAttributeValue(h, o, set, 2), CKR_ATTRIBUTE_READ_ONLY);
   EXPECT_EQ(attribute(h, o, CKA_CLASS), Bytes(reinterpret_cast<uint8_t*>(&data),
                                               reinterpret_cast<uint8_t*>(&data) + sizeof data));
+  EXPECT_EQ(attribute(h, o, CKA_LABEL).size(), 4u);
+  set[0].pValue = &data;
+  ASSERT_EQ(C_SetAttributeValue(h, o, set, 2), CKR_OK);
   EXPECT_EQ(attribute(h, o, CKA_LABEL).size(), 7u);
   CK_ATTRIBUTE fixed[] = {{CKA_MODIFIABLE, &no, 1}};
   ASSERT_EQ(C_SetAttributeValue(h, o, fixed, 1), CKR_OK);

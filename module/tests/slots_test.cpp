@@ -152,13 +152,57 @@ TEST_F(ModuleTest, LongReaderNameIsCutTo64Bytes)
   CK_SLOT_INFO slot;
   ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
   EXPECT_EQ(field(slot.slotDescription, 64), name.substr(0, 64));
-  // The rescan finds the slot again by the cut description: same id, same token record.
+  // The rescan finds the slot again by the reader's name: same id, same token record.
   CK_SESSION_HANDLE h = open(1);
   EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
   CK_SESSION_INFO info;
   EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
   CK_TOKEN_INFO token_info;
   EXPECT_EQ(C_GetTokenInfo(1, &token_info), CKR_OK);
+}
+
+// pcscd names the slots of one reader "NAME 00 00", "NAME 00 01": with a long NAME the two names share
+// their first 64 characters, which is all a slot description holds. Each reader keeps a slot of its
+// own, and their going frees each record once.
+TEST_F(ModuleTest, ReadersSharingTheFirst64CharactersGetASlotEach)
+{
+  const std::string stem(66, 'L');
+  const std::string first = stem + " 00 00", second = stem + " 00 01";
+  pcsc_fake::add_reader(first);
+  pcsc_fake::add_reader(second);
+  pcsc_fake::insert_card(second, token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{2});
+  CK_SLOT_INFO info;
+  for (CK_SLOT_ID id : {1, 2}) {
+    ASSERT_EQ(C_GetSlotInfo(id, &info), CKR_OK);
+    EXPECT_EQ(field(info.slotDescription, 64), stem.substr(0, 64));
+  }
+  CK_SESSION_HANDLE h = open(2);
+  CK_TOKEN_INFO token_info;
+  EXPECT_EQ(C_GetTokenInfo(2, &token_info), CKR_OK);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));  // a rescan keeps both, ids and all
+  CK_SESSION_INFO session_info;
+  EXPECT_EQ(C_GetSessionInfo(h, &session_info), CKR_OK);
+  pcsc_fake::change_readers_between_listing_calls({});  // both readers go while the list is read
+  EXPECT_EQ(slot_list(false), std::vector<CK_SLOT_ID>{0});
+  EXPECT_EQ(slot_list(false), std::vector<CK_SLOT_ID>{0});
+  EXPECT_EQ(C_GetSessionInfo(h, &session_info), CKR_SESSION_HANDLE_INVALID);
+}
+
+// A reader plugged in between the sizing call and the listing call of the reader list: the list is
+// sized again and the new reader gets its slot; no PC/SC code comes out as a result.
+TEST_F(ModuleTest, AReaderArrivingWhileTheListIsReadGetsItsSlot)
+{
+  pcsc_fake::add_reader("Reader A");
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 0}));
+  pcsc_fake::change_readers_between_listing_calls({"Reader B"});
+  CK_ULONG count = 0;
+  EXPECT_EQ(C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));
 }
 
 TEST_F(ModuleTest, SoftwareSlotSessionsCloseAtTheNextScan)

@@ -336,15 +336,15 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
   if (rc == 0)
     obj_get_ulong(o, ATTR_KEY_TYPE, &type);
   if (rc == 0)
-    rc = obj_session_key_set_hidden(o, type, bits, (CK_ULONG)(uint32_t)keys.result, false);
+    rc = obj_session_key_set_hidden(o, type, bits, keys.result, false);
   if (rc != 0) {
     derive_keys_clear(&keys, false);
     object_release(o);
     return rc;
   }
-  rc = obj_put(s, slot, o, out);
-  derive_keys_clear(&keys, rc == 0);
-  return rc;
+  /* The result belongs to the object now (a failed store wipes it with the object). */
+  derive_keys_clear(&keys, true);
+  return obj_put(s, slot, o, out);
 }
 
 CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,

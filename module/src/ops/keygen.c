@@ -161,7 +161,7 @@ static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, 
     rc = import_key(&key, import_mechanism, params != NULL ? params->value : NULL, params != NULL ? params->len : 0,
                     value, n, false, meshing);
   if (rc == 0)
-    rc = obj_session_key_set_hidden(o, key_type, bits, (CK_ULONG)(uint32_t)key.key_id, true);
+    rc = obj_session_key_set_hidden(o, key_type, bits, key.key_id, true);
   secure_set(value, 0, sizeof value);
   if (rc != 0) {
     if (key.owned)
@@ -169,10 +169,8 @@ static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, 
     object_release(o);
     return rc;
   }
-  rc = obj_put(s, slot, o, out);
-  if (rc != 0)
-    clear_secret(key.key_id);
-  return rc;
+  /* The object owns the key from here: a failed store wipes it with the object. */
+  return obj_put(s, slot, o, out);
 }
 
 CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,

@@ -79,18 +79,17 @@ static uint32_t mac_bind(mac_op *state, CK_MECHANISM_TYPE m, const obj *o, bool 
     return CKR_KEY_TYPE_INCONSISTENT;
   const obj_attr *value = ops_attr(o, CKA_VALUE);
   bool has_value = value != NULL && value->value != NULL;
-  CK_ULONG lib_id = 0, bits = 0;
+  CK_ULONG bits = 0;
+  int32_t lib_id = 0;
   if (has_value) {
     if ((!verify && value->len > OPS_MAX_VALUE) || !is_key_size(m, value->len))
       return CKR_KEY_SIZE_RANGE;
   } else {
-    const obj_attr *id = ops_attr(o, CKA_OBJECT_ID);
     const obj_attr *vb = ops_attr(o, CKA_VALUE_BITS);
-    if (id == NULL || vb == NULL || id->value == NULL || vb->value == NULL)
+    if (!obj_library_key(o, &lib_id) || vb == NULL || vb->value == NULL)
       return CKR_KEY_TYPE_INCONSISTENT;
-    if (id->len != sizeof lib_id || (!verify && vb->len != sizeof bits))
+    if (!verify && vb->len != sizeof bits)
       return RC_BAD_STATE;
-    memcpy(&lib_id, id->value, sizeof lib_id);
     if (vb->len == sizeof bits)
       memcpy(&bits, vb->value, sizeof bits);
   }
@@ -113,7 +112,7 @@ static uint32_t mac_bind(mac_op *state, CK_MECHANISM_TYPE m, const obj *o, bool 
     state->alg = alg2lib(m, bits / 8);
     state->param = cprm2lib(m, oid, oid_len);
     state->key_type = type2lib(m, bits / 8);
-    state->key_id = (int32_t)(uint32_t)lib_id;
+    state->key_id = lib_id;
     state->owned = false;
     if (state->alg == 0)
       rc = CKR_MECHANISM_INVALID;

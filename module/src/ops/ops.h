@@ -76,6 +76,7 @@ typedef struct mac_op {
   bool owned;
   int32_t key_id;
   CK_ULONG mac_len;
+  bool updated; /* data arrived in parts: only the final call may end the operation */
 } mac_op;
 
 /* Signing with a key of the token. */
@@ -86,6 +87,7 @@ typedef struct sign_op {
   uint8_t *data;
   CK_ULONG data_len;
   CK_ULONG sig_len;
+  bool updated; /* data arrived in parts: only C_SignFinal may end the operation */
 } sign_op;
 
 typedef struct verify_op {

@@ -223,9 +223,11 @@ static uint32_t sign_mac_out(mac_op *m, uint8_t *out, CK_ULONG *out_len)
 }
 
 /* Common prologue of C_Sign and C_SignFinal: the session locked with an operation running, and the
- * size query answered. Returns CKR_OK with *go set when the signature is to be made. */
-static CK_RV sign_prologue(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen,
-                           session **s, slot_rec **slot, bool *go)
+ * size query answered. Returns CKR_OK with *go set when the signature is to be made. C_Sign (single
+ * part) belongs right after C_SignInit: once data came through C_SignUpdate it would sign those parts
+ * and its own data together, so it ends the operation instead. */
+static CK_RV sign_prologue(CK_SESSION_HANDLE hSession, bool single_part, CK_BYTE_PTR pSignature,
+                           CK_ULONG_PTR pulSignatureLen, session **s, slot_rec **slot, bool *go)
 {
   *go = false;
   CK_RV rv = ops_session_check(hSession);
@@ -239,6 +241,10 @@ static CK_RV sign_prologue(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, C
   session_states *st = (*s)->states;
   if (st == NULL || (st->sign == NULL && st->sign_mac == NULL))
     return slot_unlock_result((*s)->slot_id, CKR_OPERATION_NOT_INITIALIZED);
+  if (single_part && (st->sign != NULL ? st->sign->updated : st->sign_mac->updated)) {
+    sign_end(st);
+    return slot_unlock_result((*s)->slot_id, CKR_OPERATION_ACTIVE);
+  }
   if (st->sign != NULL && ops_card(*slot) == NULL) {
     sign_end(st);
     return slot_unlock_result((*s)->slot_id, CKR_TOKEN_NOT_PRESENT);
@@ -262,7 +268,7 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, 
   session *s = NULL;
   slot_rec *slot = NULL;
   bool go = false;
-  CK_RV rv = sign_prologue(hSession, pSignature, pulSignatureLen, &s, &slot, &go);
+  CK_RV rv = sign_prologue(hSession, true, pSignature, pulSignatureLen, &s, &slot, &go);
   if (!go)
     return rv;
   session_states *st = s->states;
@@ -326,8 +332,14 @@ CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPar
   } else if (pPart == NULL || digest_update(st->sign->digest, pPart, (uint32_t)ulPartLen) != CR_OK) {
     rc = RC_BAD_STATE;
   }
-  if (rc != 0 && st != NULL)
-    sign_end(st);
+  if (rc != 0) {
+    if (st != NULL)
+      sign_end(st);
+  } else if (st->sign != NULL) {
+    st->sign->updated = true;
+  } else {
+    st->sign_mac->updated = true;
+  }
   return ops_leave(s->slot_id, rc);
 }
 
@@ -336,7 +348,7 @@ CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_P
   session *s = NULL;
   slot_rec *slot = NULL;
   bool go = false;
-  CK_RV rv = sign_prologue(hSession, pSignature, pulSignatureLen, &s, &slot, &go);
+  CK_RV rv = sign_prologue(hSession, false, pSignature, pulSignatureLen, &s, &slot, &go);
   if (!go)
     return rv;
   session_states *st = s->states;

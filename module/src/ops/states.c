@@ -59,10 +59,10 @@ CK_RV ops_session_check(CK_SESSION_HANDLE handle)
   CK_RV rv = is_cryptoki_inited();
   if (rv != CKR_OK)
     return rv;
-  session *found = get_session(handle);
-  if (found == NULL)
+  CK_SLOT_ID slot_id = 0;
+  if (!session_slot(handle, &slot_id))
     return CKR_SESSION_HANDLE_INVALID;
-  return get_slot(found->slot_id) == NULL ? CKR_SLOT_ID_INVALID : CKR_OK;
+  return get_slot(slot_id) == NULL ? CKR_SLOT_ID_INVALID : CKR_OK;
 }
 
 CK_RV ops_enter(CK_SESSION_HANDLE handle, bool need_token, session **s, slot_rec **slot)
@@ -428,18 +428,14 @@ CK_RV ops_secret_key(const obj *o, CK_MECHANISM_TYPE mechanism, secret_key *key)
     key->value = value->value;
     key->value_len = value->len;
   } else {
-    const obj_attr *id = ops_attr(o, CKA_OBJECT_ID);
     const obj_attr *bits = ops_attr(o, CKA_VALUE_BITS);
-    if (id == NULL || bits == NULL || id->value == NULL || bits->value == NULL)
+    if (!obj_library_key(o, &key->lib_id) || bits == NULL || bits->value == NULL)
       return CKR_KEY_TYPE_INCONSISTENT;
-    if (id->len > sizeof(CK_ULONG) || bits->len > sizeof(CK_ULONG))
+    if (bits->len > sizeof(CK_ULONG))
       return CKR_BUFFER_TOO_SMALL;
-    if (id->len < sizeof(CK_ULONG) || bits->len < sizeof(CK_ULONG))
+    if (bits->len < sizeof(CK_ULONG))
       return RC_BAD_STATE;
-    CK_ULONG lib_id = 0;
-    memcpy(&lib_id, id->value, sizeof lib_id);
     memcpy(&key->bits, bits->value, sizeof key->bits);
-    key->lib_id = (int32_t)(uint32_t)lib_id;
   }
   if (!is_key_cons(mechanism, key->type))
     return CKR_KEY_TYPE_INCONSISTENT;

@@ -57,11 +57,7 @@ static uint32_t key_take(const obj *o, CK_MECHANISM_TYPE m, uint8_t key_type, ui
     *imported = true;
     return 0;
   }
-  CK_ULONG lib_id = 0;
-  if (ops_attr_ulong(o, CKA_OBJECT_ID, &lib_id, id_error) != CKR_OK)
-    return (uint32_t)id_error;
-  *id = (int32_t)(uint32_t)lib_id;
-  return 0;
+  return obj_library_key(o, id) ? 0 : (uint32_t)id_error;
 }
 
 static bool is_secret_with(const obj *o, CK_ATTRIBUTE_TYPE usage)
@@ -210,7 +206,9 @@ static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HA
   if (kek_imported)
     clear_secret(kek);
   if (rc == 0)
-    rc = obj_session_key_set_hidden(o, key_type, 256, (CK_ULONG)(uint32_t)key, false);
+    rc = obj_session_key_set_hidden(o, key_type, 256, key, false);
+  if (rc == 0)
+    key_made = false; /* the object owns the key now: it goes with the object */
   if (rc == 0 && meshing && key_meshing_secret(key) != CR_OK)
     rc = RC_BAD_STATE;
   if (rc != 0) {
@@ -220,10 +218,7 @@ static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HA
     object_release(o);
     return rc;
   }
-  rc = obj_put(s, slot, o, out);
-  if (rc != 0)
-    clear_secret(key);
-  return rc;
+  return obj_put(s, slot, o, out);
 }
 
 CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,

@@ -630,4 +630,47 @@ TEST_F(TwoTokens, KeyAgreementWith512BitKeys)
   }
 }
 
+// C_Sign belongs right after C_SignInit: after a C_SignUpdate it ends the operation with
+// CKR_OPERATION_ACTIVE (a size query included) instead of signing the parts and its own data
+// together. The MAC of the data in one C_Sign is that of the same data in parts through C_SignFinal.
+TEST_F(OpsTest, SignAfterSignUpdateEndsTheOperation)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_MECHANISM gen = {CKM_GOST28147_KEY_GEN, nullptr, 0};
+  std::vector<CK_ATTRIBUTE> t = {attr(CKA_TOKEN, FALSE_V)};
+  CK_OBJECT_HANDLE mac_key = 0, pub = 0, priv = 0;
+  ASSERT_EQ(C_GenerateKey(h, &gen, t.data(), t.size(), &mac_key), CKR_OK);
+  key_pair(h, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_A, &pub, &priv);
+  struct Case {
+    CK_MECHANISM_TYPE mechanism;
+    CK_OBJECT_HANDLE key;
+  };
+  const Case cases[] = {{CKM_GOST28147_MAC, mac_key}, {CKM_GOSTR3410_WITH_GOSTR3411, priv}, {0xA3A00061, priv}};
+  Bytes abc = {'a', 'b', 'c'}, def = {'d', 'e', 'f'};
+  for (const Case& c : cases) {
+    CK_MECHANISM m = {c.mechanism, nullptr, 0};
+    for (bool size_query : {false, true}) {
+      ASSERT_EQ(C_SignInit(h, &m, c.key), CKR_OK) << std::hex << c.mechanism;
+      ASSERT_EQ(C_SignUpdate(h, abc.data(), abc.size()), CKR_OK) << std::hex << c.mechanism;
+      Bytes out(128);
+      CK_ULONG n = out.size();
+      EXPECT_EQ(C_Sign(h, def.data(), def.size(), size_query ? nullptr : out.data(), &n), CKR_OPERATION_ACTIVE)
+          << std::hex << c.mechanism << " size query " << size_query;
+      EXPECT_EQ(C_SignUpdate(h, def.data(), def.size()), CKR_OPERATION_NOT_INITIALIZED) << std::hex << c.mechanism;
+    }
+  }
+  CK_MECHANISM mac = {CKM_GOST28147_MAC, nullptr, 0};
+  Bytes abcdef = {'a', 'b', 'c', 'd', 'e', 'f'};
+  Bytes whole = sign(h, CKM_GOST28147_MAC, mac_key, abcdef);
+  ASSERT_EQ(whole.size(), 4u);
+  ASSERT_EQ(C_SignInit(h, &mac, mac_key), CKR_OK);
+  ASSERT_EQ(C_SignUpdate(h, abc.data(), abc.size()), CKR_OK);
+  ASSERT_EQ(C_SignUpdate(h, def.data(), def.size()), CKR_OK);
+  Bytes parts(4);
+  CK_ULONG n = parts.size();
+  ASSERT_EQ(C_SignFinal(h, parts.data(), &n), CKR_OK);
+  EXPECT_EQ(parts, whole);
+}
+
 }  // namespace
