@@ -1,13 +1,16 @@
 // The transport against the real pcscd: run by pcsc_vpcd_test.sh under run-with-vpcd.sh in forward
-// mode, with the foreign ISO card in slot 0 and the VU_DER K token in slot 1.
+// mode, with the foreign ISO card in slot 0 (silent from its first command beginning 80 F0) and the
+// VU_DER K token in slot 1.
 // usage: devices_pcsc_vpcd_client READER-BASE-NAME
 #include "devices/pcsc/SCardProvider.h"
 
+#include "devices/pcsc/SilentReaders.h"
 #include "provider/errors/ProviderErrors.h"
 #include "testing/vpcd/client_checks.h"
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -105,6 +108,46 @@ void removalAndReplug(const std::string& base, pid_t bridge)
     check(connected, "the card comes back");
 }
 
+// The bridge makes the card of slot 0 stop answering at the first command beginning 80 F0. pcsclite
+// cannot interrupt the exchange (nor a connect to the reader while it lasts): the transport gives the card
+// up after its limit, the other reader goes on working, and the call left behind ends with the card.
+void silentCard(const std::string& base, pid_t bridge)
+{
+    using namespace std::chrono_literals;
+    const std::string reader = base + " 00 00";
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SCardProvider iso(reader, 1s);
+        iso.beginTransaction();
+        iso.executeCommand(apdu::Command(0x80, 0xF0, 0x00, 0x00, std::int16_t{0}), true);
+        check(false, "a silent card answered");
+    } catch (const CardNotAnswering&) {
+        check(std::chrono::steady_clock::now() - start < 30s, "a silent card is given up after the limit");
+    }
+    check(silent_readers::isSilent(reader), "its reader counts as silent while the exchange lasts");
+
+    SCardProvider token(base + " 00 01");
+    check(token.executeCommand(apdu::Command(0x00, 0xCA, 0x00, 0xD1, std::int16_t{0x08}), false).getData().size() == 8,
+          "the other reader is served meanwhile");
+    try {
+        SCardProvider again(reader);
+        check(false, "a new connection to the silent card");
+    } catch (const CardNotAnswering&) {
+        check(true, "a new connection to the silent card is refused at once");
+    }
+
+    kill(bridge, SIGUSR1);
+    check(vpcd_client::waitUntil([&] { return !silent_readers::isSilent(reader); }),
+          "the exchange left behind ends when the card is pulled");
+    kill(bridge, SIGUSR2);
+    bool answered = false;
+    vpcd_client::retryWhileThrowing<ScardException>([&] {
+        SCardProvider iso(reader);
+        answered = iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() != 0;
+    });
+    check(answered, "the card answers again once reinserted");
+}
+
 void stoppedService(pid_t pcscd)
 {
     kill(pcscd, SIGTERM);
@@ -131,6 +174,7 @@ int main(int argc, char** argv)
     try {
         listsAndTransmits(argv[1]);
         removalAndReplug(argv[1], bridge);
+        silentCard(argv[1], bridge);
         stoppedService(pcscd);
     } catch (const std::exception& e) {
         check(false, std::string("unexpected exception: ") + e.what());
