@@ -171,11 +171,13 @@ public:
     return false;
   }
 
+  // Returns once the connection is closed, so that an insert right after it connects anew.
   void remove()
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (fd_ >= 0)
       shutdown(fd_, SHUT_RDWR);  // the serving thread closes it
+    closed_.wait(lock, [this] { return fd_ < 0; });
   }
 
 private:
@@ -186,12 +188,14 @@ private:
     close(fd);
     if (fd_ == fd)
       fd_ = -1;
+    closed_.notify_all();
   }
 
   int port_;
   std::shared_ptr<cardsim::Card> card_;
   Silence* silence_;
   std::mutex mutex_;
+  std::condition_variable closed_;
   int fd_ = -1;
 };
 

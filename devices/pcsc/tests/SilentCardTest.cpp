@@ -161,4 +161,15 @@ TEST_F(SilentCard, ConnectingToAReaderHeldByAnotherProgramIsGivenUp)
     EXPECT_TRUE(waitUntilAnswering()) << "the connect left behind returned when the card went";
 }
 
+TEST_F(SilentCard, ACardPulledDuringAnExchangeIsNotASilentOne)
+{
+    SCardProvider provider(reader, limit);
+    pcsc_fake::remove_card_at_transmit(1);
+    EXPECT_THROW(provider.executeCommand(other, false), DeviceNotFound);
+    EXPECT_FALSE(silent_readers::isSilent(reader));
+    pcsc_fake::insert_card(reader, std::make_shared<AgreeingCard>());
+    SCardProvider again(reader, limit);
+    EXPECT_EQ(again.executeCommand(other, false).getSw(), 0x9000);
+}
+
 } // namespace

@@ -13,6 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,6 +152,54 @@ void silentCard(const std::string& base, pid_t bridge)
     check(answered, "the card answers again once reinserted");
 }
 
+// The card comes and goes many times while exchanges run: a pulled card ends its exchange at once, so
+// none is left behind, no reader counts as silent afterwards and no thread remains.
+void hotPlugStorm(const std::string& base, pid_t bridge)
+{
+    using namespace std::chrono_literals;
+    const std::string reader = base + " 00 00";
+    std::atomic<bool> stormOver{false};
+    std::thread storm([bridge, &stormOver] {
+        for (int i = 0; i < 8; ++i) {
+            kill(bridge, i % 2 == 0 ? SIGUSR1 : SIGUSR2);
+            std::this_thread::sleep_for(i % 2 == 0 ? 100ms : 1200ms);
+        }
+        kill(bridge, SIGUSR2);
+        stormOver = true;
+    });
+    int exchanges = 0;
+    int unexpected = 0;
+    std::string lastError;
+    while (!stormOver) {
+        try {
+            SCardProvider iso(reader, 30s);
+            iso.beginTransaction();
+            for (int i = 0; i < 20; ++i)
+                iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true);
+            iso.endTransaction();
+            ++exchanges;
+        } catch (const CardNotAnswering&) {
+            ++unexpected;
+        } catch (const std::exception& e) {
+            // the card was away: DeviceNotFound, a PC/SC error or a cut answer
+            lastError = e.what();
+        }
+    }
+    storm.join();
+    check(unexpected == 0, "a card pulled during an exchange is never taken for a silent one");
+    check(!silent_readers::isSilent(reader), "no reader counts as silent after the storm");
+    std::printf("  %d exchanges during the storm; the last failure: %s\n", exchanges, lastError.c_str());
+    bool answered = false;
+    vpcd_client::retryWhileThrowing<std::exception>([&] {
+        SCardProvider iso(reader);
+        answered = iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() != 0;
+    });
+    check(answered, "the card answers after the storm");
+    check(std::filesystem::directory_iterator("/proc/self/task") != std::filesystem::directory_iterator() &&
+              std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}) == 1,
+          "no thread is left behind");
+}
+
 void stoppedService(pid_t pcscd)
 {
     kill(pcscd, SIGTERM);
@@ -175,6 +227,7 @@ int main(int argc, char** argv)
         listsAndTransmits(argv[1]);
         removalAndReplug(argv[1], bridge);
         silentCard(argv[1], bridge);
+        hotPlugStorm(argv[1], bridge);
         stoppedService(pcscd);
     } catch (const std::exception& e) {
         check(false, std::string("unexpected exception: ") + e.what());
