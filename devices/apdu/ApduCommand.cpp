@@ -74,25 +74,26 @@ Command::~Command()
 Bytes Command::getRequest() const
 {
     const bool extended = data_.size() >= extendedFrom;
-    // The data may be a PIN: the buffer gets its final size before the data goes in, so no
+    // The data may be a PIN: the buffer has its final size before the data goes in, so no
     // reallocation leaves a copy behind in freed memory.
     const std::size_t lcBytes = data_.empty() ? 0 : (extended ? 3 : 1);
     const std::size_t leBytes = le_ < 0 ? 0 : (extended ? 2 : 1);
-    Bytes out;
-    out.reserve(4 + lcBytes + data_.size() + leBytes);
-    out.insert(out.end(), {cla_, ins_, p1_, p2_});
+    Bytes out(4 + lcBytes + data_.size() + leBytes);
+    auto at = out.begin();
+    for (const std::uint8_t header : {cla_, ins_, p1_, p2_})
+        *at++ = header;
     if (!data_.empty()) {
         if (extended) {
-            out.push_back(0x00);
-            out.push_back(static_cast<std::uint8_t>(data_.size() >> 8));
+            *at++ = 0x00;
+            *at++ = static_cast<std::uint8_t>(data_.size() >> 8);
         }
-        out.push_back(static_cast<std::uint8_t>(data_.size()));
-        out.insert(out.end(), data_.begin(), data_.end());
+        *at++ = static_cast<std::uint8_t>(data_.size());
+        at = std::copy(data_.begin(), data_.end(), at);
     }
     if (le_ >= 0) {
         if (extended)
-            out.push_back(0x00);
-        out.push_back(static_cast<std::uint8_t>(le_));
+            *at++ = 0x00;
+        *at = static_cast<std::uint8_t>(le_);
     }
     return out;
 }

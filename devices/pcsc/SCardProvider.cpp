@@ -1,10 +1,12 @@
 #include "devices/pcsc/SCardProvider.h"
 
 #include "base/text/SecureZero.h"
+#include "devices/pcsc/CardCall.h"
+#include "devices/pcsc/SilentReaders.h"
 #include "provider/errors/CpTexts.h"
-#include "provider/errors/ProviderErrors.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -17,9 +19,21 @@ std::uint32_t low32(LONG result)
     return static_cast<std::uint32_t>(result);
 }
 
+// A buffer that a call may still fill after it was given up; its bytes may be a PIN or a signature.
+struct CallBuffer {
+    std::vector<std::uint8_t> bytes;
+    DWORD length = 0;
+    explicit CallBuffer(std::vector<std::uint8_t> from)
+        : bytes(std::move(from)), length(static_cast<DWORD>(bytes.size()))
+    {
+    }
+    ~CallBuffer() { qs::secureZero(&bytes); }
+};
+
 } // namespace
 
-SCardProvider::SCardProvider(const std::string& readerName)
+SCardProvider::SCardProvider(const std::string& readerName, std::chrono::milliseconds timeLimit)
+    : timeLimit_(timeLimit)
 {
     if (readerName.empty())
         return;
@@ -45,15 +59,22 @@ void SCardProvider::establishContext()
 
 void SCardProvider::connect(const std::string& readerName)
 {
-    if (card_ != 0)
+    if (card_ != 0 || givenUp_)
         disconnect(); // connecting anew replaces the old connection instead of leaking its handles
+    givenUp_ = false;
+    reader_ = readerName;
+    if (silent_readers::isSilent(readerName))
+        throw CardNotAnswering();
     establishContext();
-    DWORD protocol = 0;
-    checkResult(low32(SCardConnect(context_, readerName.c_str(), SCARD_SHARE_SHARED,
-                                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol)));
-    if (protocol == SCARD_PROTOCOL_T0)
+    auto protocol = std::make_shared<DWORD>(0);
+    auto name = std::make_shared<const std::string>(readerName);
+    checkResult(low32(reachCard([protocol, name](SCARDCONTEXT context, SCARDHANDLE& card) {
+        return SCardConnect(context, name->c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                            &card, protocol.get());
+    })));
+    if (*protocol == SCARD_PROTOCOL_T0)
         sendPci_ = SCARD_PCI_T0;
-    else if (protocol == SCARD_PROTOCOL_T1)
+    else if (*protocol == SCARD_PROTOCOL_T1)
         sendPci_ = SCARD_PCI_T1;
     else
         throw ScardException(0, cp::localization().message("CP-020001"));
@@ -62,7 +83,15 @@ void SCardProvider::connect(const std::string& readerName)
 void SCardProvider::disconnect() noexcept
 {
     if (card_ != 0) {
-        SCardDisconnect(card_, SCARD_LEAVE_CARD);
+        try {
+            reachCard([](SCARDCONTEXT, SCARDHANDLE& card) {
+                const LONG result = SCardDisconnect(card, SCARD_LEAVE_CARD);
+                card = 0;
+                return result;
+            });
+        } catch (...) {
+            // Given up: the call's thread releases the handles when it returns.
+        }
         card_ = 0;
         sendPci_ = nullptr;
     }
@@ -70,16 +99,40 @@ void SCardProvider::disconnect() noexcept
         SCardReleaseContext(context_);
         context_ = 0;
     }
+    givenUp_ = false;
+}
+
+LONG SCardProvider::reachCard(std::function<LONG(SCARDCONTEXT, SCARDHANDLE&)> call)
+{
+    if (givenUp_)
+        throw CardNotAnswering();
+    const std::optional<CardCallResult> done = callCard(reader_, context_, card_, timeLimit_, std::move(call));
+    if (done) {
+        card_ = done->card;
+        return done->result;
+    }
+    // The handles belong to the call's thread now; this connection is over.
+    context_ = 0;
+    card_ = 0;
+    sendPci_ = nullptr;
+    givenUp_ = true;
+    throw CardNotAnswering();
 }
 
 void SCardProvider::beginTransaction()
 {
-    checkResult(low32(SCardBeginTransaction(card_)));
+    checkResult(low32(reachCard([](SCARDCONTEXT, SCARDHANDLE& card) { return SCardBeginTransaction(card); })));
 }
 
 void SCardProvider::endTransaction() noexcept
 {
-    SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+    if (card_ == 0)
+        return;
+    try {
+        reachCard([](SCARDCONTEXT, SCARDHANDLE& card) { return SCardEndTransaction(card, SCARD_LEAVE_CARD); });
+    } catch (...) {
+        // Given up: the transaction ends with the handle, which the call's thread releases.
+    }
 }
 
 void SCardProvider::freeMemory(void* block) noexcept
@@ -118,24 +171,30 @@ std::vector<std::string> SCardProvider::listReaders()
 
 std::vector<std::uint8_t> SCardProvider::getATR()
 {
-    std::vector<std::uint8_t> atr(maxAtrSize, 0);
-    DWORD length = maxAtrSize;
-    const LONG result = SCardStatus(card_, nullptr, nullptr, nullptr, nullptr, atr.data(), &length);
-    atr.resize(length);
+    auto atr = std::make_shared<CallBuffer>(std::vector<std::uint8_t>(maxAtrSize, 0));
+    const LONG result = reachCard([atr](SCARDCONTEXT, SCARDHANDLE& card) {
+        return SCardStatus(card, nullptr, nullptr, nullptr, nullptr, atr->bytes.data(), &atr->length);
+    });
+    std::vector<std::uint8_t> bytes = atr->bytes;
+    bytes.resize(atr->length);
     checkResult(low32(result));
-    return atr;
+    return bytes;
 }
 
 apdu::Response SCardProvider::transmit(const std::vector<std::uint8_t>& request, bool noCheck)
 {
-    std::vector<std::uint8_t> buffer(receiveBufferSize, 0);
-    DWORD length = receiveBufferSize;
+    auto sent = std::make_shared<CallBuffer>(request);
+    auto received = std::make_shared<CallBuffer>(std::vector<std::uint8_t>(receiveBufferSize, 0));
+    const SCARD_IO_REQUEST* pci = sendPci_;
     // A failed exchange has no answer to read: whatever the framework left in the buffer (zeros when
     // the service stopped) would pass for a status word, so the failure is raised even with noCheck.
-    checkResult(low32(SCardTransmit(card_, sendPci_, request.data(), static_cast<DWORD>(request.size()), nullptr,
-                                    buffer.data(), &length)));
-    buffer.resize(length);
-    return apdu::Response(std::move(buffer), noCheck);
+    checkResult(low32(reachCard([sent, received, pci](SCARDCONTEXT, SCARDHANDLE& card) {
+        return SCardTransmit(card, pci, sent->bytes.data(), sent->length, nullptr, received->bytes.data(),
+                             &received->length);
+    })));
+    std::vector<std::uint8_t> answer = received->bytes;
+    answer.resize(received->length);
+    return apdu::Response(std::move(answer), noCheck);
 }
 
 apdu::Response SCardProvider::executeCommand(const apdu::Command& command, bool noCheck)

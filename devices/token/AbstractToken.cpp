@@ -50,6 +50,23 @@ apdu::Response AbstractToken::executeCommand(const apdu::Command& command, bool 
     return provider_.executeCommand(command, noCheck);
 }
 
+apdu::Response AbstractToken::executeCommandAwaitingUser(const apdu::Command& command, bool noCheck)
+{
+    // A person reads what the device shows before confirming; the request front gives up on a request
+    // after 300 s.
+    constexpr std::chrono::milliseconds userTimeLimit{std::chrono::seconds(240)};
+    const std::chrono::milliseconds usual = provider_.timeLimit();
+    provider_.setTimeLimit(userTimeLimit);
+    try {
+        apdu::Response answer = provider_.executeCommand(command, noCheck);
+        provider_.setTimeLimit(usual);
+        return answer;
+    } catch (...) {
+        provider_.setTimeLimit(usual);
+        throw;
+    }
+}
+
 bool AbstractToken::selectFile(const ByteVector& idOrNameOrPath, bool allowNotFound,
                                select_file::SELECT_MODE mode)
 {

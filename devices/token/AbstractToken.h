@@ -28,6 +28,9 @@ class AbstractToken : public HardwareDevice
     void endTransaction() noexcept;
     std::string name() const { return readerName_; }
     apdu::Response executeCommand(const apdu::Command& command, bool noCheck);
+    // For a command the device answers only once the user has acted on the device itself: it is waited
+    // for longer than the card's own work.
+    apdu::Response executeCommandAwaitingUser(const apdu::Command& command, bool noCheck);
 
     // ISO 7816-4 file operations on the connected card.
     bool selectFile(const ByteVector& idOrNameOrPath, bool allowNotFound, select_file::SELECT_MODE mode);

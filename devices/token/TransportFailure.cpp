@@ -1,5 +1,6 @@
 #include "devices/token/TransportFailure.h"
 
+#include "devices/pcsc/SCardProvider.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <winscard.h>
@@ -9,6 +10,8 @@ bool isTransportFailure(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const DeviceNotFound&) {
+        return true;
+    } catch (const CardNotAnswering&) {
         return true;
     } catch (const ScardNoService&) {
         return true;

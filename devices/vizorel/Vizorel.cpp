@@ -53,7 +53,8 @@ std::vector<Pkcs7> Vizorel::cmsSign(const KeyRecord& key, const std::vector<pkcs
                               ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset),
                                          der.begin() + static_cast<std::ptrdiff_t>(offset + PIECE))),
                 false);
-        const auto answer = executeCommand(
+        // The device shows the attributes and signs once the user confirms them on it.
+        const auto answer = executeCommandAwaitingUser(
             apdu::Command(0x00, 0x2A, 0x9E, 0x80,
                           ByteVector(der.begin() + static_cast<std::ptrdiff_t>(offset), der.end())),
             false);

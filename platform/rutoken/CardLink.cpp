@@ -1,7 +1,35 @@
 #include "platform/rutoken/CardLink.h"
 
+#include "devices/pcsc/CardCall.h"
+#include "devices/pcsc/SilentReaders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
 namespace rtstandin
 {
+
+namespace
+{
+
+std::chrono::milliseconds timeLimit()
+{
+    const char* given = std::getenv("RUTOKEN_STANDIN_CARD_TIME_LIMIT_MS");
+    const long milliseconds = given != nullptr ? std::atol(given) : 0;
+    return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::seconds(60);
+}
+
+// Bytes a call may still write after it was given up; they may be a PIN.
+struct Buffer {
+    Bytes bytes;
+    DWORD length = 0;
+    explicit Buffer(Bytes from) : bytes(std::move(from)), length(static_cast<DWORD>(bytes.size())) {}
+    ~Buffer() { std::fill(bytes.begin(), bytes.end(), 0); }
+};
+
+} // namespace
 
 std::vector<std::string> listReaders()
 {
@@ -24,21 +52,56 @@ std::vector<std::string> listReaders()
     return readers;
 }
 
-CardLink::CardLink(const std::string& reader)
+template <typename Call> bool CardLink::reachCard(Call call, long& result)
 {
+    const auto done = callCard(reader_, context_, card_, timeLimit(), call);
+    if (done) {
+        card_ = done->card;
+        result = done->result;
+        return true;
+    }
+    context_ = 0;
+    card_ = 0;
+    silent_ = true;
+    return false;
+}
+
+CardLink::CardLink(const std::string& reader) : reader_(reader)
+{
+    if (silent_readers::isSilent(reader)) {
+        silent_ = true;
+        return;
+    }
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context_) != SCARD_S_SUCCESS) {
         context_ = 0;
         return;
     }
-    if (SCardConnect(context_, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_,
-                     &protocol_) != SCARD_S_SUCCESS)
+    auto protocol = std::make_shared<DWORD>(0);
+    auto name = std::make_shared<const std::string>(reader);
+    long result = SCARD_F_UNKNOWN_ERROR;
+    const bool inTime = reachCard(
+        [protocol, name](SCARDCONTEXT context, SCARDHANDLE& card) {
+            return SCardConnect(context, name->c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                &card, protocol.get());
+        },
+        result);
+    if (inTime && result != SCARD_S_SUCCESS)
         card_ = 0;
+    protocol_ = *protocol;
 }
 
 CardLink::~CardLink()
 {
-    if (card_ != 0)
-        SCardDisconnect(card_, SCARD_LEAVE_CARD);
+    long result = 0;
+    if (card_ != 0) {
+        reachCard(
+            [](SCARDCONTEXT, SCARDHANDLE& card) {
+                const long disconnected = SCardDisconnect(card, SCARD_LEAVE_CARD);
+                card = 0;
+                return disconnected;
+            },
+            result);
+    }
     if (context_ != 0)
         SCardReleaseContext(context_);
 }
@@ -64,16 +127,22 @@ Answer CardLink::send(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::
         else
             command.push_back(0);
     }
-    Bytes response(65538);
-    DWORD length = static_cast<DWORD>(response.size());
+    auto sent = std::make_shared<Buffer>(std::move(command));
+    auto received = std::make_shared<Buffer>(Bytes(65538));
     const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
-    if (SCardTransmit(card_, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, response.data(),
-                      &length) != SCARD_S_SUCCESS ||
-        length < 2)
+    long result = SCARD_F_UNKNOWN_ERROR;
+    const bool inTime = reachCard(
+        [sent, received, pci](SCARDCONTEXT, SCARDHANDLE& card) {
+            return SCardTransmit(card, pci, sent->bytes.data(), sent->length, nullptr, received->bytes.data(),
+                                 &received->length);
+        },
+        result);
+    if (!inTime || result != SCARD_S_SUCCESS || received->length < 2)
         return {};
+    const DWORD length = received->length;
     Answer answer;
-    answer.sw = static_cast<std::uint16_t>((response[length - 2] << 8) | response[length - 1]);
-    answer.data.assign(response.begin(), response.begin() + static_cast<long>(length - 2));
+    answer.sw = static_cast<std::uint16_t>((received->bytes[length - 2] << 8) | received->bytes[length - 1]);
+    answer.data.assign(received->bytes.begin(), received->bytes.begin() + static_cast<long>(length - 2));
     return answer;
 }
 

@@ -19,6 +19,8 @@ class RutokenCard
     explicit RutokenCard(const std::string& reader) : link_(reader) {}
 
     bool connected() const { return link_.connected(); }
+    // The card stopped answering: the library answers CKR_DEVICE_ERROR for the operation.
+    bool silent() const { return link_.silent(); }
     // The 8-byte serial; nothing for a card that is not a Rutoken.
     std::optional<Bytes> serial();
     // Whether the user PIN was changed since the token left the factory.

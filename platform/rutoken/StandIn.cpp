@@ -212,11 +212,15 @@ CK_RV withCard(CK_SLOT_ID slotId, bool needsLogin, const std::function<CK_RV(Rut
     if (needsLogin && !slot.loggedIn)
         return CKR_USER_NOT_LOGGED_IN;
     RutokenCard card(slot.reader);
+    if (card.silent())
+        return CKR_DEVICE_ERROR;
     if (!card.connected())
         return CKR_DEVICE_REMOVED;
     if (slot.loggedIn && card.verifyPin(slot.pin) != 0x9000 && needsLogin)
-        return CKR_USER_NOT_LOGGED_IN;
-    return work(card);
+        return card.silent() ? CKR_DEVICE_ERROR : CKR_USER_NOT_LOGGED_IN;
+    const CK_RV rv = work(card);
+    // A card that stopped answering midway: whatever the work made of its missing answers is not the result.
+    return card.silent() ? CKR_DEVICE_ERROR : rv;
 }
 
 CK_RV slotOfSession(CK_SESSION_HANDLE handle, CK_SLOT_ID& slot)
@@ -259,10 +263,11 @@ void dropCardObjects(CK_SLOT_ID slot, bool privateOnly)
     }
 }
 
-// Brings every object the card shows now into the frame, once.
-void loadCardObjects(CK_SLOT_ID slot)
+// Brings every object the card shows now into the frame, once; CKR_DEVICE_ERROR when the card stopped
+// answering (a listing without the objects it did not read would pass for the card's whole content).
+CK_RV loadCardObjects(CK_SLOT_ID slot)
 {
-    withCard(slot, false, [&](RutokenCard& card) {
+    const CK_RV rv = withCard(slot, false, [&](RutokenCard& card) {
         for (const std::uint16_t cardHandle : card.listObjects()) {
             const bool known = std::any_of(state().onCard.begin(), state().onCard.end(), [&](const auto& entry) {
                 const p11frame::Object* object = objectOf(entry.first);
@@ -281,6 +286,7 @@ void loadCardObjects(CK_SLOT_ID slot)
         }
         return CKR_OK;
     });
+    return rv == CKR_DEVICE_ERROR ? rv : CKR_OK;
 }
 
 void logoutSlot(CK_SLOT_ID slotId)
@@ -324,6 +330,10 @@ void scanReaders()
             RutokenCard card(reader);
             if (card.connected())
                 serial = card.serial();
+            // A card that stopped answering keeps its slot as it was; operations on it answer
+            // CKR_DEVICE_ERROR.
+            if (card.silent())
+                continue;
         }
         auto known = std::find_if(state().slots.begin(), state().slots.end(),
                                   [&](const auto& entry) { return entry.second.reader == reader; });
@@ -451,7 +461,11 @@ CK_RV openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR application, CK_NOT
     if (rv == CKR_OK && first) {
         // Another program may have changed the card since: its objects are read again.
         dropCardObjects(id, false);
-        loadCardObjects(id);
+        if (loadCardObjects(id) != CKR_OK) {
+            state().frameList.C_CloseSession(*session);
+            *session = CK_INVALID_HANDLE;
+            return CKR_DEVICE_ERROR;
+        }
     }
     return rv;
 }
@@ -519,7 +533,11 @@ CK_RV login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
     }
     state().slots[slot].pin = std::move(bytes);
     state().slots[slot].loggedIn = true;
-    loadCardObjects(slot);
+    if (loadCardObjects(slot) != CKR_OK) {
+        logoutSlot(slot);
+        state().frameList.C_Logout(handle);
+        return CKR_DEVICE_ERROR;
+    }
     return CKR_OK;
 }
 

@@ -28,6 +28,7 @@ struct Reader {
   std::shared_ptr<cardsim::Card> card;
   DWORD protocols = SCARD_PROTOCOL_T0;
   DWORD events = 0;  // counts insertions, removals and resets
+  bool busy = false;  // an exchange waits for the card, which never answers
 };
 
 struct Handle {
@@ -59,6 +60,8 @@ struct State {
   std::optional<std::vector<std::string>> readers_after_sizing;
   std::vector<Exchange> transcript;
   Counters counters;
+  int silent_exchanges = 0;
+  unsigned generation = 0;  // advanced by reset(): calls waiting for a silent card give up
 };
 
 thread_local int call_depth = 0;
@@ -71,10 +74,12 @@ struct InCall {
   InCall& operator=(const InCall&) = delete;
 };
 
+// Never destroyed: a call given up on a silent card may still return, and end its connection here,
+// while the process exits.
 State& state()
 {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 Reader* find_reader(State& s, const std::string& name)
@@ -110,6 +115,24 @@ void pull_card(State& s, const std::string& reader)
     r->events++;
   }
   s.changed.notify_all();
+}
+
+// pcscd holds every call on a reader while an exchange with its card is in progress: the caller waits
+// until the reader is free again (or the fake is reset).
+void wait_for_reader(State& s, std::unique_lock<std::mutex>& lock, const std::string& reader)
+{
+  const unsigned generation = s.generation;
+  s.changed.wait(lock, [&] {
+    const Reader* r = find_reader(s, reader);
+    return s.generation != generation || r == nullptr || !r->busy;
+  });
+}
+
+// The handle's reader, once it is free; null for an unknown handle.
+std::string reader_of(State& s, SCARDHANDLE card)
+{
+  auto it = s.handles.find(card);
+  return it == s.handles.end() ? std::string() : it->second.reader;
 }
 
 // The handle's state before any card operation: 0 when the card can be used.
@@ -158,6 +181,9 @@ void reset()
   s.readers_after_sizing.reset();
   s.transcript.clear();
   s.counters = {};
+  s.silent_exchanges = 0;
+  s.generation++;
+  s.changed.notify_all();
 }
 
 void set_service_available(bool available)
@@ -208,6 +234,19 @@ Fault fail_fault(LONG result) { return Fault{Fault::Kind::Fail, 0, result}; }
 Fault long_fault(size_t size) { return Fault{Fault::Kind::Long, size}; }
 Fault replace_sw_fault(uint16_t sw) { return Fault{Fault::Kind::ReplaceSw, 0, 0, sw}; }
 Fault answer_fault(Bytes answer) { return Fault{Fault::Kind::Answer, 0, 0, 0, std::move(answer)}; }
+Fault silent_fault() { return Fault{Fault::Kind::Silent, 0, 0, 0, {}}; }
+
+int silent_exchanges()
+{
+  std::lock_guard lock(state().mutex);
+  return state().silent_exchanges;
+}
+
+int open_handles()
+{
+  std::lock_guard lock(state().mutex);
+  return static_cast<int>(state().handles.size());
+}
 
 void fault_at_transmit(int n, Fault fault)
 {
@@ -411,9 +450,10 @@ LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD preferred, L
                   LPDWORD active)
 {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  wait_for_reader(s, lock, reader);
   Reader* r = find_reader(s, reader);
   if (r == nullptr)
     return SCARD_E_UNKNOWN_READER;
@@ -467,7 +507,8 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD init, LPDWOR
 LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
 {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = find_handle(s, card);
   if (h == nullptr)
     return SCARD_E_INVALID_HANDLE;
@@ -480,7 +521,8 @@ LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
 LONG SCardBeginTransaction(SCARDHANDLE card)
 {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
@@ -495,7 +537,8 @@ LONG SCardBeginTransaction(SCARDHANDLE card)
 LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
 {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
@@ -514,7 +557,8 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
 {
   InCall in_call;
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)
@@ -547,6 +591,26 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
     s.transcript.push_back({cmd, {}});
     return fault->result;  // the command never reached the card
   }
+  if (fault && fault->kind == Kind::Silent) {
+    s.transcript.push_back({cmd, {}});
+    const std::string reader = h->reader;
+    // Compared by address only: the waiting exchange must not keep the card alive once it is pulled.
+    const cardsim::Card* silent = h->card.get();
+    const unsigned generation = s.generation;
+    find_reader(s, reader)->busy = true;
+    s.silent_exchanges++;
+    s.changed.wait(lock, [&] {
+      const Reader* r = find_reader(s, reader);
+      return s.generation != generation || r == nullptr || r->card.get() != silent;
+    });
+    if (s.generation == generation) {
+      s.silent_exchanges--;
+      if (Reader* r = find_reader(s, reader))
+        r->busy = false;
+    }
+    s.changed.notify_all();
+    return SCARD_W_REMOVED_CARD;
+  }
   Bytes answer = h->card->transmit(cmd);
   if (fault && fault->kind == Kind::Short && answer.size() > fault->size)
     answer.resize(fault->size);
@@ -570,7 +634,8 @@ LONG SCardStatus(SCARDHANDLE card, LPSTR reader_name, LPDWORD reader_len, LPDWOR
                  LPBYTE atr, LPDWORD atr_len)
 {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
   if (rv != SCARD_S_SUCCESS)

@@ -38,7 +38,7 @@ void short_answer_at_transmit(int n, size_t keep);  // only the first `keep` byt
 
 // What goes wrong with one exchange.
 struct Fault {
-  enum class Kind { Reset, Remove, Short, Fail, Long, ReplaceSw, Answer };
+  enum class Kind { Reset, Remove, Short, Fail, Long, ReplaceSw, Answer, Silent };
   Kind kind;
   size_t size = 0;      // Short: bytes kept; Long: bytes delivered (zero data bytes are added before the SW)
   LONG result = 0;      // Fail: what SCardTransmit returns; the receive buffer and length stay as passed
@@ -52,6 +52,10 @@ Fault fail_fault(LONG result);
 Fault long_fault(size_t size);
 Fault replace_sw_fault(uint16_t sw);
 Fault answer_fault(Bytes answer);
+// The card never answers the command: the exchange waits until the card is pulled (then
+// SCARD_W_REMOVED_CARD) or the fake is reset. Meanwhile, as in pcscd, every other call on that reader
+// (connect, status, transactions, transmit, disconnect) waits too; other readers go on working.
+Fault silent_fault();
 void fault_at_transmit(int n, Fault fault);
 // The first command from now on that begins with these bytes meets the fault (once).
 void fault_on_command(const Bytes& prefix, Fault fault);
@@ -76,6 +80,10 @@ struct Counters {
   DWORD last_reconnect_init = 0;
 };
 Counters counters();
+// Exchanges waiting for a silent card right now.
+int silent_exchanges();
+// Card handles not disconnected yet (each keeps its card alive).
+int open_handles();
 // Open transactions over all handles.
 int open_transactions();
 // Whether this thread is inside a call of the fake (where the simulated card handles what it is sent).

@@ -12,12 +12,15 @@
 // needs both ports answered).
 // Prints "ready" once both slots are served; runs until SIGTERM or SIGINT. With CARDSIM_TRANSCRIPT set,
 // slot 0's exchanges are written to that file. With CARDSIM_KEY_SLOTS ("0,3") those key slots of a
-// VU_DER K token hold key pairs.
+// VU_DER K token hold key pairs. In forward mode, with CARDSIM_SILENT_ON (a command's first bytes in hex,
+// e.g. "80F0"), the card of slot 0 stops answering at the first command that begins with them, as a card
+// that hangs: it answers nothing more until it is removed (SIGUSR1); after SIGUSR2 it answers again.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,7 +60,27 @@ bool write_frame(int fd, const Bytes& payload)
   return write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
-void serve_connection(int fd, cardsim::Card& card)
+// The command at which a card goes silent, once.
+struct Silence {
+  Bytes prefix;
+  std::atomic<bool> fired{false};
+
+  bool silences(const Bytes& command)
+  {
+    return !prefix.empty() && command.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), command.begin()) && !fired.exchange(true);
+  }
+};
+
+// Holds the command unanswered until the connection goes (the card is removed).
+void stay_silent(int fd)
+{
+  uint8_t ignored[256];
+  while (read(fd, ignored, sizeof ignored) > 0) {
+  }
+}
+
+void serve_connection(int fd, cardsim::Card& card, Silence* silence = nullptr)
 {
   for (;;) {
     uint8_t header[2];
@@ -79,6 +102,10 @@ void serve_connection(int fd, cardsim::Card& card)
       default: break;
       }
       continue;
+    }
+    if (silence != nullptr && silence->silences(payload)) {
+      stay_silent(fd);
+      return;
     }
     if (!write_frame(fd, card.transmit(payload)))
       return;
@@ -121,7 +148,8 @@ void serve_slot(int listener, std::shared_ptr<cardsim::Card> card)
 // Forward mode: one slot's connection to vpcd, made while the card is inserted.
 class ForwardSlot {
 public:
-  ForwardSlot(int port, std::shared_ptr<cardsim::Card> card) : port_(port), card_(std::move(card)) {}
+  ForwardSlot(int port, std::shared_ptr<cardsim::Card> card, Silence* silence = nullptr)
+      : port_(port), card_(std::move(card)), silence_(silence) {}
 
   // Connects (retrying while vpcd is not yet listening); false when it never answered.
   bool insert()
@@ -143,26 +171,31 @@ public:
     return false;
   }
 
+  // Returns once the connection is closed, so that an insert right after it connects anew.
   void remove()
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (fd_ >= 0)
       shutdown(fd_, SHUT_RDWR);  // the serving thread closes it
+    closed_.wait(lock, [this] { return fd_ < 0; });
   }
 
 private:
   void serve(int fd)
   {
-    serve_connection(fd, *card_);
+    serve_connection(fd, *card_, silence_);
     std::lock_guard lock(mutex_);
     close(fd);
     if (fd_ == fd)
       fd_ = -1;
+    closed_.notify_all();
   }
 
   int port_;
   std::shared_ptr<cardsim::Card> card_;
+  Silence* silence_;
   std::mutex mutex_;
+  std::condition_variable closed_;
   int fd_ = -1;
 };
 
@@ -199,9 +232,12 @@ int main(int argc, char** argv)
     sigaddset(&wanted, sig);
   pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
 
+  Silence silence;
+  if (const char* prefix = std::getenv("CARDSIM_SILENT_ON"))
+    silence.prefix = cardsim::from_hex(prefix);
   std::unique_ptr<ForwardSlot> first, second;
   if (forward) {
-    first = std::make_unique<ForwardSlot>(port, cards->first);
+    first = std::make_unique<ForwardSlot>(port, cards->first, &silence);
     second = std::make_unique<ForwardSlot>(port + 1, cards->second);
     if (!first->insert() || (cards->second && !second->insert())) {
       std::fprintf(stderr, "cardsim-vpcd: vpcd does not listen on %d/%d\n", port, port + 1);

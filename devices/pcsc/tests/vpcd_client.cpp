@@ -1,15 +1,22 @@
 // The transport against the real pcscd: run by pcsc_vpcd_test.sh under run-with-vpcd.sh in forward
-// mode, with the foreign ISO card in slot 0 and the VU_DER K token in slot 1.
+// mode, with the foreign ISO card in slot 0 (silent from its first command beginning 80 F0) and the
+// VU_DER K token in slot 1.
 // usage: devices_pcsc_vpcd_client READER-BASE-NAME
 #include "devices/pcsc/SCardProvider.h"
 
+#include "devices/pcsc/SilentReaders.h"
 #include "provider/errors/ProviderErrors.h"
 #include "testing/vpcd/client_checks.h"
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,6 +112,94 @@ void removalAndReplug(const std::string& base, pid_t bridge)
     check(connected, "the card comes back");
 }
 
+// The bridge makes the card of slot 0 stop answering at the first command beginning 80 F0. pcsclite
+// cannot interrupt the exchange (nor a connect to the reader while it lasts): the transport gives the card
+// up after its limit, the other reader goes on working, and the call left behind ends with the card.
+void silentCard(const std::string& base, pid_t bridge)
+{
+    using namespace std::chrono_literals;
+    const std::string reader = base + " 00 00";
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SCardProvider iso(reader, 1s);
+        iso.beginTransaction();
+        iso.executeCommand(apdu::Command(0x80, 0xF0, 0x00, 0x00, std::int16_t{0}), true);
+        check(false, "a silent card answered");
+    } catch (const CardNotAnswering&) {
+        check(std::chrono::steady_clock::now() - start < 30s, "a silent card is given up after the limit");
+    }
+    check(silent_readers::isSilent(reader), "its reader counts as silent while the exchange lasts");
+
+    SCardProvider token(base + " 00 01");
+    check(token.executeCommand(apdu::Command(0x00, 0xCA, 0x00, 0xD1, std::int16_t{0x08}), false).getData().size() == 8,
+          "the other reader is served meanwhile");
+    try {
+        SCardProvider again(reader);
+        check(false, "a new connection to the silent card");
+    } catch (const CardNotAnswering&) {
+        check(true, "a new connection to the silent card is refused at once");
+    }
+
+    kill(bridge, SIGUSR1);
+    check(vpcd_client::waitUntil([&] { return !silent_readers::isSilent(reader); }),
+          "the exchange left behind ends when the card is pulled");
+    kill(bridge, SIGUSR2);
+    bool answered = false;
+    vpcd_client::retryWhileThrowing<ScardException>([&] {
+        SCardProvider iso(reader);
+        answered = iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() != 0;
+    });
+    check(answered, "the card answers again once reinserted");
+}
+
+// The card comes and goes many times while exchanges run: a pulled card ends its exchange at once, so
+// none is left behind, no reader counts as silent afterwards and no thread remains.
+void hotPlugStorm(const std::string& base, pid_t bridge)
+{
+    using namespace std::chrono_literals;
+    const std::string reader = base + " 00 00";
+    std::atomic<bool> stormOver{false};
+    std::thread storm([bridge, &stormOver] {
+        for (int i = 0; i < 8; ++i) {
+            kill(bridge, i % 2 == 0 ? SIGUSR1 : SIGUSR2);
+            std::this_thread::sleep_for(i % 2 == 0 ? 100ms : 1200ms);
+        }
+        kill(bridge, SIGUSR2);
+        stormOver = true;
+    });
+    int exchanges = 0;
+    int unexpected = 0;
+    std::string lastError;
+    while (!stormOver) {
+        try {
+            SCardProvider iso(reader, 30s);
+            iso.beginTransaction();
+            for (int i = 0; i < 20; ++i)
+                iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true);
+            iso.endTransaction();
+            ++exchanges;
+        } catch (const CardNotAnswering&) {
+            ++unexpected;
+        } catch (const std::exception& e) {
+            // the card was away: DeviceNotFound, a PC/SC error or a cut answer
+            lastError = e.what();
+        }
+    }
+    storm.join();
+    check(unexpected == 0, "a card pulled during an exchange is never taken for a silent one");
+    check(!silent_readers::isSilent(reader), "no reader counts as silent after the storm");
+    std::printf("  %d exchanges during the storm; the last failure: %s\n", exchanges, lastError.c_str());
+    bool answered = false;
+    vpcd_client::retryWhileThrowing<std::exception>([&] {
+        SCardProvider iso(reader);
+        answered = iso.executeCommand(apdu::Command(0x00, 0x20, 0x00, 0x01), true).getSw() != 0;
+    });
+    check(answered, "the card answers after the storm");
+    check(std::filesystem::directory_iterator("/proc/self/task") != std::filesystem::directory_iterator() &&
+              std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}) == 1,
+          "no thread is left behind");
+}
+
 void stoppedService(pid_t pcscd)
 {
     kill(pcscd, SIGTERM);
@@ -131,6 +226,8 @@ int main(int argc, char** argv)
     try {
         listsAndTransmits(argv[1]);
         removalAndReplug(argv[1], bridge);
+        silentCard(argv[1], bridge);
+        hotPlugStorm(argv[1], bridge);
         stoppedService(pcscd);
     } catch (const std::exception& e) {
         check(false, std::string("unexpected exception: ") + e.what());

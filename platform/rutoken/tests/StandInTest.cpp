@@ -10,7 +10,11 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +303,33 @@ TEST_F(StandIn, AKeyOfTheCardIsNeverHandedOut)
     unsigned char number[2] = {0, 1};
     CK_ATTRIBUTE rebind{0x8D000001, number, 2};
     EXPECT_EQ(f->C_SetAttributeValue(session, publicKey, &rebind, 1), CKR_ATTRIBUTE_READ_ONLY);
+}
+
+TEST_F(StandIn, ACardThatStopsAnsweringIsGivenUpWithADeviceError)
+{
+    ::setenv("RUTOKEN_STANDIN_CARD_TIME_LIMIT_MS", "300", 1);
+    pcsc_fake::fault_on_command({0x00, 0x20}, pcsc_fake::silent_fault());
+    auto login = std::async(std::launch::async, [this] { return this->login("12345678"); });
+    if (login.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        pcsc_fake::remove_card(READER);
+        FAIL() << "the login still waits for the card after 20 s";
+    }
+    EXPECT_EQ(login.get(), CKR_DEVICE_ERROR);
+
+    // The slot stays; what needs the card answers the device error without asking it again, until the
+    // card is pulled.
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    f->C_CloseSession(session);
+    EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_DEVICE_ERROR);
+    EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+    // The call left behind ends with the card and drops its connection, which keeps the simulated card
+    // (and its OpenSSL keys) alive: that must happen before the test ends.
+    pcsc_fake::remove_card(READER);
+    for (int i = 0; i < 400 && pcsc_fake::open_handles() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pcsc_fake::open_handles(), 0);
 }
 
 } // namespace
