@@ -18,6 +18,7 @@
 #include "vaviravozor/update/Update.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,14 @@ bool startDetached(const std::string& path)
             ::dup2(0, 1);
             ::dup2(0, 2);
         }
+        // The caller may be a thread of the server's pool, which blocks every signal, in a worker that
+        // ignores some: the request process starts with none blocked or ignored, so a stop (SIGTERM)
+        // ends it and its crash handler sees its faults.
+        for (int signal = 1; signal < NSIG; ++signal)
+            ::signal(signal, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
         ::execv(path.c_str(), argv);
         const char failed = 1;

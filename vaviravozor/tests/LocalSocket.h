@@ -35,16 +35,21 @@ inline sockaddr_in address(std::uint16_t port)
     return address;
 }
 
-// A socket listening on 127.0.0.1:port; -1 when the port is taken.
-inline int listen(std::uint16_t port, int backlog)
+namespace detail
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+// A socket listening on the address; -1 when the address's port is taken or the address is missing.
+template <typename Address> int listenOn(const Address& local, int backlog)
+{
+    const int family = reinterpret_cast<const sockaddr*>(&local)->sa_family;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1)
         return -1;
     // connections of an earlier server on the port may still linger in TIME_WAIT
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in local = address(port);
+    if (family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::listen(fd, backlog) != 0) {
         ::close(fd);
@@ -53,16 +58,30 @@ inline int listen(std::uint16_t port, int backlog)
     return fd;
 }
 
+// Connects fd to the address; the address then holds the socket's own end. False on failure.
+template <typename Address> bool connectTo(int fd, Address& peer)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        return false;
+    socklen_t length = sizeof peer;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    return true;
+}
+
+} // namespace detail
+
+// A socket listening on 127.0.0.1:port; -1 when the port is taken.
+inline int listen(std::uint16_t port, int backlog)
+{
+    return detail::listenOn(address(port), backlog);
+}
+
 // Connects fd to 127.0.0.1:port; the local port as the socket address holds it (network byte
 // order), 0 when the connection failed.
 inline std::uint16_t connect(int fd, std::uint16_t port)
 {
     sockaddr_in peer = address(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
-        return 0;
-    socklen_t length = sizeof peer;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &length);
-    return peer.sin_port;
+    return detail::connectTo(fd, peer) ? peer.sin_port : 0;
 }
 
 } // namespace local_socket
@@ -82,30 +101,14 @@ inline sockaddr_in6 address(std::uint16_t port)
 // A socket listening on [::1]:port; -1 when the port is taken there or the system has no ::1.
 inline int listen(std::uint16_t port, int backlog)
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd == -1)
-        return -1;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    const sockaddr_in6 local = address(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return local_socket::detail::listenOn(address(port), backlog);
 }
 
 // Connects fd (an IPv6 socket) to [::1]:port; the local port in network byte order, 0 on failure.
 inline std::uint16_t connect(int fd, std::uint16_t port)
 {
     sockaddr_in6 peer = address(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
-        return 0;
-    socklen_t length = sizeof peer;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &length);
-    return peer.sin6_port;
+    return local_socket::detail::connectTo(fd, peer) ? peer.sin6_port : 0;
 }
 
 } // namespace local_socket6
