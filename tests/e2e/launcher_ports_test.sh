@@ -28,6 +28,8 @@ family = socket.AF_INET6 if sys.argv[1] == "6" else socket.AF_INET
 held = []
 for port in sys.argv[2:]:
     s = socket.socket(family, socket.SOCK_STREAM)
+    # connections of the server just stopped may linger in TIME_WAIT on these ports
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if family == socket.AF_INET6:
         s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
     s.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", int(port)))
