@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,4 +60,41 @@ TEST(StartDetached, AProgramThatCannotBeExecutedIsReported)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(front::startDetached("/nonexistent/Vaviravozor"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// The server's pool threads block every signal and its workers ignore some; a request process that
+// inherited either could not be stopped with SIGTERM and would hide its faults from its crash handler.
+TEST(StartDetached, ProgramStartsWithNoSignalBlockedOrIgnored)
+{
+    testsupport::TempFolder folder;
+    const std::string report = folder / "report";
+    const std::string program = folder / "probe.sh";
+    testsupport::writeText(program, "#!/bin/sh\n"
+                                    "grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
+                                        report + ".part'\n"
+                                                 "mv '" +
+                                        report + ".part' '" + report + "'\n");
+    ::chmod(program.c_str(), 0755);
+
+    bool started = false;
+    std::thread caller([&] {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(SIGTERM, &ignore, &previous);
+        started = front::startDetached(program);
+        ::sigaction(SIGTERM, &previous, nullptr);
+    });
+    caller.join();
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 200 && !std::filesystem::exists(report); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto bytes = testsupport::readBytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+    // (the probe is a shell, which may unblock signals itself: the ignored ones show what it inherited)
+    EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("SigIgn:\t0000000000000000"), std::string::npos) << text;
 }
