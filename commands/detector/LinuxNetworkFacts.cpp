@@ -1,5 +1,6 @@
 #include "commands/detector/LinuxSystemFacts.h"
 
+#include "base/fs/Descriptor.h"
 #include "base/system/DetectorErrors.h"
 
 #include <arpa/inet.h>
@@ -24,23 +25,6 @@ namespace
 
 struct AddressListFreer {
     void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
-};
-
-class Socket
-{
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 // A resolver state of our own (never the process-wide one), closed on every path.
@@ -94,13 +78,13 @@ std::vector<LinkInterface> LinuxSystemFacts::linkInterfaces() const
 
 NumberFact LinuxSystemFacts::mtu(unsigned interfaceIndex) const
 {
-    const Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.fd() < 0)
+    const filesys::Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
         return NumberFact{0, errno};
     ifreq request{};
     if (::if_indextoname(interfaceIndex, request.ifr_name) == nullptr)
         return NumberFact{0, errno};
-    if (::ioctl(socket.fd(), SIOCGIFMTU, &request) != 0)
+    if (::ioctl(socket.get(), SIOCGIFMTU, &request) != 0)
         return NumberFact{0, errno};
     return NumberFact{static_cast<std::uint64_t>(request.ifr_mtu), 0};
 }
