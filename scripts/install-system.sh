@@ -34,13 +34,16 @@ dest="$home/Library/Application Support/ORVEX/ORVEX Darezu Host"
 bundle="$home/Applications/ORVEX Darezu.app/Contents/MacOS"
 shipped_conf="$root/vaviravozor/nginx/conf/nginx.conf"
 
-# Copies a file into place by renaming, so that a running program keeps its old file.
+# Copies a file into place by renaming, so that a running program keeps its old file; the file and
+# then its folder are flushed, so that a power cut leaves the old file or the new one.
 put() {  # put SOURCE TARGET MODE
   local tmp
   tmp=$(mktemp "$(dirname "$2")/.install-XXXXXX")
   cp "$1" "$tmp"
   chmod "$3" "$tmp"
+  sync "$tmp"
   mv -f "$tmp" "$2"
+  sync "$(dirname "$2")"
 }
 
 need() {
@@ -110,7 +113,9 @@ if [ -f "$dest/conf/nginx.conf" ]; then
   [ -n "$level" ] && sed -i "s/error_log logs\/error\.log [a-z]*;/error_log logs\/error.log $level;/" "$conf_tmp"
 fi
 chmod 644 "$conf_tmp"
+sync "$conf_tmp"
 mv -f "$conf_tmp" "$dest/conf/nginx.conf"
+sync "$dest/conf"
 
 # The server's certificate: kept while it names the host and stays valid for 30 more days.
 cert="$dest/conf/server.crt" key="$dest/conf/server.key"

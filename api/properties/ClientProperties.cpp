@@ -179,6 +179,14 @@ std::shared_ptr<const std::map<std::string, std::string>> ClientProperties::entr
     return client_prop::load(path_, encrypted_).entries;
 }
 
+client_prop::Snapshot ClientProperties::readForWriting() const
+{
+    client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    if (!snapshot.complete)
+        throw propertyError("QS-002002"); // what could not be read would be lost by the write
+    return snapshot;
+}
+
 void ClientProperties::repairOversized() const
 {
     // Tried once per size of the file: one that holds nothing to drop is not looked at again.
@@ -189,6 +197,8 @@ void ClientProperties::repairOversized() const
     if (!acrossProcesses.held())
         return;
     const client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    if (!snapshot.complete)
+        return;
     {
         std::lock_guard guard(triedGuard);
         auto& size = tried[path_];
@@ -238,7 +248,7 @@ void ClientProperties::update(std::string_view key, const Change& change) const
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
         throw propertyError("QS-002002");
-    const client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    const client_prop::Snapshot snapshot = readForWriting();
     const auto& before = *snapshot.entries;
     const std::string stored = prepareKey(key);
     if (owner_ && stored == client_prop::OWNERS_KEY)
@@ -305,7 +315,7 @@ void ClientProperties::transfer(std::string_view otherPath, bool otherEncrypted)
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
         throw propertyError("QS-002002");
-    auto entries = *client_prop::load(path_, encrypted_).entries;
+    auto entries = *readForWriting().entries;
     entries[prepareKey(marker)] = "true";
     for (const auto& [key, value] : other)
         entries.emplace(key, value); // never overwrites

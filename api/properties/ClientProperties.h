@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/properties/PropertyCache.h"
 #include "base/errors/BasicException.h"
 
 #include <cstddef>
@@ -42,7 +43,8 @@ class ClientProperties
     void set(std::string_view key, std::string_view value) const;
     // Reads the value stored under the prepared key (nullopt when there is none; no fallback) and,
     // when change gives a value, stores that one, all under one hold of the locks that set takes:
-    // no other writer's entry can fall between the read and the write.
+    // no other writer's entry can fall between the read and the write. A file that is there but cannot
+    // be read whole or deciphered is left as it is: BasicException 501 ("QS-002002"), as for set.
     using Change = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
     void update(std::string_view key, const Change& change) const;
     // key, then "@" root when the root is not empty, then "@" host when the host is not empty.
@@ -69,6 +71,10 @@ class ClientProperties
     // The file's entries; a file left over MAX_SHARED_SIZE by an earlier version is repaired first.
     std::shared_ptr<const std::map<std::string, std::string>> entries() const;
     void repairOversized() const;
+    // The file as a writer must see it: BasicException 501 ("QS-002002") when it is there but could not
+    // be read whole or deciphered, so that no write replaces what it could not read. A missing file
+    // holds no entries.
+    client_prop::Snapshot readForWriting() const;
     // The caller holds both locks; keeps the file's old content aside first when keepOld is given.
     void writeUnlocked(const std::map<std::string, std::string>& entries, const char* keepOld = nullptr) const;
     bool findFallback(const std::map<std::string, std::string>& entries, std::string_view key,

@@ -1,6 +1,7 @@
 #include "api/properties/PropertyCache.h"
 
 #include "api/properties/ClientProperties.h"
+#include "api/security/InstallationKeys.h"
 #include "api/security/Security.h"
 #include "base/fs/Descriptor.h"
 #include "base/text/Encoding.h"
@@ -111,7 +112,8 @@ std::vector<std::uint8_t> readAll(int fd, std::size_t size)
     return bytes;
 }
 
-Entries parse(std::vector<std::uint8_t> bytes, bool encrypted)
+// The entries of the file's bytes; nullopt when they do not decipher to text.
+std::optional<Entries> parse(std::vector<std::uint8_t> bytes, bool encrypted)
 {
     if (encrypted) {
         std::vector<std::uint8_t> plain = security::encryptByUser(bytes);
@@ -122,10 +124,10 @@ Entries parse(std::vector<std::uint8_t> bytes, bool encrypted)
     qs::secureZero(&bytes);
     // Counter mode cannot tell a wrong key; what it gives then is no UTF-8 text. Such a file (another
     // installation's, or one whose keys are gone) counts as one that cannot be deciphered.
-    Entries entries;
+    std::optional<Entries> entries;
     if (!encrypted || encoding::isValidUTF8(text)) {
         entries = qs::splitMap(text, '=', false);
-        std::erase_if(entries, [](const auto& entry) { return !isStorableKey(entry.first); });
+        std::erase_if(*entries, [](const auto& entry) { return !isStorableKey(entry.first); });
     }
     qs::secureZero(text.data(), text.size());
     return entries;
@@ -137,9 +139,20 @@ Cached readVersion(const std::string& path, bool encrypted, const Cached* known)
 {
     Cached read{};
     read.snapshot.entries = std::make_shared<const Entries>();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    read.snapshot.complete = false;
+    try {
+        // Keys found missing are renewed here, the file they enciphered moved aside, before its bytes
+        // are read: what is read then is the new file, or none.
+        if (encrypted)
+            (void)security::installationKeys();
+    } catch (...) {
         return read; // version size -1: looked at again next time
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        read.snapshot.complete = errno == ENOENT;
+        return read;
+    }
     Descriptor file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -155,10 +168,14 @@ Cached readVersion(const std::string& path, bool encrypted, const Cached* known)
         if (known != nullptr && known->bytesDigest == read.bytesDigest &&
             known->snapshot.fileSize == read.snapshot.fileSize) {
             read.snapshot.entries = known->snapshot.entries;
+            read.snapshot.complete = known->snapshot.complete;
             return read;
         }
         ++loadCount();
-        read.snapshot.entries = std::make_shared<const Entries>(parse(std::move(bytes), encrypted));
+        std::optional<Entries> entries = parse(std::move(bytes), encrypted);
+        read.snapshot.complete = entries.has_value();
+        if (entries)
+            read.snapshot.entries = std::make_shared<const Entries>(std::move(*entries));
     } catch (...) {
         read.version = Version{}; // unreadable now: tried again at the next access
     }

@@ -17,13 +17,17 @@ using Entries = std::map<std::string, std::string>;
 struct Snapshot {
     std::shared_ptr<const Entries> entries;
     std::size_t fileSize = 0; // the file's size in bytes (0 when it is missing or unreadable)
+    // False when the file is there but could not be opened, read whole or deciphered, or is over
+    // ClientProperties::MAX_FILE_SIZE: its entries then count as none for reading, and a writer must
+    // not replace it. A missing file is complete (and empty).
+    bool complete = true;
 };
 
 // The file's entries, deciphered again only when the file changed since this process last read or wrote
 // it: the file is shared by every site, and deciphering it whole on every access let one site's data
 // slow every other site's requests. A file unchanged for a second is told by its inode, size and times
-// alone; a younger one by a digest of its bytes too. A missing,
-// unreadable, oversized or undecipherable file gives no entries. Safe to call from any thread.
+// alone; a younger one by a digest of its bytes too. A missing, unreadable, oversized or undecipherable
+// file gives no entries (see Snapshot::complete). Safe to call from any thread.
 Snapshot load(std::string_view path, bool encrypted);
 
 // Records what this process has just written (the file's bytes and their entries), so that its next

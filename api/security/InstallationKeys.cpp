@@ -6,6 +6,7 @@
 #include "base/fs/FileLock.h"
 #include "base/fs/Files.h"
 #include "base/fs/LogLine.h"
+#include "base/fs/TemporaryFiles.h"
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/SecureZero.h"
@@ -30,6 +31,7 @@ namespace
 
 constexpr std::size_t KEYS_SIZE = sizeof(InstallationKeys);
 constexpr char KEYS_ASIDE_REASON[] = "damaged";
+constexpr char KEYS_MISSING_REASON[] = "keysmissing";
 static_assert(KEYS_SIZE == 32 + 8 + 8 + 32 + 32, "the key file is the plain concatenation of the keys");
 
 using filesys::Descriptor;
@@ -41,10 +43,12 @@ using filesys::Descriptor;
 
 // Writes fresh keys into a temporary file and links it under the final name, which fails when another
 // process got there first: the file appears whole or not at all, and an existing one is never replaced.
+// The folder is flushed once the link is made, so that keys in use survive a power cut.
 void createKeys(const std::string& path)
 {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data()); // mode 0600
+    filesys::removeLeftoverTemporaries(path);
+    const std::string temporary = filesys::temporaryNameFor(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         fail("cannot create the installation key file", path);
     Descriptor file(fd);
@@ -58,6 +62,14 @@ void createKeys(const std::string& path)
         fail("cannot create the installation key file", path);
     }
     ::unlink(temporary.c_str());
+    if (!filesys::flushFolderOf(path))
+        fail("cannot flush the folder of the installation key file", path);
+}
+
+void logRenewal(const std::string& report)
+{
+    filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "security::installationKeys",
+                           report + "; new keys were made");
 }
 
 enum class KeyFileState { Usable, Damaged };
@@ -96,10 +108,24 @@ KeyFileState inspect(int fd, const std::string& path, InstallationKeys& keys, st
     return KeyFileState::Usable;
 }
 
-// Moves a damaged key file aside together with the file it enciphers and makes new keys, under the key
-// file's lock; a process that waited for the lock finds the new file and leaves it. Nothing is deleted:
-// both files stay beside their names with a timestamped suffix. Says so in the core library's log.
-void renewDamagedKeys(const std::string& path)
+// Moves the file that the key file enciphers aside, kept under its name with the reason and a timestamp;
+// the text for the log, or nothing when there is no such file.
+std::string keepEncipheredAside(const std::string& path, const char* reason)
+{
+    const std::string enciphered = encipheredFileOf(path);
+    if (::access(enciphered.c_str(), F_OK) != 0)
+        return {};
+    const std::string aside = filesys::keepAside(enciphered, reason);
+    ::unlink(enciphered.c_str());
+    return "the property file it enciphers was kept as \"" + aside + "\"";
+}
+
+// Makes keys for a key file that is missing or damaged, under the key file's lock; a process that
+// waited for the lock finds the new file and leaves it. A damaged key file is moved aside, and so is the
+// file that the missing or damaged keys enciphered: no key could read it, and a write over it would lose
+// it for good. Nothing is deleted: the files stay beside their names with a timestamped suffix, and
+// putting the old keys back makes the kept file readable again. Says so in the core library's log.
+void renewKeys(const std::string& path)
 {
     filesys::FileLock lock(path + ".lock");
     if (!lock.held())
@@ -117,15 +143,16 @@ void renewDamagedKeys(const std::string& path)
         ::unlink(path.c_str());
         std::string report = "the installation key file \"" + path + "\" could not be read (" +
                              std::to_string(info.st_size) + " bytes); it was kept as \"" + keysAside + "\"";
-        const std::string enciphered = encipheredFileOf(path);
-        if (::access(enciphered.c_str(), F_OK) == 0) {
-            report += ", the property file it enciphers as \"" + filesys::keepAside(enciphered, KEYS_ASIDE_REASON) + "\"";
-            ::unlink(enciphered.c_str());
-        }
-        filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "security::installationKeys",
-                               report + "; new keys were made");
+        const std::string kept = keepEncipheredAside(path, KEYS_ASIDE_REASON);
+        if (!kept.empty())
+            report += ", " + kept;
+        logRenewal(report);
     } else if (errno != ENOENT) {
         fail("cannot open the installation key file", path);
+    } else {
+        const std::string kept = keepEncipheredAside(path, KEYS_MISSING_REASON);
+        if (!kept.empty())
+            logRenewal("the installation key file \"" + path + "\" is missing; " + kept);
     }
     createKeys(path);
 }
@@ -152,7 +179,7 @@ InstallationKeys loadKeys(const std::string& path, std::pair<dev_t, ino_t>* iden
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {
-            createKeys(path);
+            renewKeys(path);
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         }
         if (fd < 0)
@@ -165,7 +192,7 @@ InstallationKeys loadKeys(const std::string& path, std::pair<dev_t, ino_t>* iden
                 *identity = {info.st_dev, info.st_ino};
             return keys;
         }
-        renewDamagedKeys(path);
+        renewKeys(path);
     }
     errno = EIO;
     fail("cannot renew the installation key file", path);

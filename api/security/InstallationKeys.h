@@ -24,7 +24,9 @@ std::string installationKeysPath();
 // The file whose content the key file's keys encipher: the key file's path without ".keys".
 std::string encipheredFileOf(const std::string& keysPath);
 
-// The keys of the given key file, created (mode 0600, never replacing an existing file) when missing.
+// The keys of the given key file, created (mode 0600, never replacing an existing file) when missing;
+// the file that missing keys enciphered, when there is one, is first moved aside with the suffix
+// ".keysmissing-" and the UTC time, so that no write replaces what no key can read any more.
 // A key file that is present but damaged (empty, cut, too long, all zeros) is moved aside together with
 // the file it enciphers, each renamed with the suffix ".damaged-" and the UTC time, and new keys are
 // made; one process does so while the others wait and then read the new keys. Throws

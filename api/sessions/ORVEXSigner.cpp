@@ -97,13 +97,19 @@ void ORVEXSigner::checkId()
         const std::string stored = localStorage().get(ORVEX_SIGNER_ID);
         if (id.empty())
             id = stored;
-        else if (id != stored)
-            localStorage().set(ORVEX_SIGNER_ID, id);
+        if (id == stored)
+            return;
     } catch (const ClientPropertyNotSet&) {
-        if (id.empty())
-            id = conv::bytes_to_hex(qs::getRandomBytes(32));
-        localStorage().set(ORVEX_SIGNER_ID, id);
     }
+    // No id read, or another one: decided again on a whole read of the file under the store's locks. A
+    // file that could not be read is neither taken for one without an id nor written over (501).
+    localStorage().update(ORVEX_SIGNER_ID, [](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        if (id.empty())
+            id = stored ? *stored : conv::bytes_to_hex(qs::getRandomBytes(32));
+        if (stored == id)
+            return std::nullopt;
+        return id;
+    });
 }
 
 std::string ORVEXSigner::openSession(std::string_view root, std::string_view host, bool internetBankingMode)

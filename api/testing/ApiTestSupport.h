@@ -3,6 +3,7 @@
 // Helpers of the core library's tests: everything that touches the home folder runs in a child process
 // switched to the unprivileged test user, starting from a home without any of the library's files.
 
+#include "base/fs/tests/StraceProbe.h"
 #include "base/fs/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,22 @@ inline void asTestUser(const std::function<void()>& body)
         return ok;
     });
     EXPECT_EQ(status, 0) << "the test body failed as the test user (see its output above)";
+}
+
+// Runs the disabled test named probe of this binary as a new process under strace with the options
+// (see testsupport::runProbeUnderStrace); what the probe wrote to the file named by ORVEX_PROBE_RESULT,
+// "" when it wrote nothing (as when it was killed).
+inline std::string probeOutcome(const std::string& probe, const std::string& straceOptions)
+{
+    const std::string result = home() + "/probe-result";
+    std::error_code ignored;
+    std::filesystem::remove(result, ignored);
+    testsupport::runProbeUnderStrace(probe, straceOptions, "ORVEX_PROBE_RESULT='" + result + "'");
+    if (!std::filesystem::exists(result))
+        return {};
+    const auto bytes = testsupport::readBytes(result);
+    std::filesystem::remove(result, ignored);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace apitest

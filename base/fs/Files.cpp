@@ -3,12 +3,12 @@
 #include "base/fs/FileIOError.h"
 #include "base/fs/Folders.h"
 #include "base/fs/Paths.h"
+#include "base/fs/TemporaryFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -50,12 +50,6 @@ Bytes readOpened(std::FILE* file, const std::string& path, std::size_t minSize, 
     if (length != 0 && std::fread(bytes.data(), 1, length, file) != length)
         throw ReadFileError(path);
     return bytes;
-}
-
-std::string temporaryNameFor(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 Bytes textBytes(std::string_view text)
@@ -153,12 +147,14 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 namespace
 {
 
-// Writes a fresh temporary file beside the target, flushes it and renames it over the target. The file
-// is created with the mode under the umask, or, when exact, given exactly that mode; with an owner given,
-// it takes that owner where the process may.
+// Writes a fresh temporary file beside the target, flushes it, renames it over the target and flushes
+// the folder, so that the new file is on disk before success is reported. Temporary files that killed
+// writers left beside the target are removed first. The file is created with the mode under the umask,
+// or, when exact, given exactly that mode; with an owner given, it takes that owner where the process may.
 void replaceAtomically(const std::string& target, const Bytes& bytes, mode_t mode, bool exact,
                        const struct stat* owner)
 {
+    removeLeftoverTemporaries(target);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -179,6 +175,8 @@ void replaceAtomically(const std::string& target, const Bytes& bytes, mode_t mod
         ::unlink(temporary.c_str());
         throw WriteFileError(target);
     }
+    if (!flushFolderOf(target))
+        throw WriteFileError(target);
 }
 
 } // namespace

@@ -29,9 +29,11 @@ void writeFile(std::string_view path, std::string_view text);
 void writeFile(std::string_view folder, std::string_view name, std::string_view text);
 void writeFile(std::string_view path);
 
-// For the system's own files: writes a temporary file beside the target, flushes it to disk and
-// renames it over the target, so that a crash leaves either the old or the new file, never half
-// of one. An existing file's mode (and, where allowed, owner) is kept. Throws WriteFileError.
+// For the system's own files: writes a temporary file beside the target, flushes it to disk, renames it
+// over the target and flushes the folder, so that a crash or a power cut leaves either the old or the
+// new file, never half of one, and a write reported done stays done. Temporary files of writers that
+// were killed are removed first (see TemporaryFiles.h). An existing file's mode (and, where allowed,
+// owner) is kept. Throws WriteFileError.
 void writeFileAtomically(std::string_view path, const Bytes& bytes);
 void writeFileAtomically(std::string_view path, std::string_view text);
 // The same for a file only its owner may read or write: the replacement always has mode 0600, whatever

@@ -410,3 +410,143 @@ TEST_F(ClientPropertiesTest, OversizedFileFromAnEarlierVersionIsRepairedOnFirstR
         });
     }
 }
+
+namespace
+{
+
+// Run only under strace by the tests below: sets one key of the property file in a new process and
+// writes the outcome ("done", or the error's code) to the file named by the environment.
+TEST(PropertyWriteProbe, DISABLED_SetOneKey)
+{
+    std::string outcome = "done";
+    try {
+        ClientProperties(propertyPath(), true, "", "").set("one", "new");
+    } catch (const BasicException& error) {
+        outcome = std::to_string(error.code());
+    } catch (const std::exception& error) {
+        outcome = error.what();
+    }
+    testsupport::writeText(std::getenv("ORVEX_PROBE_RESULT"), outcome);
+}
+
+// Sets one key in a new process run under strace with the options; its outcome ("" when it wrote none,
+// as when it was killed).
+std::string setOneKeyUnderStrace(const std::string& straceOptions)
+{
+    return apitest::probeOutcome("PropertyWriteProbe.*", "-o /dev/null " + straceOptions);
+}
+
+std::map<std::string, std::string> twentyProperties()
+{
+    std::map<std::string, std::string> entries;
+    for (int i = 0; i < 20; ++i)
+        entries["key" + std::to_string(i) + "@/ib@https://ib.bank.example"] = "value " + std::to_string(i);
+    return entries;
+}
+
+// A write never replaces a file it could not read: one fault in the writing process's open or read of
+// the file (injected by strace into its real calls) fails the write with 501 and leaves the file byte
+// for byte as it was, with no temporary file beside it; the next write without a fault keeps every entry.
+TEST_F(ClientPropertiesTest, AFileThatCouldNotBeReadIsNeverWrittenOver)
+{
+    struct Case {
+        const char* what;
+        const char* injection;
+    };
+    const Case cases[] = {
+        {"EIO on the read", "read:error=EIO:when=1"},
+        {"a read that ends early", "read:retval=0:when=1"},
+        {"EMFILE on the open", "openat:error=EMFILE:when=1"},
+        {"EACCES on the open", "openat:error=EACCES:when=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            const ClientProperties store(propertyPath(), true, "", "");
+            store.write(twentyProperties());
+            const testsupport::Bytes before = testsupport::readBytes(propertyPath());
+
+            EXPECT_EQ(setOneKeyUnderStrace("-P '" + propertyPath() + "' -e inject=" + c.injection), "501");
+            EXPECT_EQ(testsupport::readBytes(propertyPath()), before);
+            EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.tmp-").empty());
+
+            EXPECT_EQ(setOneKeyUnderStrace(""), "done");
+            auto expected = twentyProperties();
+            expected["one"] = "new";
+            EXPECT_EQ(client_prop::read(propertyPath(), true), expected);
+        });
+    }
+}
+
+// A file that does not decipher (another installation's, or damaged) reads as empty, but no write
+// replaces it.
+TEST_F(ClientPropertiesTest, AFileThatDoesNotDecipherIsNeverWrittenOver)
+{
+    asTestUser([] {
+        testsupport::Bytes noise;
+        for (int i = 0; i < 824; ++i)
+            noise.push_back(static_cast<std::uint8_t>((i * 7919 + 13) ^ (i >> 3)));
+        testsupport::writeBytes(propertyPath(), noise);
+        ::chmod(propertyPath().c_str(), 0600);
+        const ClientProperties store(propertyPath(), true, "", "");
+        EXPECT_THROW(store.get("one"), ClientPropertyNotSet);
+        try {
+            store.set("one", "new");
+            ADD_FAILURE() << "no error";
+        } catch (const BasicException& error) {
+            EXPECT_EQ(error.code(), 501);
+        }
+        EXPECT_THROW(store.update("one", [](const auto&) { return std::string("new"); }), BasicException);
+        ClientProperties(apitest::home() + "/.pElmo3", true, "", "").write({{"a", "b"}});
+        EXPECT_THROW(store.transfer(apitest::home() + "/.pElmo3", true), BasicException);
+        EXPECT_EQ(testsupport::readBytes(propertyPath()), noise);
+    });
+}
+
+// With its keys file gone, the property file can be read by no key: the next process to need the keys
+// moves it aside whole before it makes new ones, and putting the old keys back makes the kept file
+// readable again.
+TEST_F(ClientPropertiesTest, AFileWhoseKeysAreMissingIsMovedAsideNotOverwritten)
+{
+    asTestUser([] {
+        ClientProperties(propertyPath(), true, "", "").write(twentyProperties());
+        const testsupport::Bytes before = testsupport::readBytes(propertyPath());
+        const std::string keysPath = propertyPath() + ".keys";
+        const testsupport::Bytes oldKeys = testsupport::readBytes(keysPath);
+        ASSERT_EQ(::unlink(keysPath.c_str()), 0);
+
+        EXPECT_EQ(setOneKeyUnderStrace(""), "done");
+        const auto kept = apitest::homeFilesStartingWith(".orvexsigner.keysmissing-");
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string keptPath = apitest::home() + "/" + kept[0];
+        EXPECT_EQ(testsupport::readBytes(keptPath), before);
+        EXPECT_NE(testsupport::readBytes(keysPath), oldKeys);
+        EXPECT_EQ(client_prop::read(propertyPath(), true), (std::map<std::string, std::string>{{"one", "new"}}));
+
+        // put back under a new inode, so that this process sees that the keys changed
+        testsupport::writeBytes(keysPath + ".restored", oldKeys);
+        ::chmod((keysPath + ".restored").c_str(), 0600);
+        ASSERT_EQ(::rename((keysPath + ".restored").c_str(), keysPath.c_str()), 0);
+        EXPECT_EQ(client_prop::read(keptPath, true), twentyProperties());
+    });
+}
+
+// A write killed before its rename (SIGKILL on entry to the flush of its temporary file, as strace
+// delivers it) leaves the old file whole; the next write removes the temporary file it left.
+TEST_F(ClientPropertiesTest, TheNextWriteRemovesTheTemporaryFileOfAKilledWrite)
+{
+    asTestUser([] {
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.write(twentyProperties());
+        const testsupport::Bytes before = testsupport::readBytes(propertyPath());
+        EXPECT_EQ(setOneKeyUnderStrace("-e inject=fsync:signal=KILL:when=1"), "");
+        EXPECT_EQ(testsupport::readBytes(propertyPath()), before);
+        ASSERT_EQ(apitest::homeFilesStartingWith(".orvexsigner.tmp-").size(), 1u);
+
+        store.set("after", "1");
+        EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.tmp-").empty());
+        EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 21u);
+    });
+}
+
+} // namespace

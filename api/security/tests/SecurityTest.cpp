@@ -340,3 +340,34 @@ TEST_F(Security, ARunningProcessTakesUpKeysRenewedByAnother)
 }
 
 } // namespace
+
+namespace
+{
+
+// Run only under strace by the test below: loads (and so makes) the key file named by the environment.
+TEST(KeysProbe, DISABLED_LoadKeysOfEnvironment)
+{
+    (void)security::loadInstallationKeys(std::getenv("ORVEX_PROBE_PATH"));
+}
+
+// New keys survive a power cut once they are in use: the folder is flushed after the key file is linked
+// under its name, as strace records it; the temporary file it was written as is gone.
+TEST_F(Security, NewKeysAreFlushedWithTheirFolder)
+{
+    asTestUser([] {
+        const std::string keysPath = apitest::home() + "/flushed.keys";
+        const std::string trace = apitest::home() + "/trace";
+        ASSERT_EQ(testsupport::runProbeUnderStrace("KeysProbe.*",
+                                                   "-y -o '" + trace + "' -e trace=link,linkat,fsync",
+                                                   "ORVEX_PROBE_PATH='" + keysPath + "'"),
+                  0);
+        EXPECT_TRUE(testsupport::folderFlushedAfter(trace, "link", keysPath, apitest::home()));
+        EXPECT_EQ(std::filesystem::file_size(keysPath), sizeof(security::InstallationKeys));
+        EXPECT_TRUE(apitest::homeFilesStartingWith("flushed.keys.tmp-").empty());
+        std::filesystem::remove(keysPath);
+        std::filesystem::remove(keysPath + ".lock");
+        std::filesystem::remove(trace);
+    });
+}
+
+} // namespace

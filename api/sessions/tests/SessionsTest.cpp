@@ -194,6 +194,57 @@ TEST_F(Sessions, InstallationIdIsMadeOnceAndWrittenBack)
     });
 }
 
+// Run only under strace by the test below: starts the signer in a new process and writes the outcome
+// (the installation id, or the error's code) to the file named by the environment.
+TEST(InstallationIdProbe, DISABLED_StartSigner)
+{
+    std::string outcome;
+    try {
+        ORVEXSigner::id.clear();
+        ORVEXSigner signer;
+        outcome = ORVEXSigner::id;
+    } catch (const BasicException& error) {
+        outcome = std::to_string(error.code());
+    }
+    testsupport::writeText(std::getenv("ORVEX_PROBE_RESULT"), outcome);
+}
+
+// A start whose reads of the property file fail (EIO injected by strace into the real process) keeps the
+// stored installation id: it finds it on a later read, or fails, and never writes a new one over the file.
+TEST_F(Sessions, InstallationIdSurvivesReadsThatFail)
+{
+    struct Case {
+        const char* what;
+        const char* injection;
+        bool started;
+    };
+    const Case cases[] = {
+        {"the second read fails", "read:error=EIO:when=2", true},
+        {"every read fails", "read:error=EIO", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            const std::string path = apitest::home() + "/.orvexsigner";
+            ORVEXSigner::id.clear();
+            ORVEXSigner first;
+            const std::string id = ORVEXSigner::id;
+            for (int i = 0; i < 19; ++i)
+                ORVEXSigner::localStorage().set("key" + std::to_string(i), "value " + std::to_string(i));
+            const auto before = testsupport::readBytes(path);
+
+            EXPECT_EQ(apitest::probeOutcome("InstallationIdProbe.*",
+                                            "-o /dev/null -P '" + path + "' -e inject=" + c.injection),
+                      c.started ? id : "501");
+            EXPECT_EQ(testsupport::readBytes(path), before);
+
+            ORVEXSigner::id.clear();
+            ORVEXSigner again;
+            EXPECT_EQ(ORVEXSigner::id, id);
+        });
+    }
+}
+
 TEST_F(Sessions, LanguagePropertySwitchesEveryCatalogue)
 {
     asTestUser([] {

@@ -146,6 +146,34 @@ TEST(CspContainerChanges, CertificateAttachedAfterAPasswordChangeKeepsTheNewPass
     });
 }
 
+std::size_t leftoverContainerFiles()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cspFolder() + "/keys"))
+        count += entry.path().filename().string().find(".key.tmp-") != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// A password change killed before its rename (SIGKILL on entry to the flush of the new container file,
+// as strace delivers it) leaves the old password in force and a temporary file holding the key sealed
+// under the new one; the next write of the container removes it.
+TEST(CspContainerChanges, TheNextWriteRemovesWhatAKilledPasswordChangeLeft)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        importUserKey();
+        EXPECT_NE(testsupport::run("printf 'first\\nsecond\\n' | strace -f -qq -o /dev/null -e inject=fsync:signal=KILL:when=1 " ORVEX_CSP_ADMIN
+                                   " passwd user >/dev/null 2>&1")
+                      .status,
+                  0);
+        EXPECT_EQ(leftoverContainerFiles(), 1u);
+        EXPECT_EQ(admin("first\\nthird\\n", "passwd user"), 0) << "the old password still opens";
+        EXPECT_EQ(leftoverContainerFiles(), 0u);
+        EXPECT_EQ(signWith("user", CALG_GR3411_2012_256, "third"), 0u);
+    });
+}
+
 // A container deleted while a context holds it is not written again, and its key no longer signs
 // through a context that had not unlocked it yet.
 TEST(CspContainerChanges, DeletedContainerStaysDeleted)

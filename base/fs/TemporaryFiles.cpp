@@ -1,0 +1,147 @@
+#include "base/fs/TemporaryFiles.h"
+
+#include "base/fs/Descriptor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace filesys
+{
+namespace
+{
+
+constexpr char MARK[] = ".tmp-";
+
+// Field 22 of /proc/<pid>/stat, counted after the command name (which may hold blanks and brackets).
+std::optional<unsigned long long> startTimeOf(const std::string& pid)
+{
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22; ++index)
+        if (!(fields >> field))
+            return std::nullopt;
+    unsigned long long start = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), start);
+    if (error != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
+    return start;
+}
+
+// Read anew at each call: a child made by fork has a start time of its own.
+std::optional<unsigned long long> ownStartTime()
+{
+    return startTimeOf(std::to_string(::getpid()));
+}
+
+bool isNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::vector<std::string> splitAtDashes(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t dash; (dash = text.find('-', begin)) != std::string::npos; begin = dash + 1)
+        parts.push_back(text.substr(begin, dash - begin));
+    parts.push_back(text.substr(begin));
+    return parts;
+}
+
+// The writer named by the suffix after ".tmp-" is gone: its process no longer exists, or the process
+// with its id started at another time. An id that cannot be looked up in /proc (another user's process
+// hidden from this one) counts as gone only when the system says there is no such process.
+bool writerGone(const std::string& suffix)
+{
+    const std::vector<std::string> parts = splitAtDashes(suffix);
+    if (parts.size() != 2 && parts.size() != 3)
+        return false;
+    for (const std::string& part : parts)
+        if (!isNumber(part))
+            return false;
+    const std::string& pid = parts[0];
+    if (pid == std::to_string(::getpid()))
+        return false; // this process's own writes may be under way on other threads
+    const auto start = startTimeOf(pid);
+    if (start)
+        return parts.size() == 3 && std::to_string(*start) != parts[1];
+    int number = 0;
+    const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), number);
+    if (error != std::errc() || number <= 0)
+        return false;
+    return ::kill(number, 0) != 0 && errno == ESRCH;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+struct FolderCloser {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+} // namespace
+
+std::string temporaryNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto start = ownStartTime();
+    return path + MARK + std::to_string(::getpid()) + "-" + (start ? std::to_string(*start) : "0") + "-" +
+           std::to_string(counter++);
+}
+
+void removeLeftoverTemporaries(const std::string& path)
+{
+    if (!ownStartTime())
+        return; // no /proc to tell live writers from gone ones
+    const auto [folder, name] = splitPath(path);
+    const std::string prefix = name + MARK;
+    std::unique_ptr<DIR, FolderCloser> listing(::opendir(folder.c_str()));
+    if (!listing)
+        return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string found = entry->d_name;
+        if (found.size() > prefix.size() && found.starts_with(prefix) && writerGone(found.substr(prefix.size())))
+            leftovers.push_back(found);
+    }
+    for (const std::string& leftover : leftovers)
+        ::unlink((folder + "/" + leftover).c_str());
+}
+
+bool flushFolderOf(const std::string& path)
+{
+    const std::string folder = splitPath(path).first;
+    const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0)
+        return errno == EACCES;
+    int flushed;
+    do
+        flushed = ::fsync(descriptor.get());
+    while (flushed != 0 && errno == EINTR);
+    return flushed == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+} // namespace filesys
