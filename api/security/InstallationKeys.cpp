@@ -173,8 +173,24 @@ std::string encipheredFileOf(const std::string& keysPath)
 namespace
 {
 
-// The keys and the identity (device, inode) of the file they were read from.
-InstallationKeys loadKeys(const std::string& path, std::pair<dev_t, ino_t>* identity)
+// One version of the key file: a file made anew after one was deleted may get the old inode number back,
+// but not its change time as well.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+
+    explicit FileIdentity(const struct stat& info) : device(info.st_dev), inode(info.st_ino), changed(info.st_ctim) {}
+    FileIdentity() = default;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The keys and the identity of the file they were read from.
+InstallationKeys loadKeys(const std::string& path, FileIdentity* identity)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -189,7 +205,7 @@ InstallationKeys loadKeys(const std::string& path, std::pair<dev_t, ino_t>* iden
         struct stat info {};
         if (inspect(fd, path, keys, info) == KeyFileState::Usable) {
             if (identity != nullptr)
-                *identity = {info.st_dev, info.st_ino};
+                *identity = FileIdentity(info);
             return keys;
         }
         renewKeys(path);
@@ -210,7 +226,7 @@ const InstallationKeys& installationKeys()
     // One entry per key-file path: a process that changes its user (as tests do after fork) reads the
     // new user's file. An entry is read again when the file was replaced (renewed by another process).
     struct Loaded {
-        std::pair<dev_t, ino_t> identity;
+        FileIdentity identity;
         std::unique_ptr<InstallationKeys> keys;
     };
     static std::mutex guard;
@@ -223,9 +239,9 @@ const InstallationKeys& installationKeys()
     struct stat info {};
     const bool present = ::stat(path.c_str(), &info) == 0;
     // a file that vanished meanwhile leaves the keys read before: this process's files stay readable
-    const bool replaced = present && entry.keys && entry.identity != std::make_pair(info.st_dev, info.st_ino);
+    const bool replaced = present && entry.keys && !(entry.identity == FileIdentity(info));
     if (!entry.keys || replaced) {
-        std::pair<dev_t, ino_t> identity{};
+        FileIdentity identity;
         InstallationKeys keys = loadKeys(path, &identity);
         if (entry.keys) {
             qs::secureZero(entry.keys.get(), sizeof(InstallationKeys));

@@ -483,6 +483,7 @@ TEST_F(ClientPropertiesTest, AFileThatCouldNotBeReadIsNeverWrittenOver)
 TEST_F(ClientPropertiesTest, AFileThatDoesNotDecipherIsNeverWrittenOver)
 {
     asTestUser([] {
+        ClientProperties(propertyPath(), true, "", "").set("made", "with this installation's keys");
         testsupport::Bytes noise;
         for (int i = 0; i < 824; ++i)
             noise.push_back(static_cast<std::uint8_t>((i * 7919 + 13) ^ (i >> 3)));
@@ -503,32 +504,38 @@ TEST_F(ClientPropertiesTest, AFileThatDoesNotDecipherIsNeverWrittenOver)
     });
 }
 
-// With its keys file gone, the property file can be read by no key: the next process to need the keys
-// moves it aside whole before it makes new ones, and putting the old keys back makes the kept file
-// readable again.
+// With its keys file gone (moved away or deleted), the property file can be read by no key: the next
+// process to need the keys moves it aside whole before it makes new ones, and putting the old keys back
+// makes the kept file readable again. A process that read the old keys takes up the new ones, even when
+// the new key file got the old one's inode number.
 TEST_F(ClientPropertiesTest, AFileWhoseKeysAreMissingIsMovedAsideNotOverwritten)
 {
-    asTestUser([] {
-        ClientProperties(propertyPath(), true, "", "").write(twentyProperties());
-        const testsupport::Bytes before = testsupport::readBytes(propertyPath());
-        const std::string keysPath = propertyPath() + ".keys";
-        const testsupport::Bytes oldKeys = testsupport::readBytes(keysPath);
-        ASSERT_EQ(::unlink(keysPath.c_str()), 0);
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "keys deleted" : "keys moved away");
+        asTestUser([&] {
+            ClientProperties(propertyPath(), true, "", "").write(twentyProperties());
+            const testsupport::Bytes before = testsupport::readBytes(propertyPath());
+            const std::string keysPath = propertyPath() + ".keys";
+            const std::string away = apitest::home() + "/keys-away";
+            const testsupport::Bytes oldKeys = testsupport::readBytes(keysPath);
+            ASSERT_EQ(deleted ? ::unlink(keysPath.c_str()) : ::rename(keysPath.c_str(), away.c_str()), 0);
 
-        EXPECT_EQ(setOneKeyUnderStrace(""), "done");
-        const auto kept = apitest::homeFilesStartingWith(".orvexsigner.keysmissing-");
-        ASSERT_EQ(kept.size(), 1u);
-        const std::string keptPath = apitest::home() + "/" + kept[0];
-        EXPECT_EQ(testsupport::readBytes(keptPath), before);
-        EXPECT_NE(testsupport::readBytes(keysPath), oldKeys);
-        EXPECT_EQ(client_prop::read(propertyPath(), true), (std::map<std::string, std::string>{{"one", "new"}}));
+            EXPECT_EQ(setOneKeyUnderStrace(""), "done");
+            const auto kept = apitest::homeFilesStartingWith(".orvexsigner.keysmissing-");
+            ASSERT_EQ(kept.size(), 1u);
+            const std::string keptPath = apitest::home() + "/" + kept[0];
+            EXPECT_EQ(testsupport::readBytes(keptPath), before);
+            EXPECT_NE(testsupport::readBytes(keysPath), oldKeys);
+            EXPECT_EQ(client_prop::read(propertyPath(), true), (std::map<std::string, std::string>{{"one", "new"}}));
 
-        // put back under a new inode, so that this process sees that the keys changed
-        testsupport::writeBytes(keysPath + ".restored", oldKeys);
-        ::chmod((keysPath + ".restored").c_str(), 0600);
-        ASSERT_EQ(::rename((keysPath + ".restored").c_str(), keysPath.c_str()), 0);
-        EXPECT_EQ(client_prop::read(keptPath, true), twentyProperties());
-    });
+            if (deleted) {
+                testsupport::writeBytes(away, oldKeys);
+                ::chmod(away.c_str(), 0600);
+            }
+            ASSERT_EQ(::rename(away.c_str(), keysPath.c_str()), 0);
+            EXPECT_EQ(client_prop::read(keptPath, true), twentyProperties());
+        });
+    }
 }
 
 // A write killed before its rename (SIGKILL on entry to the flush of its temporary file, as strace
