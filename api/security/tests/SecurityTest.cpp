@@ -167,6 +167,7 @@ TEST_F(Security, KeysAreTheInstallationsOwnAndStayPrivate)
         ::chmod(otherPath.c_str(), 0640);
         EXPECT_THROW(security::loadInstallationKeys(otherPath), std::runtime_error);
         ::unlink(otherPath.c_str());
+        ::unlink((otherPath + ".lock").c_str()); // made keys are made under their lock
     });
 }
 
