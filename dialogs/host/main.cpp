@@ -3,6 +3,7 @@
 // TITLE TEXT" it shows one message box and ends: a crashed process's notice to the user, started after
 // the crash log was written; while one such box of the user's shows, a later one is not shown.
 #include "base/system/CoreFiles.h"
+#include "base/system/DisplayOwner.h"
 #include "dialogs/gtk/GtkToolkit.h"
 #include "dialogs/host/AlertLock.h"
 #include "dialogs/host/HostServer.h"
@@ -17,8 +18,12 @@
 namespace
 {
 
+// The user's own display, opened; false when there is none (a display served by another user counts
+// as none: they would see and answer the windows).
 bool openDisplay()
 {
+    if (!qs::keepOnlyUsersDisplay())
+        return false;
     // Without a session bus the settings store cannot save: the file chooser's settings stay in memory.
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
         g_setenv("GSETTINGS_BACKEND", "memory", TRUE);

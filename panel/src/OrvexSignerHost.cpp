@@ -187,7 +187,7 @@ void OrvexSignerHost::startInSession()
     serverStart();
     if (wasRunning) {
         BusyScope busy(m_busy);
-        adoptSession();
+        adoptSession(m_host);
     }
 }
 
@@ -195,17 +195,18 @@ void OrvexSignerHost::startInSession()
 // log-out, or another user's): the launcher's record of the session is written again from this
 // process's environment. Its workers read it on a reload; the request process, started by a worker of
 // the old configuration, keeps the old display until it is started again.
-void OrvexSignerHost::adoptSession()
+void OrvexSignerHost::adoptSession(const std::string& hostFolder)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
         return;
-    const std::string record = path("conf/env/") + std::to_string(::getuid()) + ".conf";
+    const auto inHost = [&hostFolder](const std::string& name) { return hostFolder + "/" + name; };
+    const std::string record = inHost("conf/env/") + std::to_string(::getuid()) + ".conf";
     const std::string before = readRecord(record);
-    if (!runScript(path(SESSION_ENV_COMMAND)) || readRecord(record) == before)
+    if (!runScript(inHost(SESSION_ENV_COMMAND)) || readRecord(record) == before)
         return;
-    if (!runScript(path(SERVER_NAME), {"-s", "reload"}))
+    if (!runScript(inHost(SERVER_NAME), {"-s", "reload"}))
         return;
     endRequestProcesses();
 }

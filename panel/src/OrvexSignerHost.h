@@ -73,6 +73,12 @@ class OrvexSignerHost
     // records this session's display variables for it (the launcher's session-env.sh) and, when they
     // changed, has the server reload them and ends the request process that still has the old ones.
     void startInSession();
+    // The record of this desktop session for the server in the host folder: writes this session's
+    // display variables with the launcher's session-env.sh and, when they changed, has a running server
+    // reload them and ends the request process that still has the old ones. Nothing without a display
+    // in this process's environment. Also the start of the panel in a session while another copy of it
+    // runs and keeps the supervision: the server's windows follow the user to the newest session.
+    static void adoptSession(const std::string& hostFolder);
     // Without a waiter (the default) the calling thread blocks while the server is awaited.
     void setWaiter(Waiter waiter) { m_waiter = std::move(waiter); }
     // The host folder (the installation path, taken when the supervisor is made).
@@ -102,7 +108,6 @@ class OrvexSignerHost
     void stopAfterTimeout();
     // Runs work on a thread of its own while the waiter runs here; on this thread without a waiter.
     void runAwaited(const std::function<void()>& work);
-    void adoptSession();
 
     const std::string m_host;
     std::string m_address;

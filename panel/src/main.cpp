@@ -1,6 +1,7 @@
 #include "base/errors/Logger.h"
 #include "base/system/CoreFiles.h"
 #include "base/system/Installation.h"
+#include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/app/ApplicationImp.h"
@@ -24,8 +25,11 @@ int main(int argc, char** argv)
         control_panel::setLanguage(control_panel::getLanguage());
         if (option == "--quit")
             ApplicationImp::close();
-        if (ApplicationImp::checkRunningInstance())
+        if (ApplicationImp::checkRunningInstance()) {
+            // the running copy keeps the supervision; the server's windows come to this session
+            control_panel::OrvexSignerHost::adoptSession(orvex_signer::installPath());
             return 0;
+        }
         status = ApplicationImp::instance()->run(option);
     } catch (const std::exception& error) {
         control_panel::utils::showMessageBox("ORVEX Darezu", error.what(), 0, 0);

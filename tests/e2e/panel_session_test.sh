@@ -4,7 +4,8 @@
 # logs in again (a new display, its authority file elsewhere); the panel starts in the new session and
 # finds the server running: a folder request then shows its panel on the new display. Then another X
 # client destroys the panel's window: shown again by a second start, it comes back, the settings file
-# stays as it was and GTK reports nothing.
+# stays as it was and GTK reports nothing. Last, with that session still open, the panel started in a
+# third session hands over to the running copy and the server's dialogs follow the user there all the same.
 # Usage: panel_session_test.sh SOURCE_DIR BUILD_DIR XDESTROY_WINDOW   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2 destroy_window=$3
@@ -81,4 +82,19 @@ new_errors=$(tail -n +"$((errors_before + 1))" "$panel_err")
 # a widget used after it was freed: GLib's messages about unclassed or uncastable pointers
 ! grep -qE 'unclassed|uninstantiatable|invalid cast|GTK_IS_|GTK_WIDGET' <<<"$new_errors"
 check "GTK reports no widget used after it was freed" $? "$new_errors"
+
+# 5. A third session while the second stays open: the panel started there finds its running copy and
+#    hands over to it; the server still records the new session, reloads and its dialogs show there.
+start_desktop_session "$stage/session-3"
+expected=$(printf 'env DISPLAY=%s;\nenv XAUTHORITY=%s;' "$display" "$auth")
+second_request_process=$(live_pids Vaviravozor | head -n 1)
+in_session timeout 60 "$app/Contents/MacOS/QSHControlPanel" >/dev/null 2>&1
+check "the panel started in the third session hands over to the running copy and ends" $?
+alive "$panel_pid"; check "... the running copy goes on" $?
+[ "$(cat "$env_file" 2>/dev/null)" = "$expected" ]
+check "the panel started in the third session records it for the server" $? "$(cat "$env_file" 2>&1)"
+[ -z "$second_request_process" ] || wait_for eval '! alive "$second_request_process"'
+check "the request process of the second session ends" $?
+ask_folder
+[ -n "$window" ]; check "a folder request shows its panel on the third session's display" $?
 exit $fail

@@ -13,6 +13,9 @@ inline constexpr char SERVER_EXECUTABLE[] = "ORVEXSignerHost";
 inline constexpr char VAVIRAVOZOR_EXECUTABLE[] = "Vaviravozor";
 // The executable name of the dialog host that shows the request process's windows.
 inline constexpr char DIALOG_HOST_EXECUTABLE[] = "ORVEXDialogHost";
+// The executable name of the CSP's own password window, which the CSP runs from inside the request
+// process when a container's password is needed.
+inline constexpr char CSP_PASSWORD_WINDOW_EXECUTABLE[] = "orvex-csp-askpass";
 
 // orvex_signer::installPath(): the installation folder.
 std::string folderPath();

@@ -56,6 +56,13 @@ std::string commandName(std::uint32_t pid)
 namespace process
 {
 
+std::wstring commandNameOf(std::string_view executable)
+{
+    // the kernel's field holds 16 bytes with the terminating NUL
+    constexpr std::size_t COMMAND_NAME_BYTES = 15;
+    return encoding::utf8_to_utf16(std::string(executable.substr(0, COMMAND_NAME_BYTES)));
+}
+
 std::string readProcFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -20,6 +20,8 @@ struct Info {
     bool zombie = false;
 };
 
+// The kernel's command name of a process that runs the executable of that file name: its first 15 bytes.
+std::wstring commandNameOf(std::string_view executable);
 // The whole text of a file of /proc (which tells no size ahead); empty when it cannot be read.
 std::string readProcFile(const std::string& path);
 // Every process of the table (from /proc); detector::InternalError when the table cannot be read.

@@ -362,7 +362,9 @@ bool vaviravozorRuns()
 bool vaviravozorShowsWindow()
 {
     const std::wstring requestProcess = encoding::utf8_to_utf16(host::VAVIRAVOZOR_EXECUTABLE);
-    const std::wstring dialogHost = encoding::utf8_to_utf16(host::DIALOG_HOST_EXECUTABLE);
+    // the windows: the dialog host's and the CSP's password window, both children of the request process
+    const std::set<std::wstring> windowPrograms{process::commandNameOf(host::DIALOG_HOST_EXECUTABLE),
+                                                process::commandNameOf(host::CSP_PASSWORD_WINDOW_EXECUTABLE)};
     std::vector<process::Info> processes;
     try {
         processes = process::list();
@@ -374,7 +376,7 @@ bool vaviravozorShowsWindow()
         if (!info.zombie && info.name == requestProcess && isSameUserPid(info.pid))
             requestProcesses.insert(info.pid);
     for (const auto& info : processes)
-        if (!info.zombie && info.name == dialogHost && requestProcesses.count(info.ppid) != 0)
+        if (!info.zombie && windowPrograms.count(info.name) != 0 && requestProcesses.count(info.ppid) != 0)
             return true;
     return false;
 }

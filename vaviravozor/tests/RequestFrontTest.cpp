@@ -386,19 +386,20 @@ namespace
 {
 
 // A process named like the request process that serves nothing; with a window, it has a child named
-// like the dialog host, as while the user has not answered a window of another request.
+// like that window's program (the dialog host, the CSP's password window), as while the user has not
+// answered a window of another request.
 class StalledRequestProcess
 {
   public:
-    explicit StalledRequestProcess(bool window) : pid_(::fork())
+    explicit StalledRequestProcess(const char* window) : pid_(::fork())
     {
         // a group of its own, ended as a whole
         ::setpgid(pid_ == 0 ? 0 : pid_, pid_ == 0 ? 0 : pid_);
         if (pid_ != 0)
             return;
         ::prctl(PR_SET_NAME, "Vaviravozor");
-        if (window && ::fork() == 0)
-            ::prctl(PR_SET_NAME, "ORVEXDialogHost");
+        if (window != nullptr && ::fork() == 0)
+            ::prctl(PR_SET_NAME, window);
         for (;;)
             ::pause();
     }
@@ -425,20 +426,22 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
 {
     BrowserOfThisUser ours;
     ASSERT_NE(ours.connection.peer_port, 0);
-    {
-        StalledRequestProcess held(true);
+    // (the kernel keeps the first 15 bytes of a program's name)
+    for (const char* window : {"ORVEXDialogHost", "orvex-csp-askpass"}) {
+        StalledRequestProcess held(window);
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_THROW(mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection,
                                             "/v1/session/open"),
-                     mac::RequestProcessBusy);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+                     mac::RequestProcessBusy)
+            << window;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << window;
         // taken back: no queue of the request is left for the request process to run later
-        EXPECT_TRUE(filesys::listFolderFiles(installation / "tmp", true, false, false).empty());
+        EXPECT_TRUE(filesys::listFolderFiles(installation / "tmp", true, false, false).empty()) << window;
     }
 
     // a request process that is busy without a window is waited for; when it goes, the request fails
     // with the queue's error, not busy
-    StalledRequestProcess working(false);
+    StalledRequestProcess working(nullptr);
     std::thread ender([&working] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         working.end();

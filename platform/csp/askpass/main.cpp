@@ -5,6 +5,7 @@
 // NO_DISPLAY (PasswordWindow.h). Buttons in the language of the locale it is given.
 
 #include "base/system/CoreFiles.h"
+#include "base/system/DisplayOwner.h"
 #include "base/text/SecureZero.h"
 #include "platform/csp/core/PasswordWindow.h"
 #include "platform/csp/core/PromptTexts.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv)
     // It gets no session bus: no accessibility bus to wait for, settings kept in memory.
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    if (!gtk_init_check(nullptr, nullptr))
+    // a display served by another user counts as none: they would see the prompt and could answer it
+    if (!qs::keepOnlyUsersDisplay() || !gtk_init_check(nullptr, nullptr))
         return csp::PASSWORD_WINDOW_NO_DISPLAY;
     const csp::PromptTexts& texts = csp::promptTextsOfEnvironment();
 
