@@ -60,6 +60,8 @@ class GtkDialogWindow : public DialogWindow
         std::unique_ptr<GtkSecureField> field;
         // A label's font as set (empty: the desktop's), the size its text is fitted from.
         Font font;
+        // As the dialog logic last set it; a button shows insensitive also while input is held back.
+        bool enabled = true;
     };
 
     Widget& widget(WidgetHandle handle) const;
@@ -71,6 +73,7 @@ class GtkDialogWindow : public DialogWindow
     // Wraps a label's text within its band of the frame, shrinking it when it must.
     void fitText(Widget& label) const;
     GtkSecureField& field(WidgetHandle handle) const;
+    void applySensitivity(const Widget& widget) const;
     void click(std::optional<WidgetHandle> handle);
     static void onClicked(GtkWidget* button, gpointer widget);
     static gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer self);
@@ -87,6 +90,8 @@ class GtkDialogWindow : public DialogWindow
     std::optional<WidgetHandle> focus_;
     WindowEvents events_;
     GMainLoop* loop_ = nullptr;
+    // Whether the window holds its input back now (InputDelay.h).
+    bool inputHeld_ = false;
 };
 
 } // namespace toolkit::gtk
