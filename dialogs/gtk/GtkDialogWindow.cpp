@@ -463,6 +463,7 @@ nlohmann::json GtkDialogWindow::layoutReport() const
                            {"frame", {allocation.x, y, allocation.width, allocation.height}},
                            {"text", text},
                            {"focused", gtk_widget_has_focus(entry->gtk) != FALSE},
+                           {"sensitive", gtk_widget_is_sensitive(entry->gtk) != FALSE},
                            {"xalign", alignment},
                            {"purpose", purpose},
                            {"kind", kindName(entry->kind)},

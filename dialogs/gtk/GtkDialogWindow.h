@@ -46,7 +46,7 @@ class GtkDialogWindow : public DialogWindow
     // Shows the window and hands the user's events to the handlers from the running main loop.
     void present(const WindowEvents& events);
     // Each widget's allocation in layout coordinates, its visibility, the text it shows (a label's
-    // horizontal alignment, where its text lies), whether that text is cut, a field's input purpose and
+    // horizontal alignment, where its text lies), whether that text is cut, whether it takes input, a field's input purpose and
     // how many red pixels the screen holds in its frame; the window's content size.
     nlohmann::json layoutReport() const;
 

@@ -16,7 +16,17 @@ struct DelayState {
     InputHeldChanged changed;
     guint timer = 0;
     bool held = false;
+    // The widget that had the focus when the delay started (held with a reference): insensitive buttons
+    // lose the focus, which goes back to it when the delay ends.
+    GtkWidget* focus = nullptr;
 };
+
+void forgetFocus(DelayState& state)
+{
+    if (state.focus != nullptr)
+        g_object_unref(state.focus);
+    state.focus = nullptr;
+}
 
 // Tells what acts from outside whether the window takes input now. The X window may be gone already
 // (another client can destroy it at any moment): an error about it is ignored.
@@ -36,9 +46,19 @@ void publishReadiness(const DelayState& state)
 
 void setHeld(DelayState& state, bool held)
 {
+    if (held && state.focus == nullptr) {
+        if (GtkWidget* focus = gtk_window_get_focus(state.window))
+            state.focus = GTK_WIDGET(g_object_ref(focus));
+    }
     state.held = held;
     if (state.changed)
         state.changed(held);
+    if (!held && state.focus != nullptr) {
+        if (gtk_window_get_focus(state.window) == nullptr && gtk_widget_get_toplevel(state.focus) == GTK_WIDGET(state.window) &&
+            gtk_widget_is_sensitive(state.focus))
+            gtk_widget_grab_focus(state.focus);
+        forgetFocus(state);
+    }
     publishReadiness(state);
 }
 
@@ -81,6 +101,7 @@ void onDestroyed(GtkWidget*, gpointer data)
     if (state->timer != 0)
         g_source_remove(state->timer);
     state->timer = 0;
+    forgetFocus(*state);
 }
 
 void freeState(gpointer data)

@@ -1,6 +1,6 @@
 // The CSP's own password window on a virtual display of the test's own: what it shows of the names it is
 // handed, its size, its input delay and a window destroyed under it by another client.
-#include "dialogs/host/tests/VirtualDisplay.h"
+#include "dialogs/gtk/tests/GtkDisplayTest.h"
 #include "platform/csp/askpass/PasswordDialog.h"
 
 #include <gtest/gtest.h>
@@ -29,51 +29,15 @@ namespace
 
 const std::string SITE = "Requested by the site: https://bank.example";
 
-class PasswordWindowTest : public ::testing::Test
+class PasswordWindowTest : public GtkDisplayTest
 {
   protected:
-    static void SetUpTestSuite()
+    static std::string labelText(GtkWidget* dialog, const char* name)
     {
-        if (display)
-            return;
-        display = std::make_unique<VirtualDisplay>();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        GtkWidget* label = namedWidget(dialog, name);
+        return label ? gtk_label_get_text(GTK_LABEL(label)) : "(none)";
     }
-
-    static inline std::unique_ptr<VirtualDisplay> display;
 };
-
-GtkWidget* namedWidget(GtkWidget* widget, const char* name)
-{
-    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0)
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child && !found; child = child->next)
-        found = namedWidget(GTK_WIDGET(child->data), name);
-    g_list_free(children);
-    return found;
-}
-
-std::string labelText(GtkWidget* dialog, const char* name)
-{
-    GtkWidget* label = namedWidget(dialog, name);
-    return label ? gtk_label_get_text(GTK_LABEL(label)) : "(none)";
-}
-
-// Runs GTK's loop until the condition holds or 20 s passed.
-bool iterateUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 // A name's line breaks, controls and direction marks show as escapes: a page's alias cannot write lines
 // that pass for the window's own, nor a name show reversed.
