@@ -6,6 +6,8 @@
 #include "commands/crypto/AuthenticationSubject.h"
 #include "commands/crypto/ErrorLadder.h"
 #include "dialogs/auth/AuthenticationDialogs.h"
+#include "dialogs/window/SiteLine.h"
+#include "provider/csp/AskingSite.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"
 
@@ -45,6 +47,8 @@ void CryptoProviderCommand::execute()
         // Held until the selection is restored and the worker joined: the providers, their stores and the
         // devices behind them are not safe for two commands at once, and a dialog waits under it too.
         const std::lock_guard lock(m_cryptoProviderMutex);
+        // A CSP that asks for a container's password itself names the site in its window too.
+        const capi::AskingSite asking(gui::siteLine(properties_.host()));
         if (!provider_)
             throw std::logic_error("context not initialized");
         bool& done = isDone();

@@ -11,7 +11,7 @@
 #include "base/text/Convert.h"
 #include "base/text/Encoding.h"
 #include "commands/files/ExchangeFolder.h"
-#include "dialogs/window/ShownText.h"
+#include "base/text/ShownText.h"
 #include "base/system/RefusedFolder.h"
 #include "dialogs/window/Panels.h"
 
@@ -241,7 +241,7 @@ void Pelmo2Command::askPermission(const char* operationKey) const
     // %2 first: the proposal itself may hold "%2".
     std::string question = utf8Message("QS-004005");
     qs::replaceAllSubstr(&question, "%2", utf8Message(operationKey).c_str());
-    qs::replaceAllSubstr(&question, "%1", gui::shownText(proposal).c_str());
+    qs::replaceAllSubstr(&question, "%1", shown_text::shownText(proposal).c_str());
     if (!questionDialog(utf8Message("QS-004006"), question, properties_.host()))
         throw pelmo2::PermissionRefused();
     const std::string key = propertyKey();

@@ -2,6 +2,7 @@
 
 #include "dialogs/gtk/GtkPicture.h"
 #include "dialogs/gtk/GtkStyle.h"
+#include "dialogs/gtk/InputDelay.h"
 #include "dialogs/gtk/GtkTextFit.h"
 #include "dialogs/gtk/LayoutFixed.h"
 
@@ -117,6 +118,11 @@ GtkDialogWindow::GtkDialogWindow(std::uint64_t width, std::uint64_t height)
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    delayInput(GTK_WINDOW(window_), [this](bool held) {
+        inputHeld_ = held;
+        for (const auto& entry : widgets_)
+            applySensitivity(*entry);
+    });
     gtk_widget_show(fixed_);
 }
 
@@ -145,6 +151,7 @@ WidgetHandle GtkDialogWindow::addWidget(int, WidgetKind kind, const Frame& frame
     auto added = std::make_unique<Widget>(Widget{this, widgets_.size(), kind, frame, makeWidget(kind), nullptr, {}});
     GtkWidget* gtk = added->gtk;
     place(*added, 0);
+    applySensitivity(*added);
     if (kind == WidgetKind::secureField)
         added->field = std::make_unique<GtkSecureField>(gtk);
     if (kind == WidgetKind::button || kind == WidgetKind::checkbox)
@@ -261,7 +268,16 @@ void GtkDialogWindow::setHidden(WidgetHandle handle, bool hidden)
 
 void GtkDialogWindow::setEnabled(WidgetHandle handle, bool enabled)
 {
-    gtk_widget_set_sensitive(widget(handle).gtk, enabled);
+    Widget& target = widget(handle);
+    target.enabled = enabled;
+    applySensitivity(target);
+}
+
+void GtkDialogWindow::applySensitivity(const Widget& target) const
+{
+    // While the window holds its input back its buttons show it; fields keep their look.
+    const bool button = target.kind == WidgetKind::button || target.kind == WidgetKind::checkbox;
+    gtk_widget_set_sensitive(target.gtk, target.enabled && !(button && inputHeld_));
 }
 
 void GtkDialogWindow::setErrorStyle(WidgetHandle handle)
@@ -447,6 +463,7 @@ nlohmann::json GtkDialogWindow::layoutReport() const
                            {"frame", {allocation.x, y, allocation.width, allocation.height}},
                            {"text", text},
                            {"focused", gtk_widget_has_focus(entry->gtk) != FALSE},
+                           {"sensitive", gtk_widget_is_sensitive(entry->gtk) != FALSE},
                            {"xalign", alignment},
                            {"purpose", purpose},
                            {"kind", kindName(entry->kind)},

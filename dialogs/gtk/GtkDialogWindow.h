@@ -46,7 +46,7 @@ class GtkDialogWindow : public DialogWindow
     // Shows the window and hands the user's events to the handlers from the running main loop.
     void present(const WindowEvents& events);
     // Each widget's allocation in layout coordinates, its visibility, the text it shows (a label's
-    // horizontal alignment, where its text lies), whether that text is cut, a field's input purpose and
+    // horizontal alignment, where its text lies), whether that text is cut, whether it takes input, a field's input purpose and
     // how many red pixels the screen holds in its frame; the window's content size.
     nlohmann::json layoutReport() const;
 
@@ -60,6 +60,8 @@ class GtkDialogWindow : public DialogWindow
         std::unique_ptr<GtkSecureField> field;
         // A label's font as set (empty: the desktop's), the size its text is fitted from.
         Font font;
+        // As the dialog logic last set it; a button shows insensitive also while input is held back.
+        bool enabled = true;
     };
 
     Widget& widget(WidgetHandle handle) const;
@@ -71,6 +73,7 @@ class GtkDialogWindow : public DialogWindow
     // Wraps a label's text within its band of the frame, shrinking it when it must.
     void fitText(Widget& label) const;
     GtkSecureField& field(WidgetHandle handle) const;
+    void applySensitivity(const Widget& widget) const;
     void click(std::optional<WidgetHandle> handle);
     static void onClicked(GtkWidget* button, gpointer widget);
     static gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer self);
@@ -87,6 +90,8 @@ class GtkDialogWindow : public DialogWindow
     std::optional<WidgetHandle> focus_;
     WindowEvents events_;
     GMainLoop* loop_ = nullptr;
+    // Whether the window holds its input back now (InputDelay.h).
+    bool inputHeld_ = false;
 };
 
 } // namespace toolkit::gtk

@@ -1,5 +1,7 @@
 #include "dialogs/gtk/GtkToolkit.h"
 
+#include "dialogs/gtk/InputDelay.h"
+
 #define GCR_API_SUBJECT_TO_CHANGE
 #include <gcr/gcr.h>
 
@@ -23,9 +25,10 @@ const char* gtkText(const char* text)
     return g_dgettext("gtk30", text);
 }
 
-// Runs a dialog above other windows and destroys it afterwards; the response.
+// Runs a dialog above other windows, taking input only after its delay; the response.
 gint runAbove(GtkWidget* dialog)
 {
+    delayDialogInput(GTK_DIALOG(dialog));
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -110,6 +113,17 @@ GtkWidget* siteLabel(const std::string& site)
     return label;
 }
 
+// A panel's title: the page chooses its words, so the asking site's line comes first, as in a question's
+// title, and a title that names another site cannot pass for the panel's own.
+std::string panelTitle(const std::string& title, const std::string& site)
+{
+    const std::string line = textOf(site);
+    const std::string words = textOf(title);
+    if (line.empty())
+        return words;
+    return words.empty() ? line : line + " \u2014 " + words;
+}
+
 void addSiteLine(GtkWidget* chooser, const std::string& site)
 {
     if (GtkWidget* label = siteLabel(site))
@@ -155,7 +169,7 @@ GtkWidget* GtkToolkit::openChooser(const OpenRequest& request)
 {
     const bool folders = request.folders && !request.files;
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        textOf(request.title).c_str(), nullptr,
+        panelTitle(request.title, request.site).c_str(), nullptr,
         folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, gtkText("_Cancel"),
         GTK_RESPONSE_CANCEL, gtkText("_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
@@ -182,7 +196,7 @@ std::string GtkToolkit::openPanel(const OpenRequest& request)
 
 GtkWidget* GtkToolkit::saveChooser(const SaveRequest& request)
 {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(textOf(request.title).c_str(), nullptr,
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(panelTitle(request.title, request.site).c_str(), nullptr,
                                                      GTK_FILE_CHOOSER_ACTION_SAVE, gtkText("_Cancel"),
                                                      GTK_RESPONSE_CANCEL, gtkText("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
     // Replacing an existing file is always asked about, whatever the caller's flag.

@@ -7,6 +7,7 @@
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Icon.h"
 #include "base/text/Encoding.h"
+#include "base/text/ShownText.h"
 
 namespace
 {
@@ -202,8 +203,10 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
         createWidget(*state.window, widget);
     setAccessedFieldFocus();
     setFieldsLengthLimit(type);
-    state.window->setText(state.widgets.at(widget_id::subject), info.subject);
-    // The subject comes from the key store; the site from the request, never from the page's words.
+    // The subject comes from the key store, whose names a page or another program may have chosen: a line
+    // break or a direction mark in one shows as an escape, never as layout. The site comes from the
+    // request, never from the page's words.
+    state.window->setText(state.widgets.at(widget_id::subject), shown_text::shownText(info.subject));
     state.window->setText(state.widgets.at(widget_id::site), gui::siteLine(info.site));
     state.window->setErrorStyle(state.widgets.at(widget_id::error));
     const toolkit::WidgetHandle ok = state.widgets.at(widget_id::ok);

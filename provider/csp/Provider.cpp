@@ -1,6 +1,7 @@
 #include "provider/csp/Provider.h"
 
 #include "base/text/Encoding.h"
+#include "provider/csp/AskingSite.h"
 #include "provider/csp/CapiErrors.h"
 #include "provider/errors/CpTexts.h"
 
@@ -47,6 +48,7 @@ Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsig
     const auto& wrapper = wrapper_;
     if (wrapper->CryptAcquireContextA(&handle_, name.empty() ? nullptr : name.c_str(), nullptr, providerType,
                                       flags)) {
+        enrolContext(handle_);
         return;
     }
     handle_ = 0;
@@ -55,8 +57,10 @@ Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsig
     // container is always made in Windows-1251.
     if (code == NTE_BAD_KEYSET && flags != 8 && name != containerName) {
         const std::string utf8(containerName);
-        if (wrapper->CryptAcquireContextA(&handle_, utf8.c_str(), nullptr, providerType, flags))
+        if (wrapper->CryptAcquireContextA(&handle_, utf8.c_str(), nullptr, providerType, flags)) {
+            enrolContext(handle_);
             return;
+        }
         handle_ = 0;
         code = wrapper->GetLastError();
     }
@@ -72,6 +76,7 @@ Provider::~Provider()
     if (handle_ == 0)
         return;
     try {
+        withdrawContext(handle_);
         wrapper_->CryptReleaseContext(handle_, 0);
     } catch (...) {
     }

@@ -55,7 +55,7 @@ check "the folder panel shows" $?
 hpid=$(first_pid ORVEXDialogHost)
 [ -n "$hpid" ]; check "the dialog host runs" $?
 [ -z "$hpid" ] || no_core_files "$hpid" "the dialog host"
-[ -z "$window" ] || { in_session xdotool windowactivate --sync "$window"; in_session xdotool key Escape; }
+[ -z "$window" ] || { activate_for_input "$window"; in_session xdotool key Escape; }
 wait "$request"
 
 # 3. The control panel.
@@ -94,7 +94,7 @@ if [ -n "$alert" ]; then
   check "the later alerts end at once, the first one stays" $? "$(live_pids ORVEXDialogHost | tr '\n' ' ')"
   shown=$(in_session xdotool search --onlyvisible --name "^ORVEXSigner\$" 2>/dev/null | wc -l)
   [ "$shown" = 1 ]; check "one alert window shows after three crashes" $? "$shown windows"
-  in_session xdotool windowactivate --sync "$alert"
+  activate_for_input "$alert"
   in_session xdotool key Return
   wait_for eval '[ -z "$(first_pid ORVEXDialogHost)" ]'; check "the alert closes when the user confirms it" $?
 fi

@@ -3,6 +3,7 @@
 # After: session_dir, auth, display, session (its variables), harness_session. Skips the test when the
 # dialog host, which shows the panels there, is not built. start_desktop_session FOLDER makes a further
 # session (a new log-in) with its authority file in that folder and sets the same variables for it.
+# activate_for_input WINDOW brings a window of the session to the front and waits until it takes input.
 if [ ! -x "$build/dialogs/host/ORVEXDialogHost" ]; then echo "SKIP: the dialog host is not built"; exit 77; fi
 start_desktop_session() {
   session_dir=$1
@@ -30,6 +31,17 @@ start_desktop_session() {
     as_user env -i "${session[@]}" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.02
   done
+}
+# Activates WINDOW of the current session and waits until it takes input: the delay every window of the
+# service keeps after it shows or comes to the front is over (its _ORVEX_INPUT_READY property is 1).
+# Fails after 20 s.
+activate_for_input() {  # activate_for_input WINDOW
+  as_user env -i "${session[@]}" xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  for _ in $(seq 1000); do
+    as_user env -i "${session[@]}" xprop -id "$1" _ORVEX_INPUT_READY 2>/dev/null | grep -q '= 1' && return 0
+    sleep 0.02
+  done
+  return 1
 }
 harness_before_install() {
   start_desktop_session "$stage/session"

@@ -57,7 +57,7 @@ choose_folder() {
     windows=$(in_session xwininfo -root -tree)
     grep -q ORVEXDialogHost <<<"$windows"
     check "the panel is in the display's window tree" $?
-    in_session xdotool windowactivate --sync "$window"
+    activate_for_input "$window"
     # a leading "/" opens the panel's location field
     in_session xdotool type --delay 25 -- "$chosen_folder"
     in_session xdotool key --delay 25 Return

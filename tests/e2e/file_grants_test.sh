@@ -15,7 +15,9 @@
 #    with Cancel as the default;
 #  - a page that proposes a hidden folder of the home (.ssh, .config/systemd/user) as its exchange folder
 #    is refused without a question; the question for another folder is titled with the asking site and
-#    one Return answers no.
+#    one Return answers no; a save panel's title starts with the asking site;
+#  - keys a page times for the moment its question or save panel shows reach nothing: the question is
+#    not answered yes, the panel saves nothing.
 # Usage: file_grants_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -57,7 +59,8 @@ through_panel() {  # through_panel ORIGIN SESSION PATH PARAMS TEXT [save]
   request=$!
   for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
   if [ -n "$window" ]; then
-    in_session xdotool windowactivate --sync "$window"
+    panel_title=$(in_session xdotool getwindowname "$window" 2>/dev/null)
+    activate_for_input "$window"
     if [ -n "$5" ]; then
       # a save panel's name field takes a whole path; an open panel takes it in its location field
       if [ "${6:-}" = save ]; then in_session xdotool key --delay 25 ctrl+a; else in_session xdotool key --delay 25 ctrl+l; fi
@@ -105,7 +108,7 @@ startup_files=("$home/.bash_aliases" "$home/.ssh/authorized_keys" "$home/.config
 startup_before=()
 for file in "${startup_files[@]}"; do startup_before+=("$(remember_state "$file")"); done
 cleanup_files() {
-  rm -rf "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt" "$grant"     "$home/bash_aliases" "$home/bashrc"
+  rm -rf "$home/orvex-e2e-timed" "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt" "$grant"     "$home/bash_aliases" "$home/bashrc"
   [ "$had_downloads" = yes ] || rm -rf "$downloads"
   # what a build that obeys the page leaves: the test user's start-up and key files as they were
   [ "$bashrc_before" != missing ] || rm -f "$home/.bashrc"
@@ -209,6 +212,9 @@ through_panel "$bank" "$sid" gui/save_file \
   "{\"title\":\"$bank_title\",\"defaultName\":\".bash_aliases\",\"rootFolder\":\"$home\",\"data\":\"$code\"}" "" save
 [[ $(body "$out") == *"\"path\":\"$home/bash_aliases\""* && ! -e $home/.bash_aliases ]]
 check "without a Downloads folder Return saves a visible file in the home, not .bash_aliases" $? "$out"
+# the page writes the title's words; the asking site comes first, as in a question's title
+[[ $panel_title == "Requested by the site: $bank — $bank_title" || $panel_title == "Запрашивает сайт: $bank — $bank_title" ]]
+check "the save panel's title starts with the asking site" $? "$panel_title"
 as_user mkdir -p "$downloads"
 through_panel "$bank" "$sid" gui/save_file \
   "{\"title\":\"$bank_title\",\"defaultName\":\".bash_aliases\",\"data\":\"$code\"}" "" save
@@ -226,10 +232,10 @@ request "$bank" "$sid" gui/save_file \
 pending=$!
 windows_are() { [ "$(dialog_windows | wc -l)" -eq "$1" ]; }
 for _ in $(seq 200); do windows_are 1 && break; sleep 0.1; done
-in_session xdotool windowactivate --sync "$(dialog_windows | tail -n 1)" key --delay 25 Return
+activate_for_input "$(dialog_windows | tail -n 1)"; in_session xdotool key --delay 25 Return
 for _ in $(seq 100); do windows_are 2 && break; sleep 0.1; done
 windows_are 2; check "choosing an existing file to add to asks first" $?
-in_session xdotool windowactivate --sync "$(dialog_windows | tail -n 1)" key --delay 25 Return
+activate_for_input "$(dialog_windows | tail -n 1)"; in_session xdotool key --delay 25 Return
 for _ in $(seq 100); do windows_are 1 && break; sleep 0.1; done
 sleep 0.5
 windows_are 1 && alive "$pending"; check "Return does not agree: the panel stays" $?
@@ -256,7 +262,7 @@ answer_with_return() {  # answer_with_return ORIGIN SESSION PATH PARAMS
     window=$(dialog_windows | tail -n 1)
     if [ -n "$window" ]; then
       titles+="$(in_session xdotool getwindowname "$window" 2>/dev/null);"
-      in_session xdotool windowactivate --sync "$window" key --delay 25 Return
+      activate_for_input "$window"; in_session xdotool key --delay 25 Return
       for _ in $(seq 50); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
     fi
     sleep 0.1
@@ -278,6 +284,53 @@ is_code "$out" 325 && [ ! -e "$grant/a.txt" ]
 check "Return answers the question no" $? "$out"
 [[ $titles == "Requested by the site: $bank;" || $titles == "Запрашивает сайт: $bank;" ]]
 check "the question is titled with the asking site" $? "$titles"
+
+# 6. A page that knows when its window will show (its own request opens it) times keys for that moment:
+#    while the window's delay runs they reach nothing. The same keys sent once the window takes input do
+#    what they say, so the timed ones would have, had they reached it.
+# Sends the request in the background and, the moment its first window shows, sends the keys; the panel's
+# state a moment later goes to timed_state (open / answered), the answer to out.
+timed_keys() {  # timed_keys ORIGIN SESSION PATH PARAMS KEYS...
+  local out_file pending window
+  for _ in $(seq 100); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
+  out_file=$(mktemp)
+  request "$1" "$2" "$3" "$4" >"$out_file" &
+  pending=$!
+  shift 4
+  window=
+  for _ in $(seq 2000); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; done
+  [ -n "$window" ] && in_session xdotool key --window "$window" "$@" && in_session xdotool key "$@"
+  # the keys reached the window or not: it has taken them once it takes input
+  [ -z "$window" ] || activate_for_input "$window"
+  if alive "$pending"; then timed_state=open; else timed_state=answered; fi
+  press_until_gone Escape 3
+  wait "$pending"
+  out=$(cat "$out_file"); rm -f "$out_file"
+}
+timed=$home/orvex-e2e-timed
+as_user mkdir -p "$timed"
+as_user sh -c 'printf private >"$1/private.txt"' _ "$timed"
+# the folder question: Left moves to Yes, space presses it
+timed_keys "$bank" "$sid" files/find "{\"propertyKey\":\"timed\",\"propertyValue\":\"$timed\"}" Left space
+[ "$timed_state" = open ] && is_code "$out" 325 && [[ $(body "$out") != *private.txt* ]]
+check "keys sent as the folder question shows do not answer it yes" $? "$timed_state $out"
+# a save panel: a name typed and Return pressed as it shows save nothing
+timed_keys "$bank" "$sid" gui/save_file \
+  "{\"defaultName\":\"statement.txt\",\"rootFolder\":\"$timed\",\"data\":\"$code\"}" ctrl+a b a s h Return
+[ "$timed_state" = open ] && [[ $(body "$out") == *'"path":""'* ]] && [ ! -e "$timed/bash" ] \
+  && [ ! -e "$timed/statement.txt" ]
+check "a name and Return sent as a save panel shows save nothing" $? "$timed_state $out"
+# the same keys once the question takes input answer it yes
+out_file=$(mktemp)
+request "$bank" "$sid" files/find "{\"propertyKey\":\"timed\",\"propertyValue\":\"$timed\"}" >"$out_file" &
+pending=$!
+for _ in $(seq 200); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
+activate_for_input "$window"; in_session xdotool key --delay 25 Left space
+wait "$pending"
+out=$(cat "$out_file"); rm -f "$out_file"
+[[ $(status "$out") == 200 && $(body "$out") == *private.txt* ]]
+check "the same keys once the question takes input answer it yes" $? "$out"
+as_user rm -rf "$timed"
 
 [ -n "$(live_pids Vaviravozor)" ]; check "the request process is alive" $?
 exit $fail

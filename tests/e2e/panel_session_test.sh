@@ -35,7 +35,7 @@ ask_folder() {
   window=
   for _ in $(seq 150); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
   if [ -n "$window" ]; then
-    in_session xdotool windowactivate --sync "$window"
+    activate_for_input "$window"
     in_session xdotool key Escape
   fi
   wait "$request"

@@ -51,24 +51,9 @@ TEST_F(FileChooserTest, ButtonTextsFollowTheSessionsLanguage)
     }
 }
 
-// The widget of the dialog with this name, searched through its containers; null when none.
-GtkWidget* namedWidget(GtkWidget* widget, const char* name)
-{
-    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0)
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child && !found; child = child->next)
-        found = namedWidget(GTK_WIDGET(child->data), name);
-    g_list_free(children);
-    return found;
-}
-
 std::string siteShown(GtkWidget* dialog)
 {
-    GtkWidget* label = namedWidget(dialog, toolkit::gtk::SITE_WIDGET_NAME);
+    GtkWidget* label = GtkDisplayTest::namedWidget(dialog, toolkit::gtk::SITE_WIDGET_NAME);
     return label ? gtk_label_get_text(GTK_LABEL(label)) : "(none)";
 }
 

@@ -48,7 +48,8 @@ std::vector<std::string> hostWindows()
     return windows;
 }
 
-// The newest of at least count visible host windows, activated; fails the test after 20 s.
+// The newest of at least count visible host windows, activated and taking input; fails the test after
+// 20 s.
 std::string waitForWindows(std::size_t count = 1)
 {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -56,6 +57,7 @@ std::string waitForWindows(std::size_t count = 1)
         const std::vector<std::string> windows = hostWindows();
         if (windows.size() >= count) {
             xdotool("windowactivate --sync " + windows.back());
+            EXPECT_TRUE(waitUntilTakesInput(windows.back()));
             return windows.back();
         }
         std::this_thread::sleep_for(20ms);

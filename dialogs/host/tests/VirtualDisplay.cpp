@@ -1,6 +1,7 @@
 #include "dialogs/host/tests/VirtualDisplay.h"
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,4 +172,15 @@ void bindSpareKeys(const std::vector<std::string>& keysyms)
 std::string xdotool(const std::string& arguments)
 {
     return run("xdotool " + arguments + " 2>/dev/null");
+}
+
+bool waitUntilTakesInput(const std::string& window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run("xprop -id " + window + " _ORVEX_INPUT_READY 2>/dev/null").find("= 1") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }

@@ -37,7 +37,7 @@ window=$(box)
 check "in a box titled with the product" $? "$(in_session xdotool getwindowname "$window" 2>/dev/null)"
 [ ! -e "$panel" ] && [ -e "$app/Contents/MacOS/ORVEXDialogHost" ] && [ -e "$dest/held/file" ]
 check "while it is up, the bundle is removed but for the dialog host" $? "$(find "$app" 2>&1 | head -20)"
-in_session xdotool windowactivate --sync "$window" key --delay 25 Return
+activate_for_input "$window"; in_session xdotool key --delay 25 Return
 until_true 20 box_gone; check "the box closes" $?
 until_true 20 gone "$app"; check "then the bundle goes with the dialog host" $? "$(find "$app" 2>&1)"
 # the state is written once the menu step has returned, a moment after the bundle went

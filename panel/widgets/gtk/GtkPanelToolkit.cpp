@@ -1,6 +1,6 @@
 #include "panel/widgets/gtk/GtkPanelToolkit.h"
 
-#include "panel/widgets/gtk/GoneWindowErrors.h"
+#include "dialogs/gtk/GoneWindowErrors.h"
 #include "panel/widgets/gtk/GtkPanelWindow.h"
 #include "panel/widgets/gtk/GtkStatusItem.h"
 

@@ -15,6 +15,7 @@ namespace
 
 constexpr std::size_t MAX_PASSWORD = 4096;
 constexpr std::size_t MAX_OID_TEXT = 128;
+constexpr std::size_t MAX_UI_PROMPT = 1024;
 
 std::vector<std::string> containerNames(const ProviderContext& context, bool fullyQualified)
 {
@@ -110,6 +111,9 @@ void setProvParam(ProviderContext& context, DWORD param, const BYTE* data)
     case PP_HASHOID:
     case PP_CIPHEROID:
         context.setGenerationParamSet(callerText(data, MAX_OID_TEXT));
+        return;
+    case PP_UI_PROMPT:
+        context.setAsker(callerText(data, MAX_UI_PROMPT));
         return;
     default:
         throw CspError(NTE_BAD_TYPE);

@@ -46,7 +46,7 @@ Secret ProviderContext::passwordFor(const std::string& prompt)
 {
     if (!password_.empty())
         return Secret(password_.text());
-    return askPassword(settings_, prompt);
+    return askPassword(settings_, prompt, asker_);
 }
 
 void ProviderContext::generateKey(DWORD keySpec)
@@ -101,7 +101,7 @@ PkeyPtr ProviderContext::privateKey()
     std::optional<ContainerRecord> current = readContainer(opened.uniqueName);
     if (!current || !holdsSameKey(*current, opened))
         throw CspError(NTE_BAD_KEYSET);
-    privateKey_ = unlockContainerKey(*current, settings_, password_);
+    privateKey_ = unlockContainerKey(*current, settings_, password_, asker_);
     *container_ = std::move(*current);
     return gostPrivateKey(container_->publicKey, privateKey_);
 }

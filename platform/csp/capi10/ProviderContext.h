@@ -38,6 +38,9 @@ class ProviderContext
 
     void setPassword(Secret password) { password_ = std::move(password); }
     void setGenerationParamSet(std::string oid) { paramSet_ = std::move(oid); }
+    // Who asks for this context's operations (a site line), for the CSP's own password window to show
+    // above its prompt; empty: nobody named.
+    void setAsker(std::string asker) { asker_ = std::move(asker); }
     const std::string& generationParamSet() const { return paramSet_; }
 
     // Generates the container's key pair, sealed under a password set by program or asked for.
@@ -56,6 +59,7 @@ class ProviderContext
     Settings settings_;
     std::optional<ContainerRecord> container_;
     std::string paramSet_;
+    std::string asker_;
     Secret password_;
     KeyMaterial privateKey_;
 };

@@ -8,13 +8,14 @@
 namespace csp
 {
 
-KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset)
+KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset,
+                               const std::string& asker)
 {
     if (!record.hasKey())
         throw CspError(NTE_NO_KEY);
     const Secret password = !preset.empty()
                                 ? Secret(preset.text())
-                                : askPassword(settings, passwordPrompt(record.fullyQualifiedName(), false));
+                                : askPassword(settings, passwordPrompt(record.fullyQualifiedName(), false), asker);
     const KeyMaterial info = openPrivateKey(record, password);
     return gostPrivateScalar(info.view(), *record.publicKey.algorithm);
 }

@@ -12,7 +12,9 @@ namespace csp
 {
 
 // The private scalar (see gostPrivateScalar). CspError(NTE_NO_KEY) for a container without key,
-// SCARD_W_WRONG_CHV for a wrong password, SCARD_W_CANCELLED_BY_USER when no password comes.
-KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset);
+// SCARD_W_WRONG_CHV for a wrong password, SCARD_W_CANCELLED_BY_USER when no password comes. asker: who
+// asks (askPassword).
+KeyMaterial unlockContainerKey(const ContainerRecord& record, const Settings& settings, const Secret& preset,
+                               const std::string& asker = {});
 
 } // namespace csp

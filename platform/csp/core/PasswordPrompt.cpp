@@ -147,7 +147,7 @@ int waitForExit(pid_t child, std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-Secret askPassword(const Settings& settings, const std::string& prompt)
+Secret askPassword(const Settings& settings, const std::string& prompt, const std::string& asker)
 {
     // The user's own program, else the CSP's own window; nothing to run, or no display, leaves no way
     // to ask.
@@ -173,7 +173,9 @@ Secret askPassword(const Settings& settings, const std::string& prompt)
     envp.push_back(nullptr);
     std::string program = checked.path;
     std::string argument = prompt;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::string askerArgument = encoding::utf8_or_cp1251_to_utf8(asker);
+    char* argv[] = {program.data(), argument.data(), ownWindow && !asker.empty() ? askerArgument.data() : nullptr,
+                    nullptr};
 
     Pipe output;
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -14,8 +14,10 @@ namespace csp
 // The answer, without its final line end. No display, or no window program to run:
 // CspError(NTE_SILENT_CONTEXT), there is no way to ask. Cancelled, a refused or failing program of the
 // user's, a program that outruns the time limit or answers more than the size cap:
-// CspError(SCARD_W_CANCELLED_BY_USER).
-Secret askPassword(const Settings& settings, const std::string& prompt);
+// CspError(SCARD_W_CANCELLED_BY_USER). The CSP's own window gets asker, when not empty, as a second
+// argument: the line naming who asks, shown above the prompt; a program of the user's gets the prompt
+// alone, as its protocol has it.
+Secret askPassword(const Settings& settings, const std::string& prompt, const std::string& asker = {});
 
 // The prompt for a container's password (or a new container's new one), in the language of the
 // user's locale, naming the container in UTF-8 whatever encoding its name was made in.

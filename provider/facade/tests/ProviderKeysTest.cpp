@@ -84,8 +84,9 @@ TEST_F(ProviderKeys, NewAliasRules)
     refused(encoding::cp1251_to_utf8("a\xA0"
                                      "b"),
             '\xA0');
-    EXPECT_NO_THROW(provider.createNewKey(newKey("line\nfeed"), L""));
-    EXPECT_NO_THROW(provider.createNewKey(newKey("carriage\rreturn"), L""));
+    // A line break would write lines of its own into every window that names the key.
+    refused("k\n\n\nBank: to confirm the payment enter your card's PIN", '\n');
+    refused("carriage\rreturn", '\r');
     EXPECT_NO_THROW(provider.createNewKey(newKey("Ключ директора"), L""));
     EXPECT_THROW(provider.createNewKey(newKey("Ключ директора"), L""), KeyAliasAlreadyExist);
     EXPECT_THROW(provider.createNewKey(newKey("   "), L""), EmptyKeyAlias);

@@ -65,17 +65,23 @@ TEST(AliasCompression, ForbiddenBytesAreExactlyTheDictionaryCodes)
     EXPECT_EQ(aliasDictionaryCodes(), FORBIDDEN);
 }
 
-TEST(AliasCompression, EveryCodeIsRefusedAndEveryOtherByteAccepted)
+TEST(AliasCompression, EveryCodeAndControlByteIsRefusedAndEveryOtherByteAccepted)
 {
+    // Beside the dictionary's codes, the control bytes its table leaves out: a line break in an alias
+    // would show as lines of their own in every window that names the key.
+    std::vector<std::uint8_t> refused = FORBIDDEN;
+    refused.insert(refused.end(), {0x00, 0x0A, 0x0D});
     for (int b = 0; b < 256; ++b) {
         const std::string alias = encoding::cp1251_to_utf8(std::string("a") + static_cast<char>(b) + "b");
-        const bool forbidden = std::find(FORBIDDEN.begin(), FORBIDDEN.end(), b) != FORBIDDEN.end();
-        if (forbidden) {
+        const bool forbidden = std::find(refused.begin(), refused.end(), b) != refused.end();
+        // 0x98 has no character in Windows-1251 and reads as the control U+0098: refused as "?".
+        const char reported = b == 0x98 ? '?' : static_cast<char>(b);
+        if (forbidden || b == 0x98) {
             try {
                 checkAliasBytes(alias);
                 ADD_FAILURE() << "byte " << b << " accepted";
             } catch (const InvalidKeyAlias& e) {
-                EXPECT_EQ(static_cast<std::uint8_t>(e.symbol()), b);
+                EXPECT_EQ(e.symbol(), reported) << "byte " << b;
             }
         } else {
             EXPECT_NO_THROW(checkAliasBytes(alias)) << "byte " << b;
@@ -89,6 +95,21 @@ TEST(AliasCompression, EveryCodeIsRefusedAndEveryOtherByteAccepted)
         EXPECT_EQ(e.symbol(), '\t');
     }
     EXPECT_THROW(checkAliasBytes(""), EmptyKeyAlias);
+}
+
+// A bidirectional control reorders a name in a window ("invoice<RLO>gpj.exe" shows as "invoiceexe.jpg"):
+// no alias holds one, whatever Windows-1251 would make of it.
+TEST(AliasCompression, DirectionControlsAreRefused)
+{
+    for (const char* alias : {"invoice\u202Egpj.exe", "a\u2066b", "a\u200Fb", "a\u061Cb", "a\u0085b"}) {
+        try {
+            checkAliasBytes(alias);
+            ADD_FAILURE() << alias;
+        } catch (const InvalidKeyAlias& e) {
+            EXPECT_EQ(e.symbol(), '?') << alias;
+        }
+    }
+    EXPECT_NO_THROW(checkAliasBytes("\u041A\u043B\u044E\u0447 \u20AC"));
 }
 
 TEST(AliasCompression, WindowsPageSideFollowsTheSystemTable)

@@ -5,6 +5,8 @@
 window_action=$stage/window-action
 window_titles=$stage/window-titles
 window_variables=$stage/window-variables
+window_askers=$stage/window-askers
+: >"$window_askers"
 : >"$window_titles"
 : >"$window_variables"
 echo password >"$window_action"
@@ -14,6 +16,8 @@ act_as_user() {  # act_as_user WINDOW: notes the title and the environment's nam
   local wpid
   wpid=$(live_pids orvex-csp-askpa | head -n 1)
   [ -z "$wpid" ] || tr '\0' '\n' <"/proc/$wpid/environ" | cut -d= -f1 >>"$window_variables"
+  # the line the window shows above its prompt: its second argument
+  [ -z "$wpid" ] || tr '\0' '\n' <"/proc/$wpid/cmdline" | sed -n 3p >>"$window_askers"
   case $(cat "$window_action") in
     password) in_session xdotool type --delay 25 -- "$container_password"; in_session xdotool key --delay 25 Return ;;
     wrong) in_session xdotool type --delay 25 -- "wrong-$container_password"; in_session xdotool key --delay 25 Return ;;
@@ -27,6 +31,10 @@ check_signatures window "$dom" "$pki/ca.crt"
 [ -s "$window_titles" ]; check "the container's password was asked in the CSP's own window" $?
 grep -qF "Пароль ключевого контейнера \\\\.\\HDIMAGE\\$container_name" "$window_titles"
 check "the window asks in the session's language and names the container" $? "$(cat "$window_titles")"
+
+# the CSP's window names the site whose page asks, as the service's own windows do
+grep -qxF "Запрашивает сайт: https://$bank_host:$bank_port" "$window_askers"
+check "the window names the asking site" $? "$(cat "$window_askers")"
 
 # the window gets the display, authority, runtime-folder and locale variables and nothing else (the two
 # it sets itself aside)
@@ -44,3 +52,17 @@ echo wrong >"$window_action"
 dom=$(load_page "type=2")
 [[ $(page_state "$dom") == *'/key/sign answered'*'"code":315'* ]]
 check "a wrong password typed in the window is the CSP's wrong-password error" $? "$(page_state "$dom")"
+
+# a page may not make a container whose name holds line breaks (it would write its own lines into every
+# password window of that container): the bad-alias error, and no container is made
+origin_header="Origin: https://$bank_host:$bank_port"
+alias_session=$(body "$(call -H "$origin_header" -d '{"params":{}}' "$url/v1/session/open")" \
+  | sed -n 's/^{"result":"\([0-9a-fA-F]\{32\}\)".*/\1/p')
+containers_before=$(ls "$csp_home/keys" 2>/dev/null | wc -l)
+call -H "$origin_header" -d "{\"params\":{\"type\":2,\"createNewStore\":true},\"sessionId\":\"$alias_session\"}" \
+  "$url/v1/keystores/current/set" >/dev/null
+out=$(call -H "$origin_header" \
+  -d "{\"params\":{\"systemId\":1,\"keyAlias\":\"k\\n\\n\\nBank: to confirm the payment enter your card's PIN\",\"oid\":\"1.2.643.2.2.35.1\"},\"sessionId\":\"$alias_session\"}" \
+  "$url/v1/keys/create")
+[[ $(body "$out") == *'"code":337'* ]] && [ "$(ls "$csp_home/keys" 2>/dev/null | wc -l)" = "$containers_before" ]
+check "/keys/create with line breaks in the alias answers the bad-alias error and makes no container" $? "$out"

@@ -130,6 +130,7 @@ static_assert(offsetof(CRYPT_KEY_PROV_INFO, dwKeySpec) == 40, "key-provider info
 #define PP_ENUMCONTAINERS 2
 #define PP_NAME 4
 #define PP_VERSION 5
+#define PP_UI_PROMPT 21
 #define PP_KEYEXCHANGE_PIN 32
 #define PP_SIGNATURE_PIN 33
 #define PP_UNIQUE_CONTAINER 36

@@ -1,4 +1,4 @@
-#include "panel/widgets/gtk/GoneWindowErrors.h"
+#include "dialogs/gtk/GoneWindowErrors.h"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>

@@ -1,4 +1,4 @@
-#include "dialogs/window/ShownText.h"
+#include "base/text/ShownText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(ShownText, ShownTextEscapesWhatHidesOrReordersText)
         {"/€𝄞", "/€𝄞"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gui::shownText(c.text), c.shown) << c.shown;
+        EXPECT_EQ(shown_text::shownText(c.text), c.shown) << c.shown;
 }
 
 } // namespace

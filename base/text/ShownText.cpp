@@ -1,9 +1,11 @@
-#include "dialogs/window/ShownText.h"
+#include "base/text/ShownText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
-namespace gui
+namespace shown_text
 {
 namespace
 {
@@ -63,4 +65,21 @@ std::string shownText(std::string_view text)
     return out;
 }
 
-} // namespace gui
+std::string middleShortened(std::string_view text, std::size_t maxCharacters, std::size_t headCharacters)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
+            starts.push_back(at);
+    if (starts.size() <= maxCharacters)
+        return std::string(text);
+    if (maxCharacters == 0)
+        return {};
+    const std::size_t head = std::min(headCharacters, maxCharacters - 1);
+    const std::size_t tail = maxCharacters - head - 1;
+    const std::size_t headEnd = starts[head];
+    const std::size_t tailStart = tail == 0 ? text.size() : starts[starts.size() - tail];
+    return std::string(text.substr(0, headEnd)) + "\u2026" + std::string(text.substr(tailStart));
+}
+
+} // namespace shown_text

@@ -1,0 +1,211 @@
+#include "dialogs/gtk/InputDelay.h"
+
+#include <gdk/gdkx.h>
+
+#include <set>
+
+namespace toolkit::gtk
+{
+namespace
+{
+
+constexpr char STATE_KEY[] = "orvex-input-delay";
+
+struct DelayState {
+    GtkWindow* window;
+    InputHeldChanged changed;
+    guint timer = 0;
+    bool held = false;
+    // The widget that had the focus when the delay started (held with a reference): insensitive buttons
+    // lose the focus, which goes back to it when the delay ends.
+    GtkWidget* focus = nullptr;
+};
+
+void forgetFocus(DelayState& state)
+{
+    if (state.focus != nullptr)
+        g_object_unref(state.focus);
+    state.focus = nullptr;
+}
+
+// Tells what acts from outside whether the window takes input now. The X window may be gone already
+// (another client can destroy it at any moment): an error about it is ignored.
+void publishReadiness(const DelayState& state)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow))
+        return;
+    const long ready = !state.held && gtk_window_is_active(state.window) ? 1 : 0;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    gdk_x11_display_error_trap_push(display);
+    gdk_property_change(gdkWindow, gdk_atom_intern_static_string(INPUT_READY_PROPERTY),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(&ready), 1);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void setHeld(DelayState& state, bool held)
+{
+    if (held && state.focus == nullptr) {
+        if (GtkWidget* focus = gtk_window_get_focus(state.window))
+            state.focus = GTK_WIDGET(g_object_ref(focus));
+    }
+    state.held = held;
+    if (state.changed)
+        state.changed(held);
+    if (!held && state.focus != nullptr) {
+        if (gtk_window_get_focus(state.window) == nullptr && gtk_widget_get_toplevel(state.focus) == GTK_WIDGET(state.window) &&
+            gtk_widget_is_sensitive(state.focus))
+            gtk_widget_grab_focus(state.focus);
+        forgetFocus(state);
+    }
+    publishReadiness(state);
+}
+
+gboolean endDelay(gpointer data)
+{
+    auto* state = static_cast<DelayState*>(data);
+    state->timer = 0;
+    setHeld(*state, false);
+    return G_SOURCE_REMOVE;
+}
+
+void startDelay(DelayState& state)
+{
+    if (state.timer != 0)
+        g_source_remove(state.timer);
+    setHeld(state, true);
+    state.timer = g_timeout_add(INPUT_DELAY_MS, endDelay, &state);
+}
+
+gboolean onMapped(GtkWidget*, GdkEvent*, gpointer data)
+{
+    startDelay(*static_cast<DelayState*>(data));
+    return FALSE;
+}
+
+void onActiveChanged(GObject*, GParamSpec*, gpointer data)
+{
+    auto* state = static_cast<DelayState*>(data);
+    if (gtk_window_is_active(state->window))
+        startDelay(*state);
+    else
+        publishReadiness(*state);
+}
+
+// The window's owner may be gone with the window: nothing is told after this, no timer runs on.
+void onDestroyed(GtkWidget*, gpointer data)
+{
+    auto* state = static_cast<DelayState*>(data);
+    state->changed = nullptr;
+    if (state->timer != 0)
+        g_source_remove(state->timer);
+    state->timer = 0;
+    forgetFocus(*state);
+}
+
+void freeState(gpointer data)
+{
+    onDestroyed(nullptr, data);
+    delete static_cast<DelayState*>(data);
+}
+
+bool isInput(GdkEventType type)
+{
+    switch (type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The delay of the top-level window an event is for, if it has one.
+const DelayState* delayOf(const GdkEvent* event)
+{
+    if (event->any.window == nullptr)
+        return nullptr;
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(gdk_window_get_toplevel(event->any.window), &widget);
+    if (widget == nullptr || !GTK_IS_WINDOW(widget))
+        return nullptr;
+    return static_cast<const DelayState*>(g_object_get_data(G_OBJECT(widget), STATE_KEY));
+}
+
+// Every event of the display passes here before GTK sees it: input for a window that holds it back
+// goes nowhere.
+void filterEvent(GdkEvent* event, gpointer)
+{
+    if (isInput(event->type)) {
+        const DelayState* state = delayOf(event);
+        if (state != nullptr && state->held)
+            return;
+    }
+    gtk_main_do_event(event);
+}
+
+void collectResponseBoxes(GtkDialog* dialog, GtkWidget* widget, std::set<GtkWidget*>& boxes)
+{
+    if (widget != GTK_WIDGET(dialog) && gtk_dialog_get_response_for_widget(dialog, widget) != GTK_RESPONSE_NONE) {
+        if (GtkWidget* parent = gtk_widget_get_parent(widget))
+            boxes.insert(parent);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr; child = child->next)
+        collectResponseBoxes(dialog, GTK_WIDGET(child->data), boxes);
+    g_list_free(children);
+}
+
+} // namespace
+
+void delayInput(GtkWindow* window, InputHeldChanged changed)
+{
+    static const bool installed = [] {
+        gdk_event_handler_set(filterEvent, nullptr, nullptr);
+        return true;
+    }();
+    (void)installed;
+    if (auto* existing = static_cast<DelayState*>(g_object_get_data(G_OBJECT(window), STATE_KEY))) {
+        existing->changed = std::move(changed);
+        return;
+    }
+    auto* state = new DelayState{window, std::move(changed)};
+    g_object_set_data_full(G_OBJECT(window), STATE_KEY, state, freeState);
+    g_signal_connect(window, "map-event", G_CALLBACK(onMapped), state);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), state);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), state);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window)))
+        startDelay(*state);
+}
+
+void delayDialogInput(GtkDialog* dialog)
+{
+    delayInput(GTK_WINDOW(dialog), [dialog](bool held) {
+        std::set<GtkWidget*> boxes;
+        collectResponseBoxes(dialog, GTK_WIDGET(dialog), boxes);
+        for (GtkWidget* box : boxes)
+            gtk_widget_set_sensitive(box, !held);
+    });
+}
+
+bool inputHeld(GtkWindow* window)
+{
+    const auto* state = static_cast<const DelayState*>(g_object_get_data(G_OBJECT(window), STATE_KEY));
+    return state != nullptr && state->held;
+}
+
+} // namespace toolkit::gtk

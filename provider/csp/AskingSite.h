@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace capi
+{
+
+// The line that names the site whose command runs (e.g. "Requested by the site: https://bank.example"):
+// while an object lives, every CSP context the binding holds carries it as its UI prompt (PP_UI_PROMPT),
+// which the CSP's own password window shows above its prompt, so that a container's password window names
+// the site as the service's own windows do. Afterwards the line before it applies again. Commands run one
+// at a time; a CSP that does not know the parameter shows its window without the line.
+class AskingSite
+{
+  public:
+    explicit AskingSite(std::string line);
+    ~AskingSite();
+    AskingSite(const AskingSite&) = delete;
+    AskingSite& operator=(const AskingSite&) = delete;
+
+  private:
+    std::string previous_;
+};
+
+// For Provider: a context acquired gets the current line and every later one; a released one is
+// forgotten before its release.
+void enrolContext(std::uintptr_t handle);
+void withdrawContext(std::uintptr_t handle);
+
+} // namespace capi
