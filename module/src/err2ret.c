@@ -60,8 +60,8 @@ static CK_RV family_rv(uint32_t code)
 }
 
 /* Internal codes are 32-bit: the result never carries bits 32..63, whatever the code's sign. A default
- * of 0xFFFFFFFF passes the internal code through for the layers below the entry points; every other
- * call returns a code of the standard. */
+ * of 0xFFFFFFFF passes the internal code through for the layers below the entry points; without a
+ * default the result is a code of the standard. */
 CK_RV err2ret(int32_t code, CK_RV fallback)
 {
   uint32_t unsigned_code = (uint32_t)code;
@@ -77,7 +77,9 @@ CK_RV err2ret(int32_t code, CK_RV fallback)
   case RC_NO_MEMORY: return CKR_HOST_MEMORY;
   default: break;
   }
-  if (fallback != 0 && rv_is_standard(fallback))
+  /* A caller's own default stands: the extension functions answer with the vendor results their
+   * callers rely on. */
+  if (fallback != 0)
     return fallback;
   return family_rv(unsigned_code);
 }

@@ -43,7 +43,6 @@ TEST(Err2Ret, TranslatesInternalCodes)
       {0xA3A00008, 0, CKR_FUNCTION_FAILED},
       {0xD4321001, 0, CKR_FUNCTION_FAILED},
       {0x0004, 0, CKR_FUNCTION_FAILED},               // below 0x6000 but no code of the standard
-      {0x6A82, 0xD4321001, CKR_DEVICE_ERROR},         // nor is a vendor default passed on
       {0x92000006, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},  // PIN operations keep their default
       {0x63C2, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},
       {0x6A82, 0xFFFFFFFF, 0x6A82},
