@@ -35,13 +35,16 @@ static CK_RV init_token_locked(slot_rec *slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
 
 CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel)
 {
+  CK_RV rv = is_cryptoki_inited();
+  if (rv != CKR_OK)
+    return rv;
   if (get_slot(slotID) == NULL)
     return CKR_SLOT_ID_INVALID;
   uint32_t rc = slot_lock(slotID);
   if (rc != 0)
     return err2ret((int32_t)rc, 0);
   slot_rec *slot = get_slot(slotID);
-  CK_RV rv = slot != NULL ? init_token_locked(slot, pPin, ulPinLen) : CKR_SLOT_ID_INVALID;
+  rv = slot != NULL ? init_token_locked(slot, pPin, ulPinLen) : CKR_SLOT_ID_INVALID;
   return slot_unlock_result(slotID, rv);
 }
 

@@ -39,6 +39,8 @@ extern uint32_t mechanism_cnt;
 CK_RV is_cryptoki_inited(void);
 bool is_use_mutex(void);
 CK_RV err2ret(int32_t code, CK_RV fallback);
+/* Whether a code is one of the result codes of PKCS#11 v2.40. */
+bool rv_is_standard(CK_RV rv);
 
 /* Take and release one of the module's mutexes; both do nothing while locking is off. */
 CK_RV frame_lock(void *mutex);

@@ -425,6 +425,14 @@ CK_RV dev2params(int32_t code, const uint8_t **oid, CK_ULONG *oid_len, bool *is5
   return CKR_OK;
 }
 
+/* Whether row i is what a caller sees of its mechanism: the first row of a mechanism that serves
+ * some function. The table repeats some mechanisms and ends in a row that serves none. */
+static bool mech_listed(uint32_t i)
+{
+  const mech_row *row = &mechanism_list[i];
+  return row->flags != 0 && mech_first(row->type) == row;
+}
+
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount)
 {
   CK_RV rv = is_cryptoki_inited();
@@ -434,14 +442,18 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
     return CKR_SLOT_ID_INVALID;
   if (pulCount == NULL)
     return CKR_ARGUMENTS_BAD;
-  CK_ULONG count = *mechanism_list_cnt;
+  CK_ULONG count = 0;
+  for (uint32_t i = 0; i < *mechanism_list_cnt; ++i)
+    count += mech_listed(i);
   if (pMechanismList != NULL) {
     if (*pulCount < count) {
       *pulCount = count;
       return CKR_BUFFER_TOO_SMALL;
     }
-    for (CK_ULONG i = 0; i < count; ++i)
-      pMechanismList[i] = mechanism_list[i].type;
+    CK_ULONG n = 0;
+    for (uint32_t i = 0; i < *mechanism_list_cnt; ++i)
+      if (mech_listed(i))
+        pMechanismList[n++] = mechanism_list[i].type;
   }
   *pulCount = count;
   return CKR_OK;
@@ -457,7 +469,7 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
   if (pInfo == NULL)
     return CKR_ARGUMENTS_BAD;
   const mech_row *row = mech_first(type);
-  if (row == NULL)
+  if (row == NULL || row->flags == 0)
     return CKR_MECHANISM_INVALID;
   pInfo->ulMinKeySize = row->min_key;
   pInfo->ulMaxKeySize = row->max_key;

@@ -1,5 +1,6 @@
 #include "module/src/objects.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -207,12 +208,57 @@ uint32_t obj_create(obj **out)
   return *out != NULL ? 0 : CKR_HOST_MEMORY;
 }
 
+/* Library keys whose object went while an operation still held them: the crypto library keeps a
+ * referenced key, so each is wiped when its last operation lets go (obj_keys_settle). */
+static pthread_mutex_t keys_pending_lock = PTHREAD_MUTEX_INITIALIZER;
+static int32_t *keys_pending;
+static size_t keys_pending_count;
+static size_t keys_pending_cap;
+
+static void obj_key_clear(int32_t id)
+{
+  /* Under the lock, so that an operation letting the key go meanwhile settles it afterwards. */
+  pthread_mutex_lock(&keys_pending_lock);
+  if (clear_secret(id) != CR_ERR_KEY_IN_USE) {
+    pthread_mutex_unlock(&keys_pending_lock);
+    return;
+  }
+  if (keys_pending_count == keys_pending_cap) {
+    size_t cap = keys_pending_cap == 0 ? 8 : keys_pending_cap * 2;
+    int32_t *grown = realloc(keys_pending, cap * sizeof *grown);
+    if (grown != NULL) {
+      keys_pending = grown;
+      keys_pending_cap = cap;
+    }
+  }
+  if (keys_pending_count < keys_pending_cap)
+    keys_pending[keys_pending_count++] = id;
+  pthread_mutex_unlock(&keys_pending_lock);
+}
+
+void obj_keys_settle(void)
+{
+  pthread_mutex_lock(&keys_pending_lock);
+  size_t kept = 0;
+  for (size_t i = 0; i < keys_pending_count; i++) {
+    if (clear_secret(keys_pending[i]) == CR_ERR_KEY_IN_USE)
+      keys_pending[kept++] = keys_pending[i];
+  }
+  keys_pending_count = kept;
+  if (kept == 0) {
+    free(keys_pending);
+    keys_pending = NULL;
+    keys_pending_cap = 0;
+  }
+  pthread_mutex_unlock(&keys_pending_lock);
+}
+
 void obj_destroy(obj *o)
 {
   if (o == NULL)
     return;
   if (o->has_lib_key)
-    clear_secret(o->lib_key);
+    obj_key_clear(o->lib_key);
   for (int i = 0; i < ATTR_COUNT; ++i)
     attr_free(o->slots[i]);
   free(o);
@@ -475,6 +521,7 @@ uint32_t objs_init(void)
 
 void objs_finalize(void)
 {
+  obj_keys_settle();
   obj_destroy(default_obj);
   default_obj = NULL;
   objects_ready = false;

@@ -92,6 +92,9 @@ uint32_t obj_get_ulong(const obj *o, int index, CK_ULONG *value);
 
 uint32_t obj_create(obj **out);
 void obj_destroy(obj *o);
+/* Wipes the library keys of destroyed objects that operations held, once none holds them; called
+ * whenever an operation lets its library objects go. */
+void obj_keys_settle(void);
 void object_release(obj *o);
 uint32_t object_get(session *s, CK_OBJECT_HANDLE handle, obj **out);
 uint32_t add_to_list(ht_table *table, CK_OBJECT_HANDLE handle, obj *o);

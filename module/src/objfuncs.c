@@ -58,6 +58,8 @@ static CK_RV template_changes_allowed(const obj *o, const CK_ATTRIBUTE *templ, C
 static CK_RV create_checks(const session *s, const obj *o)
 {
   CK_ULONG cls = 0;
+  if (o->slots[ATTR_CLASS] == NULL)
+    return CKR_TEMPLATE_INCOMPLETE; /* an object is made of a class, which only the template gives */
   uint32_t rc = obj_get_ulong(o, ATTR_CLASS, &cls);
   if (rc != 0)
     return rc;

@@ -25,7 +25,7 @@ TEST(Err2Ret, TranslatesInternalCodes)
 {
   const Err2RetCase cases[] = {
       {0x0000, 0, CKR_OK},
-      {0x6A82, 0, 0x80006A82},                       // a status word gets bit 31
+      {0x6A82, 0, CKR_DEVICE_ERROR},                 // a status word is the token's failure
       {0x6A82, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},  // unless the caller names a default
       {0x0150, CKR_PIN_INCORRECT, CKR_BUFFER_TOO_SMALL},
       {0x90000002, CKR_PIN_INCORRECT, CKR_HOST_MEMORY},
@@ -33,11 +33,16 @@ TEST(Err2Ret, TranslatesInternalCodes)
       {0x9130, 0, CKR_ARGUMENTS_BAD},
       {0x80000701, 0, CKR_DATA_INVALID},
       {0x80000A04, 0, CKR_DATA_LEN_RANGE},
-      // Codes with bit 31 set stay 32-bit: no sign extension into bits 32..63.
-      {0x9100000A, 0, 0x9100000Aull},
+      // Only codes of the standard come out; passed through, codes with bit 31 set stay 32-bit.
+      {0x9100000A, 0, CKR_DEVICE_ERROR},
       {0x9100000A, 0xFFFFFFFF, 0x9100000Aull},
-      {0xA3A00008, 0, 0xA3A00008ull},                 // vendor values pass through unchanged
-      {0xD4321001, 0, 0xD4321001ull},
+      {0x6A84, 0, CKR_DEVICE_MEMORY},
+      {0x90000001, 0, CKR_FUNCTION_FAILED},
+      {0x80000001, 0, CKR_HOST_MEMORY},
+      {0x80000008, 0, CKR_SIGNATURE_INVALID},
+      {0xA3A00008, 0, CKR_FUNCTION_FAILED},
+      {0xD4321001, 0, CKR_FUNCTION_FAILED},
+      {0x0004, 0, CKR_FUNCTION_FAILED},               // below 0x6000 but no code of the standard
       {0x92000006, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},  // PIN operations keep their default
       {0x63C2, CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},
       {0x6A82, 0xFFFFFFFF, 0x6A82},

@@ -23,6 +23,8 @@ if [ "$1" = "--inner" ]; then
   check "software slot last" "Slot 2 \(0x0\): pkcs11-didavo: public software-token slot" tool -L
   check mechanisms "GOSTR3410-KEY-PAIR-GEN" tool --slot 1 -M
   check "token serial" "serial num +: VDK" tool -T
+  check "pkcs11-tool's own test" "No errors" tool --slot 1 --test
+  check "pkcs11-tool's own test, logged in" "No errors" tool --slot 1 --login --pin "$pin" --test
   check "user tries in the flags" "other flags=0xa000a000" tool -L
   check "login, domain parameters" "type 6" tool --slot 1 --login --pin "$pin" -O
   data=$(mktemp)

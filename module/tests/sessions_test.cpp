@@ -292,7 +292,7 @@ TEST_F(ModuleTest, FunctionsAnswerNotInitialised)
   EXPECT_EQ(C_Login(2, CKU_USER, text(USER_PIN), 8), CKR_CRYPTOKI_NOT_INITIALIZED);
   EXPECT_EQ(C_FindObjectsInit(2, nullptr, 0), CKR_CRYPTOKI_NOT_INITIALIZED);
   EXPECT_EQ(C_WaitForSlotEvent(0, nullptr, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
-  EXPECT_EQ(C_InitToken(1, text(USER_PIN), 8, nullptr), CKR_SLOT_ID_INVALID);
+  EXPECT_EQ(C_InitToken(1, text(USER_PIN), 8, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
 // Runs `a` and `b` together many times; both must finish within the time limit.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "module/tests/module_fixture.h"
@@ -278,18 +279,28 @@ TEST_F(ModuleTest, TokenInfoFollowsWrongPins)
 TEST_F(ModuleTest, MechanismListAndInfo)
 {
   one_token();
+  // Each mechanism once: the table's repeated rows and its end row that serves nothing are not listed.
   CK_ULONG count = 0;
   ASSERT_EQ(C_GetMechanismList(0, nullptr, &count), CKR_OK);
-  EXPECT_EQ(count, 106u);
-  std::vector<CK_MECHANISM_TYPE> list(105);
-  count = 105;
+  EXPECT_EQ(count, 100u);
+  std::vector<CK_MECHANISM_TYPE> list(99);
+  count = 99;
   EXPECT_EQ(C_GetMechanismList(1, list.data(), &count), CKR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(count, 106u);
-  list.resize(106);
+  EXPECT_EQ(count, 100u);
+  list.resize(100);
   ASSERT_EQ(C_GetMechanismList(1, list.data(), &count), CKR_OK);
   EXPECT_EQ(list.front(), CKM_PKCS5_PBKD2);
-  EXPECT_EQ(list[83], CKM_GOSTR3410_KEY_PAIR_GEN);  // repeated rows are reported as they stand
-  EXPECT_EQ(list.back(), 0xFFFFFFFFu);
+  EXPECT_EQ(list.back(), CKM_SHA512_RSA_PKCS);
+  std::vector<CK_MECHANISM_TYPE> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a mechanism listed twice";
+  for (CK_MECHANISM_TYPE m : list) {
+    CK_MECHANISM_INFO each;
+    ASSERT_EQ(C_GetMechanismInfo(1, m, &each), CKR_OK) << std::hex << m;
+    EXPECT_NE(each.flags, 0u) << std::hex << m;
+  }
+  CK_MECHANISM_INFO end_row;
+  EXPECT_EQ(C_GetMechanismInfo(1, 0xFFFFFFFF, &end_row), CKR_MECHANISM_INVALID);
   EXPECT_EQ(C_GetMechanismList(9, list.data(), &count), CKR_SLOT_ID_INVALID);
   CK_MECHANISM_INFO info;
   ASSERT_EQ(C_GetMechanismInfo(1, CKM_RSA_PKCS, &info), CKR_OK);

@@ -47,6 +47,13 @@ static cipher_op **crypt_field(session_states *st, bool encrypt)
   return encrypt ? &st->encrypt : &st->decrypt;
 }
 
+/* The cipher set up with the caller's IV: an IV the mode cannot take is a bad mechanism parameter. */
+static uint32_t crypt_state_init(cipher_op *state, const uint8_t *iv, CK_ULONG iv_len)
+{
+  uint32_t rc = cipher_state_init(state, iv, iv_len);
+  return rc == (uint32_t)CR_ERR_PARAM ? CKR_MECHANISM_PARAM_INVALID : rc;
+}
+
 /* Steps of the init after the state exists; failures are freed by the caller. */
 static uint32_t crypt_bind(session *s, slot_rec *slot, cipher_op *state, CK_MECHANISM *m, const obj *o, bool encrypt)
 {
@@ -84,7 +91,7 @@ static uint32_t crypt_bind(session *s, slot_rec *slot, cipher_op *state, CK_MECH
       if (rc != 0)
         return rc;
     }
-    return cipher_state_init(state, m->pParameter, m->ulParameterLen);
+    return crypt_state_init(state, m->pParameter, m->ulParameterLen);
   }
   if (m->pParameter == NULL || m->ulParameterLen != AEAD_PARAM_LEN)
     return CKR_MECHANISM_PARAM_INVALID;
@@ -100,7 +107,7 @@ static uint32_t crypt_bind(session *s, slot_rec *slot, cipher_op *state, CK_MECH
     if (rc != 0)
       return rc;
   }
-  rc = cipher_state_init(state, p.iv, p.iv_len);
+  rc = crypt_state_init(state, p.iv, p.iv_len);
   if (rc == 0 && p.aad != NULL) {
     uint32_t processed = 0;
     int lib = mac_update(state->mac, p.aad, p.aad_len, &processed);
@@ -123,7 +130,7 @@ static CK_RV crypt_init(CK_SESSION_HANDLE hSession, CK_MECHANISM *m, CK_OBJECT_H
   if (*field != NULL)
     return slot_unlock_result(slot_id, CKR_OPERATION_ACTIVE);
   obj *o = NULL;
-  uint32_t rc = object_get(s, hKey, &o);
+  uint32_t rc = ops_key_get(s, hKey, &o);
   if (rc == 0 && alg2lib(m->mechanism, 0) == 0)
     rc = CKR_MECHANISM_INVALID;
   if (rc == 0) {
@@ -188,6 +195,15 @@ static CK_RV crypt_enter(CK_SESSION_HANDLE hSession, bool encrypt, session **s, 
   return CKR_OK;
 }
 
+/* C_Encrypt and C_Decrypt (single part) belong right after their init: once parts went through the
+ * update function the cipher has chained on them, so a single-part call would give output that
+ * belongs to no one message. It ends the operation instead. */
+static CK_RV crypt_single_after_parts(CK_SLOT_ID slot_id, cipher_op **field)
+{
+  cipher_state_free(field);
+  return slot_unlock_result(slot_id, CKR_OPERATION_ACTIVE);
+}
+
 CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
                 CK_ULONG_PTR pulEncryptedDataLen)
 {
@@ -198,6 +214,8 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;
   cipher_op *state = *field;
+  if (state->updated)
+    return crypt_single_after_parts(slot_id, field);
   CK_ULONG need = ulDataLen + state->mac_len;
   if (pulEncryptedDataLen == NULL)
     return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
@@ -230,6 +248,8 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;
   cipher_op *state = *field;
+  if (state->updated)
+    return crypt_single_after_parts(slot_id, field);
   CK_ULONG body = ulEncryptedDataLen > state->mac_len ? ulEncryptedDataLen - state->mac_len : 0;
   if (pulDataLen == NULL)
     return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
@@ -294,6 +314,8 @@ static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR 
   *pulOutLen = produced;
   if (rc != 0)
     cipher_state_free(field);
+  else
+    (*field)->updated = true;
   return ops_leave(slot_id, rc);
 }
 
@@ -316,13 +338,16 @@ static CK_RV crypt_final(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR p
   CK_RV rv = ops_session_check(hSession);
   if (rv != CKR_OK)
     return rv;
-  /* Nothing is ever left over: the modes keep their chaining state and emit every byte. */
-  if (pLast != NULL || pulLastLen != NULL)
+  if (pulLastLen == NULL)
     return CKR_ARGUMENTS_BAD;
   rv = crypt_enter(hSession, encrypt, &s, &field);
   if (rv != CKR_OK)
     return rv;
-  cipher_state_free(field);
+  /* Nothing is ever left over: the modes keep their chaining state and emit every byte of each part,
+   * so the last part is always empty. Asking its length (no buffer) keeps the operation. */
+  *pulLastLen = 0;
+  if (pLast != NULL)
+    cipher_state_free(field);
   return slot_unlock_result(s->slot_id, CKR_OK);
 }
 

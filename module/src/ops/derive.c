@@ -137,6 +137,8 @@ static uint32_t session_key(int32_t secret, const agreement *a, int target, int3
   const uint8_t *ukm = a->kdf == 1 ? NULL : a->ukm;
   uint32_t ukm_len = a->kdf == 1 ? 0 : (uint32_t)a->ukm_len;
   int lib = ka_session_key(secret, a->method, a->sbox, ukm, ukm_len, target, id);
+  if (lib == CR_ERR_ALGORITHM)
+    return CKR_TEMPLATE_INCONSISTENT; /* the template asks for a key type no agreement makes */
   return lib == CR_OK ? 0 : (uint32_t)lib;
 }
 
@@ -303,7 +305,7 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
                        const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_HANDLE *out)
 {
   obj *base = NULL;
-  uint32_t rc = object_get(s, hBase, &base);
+  uint32_t rc = ops_key_get(s, hBase, &base);
   if (rc != 0)
     return rc;
   CK_ULONG cls = 0;

@@ -61,8 +61,11 @@ static CK_RV digest_enter(CK_SESSION_HANDLE hSession, session **s)
 
 /* The start of C_Digest and C_DigestFinal: the session locked with a digest running and the size
  * query answered (the operation stays); *go is set, with the lock held, when the digest is to be
- * written. */
-static CK_RV digest_open(CK_SESSION_HANDLE hSession, CK_BYTE_PTR out, CK_ULONG_PTR out_len, session **s, bool *go)
+ * written. C_Digest (single part) belongs right after C_DigestInit: once parts came through
+ * C_DigestUpdate or C_DigestKey it would hash those and its own data together, so it ends the
+ * operation instead. */
+static CK_RV digest_open(CK_SESSION_HANDLE hSession, bool single_part, CK_BYTE_PTR out, CK_ULONG_PTR out_len,
+                         session **s, bool *go)
 {
   *go = false;
   if (out_len == NULL) {
@@ -73,6 +76,10 @@ static CK_RV digest_open(CK_SESSION_HANDLE hSession, CK_BYTE_PTR out, CK_ULONG_P
   if (rv != CKR_OK)
     return rv;
   const digest_op *d = (*s)->states->digest;
+  if (single_part && d->updated) {
+    digest_state_free(&(*s)->states->digest);
+    return slot_unlock_result((*s)->slot_id, CKR_OPERATION_ACTIVE);
+  }
   if (out == NULL) {
     *out_len = d->len;
     return slot_unlock_result((*s)->slot_id, CKR_OK);
@@ -102,7 +109,7 @@ CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
 {
   session *s = NULL;
   bool go = false;
-  CK_RV rv = digest_open(hSession, pDigest, pulDigestLen, &s, &go);
+  CK_RV rv = digest_open(hSession, true, pDigest, pulDigestLen, &s, &go);
   if (!go)
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;
@@ -126,6 +133,8 @@ CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulP
   uint32_t rc = pPart == NULL ? RC_BAD_STATE : (uint32_t)digest_update((*field)->digest, pPart, (uint32_t)ulPartLen);
   if (rc != 0)
     digest_state_free(field);
+  else
+    (*field)->updated = true;
   return ops_leave(s->slot_id, rc);
 }
 
@@ -137,7 +146,7 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
     return rv;
   digest_op **field = &s->states->digest;
   obj *o = NULL;
-  uint32_t rc = object_get(s, hKey, &o);
+  uint32_t rc = ops_key_get(s, hKey, &o);
   if (rc == 0) {
     const obj_attr *value = ops_attr(o, CKA_VALUE);
     if (value == NULL || value->value == NULL)
@@ -147,6 +156,8 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
   }
   if (rc != 0)
     digest_state_free(field);
+  else
+    (*field)->updated = true;
   return ops_leave(s->slot_id, rc);
 }
 
@@ -154,7 +165,7 @@ CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PT
 {
   session *s = NULL;
   bool go = false;
-  CK_RV rv = digest_open(hSession, pDigest, pulDigestLen, &s, &go);
+  CK_RV rv = digest_open(hSession, false, pDigest, pulDigestLen, &s, &go);
   if (!go)
     return rv;
   CK_SLOT_ID slot_id = s->slot_id;

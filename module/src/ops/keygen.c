@@ -110,6 +110,22 @@ static uint32_t keygen_random(session *s, sc_card *card, CK_ULONG n, uint8_t out
   return rc;
 }
 
+/* CKA_VALUE_LEN asks for a key of that many bytes where the key type has a choice of lengths (the
+ * usual way to ask for an AES key); it must agree with CKA_VALUE_BITS when both are given. Where the
+ * length is fixed the mechanism alone sets it. */
+static uint32_t keygen_requested_length(const obj *o, const keygen_row *row, CK_ULONG *bits)
+{
+  if (ops_attr(o, CKA_VALUE_LEN) == NULL)
+    return 0;
+  CK_ULONG len = 0;
+  if (row->bits[1] == 0 || obj_get_ulong(o, ATTR_VALUE_LEN, &len) != 0 || len == 0 || len > OPS_MAX_VALUE)
+    return CKR_TEMPLATE_INCONSISTENT;
+  if (*bits != 0 && *bits != len * 8)
+    return CKR_TEMPLATE_INCONSISTENT;
+  *bits = len * 8;
+  return 0;
+}
+
 static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, const CK_ATTRIBUTE *templ,
                              CK_ULONG count, CK_OBJECT_HANDLE *out)
 {
@@ -123,7 +139,7 @@ static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, 
     rc = int_attr_set_value(o, ATTR_CLASS, &cls, sizeof cls);
   if (rc == 0)
     rc = obj_template(o, templ, count);
-  if (rc == 0 && (obj_get_ulong(o, ATTR_CLASS, &cls) != 0 || cls != CKO_SECRET_KEY || ops_template_sets_value(o)))
+  if (rc == 0 && (obj_get_ulong(o, ATTR_CLASS, &cls) != 0 || cls != CKO_SECRET_KEY || ops_attr(o, CKA_VALUE) != NULL))
     rc = CKR_TEMPLATE_INCONSISTENT;
   const keygen_row *row = keygen_row_of(m->mechanism);
   if (rc == 0 && row == NULL)
@@ -134,6 +150,8 @@ static uint32_t generate_key(session *s, slot_rec *slot, const CK_MECHANISM *m, 
     params = NULL;
   if (rc == 0 && ops_attr(o, CKA_VALUE_BITS) != NULL && obj_get_ulong(o, ATTR_VALUE_BITS, &bits) != 0)
     rc = CKR_TEMPLATE_INCONSISTENT;
+  if (rc == 0)
+    rc = keygen_requested_length(o, row, &bits);
   if (rc == 0 && bits != 0) {
     bool accepted = false;
     for (size_t i = 0; i < 4 && row->bits[i] != 0; i++)

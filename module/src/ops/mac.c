@@ -127,7 +127,7 @@ static uint32_t mac_bind(mac_op *state, CK_MECHANISM_TYPE m, const obj *o, bool 
 CK_RV mac_op_init(session *s, mac_op **field, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, bool verify)
 {
   obj *o = NULL;
-  uint32_t rc = object_get(s, key, &o);
+  uint32_t rc = ops_key_get(s, key, &o);
   if (rc == 0 && alg2lib(mechanism, 0) == 0 && alg2lib(mechanism, 32) == 0)
     rc = CKR_MECHANISM_INVALID;
   if (rc == 0) {

@@ -54,11 +54,13 @@ typedef struct cipher_op {
   uint8_t *iv;
   uint32_t iv_len;
   uint32_t mac_len;
+  bool updated; /* data arrived in parts: only the final call may end the operation */
 } cipher_op;
 
 typedef struct digest_op {
   cr_handle_t *digest;
   CK_ULONG len;
+  bool updated; /* data arrived in parts: only C_DigestFinal may end the operation */
 } digest_op;
 
 typedef struct gen_state {
@@ -97,6 +99,7 @@ typedef struct verify_op {
   cr_handle_t *digest;
   cr_handle_t *eds;
   CK_ULONG sig_len; /* 0: any */
+  bool updated; /* data arrived in parts: only C_VerifyFinal may end the operation */
 } verify_op;
 
 struct session_states {
@@ -142,6 +145,8 @@ CK_RV ops_enter(CK_SESSION_HANDLE handle, bool need_token, session **s, slot_rec
 /* Releases the slot lock taken by ops_enter and turns the operation's result code into the call's
  * result. */
 CK_RV ops_leave(CK_SLOT_ID slot_id, uint32_t rc);
+/* The key object of an operation: a handle that names no object is an invalid key handle. */
+uint32_t ops_key_get(session *s, CK_OBJECT_HANDLE handle, obj **out);
 /* The common start of the init functions: a mechanism offered for the operation, then ops_enter. */
 CK_RV ops_init_enter(CK_SESSION_HANDLE handle, const CK_MECHANISM *mechanism, CK_FLAGS operation, session **s,
                      slot_rec **slot);

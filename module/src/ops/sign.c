@@ -166,7 +166,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
   if (card == NULL)
     return slot_unlock_result(slot_id, CKR_TOKEN_NOT_PRESENT);
   obj *o = NULL;
-  uint32_t rc = object_get(s, hKey, &o);
+  uint32_t rc = ops_key_get(s, hKey, &o);
   CK_ULONG cls = 0;
   if (rc == 0 && (hKey & HANDLE_KIND_MASK) != HANDLE_PRIVATE)
     rc = CKR_KEY_HANDLE_INVALID;
@@ -203,6 +203,8 @@ static uint32_t sign_structured(sc_card *card, const sign_op *op, const uint8_t 
   uint8_t sig[SIGN_BUFFER];
   uint32_t sig_len = sizeof sig;
   uint32_t rc = sign_asn01_data(card, op->key_index, structured_hash(op->mechanism), data, len, sig, &sig_len);
+  if (rc == RC_NOT_ACCEPTED || rc == RC_WRONG_KEY_ALG || rc == RC_KEY_MISMATCH)
+    return CKR_DATA_INVALID; /* data the token key must not sign */
   if (rc != 0)
     return rc;
   ops_exchange_halves(out, sig, sig_len);
@@ -288,8 +290,8 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, 
     if (op->digest != NULL) {
       if (digest_update(op->digest, pData, (uint32_t)ulDataLen) != CR_OK || digest_dofinal(op->digest, hash, &hash_len) != CR_OK)
         rc = RC_BAD_STATE;
-    } else if (ulDataLen > sizeof hash) {
-      rc = CKR_ARGUMENTS_BAD;
+    } else if (ulDataLen != op->sig_len / 2) {
+      rc = CKR_DATA_LEN_RANGE; /* the raw mechanisms sign a hash of the key's size, nothing else */
     } else {
       memcpy(hash, pData, ulDataLen);
       hash_len = (uint32_t)ulDataLen;

@@ -82,6 +82,12 @@ CK_RV ops_leave(CK_SLOT_ID slot_id, uint32_t rc)
   return slot_unlock_result(slot_id, rc == 0 ? CKR_OK : err2ret((int32_t)rc, 0));
 }
 
+uint32_t ops_key_get(session *s, CK_OBJECT_HANDLE handle, obj **out)
+{
+  uint32_t rc = object_get(s, handle, out);
+  return rc == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rc;
+}
+
 CK_RV ops_init_enter(CK_SESSION_HANDLE handle, const CK_MECHANISM *mechanism, CK_FLAGS operation, session **s,
                      slot_rec **slot)
 {
@@ -256,6 +262,7 @@ void cipher_state_free(cipher_op **field)
     clear_secret(state->key.mac_key_id);
   free(state);
   *field = NULL;
+  obj_keys_settle();
 }
 
 /* Digest states */
@@ -365,6 +372,7 @@ void mac_state_free(mac_op **field)
     clear_secret(m->key_id);
   free(m);
   *field = NULL;
+  obj_keys_settle();
 }
 
 void sign_state_free(sign_op **field)

@@ -219,7 +219,7 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_O
   if (ops_is_mac_mechanism(pMechanism->mechanism))
     return slot_unlock_result(slot_id, mac_op_init(s, &st->verify_mac, pMechanism->mechanism, hKey, true));
   obj *o = NULL;
-  uint32_t rc = object_get(s, hKey, &o);
+  uint32_t rc = ops_key_get(s, hKey, &o);
   if (rc == 0 && (hKey & HANDLE_KIND_MASK) == HANDLE_PRIVATE)
     rc = CKR_KEY_HANDLE_INVALID;
   if (rc == 0) {
@@ -313,6 +313,13 @@ CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
   if (rv != CKR_OK)
     return rv;
   session_states *st = s->states;
+  /* C_Verify (single part) belongs right after C_VerifyInit: once parts came through C_VerifyUpdate
+   * it would check the signature over those parts and its own data together, so it ends the
+   * operation instead. */
+  if (st->verify_mac != NULL ? st->verify_mac->updated : st->verify->updated) {
+    verify_end(st);
+    return slot_unlock_result(s->slot_id, CKR_OPERATION_ACTIVE);
+  }
   uint32_t rc = 0;
   if (st->verify_mac != NULL) {
     rc = mac_op_update(st->verify_mac, pData, ulDataLen);
@@ -354,6 +361,10 @@ CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulP
     rc = RC_BAD_STATE;
   if (rc != 0)
     return verify_result(s, rc);
+  if (st->verify_mac != NULL)
+    st->verify_mac->updated = true;
+  else
+    st->verify->updated = true;
   return slot_unlock_result(s->slot_id, CKR_OK);
 }
 

@@ -100,7 +100,10 @@ TEST_F(OpsTest, ChainingModesEqualOpensslInOnePartAndInParts)
       ASSERT_EQ(C_EncryptUpdate(h, plain.data() + at, n, out.data(), &n), CKR_OK);
       joined.insert(joined.end(), out.begin(), out.begin() + static_cast<long>(n));
     }
-    EXPECT_EQ(C_EncryptFinal(h, nullptr, nullptr), CKR_OK);
+    Bytes tail(16);
+    CK_ULONG last = tail.size();
+    EXPECT_EQ(C_EncryptFinal(h, tail.data(), &last), CKR_OK);
+    EXPECT_EQ(last, 0u);
     EXPECT_EQ(hexstr(joined), hexstr(want)) << c.openssl << " in parts";
     EXPECT_EQ(hexstr(decrypt(h, c.mechanism, k, want, iv)), hexstr(plain)) << c.openssl;
   }
@@ -193,11 +196,12 @@ TEST_F(OpsTest, GeneratedIvIsLeftInTheCallersBuffer)
   CK_MECHANISM m = {0xA3A00031, iv1.data(), iv1.size()};
   CK_MECHANISM no_param = {0xA3A00031, nullptr, 0};
   EXPECT_EQ(C_EncryptInit(h, &no_param, key), CKR_MECHANISM_PARAM_INVALID);
-  // C_EncryptFinal with an output pointer is refused and the operation stays.
+  // Asking the length of the last part keeps the operation; it is empty.
   ASSERT_EQ(C_EncryptInit(h, &m, key), CKR_OK);
-  CK_ULONG last = 0;
-  EXPECT_EQ(C_EncryptFinal(h, nullptr, &last), CKR_ARGUMENTS_BAD);
-  EXPECT_EQ(C_EncryptFinal(h, nullptr, nullptr), CKR_OK);
+  CK_ULONG last = 5;
+  EXPECT_EQ(C_EncryptFinal(h, nullptr, &last), CKR_OK);
+  EXPECT_EQ(last, 0u);
+  EXPECT_EQ(C_EncryptFinal(h, iv1.data(), &last), CKR_OK);
 }
 
 // HMAC-SHA-256 of RFC 4231 (test case 2) and HMAC GOST R 34.11-2012-256 of RFC 7836 through
@@ -361,6 +365,52 @@ TEST_F(OpsTest, GenerateKeyRules)
     Bytes enc = encrypt(pub, c.cipher, k, data, iv);
     EXPECT_EQ(enc.size(), data.size()) << std::hex << c.gen;
     EXPECT_EQ(decrypt(pub, c.cipher, k, enc, iv), data) << std::hex << c.gen;
+  }
+}
+
+// CKA_VALUE_LEN asks for the length where the key type offers a choice (AES: 16, 24 or 32 bytes), as
+// standard callers ask for AES keys; where the length is fixed, or the two length attributes
+// disagree, the template is inconsistent.
+TEST_F(OpsTest, GenerateKeyTakesTheValueLengthWhereThereIsAChoice)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  struct Case {
+    CK_MECHANISM_TYPE mechanism;
+    CK_ULONG value_len;
+    CK_ULONG value_bits;  // 0: not in the template
+    CK_RV expected;
+  };
+  const Case cases[] = {
+      {CKM_AES_KEY_GEN, 16, 0, CKR_OK},   {CKM_AES_KEY_GEN, 24, 0, CKR_OK},
+      {CKM_AES_KEY_GEN, 32, 0, CKR_OK},   {CKM_AES_KEY_GEN, 32, 256, CKR_OK},
+      {CKM_AES_KEY_GEN, 20, 0, CKR_TEMPLATE_INCONSISTENT},
+      {CKM_AES_KEY_GEN, 0, 0, CKR_TEMPLATE_INCONSISTENT},
+      {CKM_AES_KEY_GEN, 16, 256, CKR_TEMPLATE_INCONSISTENT},
+      {CKM_GOST28147_KEY_GEN, 32, 0, CKR_TEMPLATE_INCONSISTENT},
+  };
+  for (const Case& c : cases) {
+    CK_MECHANISM gen = {c.mechanism, nullptr, 0};
+    CK_ULONG len = c.value_len, bits = c.value_bits;
+    std::vector<CK_ATTRIBUTE> t = {attr(CKA_TOKEN, FALSE_V), attr(CKA_ENCRYPT, TRUE_V), attr(CKA_VALUE_LEN, len)};
+    if (bits != 0)
+      t.push_back(attr(CKA_VALUE_BITS, bits));
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(C_GenerateKey(h, &gen, t.data(), t.size(), &key), c.expected) << c.value_len << " " << c.value_bits;
+    if (c.expected != CKR_OK)
+      continue;
+    CK_ULONG got_bits = 0, got_len = 0;
+    Bytes b = attribute(h, key, CKA_VALUE_BITS), l = attribute(h, key, CKA_VALUE_LEN);
+    ASSERT_EQ(b.size(), sizeof got_bits);
+    ASSERT_EQ(l.size(), sizeof got_len);
+    std::memcpy(&got_bits, b.data(), sizeof got_bits);
+    std::memcpy(&got_len, l.data(), sizeof got_len);
+    EXPECT_EQ(got_bits, c.value_len * 8);
+    EXPECT_EQ(got_len, c.value_len);
+    Bytes block(16, 0x3C);
+    Bytes enc = encrypt(h, CKM_AES_ECB, key, block);
+    EXPECT_EQ(enc.size(), 16u) << c.value_len;
+    EXPECT_EQ(decrypt(h, CKM_AES_ECB, key, enc), block) << c.value_len;
   }
 }
 

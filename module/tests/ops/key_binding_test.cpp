@@ -292,4 +292,48 @@ TEST_F(KeyBinding, DestroyedKeyLeavesTheKeyList)
   EXPECT_FALSE(in_key_list(ulong_of(victim_id)));
 }
 
+// A key destroyed while its own session's operation holds it: the destroy succeeds, the operation
+// runs to its end, and the key is wiped from the key list when the operation lets it go, however the
+// operation ends, not kept until the module is finalised.
+TEST_F(KeyBinding, KeyDestroyedInUseGoesWhenItsOperationEnds)
+{
+  one_token();
+  h = user_session();
+  enum Ending { EncryptFinal, DecryptFinal, SignFinal, CloseSession };
+  for (Ending ending : {EncryptFinal, DecryptFinal, SignFinal, CloseSession}) {
+    CK_SESSION_HANDLE s = ending == CloseSession ? open(1) : h;
+    CK_OBJECT_HANDLE key = generate(s, {attr(CKA_TOKEN, FALSE_V)});
+    CK_ULONG id = ulong_of(attribute(s, key, CKA_OBJECT_ID));
+    ASSERT_TRUE(in_key_list(id));
+    Bytes iv(8, 0x42), data(8, 0x17), out(8);
+    CK_MECHANISM cbc = {GOST28147_CBC, iv.data(), iv.size()};
+    CK_MECHANISM mac = {CKM_GOST28147_MAC, nullptr, 0};
+    CK_ULONG n = out.size();
+    switch (ending) {
+    case EncryptFinal: case CloseSession: ASSERT_EQ(C_EncryptInit(s, &cbc, key), CKR_OK); break;
+    case DecryptFinal: ASSERT_EQ(C_DecryptInit(s, &cbc, key), CKR_OK); break;
+    case SignFinal: ASSERT_EQ(C_SignInit(s, &mac, key), CKR_OK); break;
+    }
+    ASSERT_EQ(C_DestroyObject(s, key), CKR_OK) << "ending " << ending;
+    CK_ATTRIBUTE probe = {CKA_CLASS, nullptr, 0};
+    EXPECT_EQ(C_GetAttributeValue(s, key, &probe, 1), CKR_OBJECT_HANDLE_INVALID);
+    switch (ending) {
+    case EncryptFinal: case CloseSession:
+      EXPECT_EQ(C_EncryptUpdate(s, data.data(), data.size(), out.data(), &n), CKR_OK);
+      break;
+    case DecryptFinal: EXPECT_EQ(C_DecryptUpdate(s, data.data(), data.size(), out.data(), &n), CKR_OK); break;
+    case SignFinal: EXPECT_EQ(C_SignUpdate(s, data.data(), data.size()), CKR_OK); break;
+    }
+    EXPECT_TRUE(in_key_list(id)) << "the running operation still holds the key, ending " << ending;
+    n = out.size();
+    switch (ending) {
+    case EncryptFinal: ASSERT_EQ(C_EncryptFinal(s, out.data(), &n), CKR_OK); break;
+    case DecryptFinal: ASSERT_EQ(C_DecryptFinal(s, out.data(), &n), CKR_OK); break;
+    case SignFinal: ASSERT_EQ(C_SignFinal(s, out.data(), &n), CKR_OK); break;
+    case CloseSession: ASSERT_EQ(C_CloseSession(s), CKR_OK); break;
+    }
+    EXPECT_FALSE(in_key_list(id)) << "ending " << ending;
+  }
+}
+
 }  // namespace

@@ -217,6 +217,39 @@ protected:
   }
 };
 
+// One signature (or MAC) over data, made in one part.
+inline Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, CK_RV* rv_out = nullptr)
+{
+  CK_MECHANISM mech = {m, nullptr, 0};
+  CK_RV rv = C_SignInit(h, &mech, key);
+  if (rv == CKR_OK) {
+    CK_ULONG n = 0;
+    EXPECT_EQ(C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), nullptr, &n), CKR_OK);
+    Bytes sig(n);
+    rv = C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), sig.data(), &n);
+    if (rv == CKR_OK) {
+      sig.resize(n);
+      if (rv_out != nullptr)
+        *rv_out = rv;
+      return sig;
+    }
+  }
+  if (rv_out != nullptr)
+    *rv_out = rv;
+  else
+    ADD_FAILURE() << "sign: " << std::hex << rv;
+  return {};
+}
+
+inline CK_RV verify(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, const Bytes& sig)
+{
+  CK_MECHANISM mech = {m, nullptr, 0};
+  CK_RV rv = C_VerifyInit(h, &mech, key);
+  if (rv != CKR_OK)
+    return rv;
+  return C_Verify(h, const_cast<uint8_t*>(data.data()), data.size(), const_cast<uint8_t*>(sig.data()), sig.size());
+}
+
 inline const Bytes OID_CP_A = unhex("06072A85030202230 1");
 inline const Bytes OID_TC26_512A = unhex("06092A850307010201020 1");
 

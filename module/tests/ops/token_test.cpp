@@ -22,38 +22,6 @@ const Bytes OID_TC26_256A = unhex("06092A8503070102010101");
 const Bytes OID_TC26_512B = unhex("06092A8503070102010202");
 const Bytes OID_TC26_512C = unhex("06092A8503070102010203");
 
-Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, CK_RV* rv_out = nullptr)
-{
-  CK_MECHANISM mech = {m, nullptr, 0};
-  CK_RV rv = C_SignInit(h, &mech, key);
-  if (rv == CKR_OK) {
-    CK_ULONG n = 0;
-    EXPECT_EQ(C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), nullptr, &n), CKR_OK);
-    Bytes sig(n);
-    rv = C_Sign(h, const_cast<uint8_t*>(data.data()), data.size(), sig.data(), &n);
-    if (rv == CKR_OK) {
-      sig.resize(n);
-      if (rv_out != nullptr)
-        *rv_out = rv;
-      return sig;
-    }
-  }
-  if (rv_out != nullptr)
-    *rv_out = rv;
-  else
-    ADD_FAILURE() << "sign: " << std::hex << rv;
-  return {};
-}
-
-CK_RV verify(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE m, CK_OBJECT_HANDLE key, const Bytes& data, const Bytes& sig)
-{
-  CK_MECHANISM mech = {m, nullptr, 0};
-  CK_RV rv = C_VerifyInit(h, &mech, key);
-  if (rv != CKR_OK)
-    return rv;
-  return C_Verify(h, const_cast<uint8_t*>(data.data()), data.size(), const_cast<uint8_t*>(sig.data()), sig.size());
-}
-
 Bytes der(uint8_t tag, const Bytes& value)
 {
   Bytes out{tag};
@@ -237,7 +205,7 @@ TEST_F(OpsTest, RawGostSigningAndItsRules)
   ASSERT_EQ(C_SignInit(h, &raw, priv), CKR_OK);
   Bytes big(513, 1);
   n = 64;
-  EXPECT_EQ(C_Sign(h, big.data(), big.size(), sig.data(), &n), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(C_Sign(h, big.data(), big.size(), sig.data(), &n), CKR_DATA_LEN_RANGE);
   EXPECT_EQ(C_Sign(h, hash.data(), hash.size(), sig.data(), &n), CKR_OPERATION_NOT_INITIALIZED);
   // A public key is no signing key; a private key is no verification key.
   EXPECT_EQ(C_SignInit(h, &raw, pub), CKR_KEY_HANDLE_INVALID);
@@ -367,9 +335,9 @@ TEST_F(OpsTest, StructuredDataSigning)
   }
   CK_RV rv = CKR_OK;
   sign(h, 0xA3A00061, priv, der(0x31, cat({ct, md, ct})), &rv);
-  EXPECT_EQ(rv, 0x80006A80UL);
+  EXPECT_EQ(rv, CKR_DATA_INVALID);
   sign(h, 0xA3A00061, priv, foreign, &rv);
-  EXPECT_EQ(rv, 0x80006A95UL);
+  EXPECT_EQ(rv, CKR_DATA_INVALID);
   sign(h, 0xA3A00062, priv, attrs, &rv);
   EXPECT_EQ(rv, CKR_MECHANISM_INVALID);
   sign(h, 0xA3A00061, priv, unhex("3080"), &rv);
@@ -578,7 +546,7 @@ TEST_F(TwoTokens, KeyAgreementBothSidesAgree)
   Params pt = {1, point_b.data(), 64, ukm.data(), ukm.size()};
   CK_MECHANISM mt = {0xD4321007, &pt, sizeof pt};
   CK_OBJECT_HANDLE kt = 0;
-  EXPECT_EQ(C_DeriveKey(a, &mt, priv_a, no_target.data(), no_target.size(), &kt), 0x80000004UL);
+  EXPECT_EQ(C_DeriveKey(a, &mt, priv_a, no_target.data(), no_target.size(), &kt), CKR_TEMPLATE_INCONSISTENT);
   EXPECT_EQ(find_class(a, CKO_SECRET_KEY).size(), before);
   Params bad_ukm = {1, point_b.data(), 64, ukm.data(), 7};
   CK_MECHANISM m = {0xD4321007, &bad_ukm, sizeof bad_ukm};
