@@ -15,8 +15,8 @@
 #pragma GCC visibility push(hidden)
 
 #define BM_MAX_BLOCK 16
-/* Keystream kept for a part of a block (counter mode) or made ahead (OFB): a multiple of 8-, 16- and
- * three 8-byte blocks. */
+/* Keystream kept in the state between calls: counter mode's for the part of a block a call leaves
+ * over (made this many bytes at a time, a multiple of 8- and 16-byte blocks), OFB's one block. */
 #define BM_GAMMA_BYTES 192
 /* Counter-mode keystream for whole blocks, made on the stack and handed to the block function at
  * once: a multiple of 8- and 16-byte blocks. */
