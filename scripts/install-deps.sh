@@ -14,7 +14,7 @@ PACKAGES=(
   # the running system
   nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
   # tools the system calls and the tests cross-check against
-  openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit python3 python3-pykcs11
+  openssl libengine-gost-openssl asn1c opensc softhsm2 p11-kit gnutls-bin python3 python3-pykcs11
   net-tools lsof procps psmisc curl gzip zip unzip xxd binutils file iproute2 passwd util-linux
   chromium
   # the control panel opens folders and links with xdg-open; its tests count a file's reads with strace

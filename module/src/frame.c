@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "module/src/sc.h"
+#include "module/src/slots.h"
 #include "module/src/slotwait.h"
 
 uint8_t INIT_FLAG;
@@ -127,6 +128,11 @@ static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs)
     code = objs_init();
   if (code != 0)
     return err2ret((int32_t)code, 0);
+
+  /* The slot table exists from here on: a client that kept a slot id from an earlier run reaches its
+   * token at once, without a slot list first. A scan that fails here leaves the table to the next
+   * slot query, which reports the failure. */
+  slots_init();
 
   is_scard_ready = 1;
   __atomic_store_n(&INIT_FLAG, 1, __ATOMIC_RELEASE);

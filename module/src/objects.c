@@ -103,7 +103,7 @@ uint32_t int_attr_value_once(obj *o, int index, const void *value, CK_ULONG len)
   if (index < 0 || index >= ATTR_COUNT)
     return CKR_ATTRIBUTE_TYPE_INVALID;
   const obj_attr *held = o->slots[index];
-  if (held != NULL) {
+  if (held != NULL && !held->implied) {
     CK_ULONG want_len = value != NULL ? len : 0;
     if (held->len != want_len || (want_len != 0 && memcmp(held->value, value, want_len) != 0))
       return CKR_TEMPLATE_INCONSISTENT;
@@ -168,8 +168,9 @@ uint32_t obj_template(obj *o, const CK_ATTRIBUTE *templ, CK_ULONG count)
 void obj_merge(obj *o, const obj *other)
 {
   for (int i = 0; i < ATTR_COUNT; ++i)
-    if (o->slots[i] == NULL && other->slots[i] != NULL)
-      int_attr_set_value(o, i, other->slots[i]->value, other->slots[i]->len);
+    if ((o->slots[i] == NULL || o->slots[i]->implied) && other->slots[i] != NULL &&
+        int_attr_set_value(o, i, other->slots[i]->value, other->slots[i]->len) == 0)
+      o->slots[i]->implied = other->slots[i]->implied;
 }
 
 uint32_t obj_get_bool(const obj *o, int index, bool absent, bool *value)
@@ -280,6 +281,9 @@ uint32_t add_to_list(ht_table *table, CK_OBJECT_HANDLE handle, obj *o)
     return CKR_GENERAL_ERROR;
   if (ht_exists(table, handle) == 0)
     return CKR_OBJECT_HANDLE_INVALID;
+  uint32_t filled = objdefaults_fill(o);
+  if (filled != 0)
+    return filled;
   uint64_t rc = ht_put(table, handle, o);
   if (rc != 0)
     return (uint32_t)rc;
@@ -428,6 +432,7 @@ uint32_t obj_private_key_set(obj *o, CK_ULONG id, uint32_t alg_code, int32_t par
   if (rc == 0) rc = set_ulong_once(o, ATTR_VALUE_BITS, shape.bits);
   if (rc == 0) rc = set_ulong_once(o, ATTR_VALUE_LEN, shape.bits / 8);
   if (rc == 0) rc = set_ulong_once(o, ATTR_OBJECT_ID, id);
+  if (rc == 0) rc = objdefaults_fill(o);
   return rc;
 }
 
@@ -450,6 +455,7 @@ uint32_t obj_public_key_set(obj *o, CK_ULONG id, uint32_t alg_code, int32_t para
   if (rc == 0) rc = set_ulong_once(o, ATTR_VALUE_LEN, point_len);
   if (rc == 0) rc = int_attr_value_once(o, ATTR_VALUE, point, point_len);
   if (rc == 0) rc = set_ulong_once(o, ATTR_OBJECT_ID, id);
+  if (rc == 0) rc = objdefaults_fill(o);
   return rc;
 }
 
@@ -468,6 +474,7 @@ uint32_t obj_session_key_set_hidden(obj *o, CK_KEY_TYPE key_type, CK_ULONG bits,
   if (rc == 0) {
     o->has_lib_key = true;
     o->lib_key = key_id;
+    rc = objdefaults_fill(o);
   }
   return rc;
 }
@@ -486,6 +493,7 @@ uint32_t obj_domain_set(obj *o, CK_KEY_TYPE key_type, const uint8_t *data, CK_UL
   if (rc == 0) rc = int_attr_value_once(o, attr_index(CKA_MODIFIABLE), BOOL_OF(false));
   if (rc == 0) rc = set_ulong_once(o, ATTR_KEY_TYPE, key_type);
   if (rc == 0) rc = int_attr_value_once(o, key_type == CKK_RSA ? ATTR_PUBLIC_EXPONENT : ATTR_OBJECT_ID, data, len);
+  if (rc == 0) rc = objdefaults_fill(o);
   return rc;
 }
 

@@ -53,6 +53,7 @@ typedef struct obj_attr {
   CK_ATTRIBUTE_TYPE type;
   void *value;
   CK_ULONG len;
+  bool implied; /* a value of the object's class the object did not state (objdefaults.c): never stored */
 } obj_attr;
 
 typedef struct obj {
@@ -84,6 +85,7 @@ uint32_t int_attr_value_once(obj *o, int index, const void *value, CK_ULONG len)
 uint32_t int_attr_get_value(const obj *o, int index, void *buffer, CK_ULONG *len);
 uint32_t ext_attr_set(obj *o, const CK_ATTRIBUTE *attr);
 uint32_t obj_template(obj *o, const CK_ATTRIBUTE *templ, CK_ULONG count);
+/* Copies into the object every attribute it lacks (or holds only implied) and the other has. */
 void obj_merge(obj *o, const obj *other);
 /* The value of a CK_BBOOL attribute: absent gives `absent`. */
 uint32_t obj_get_bool(const obj *o, int index, bool absent, bool *value);
@@ -131,6 +133,14 @@ uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_O
 void find_state_free(find_state **state);
 /* The default attributes that C_CreateObject adds to a new object. */
 const obj *objs_default(void);
+
+/* Gives the object every attribute its class answers that it lacks, marked implied (never written to
+ * the token). Objects get them when they enter an object table and when a setter gives them their
+ * class; an object without a class gets none. */
+uint32_t objdefaults_fill(obj *o);
+/* A new key pair: CKA_ID and CKA_LABEL given for one half go to the other; given for both they
+ * must be equal (CKR_TEMPLATE_INCONSISTENT). */
+uint32_t objdefaults_share_pair(obj *priv, obj *pub);
 
 /* The 21 domain-parameter objects of a new session. */
 uint32_t crypto_fill_domain(session *s, slot_rec *slot);

@@ -46,7 +46,7 @@ uint32_t obj2raw(const obj *o, uint8_t **out, uint32_t *len, bool key_mode)
   uint32_t count = 0;
   for (int i = 0; i < ATTR_COUNT; ++i) {
     const obj_attr *a = o->slots[i];
-    if (a == NULL || (key_mode && derived_from_key(a->type)))
+    if (a == NULL || a->implied || (key_mode && derived_from_key(a->type)))
       continue;
     total += RECORD_HEADER + a->len;
     count++;
@@ -60,7 +60,7 @@ uint32_t obj2raw(const obj *o, uint8_t **out, uint32_t *len, bool key_mode)
   size_t at = 4;
   for (int i = 0; i < ATTR_COUNT; ++i) {
     const obj_attr *a = o->slots[i];
-    if (a == NULL || (key_mode && derived_from_key(a->type)))
+    if (a == NULL || a->implied || (key_mode && derived_from_key(a->type)))
       continue;
     put_u32(buffer + at, (uint32_t)a->type);
     put_u32(buffer + at + 4, (uint32_t)a->len);

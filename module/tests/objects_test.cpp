@@ -37,8 +37,9 @@ TEST_F(ModuleTest, EveryNewSessionHasTheDomainParameters)
   CK_SESSION_HANDLE h = open(0);
   auto domain = find_class(h, CKO_DOMAIN_PARAMETERS);
   ASSERT_EQ(domain.size(), 21u);
-  // A domain object carries no CKA_TOKEN: a search for session objects does not find it.
-  EXPECT_TRUE(find(h, {{CKA_TOKEN, &no, 1}}).empty());
+  // A domain object is a session object: a search for session objects finds all of them.
+  EXPECT_EQ(find(h, {{CKA_TOKEN, &no, 1}}).size(), 21u);
+  EXPECT_TRUE(find(h, {{CKA_TOKEN, &yes, 1}}).empty());
   CK_KEY_TYPE rsa = CKK_RSA;
   CK_OBJECT_CLASS cls = CKO_DOMAIN_PARAMETERS;
   auto exponents = find(h, {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &rsa, sizeof rsa}});
@@ -107,13 +108,13 @@ TEST_F(ModuleTest, AttributeValuesAndChanges)
   char label[16] = {0};
   char small[2];
   CK_ATTRIBUTE get[] = {{CKA_LABEL, label, sizeof label}, {0x7777, nullptr, 0}, {CKA_VALUE, small, sizeof small},
-                        {CKA_APPLICATION, nullptr, 0}};
+                        {CKA_MODULUS, nullptr, 0}};
   EXPECT_EQ(C_GetAttributeValue(h, o, get, 4), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(get[0].ulValueLen, 4u);
   EXPECT_STREQ(label, "memo");
   EXPECT_EQ(get[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
   EXPECT_EQ(get[2].ulValueLen, CK_UNAVAILABLE_INFORMATION);  // too short: also "type invalid"
-  EXPECT_EQ(get[3].ulValueLen, CK_UNAVAILABLE_INFORMATION);  // absent
+  EXPECT_EQ(get[3].ulValueLen, CK_UNAVAILABLE_INFORMATION);  // no attribute of a data object
 
   // What an object is cannot change: the whole template is refused and nothing changes; the class it
   // already has may be given again.

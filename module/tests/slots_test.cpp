@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "module/tests/module_fixture.h"
 
@@ -77,6 +78,45 @@ TEST_F(ModuleTest, TwoReadersTheSecondWithAToken)
   EXPECT_EQ(C_GetSlotList(CK_FALSE, &one, &count), CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(one, 1u);
   EXPECT_EQ(count, 3u);
+}
+
+// A client that kept a slot id from an earlier run uses it right after C_Initialize, with no slot
+// list first; a second run of the module gives the reader the same id.
+TEST_F(ModuleTest, SlotIdsWorkRightAfterInitialize)
+{
+  pcsc_fake::add_reader("Reader A");
+  pcsc_fake::add_reader("Reader B");
+  pcsc_fake::insert_card("Reader B", token);
+  struct Call {
+    const char* what;
+    std::function<CK_RV()> run;
+  };
+  CK_TOKEN_INFO info;
+  CK_MECHANISM_INFO mech;
+  CK_ULONG count = 0;
+  CK_SESSION_HANDLE h = 0;
+  const std::vector<Call> calls = {
+      {"C_GetTokenInfo", [&] { return C_GetTokenInfo(2, &info); }},
+      {"C_GetMechanismList", [&] { return C_GetMechanismList(2, nullptr, &count); }},
+      {"C_GetMechanismInfo", [&] { return C_GetMechanismInfo(2, CKM_GOSTR3410, &mech); }},
+      {"C_OpenSession", [&] { return C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &h); }},
+      {"C_OpenSession on the software slot", [&] { return C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h); }},
+      {"C_CloseAllSessions", [&] { return C_CloseAllSessions(2); }},
+  };
+  for (int run = 0; run < 2; ++run) {
+    for (const auto& call : calls) {
+      ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+      EXPECT_EQ(call.run(), CKR_OK) << call.what << ", run " << run;
+      ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+  }
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(C_GetTokenInfo(2, &info), CKR_OK);
+  EXPECT_EQ(field(info.label, 32), "Test token" + std::string(22, ' '));
+  EXPECT_EQ(C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);  // the empty reader's slot
+  EXPECT_EQ(C_GetTokenInfo(3, &info), CKR_SLOT_ID_INVALID);
+  // The first slot list finds the same table.
+  EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));
 }
 
 TEST_F(ModuleTest, AtrRecognition)

@@ -14,9 +14,20 @@ int bm_overlap(const uint8_t *in, const uint8_t *out, size_t len)
     return (in < out + len) && (out < in + len);
 }
 
+/* out := a xor b, a vector of 32 bytes at a time where the compiler has vector types. */
 static void bm_xor(uint8_t *out, const uint8_t *a, const uint8_t *b, size_t len)
 {
     size_t i = 0;
+#if defined(__GNUC__)
+    typedef uint64_t bm_wide __attribute__((vector_size(32)));
+    for (; i + sizeof(bm_wide) <= len; i += sizeof(bm_wide)) {
+        bm_wide x, y;
+        memcpy(&x, a + i, sizeof x);
+        memcpy(&y, b + i, sizeof y);
+        x ^= y;
+        memcpy(out + i, &x, sizeof x);
+    }
+#endif
     for (; i + 8 <= len; i += 8) {
         uint64_t x, y;
         memcpy(&x, a + i, 8);
@@ -103,15 +114,13 @@ static inline void bm_store_be64(uint8_t *p, uint64_t v)
     memcpy(p, &v, 8);
 }
 
-/* The next counter blocks, BM_GAMMA_BYTES of them, go through the cipher in one call. The
- * counter (8 or 16 bytes, big-endian) is counted in registers and written whole words at a
- * time, so that the cipher reads each word back as it was stored. */
-static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
+/* Writes the next `blocks` counter blocks (8 or 16 bytes, big-endian) and advances the counter,
+ * a carry running through the whole block. The counter is counted in registers and written whole
+ * words at a time, so that the cipher reads each word back as it was stored. */
+static void bm_ctr_counters(bm_state_t *st, uint32_t n, uint8_t *counters, size_t blocks)
 {
-    uint8_t counters[BM_GAMMA_BYTES];
-    uint32_t n = c->n, blocks = BM_GAMMA_BYTES / n;
     uint64_t lo = bm_load_be64(st->ctr + n - 8), hi = n == 16 ? bm_load_be64(st->ctr) : 0;
-    for (uint32_t b = 0; b < blocks; b++) {
+    for (size_t b = 0; b < blocks; b++) {
         if (n == 16)
             bm_store_be64(counters + b * n, hi);
         bm_store_be64(counters + b * n + n - 8, lo);
@@ -121,7 +130,15 @@ static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
     if (n == 16)
         bm_store_be64(st->ctr, hi);
     bm_store_be64(st->ctr + n - 8, lo);
-    c->fn(c->keys, counters, st->gamma, blocks);
+}
+
+/* Keystream for a part of a block that a call leaves over: BM_GAMMA_BYTES of it, kept in the state
+ * for the next call. */
+static void bm_ctr_refill(const bm_cipher_t *c, bm_state_t *st)
+{
+    uint32_t blocks = BM_GAMMA_BYTES / c->n;
+    bm_ctr_counters(st, c->n, st->gamma, blocks);
+    c->fn(c->keys, st->gamma, st->gamma, blocks);
     st->pos = 0;
     st->avail = BM_GAMMA_BYTES;
 }
@@ -144,8 +161,35 @@ static void bm_keystream_xor(const bm_cipher_t *c, bm_state_t *st, const uint8_t
     }
 }
 
+/* Counter mode is the block function over counters plus XOR: the keystream a call still holds
+ * goes first, then whole blocks are made from their counters BM_CTR_BULK_BYTES at a time through
+ * the block function (its many independent blocks keep the processor busy, as in ECB), and only a
+ * last part of a block goes through the kept keystream. Any split of the data over calls gives
+ * the same output. */
 void bm_ctr(const bm_cipher_t *c, bm_state_t *st, const uint8_t *in, uint8_t *out, size_t len)
 {
+    size_t held = st->avail - st->pos;
+    size_t take = held < len ? held : len;
+    bm_keystream_xor(c, st, in, out, take, bm_ctr_refill);
+    in += take;
+    out += take;
+    len -= take;
+    uint32_t n = c->n;
+    uint8_t keystream[BM_CTR_BULK_BYTES];
+    size_t used = 0;
+    while (len >= n) {
+        size_t blocks = len / n < BM_CTR_BULK_BYTES / n ? len / n : BM_CTR_BULK_BYTES / n;
+        size_t bytes = blocks * n;
+        bm_ctr_counters(st, n, keystream, blocks);
+        c->fn(c->keys, keystream, keystream, blocks);
+        bm_xor(out, in, keystream, bytes);
+        used = bytes > used ? bytes : used;
+        in += bytes;
+        out += bytes;
+        len -= bytes;
+    }
+    if (used > 0)
+        secure_set(keystream, 0, used);
     bm_keystream_xor(c, st, in, out, len, bm_ctr_refill);
 }
 

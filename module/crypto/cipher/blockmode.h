@@ -15,8 +15,12 @@
 #pragma GCC visibility push(hidden)
 
 #define BM_MAX_BLOCK 16
-/* Keystream made ahead in counter mode: a multiple of 8-, 16- and three 8-byte blocks. */
+/* Keystream kept in the state between calls: counter mode's for the part of a block a call leaves
+ * over (made this many bytes at a time, a multiple of 8- and 16-byte blocks), OFB's one block. */
 #define BM_GAMMA_BYTES 192
+/* Counter-mode keystream for whole blocks, made on the stack and handed to the block function at
+ * once: a multiple of 8- and 16-byte blocks. */
+#define BM_CTR_BULK_BYTES 2048
 /* Independent blocks (CBC and CFB decryption) handed to the block function at once. */
 #define BM_BATCH_BYTES BM_GAMMA_BYTES
 

@@ -272,6 +272,8 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
   uint32_t rc = new_object(CKO_PRIVATE_KEY, priv_t, priv_n, &priv);
   if (rc == 0)
     rc = new_object(CKO_PUBLIC_KEY, pub_t, pub_n, &pub);
+  if (rc == 0)
+    rc = objdefaults_share_pair(priv, pub);
   bool sign = false, derive = false;
   if (rc == 0) {
     sign = ops_attr_true(priv, CKA_SIGN);

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "modcrypto/object.h"
+#include "module/src/mech.h"
 #include "module/src/objects.h"
 #include "module/src/p11.h"
 #include "module/src/sessions.h"
@@ -29,7 +30,6 @@
 #define CKM_GOST2012_PUBLIC_OF_TOKEN_KEY 0xD432100AUL
 #define CKM_STREEBOG256 0xD4321012UL
 #define CKM_STREEBOG512 0xD4321013UL
-#define CKM_GOST2012_512_KEY_PAIR_GEN 0xD4321005UL
 #define CKM_MAGMA_KEY_GEN 0xA3A00014UL
 #define CKM_KUZNYECHIK_KEY_GEN 0xD4321019UL
 #define CKA_KEY_MESHING CKA_HAS_RESET

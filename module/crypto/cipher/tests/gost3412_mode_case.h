@@ -165,8 +165,10 @@ private:
 };
 
 // Long messages go through the modes' multi-block paths: at lengths around the batch and group
-// sizes (and with a partial last block for the stream modes), in one call, in place and split
-// mid-block, they give what the single-block path gives. Registers of one, two and one and a
+// sizes, and past several of counter mode's keystream buffers (256 blocks and more, so that the
+// counter also carries from its last byte into the one before), with a partial last block for the
+// stream modes, in one call, in place and split mid-block, they give what the single-block path
+// gives. Registers of one, two and one and a
 // half blocks where the mode allows them.
 inline void expect_batches_match_single_blocks(const std::vector<ModeCase> &modes, const Bytes &key, size_t n)
 {
@@ -188,7 +190,7 @@ inline void expect_batches_match_single_blocks(const std::vector<ModeCase> &mode
             tails = {0, 1, n - 1};
         for (size_t m : registers) {
             const Bytes iv = random_bytes(m, static_cast<uint32_t>(m) + 11);
-            for (size_t blocks : {1, 15, 16, 17, 63, 64, 65}) {
+            for (size_t blocks : {1, 15, 16, 17, 63, 64, 65, 255, 256, 257, 520}) {
                 for (size_t tail : tails) {
                     SCOPED_TRACE(name + " register " + std::to_string(m) + " blocks " + std::to_string(blocks) +
                                  " tail " + std::to_string(tail));

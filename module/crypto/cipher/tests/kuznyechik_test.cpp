@@ -143,6 +143,22 @@ TEST(Kuznyechik, CtrCounterCarriesThroughAllBytes)
     EXPECT_EQ(to_hex(ks + 16, 16), to_hex(e, 16));
 }
 
+TEST(Kuznyechik, CtrLongMessageCarriesAcrossLowCounterBytes)
+{
+    // 2^16 + 3 blocks and 5 bytes: the counter's last two bytes wrap (00 00 .. ff ff, then 01 00 00),
+    // over calls cut mid-block and at odd lengths; the GOST engine's counter mode gives the expected
+    // bytes.
+    const auto mc = mode_cases()[1];
+    const Bytes key = random_bytes(32, 31);
+    const Bytes iv = random_bytes(8, 32);
+    const Bytes data = random_bytes((size_t{1} << 20) + 3 * 16 + 5, 33);
+    const Bytes expected = openssl("enc -kuznyechik-ctr -nopad -K " + to_hex(key) + " -iv " + to_hex(iv) +
+                                       "0000000000000000",
+                                   data);
+    EXPECT_EQ(run(mc, 0, iv, key, data), expected);
+    EXPECT_EQ(run(mc, 0, iv, key, data, {5, 4096 + 7, 70001, (size_t{1} << 20) - 1}), expected);
+}
+
 TEST(Kuznyechik, CfbWithShortAndLongRegisterSplitAnywhere)
 {
     const auto mc = mode_cases()[4];
