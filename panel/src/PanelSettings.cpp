@@ -78,7 +78,7 @@ void setLanguageSetting(Language language)
             continue;
         // Not stored, the language would be back to the former one at the next start.
         if (const auto failure = propertyWriteFailure(QS_LANGUAGE, code))
-            showServerMessage(localization().message("QSCP-006104") + "\n" + *failure);
+            showServerMessage(std::string(localization().message("QSCP-006104")) + "\n" + *failure);
     }
     try {
         ORVEXSigner::instance()->setLanguage();

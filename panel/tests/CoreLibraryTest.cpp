@@ -184,6 +184,7 @@ TEST(CoreLibrary, SettingsThatCannotBeStoredAreTold)
         toolkit::install(panels);
         const auto signer = ORVEXSigner::instance();
         signer->setProperties(json::array({{{"key", "qs_language"}, {"value", "en"}}}));
+        signer->setLanguage();
         const auto stored = [&] { return signer->getProperties(json{"qs_language", "qs_port_autoselect"}); };
         const json before = stored();
 

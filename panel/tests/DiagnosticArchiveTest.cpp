@@ -10,6 +10,7 @@
 #include "base/text/Strings.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/OrvexSignerHost.h"
+#include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/diagnostics/EmailContent.h"
 #include "vaviravozor/front/Process.h"
@@ -346,6 +347,7 @@ TEST_F(DiagnosticArchiveTest, AnArchiveThatCannotBeWrittenIsToldAndTheLogsOpen)
 {
     apitest::asTestUser([] {
         DiagnosticHost host(CORE_SCRIPT);
+        control_panel::setLanguage(Language::EN);
         ::chmod((host / "tmp").c_str(), 0500);
         EXPECT_THROW(email_content::makeZipFileWithAttachments(false), filesys::WriteFileError);
         ::testing::internal::CaptureStderr();
