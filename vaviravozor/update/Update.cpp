@@ -269,14 +269,14 @@ void updateHost(const Layout& layout, const Peers& peers, const Bytes& certifica
     if (!verifyRsaSign(certificate, archive, signature))
         throw BasicException(105, orvex_signer::localization().message("QS-010003"), "");
     const ZipArchive unpacked(archive);
-    const std::vector<Entry> entries = installableEntries(layout, unpacked);
-    if (entries.empty())
-        throw BasicException(207, orvex_signer::localization().message("QS-006002"), "");
-
     const UpdateLock lock(layout);
     if (!lock.held())
         throw filesys::WriteFileError(layout.hostFolder);
+    // First of all, whatever this archive holds: the files an update ended mid-way left.
     rollBackLeftover(layout);
+    const std::vector<Entry> entries = installableEntries(layout, unpacked);
+    if (entries.empty())
+        throw BasicException(207, orvex_signer::localization().message("QS-006002"), "");
     Journal journal;
     try {
         journal = prepare(layout, entries);

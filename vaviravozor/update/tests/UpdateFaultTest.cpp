@@ -190,4 +190,52 @@ TEST_F(UpdateFault, TheSameUpdateSentAgainAfterAKillDeletesNothing)
     EXPECT_FALSE(fs::exists(test.layout.backupFolder()));
 }
 
+// An update left half done whose roll-back fails (a folder now stands where the configuration was) is
+// reported by the next update, which installs nothing and keeps the record, the backup and the aside
+// file; once the way is clear, the next start puts the configuration back from them.
+TEST_F(UpdateFault, ARollBackThatFailsIsReportedAndDeletesNothing)
+{
+    const Signed update = signedArchive(
+        {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
+    testsupport::writeBytes(work / "archive.zip", update.archive);
+    testsupport::writeBytes(work / "archive.sig", update.signature);
+    testsupport::writeBytes(work / "cert.der", testCertificate());
+    TestLayout test;
+    installFiles(test);
+    fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
+    const auto before = installed(test);
+    const auto killed = killedUpdate(test, KILL_POINTS[2], work.path());
+    ASSERT_NE(killed.status, 0) << killed.output;
+    ASSERT_NE(killed.status, 1) << killed.output;
+
+    const std::string conf = test.host("conf/nginx.conf");
+    fs::rename(conf, work / "new-conf");
+    test.write(conf + "/in-the-way", "x");
+    const auto asides = [&] {
+        std::size_t count = 0;
+        for (const auto& [path, description] : test.snapshot())
+            count += path.find(".old") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(asides(), 1u);
+    std::atomic<bool> shutdown{false};
+    const update::Peers idle{[] {}, [] {}, [] {}, [] {}};
+    try {
+        update::updateHost(test.layout, idle, testCertificate(), update.archive, update.signature, shutdown);
+        ADD_FAILURE() << "no error";
+    } catch (const filesys::FileIOError& error) {
+        EXPECT_EQ(error.file(), conf);
+    }
+    EXPECT_TRUE(fs::exists(test.host("update.journal")));
+    EXPECT_TRUE(fs::exists(test.layout.backupFolder() + "/conf/nginx.conf"));
+    EXPECT_EQ(asides(), 1u);
+    EXPECT_EQ(test.read(test.host("bin/ORVEXSignerHost")), SERVER_STAND_IN) << "the update went on";
+
+    fs::remove_all(conf);
+    const auto started =
+        testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
+    EXPECT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(installed(test), before);
+}
+
 } // namespace
