@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -94,20 +95,6 @@ std::map<std::string, Bytes> readFiles(std::string_view folder, std::size_t minS
         }
     }
     return files;
-}
-
-void writeFile(std::string_view path, const Bytes& bytes)
-{
-    const std::string name(path);
-    FileHandle file(std::fopen(name.c_str(), "wbe"));
-    if (!file)
-        throw WriteFileError(name);
-    const bool written =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    // Closing flushes the stream: a full disk often shows only here.
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed)
-        throw WriteFileError(name);
 }
 
 void writeFile(std::string_view folder, std::string_view name, const Bytes& bytes)
@@ -199,9 +186,70 @@ void writePrivateFileAtomically(std::string_view path, const Bytes& bytes)
     replaceAtomically(std::string(path), bytes, 0600, true, nullptr);
 }
 
+void writeFileAtomicallyWithMode(std::string_view path, const Bytes& bytes, unsigned mode)
+{
+    replaceAtomically(std::string(path), bytes, static_cast<mode_t>(mode & 07777), true, nullptr);
+}
+
 void writeFileAtomically(std::string_view path, std::string_view text)
 {
     writeFileAtomically(path, textBytes(text));
+}
+
+namespace
+{
+
+constexpr int MAX_LINKS_FOLLOWED = 40;
+
+// The file a chain of symbolic links ends at (the path itself when it is no link), missing or not:
+// the replacement is written there, so that the links stay.
+std::string followLinks(std::string path)
+{
+    for (int step = 0; step < MAX_LINKS_FOLLOWED; ++step) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof target)
+            return path;
+        std::string next(target, static_cast<std::size_t>(length));
+        if (next.front() != '/') {
+            const auto slash = path.rfind('/');
+            next = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + next;
+        }
+        path = std::move(next);
+    }
+    return path;
+}
+
+// Devices and pipes have no content to keep: they are written as they are.
+void writeThrough(const std::string& path, const Bytes& bytes)
+{
+    FileHandle file(std::fopen(path.c_str(), "wbe"));
+    if (!file)
+        throw WriteFileError(path);
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    // Closing flushes the stream: a full disk often shows only here.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed)
+        throw WriteFileError(path);
+}
+
+} // namespace
+
+void writeFile(std::string_view path, const Bytes& bytes)
+{
+    const std::string name(path);
+    struct stat existing {
+    };
+    if (::stat(name.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        writeThrough(name, bytes);
+        return;
+    }
+    try {
+        writeFileAtomically(followLinks(name), bytes);
+    } catch (const std::exception&) {
+        throw WriteFileError(name);
+    }
 }
 
 void copyFile(std::string_view source, std::string_view target)

@@ -21,7 +21,10 @@ Bytes readFile(std::string_view path, std::size_t minSize, std::size_t maxSize);
 // for file-system errors.
 std::map<std::string, Bytes> readFiles(std::string_view folder, std::size_t minSize, std::size_t maxSize);
 
-// Writes in place (creating or truncating the file, keeping its links, mode and owner); every
+// Writes the file whole or not at all: a regular file (new, or where its symbolic links lead) is
+// replaced as writeFileAtomically does, so a failed write (a full disk) leaves the former content
+// and no temporary file; the symbolic links stay, the mode and, where allowed, the owner are kept,
+// other hard links keep the former content. Devices and pipes are written as they are. Every
 // write and the close are checked. Throws WriteFileError naming the path.
 void writeFile(std::string_view path, const Bytes& bytes);
 void writeFile(std::string_view folder, std::string_view name, const Bytes& bytes);
@@ -39,6 +42,9 @@ void writeFileAtomically(std::string_view path, std::string_view text);
 // The same for a file only its owner may read or write: the replacement always has mode 0600, whatever
 // the file had before.
 void writePrivateFileAtomically(std::string_view path, const Bytes& bytes);
+
+// The same with the replacement given exactly this mode (permission bits), whatever the file had.
+void writeFileAtomicallyWithMode(std::string_view path, const Bytes& bytes, unsigned mode);
 
 // Writes every byte to an open descriptor, going on after partial writes and interruptions; false on an
 // error or a write that makes no progress.

@@ -28,7 +28,12 @@ void appendFile(std::string_view path, const std::vector<std::uint8_t>& bytes)
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         throw filesys::WriteFileError(name);
-    const bool written = filesys::writeAll(fd, bytes.data(), bytes.size());
+    // A write cut short (a full disk) is taken back: the file ends where it ended before.
+    const off_t formerEnd = ::lseek(fd, 0, SEEK_END);
+    const bool written =
+        formerEnd >= 0 && filesys::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    if (!written && formerEnd >= 0)
+        (void)::ftruncate(fd, formerEnd);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed)
         throw filesys::WriteFileError(name);

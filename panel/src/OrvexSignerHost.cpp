@@ -1,6 +1,7 @@
 #include "panel/src/OrvexSignerHost.h"
 
 #include "base/fs/DynamicLibrary.h"
+#include "base/fs/FileIOError.h"
 #include "base/fs/Folders.h"
 #include "base/fs/Catalog.h"
 #include "base/system/Installation.h"
@@ -417,6 +418,10 @@ void OrvexSignerHost::openZipWithInfo()
     std::string folder = path(TEMP_FOLDER_NAME);
     try {
         email_content::makeZipFileWithAttachments(true);
+    } catch (const filesys::WriteFileError& error) {
+        // No archive to find in its folder: the user is told, and the logs are shown instead.
+        showServerMessage(error.what());
+        folder = path(LOGS_FOLDER_NAME);
     } catch (const std::exception&) {
         folder = path(LOGS_FOLDER_NAME);
     }

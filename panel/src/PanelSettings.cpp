@@ -35,15 +35,22 @@ std::optional<nlohmann::json> readProperty(const std::string& key)
     }
 }
 
-bool writeProperty(const std::string& key, const nlohmann::json& value)
+std::optional<std::string> propertyWriteFailure(const std::string& key, const nlohmann::json& value)
 {
     try {
         const nlohmann::json entry{{"key", key}, {"value", value}};
         ORVEXSigner::instance()->transmit(json_api::PROPERTIES_SET, {{"properties", nlohmann::json::array({entry})}});
-        return true;
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
     } catch (...) {
-        return false;
+        return orvex_signer::localization().message("QS-002002");
     }
+}
+
+bool writeProperty(const std::string& key, const nlohmann::json& value)
+{
+    return !propertyWriteFailure(key, value);
 }
 
 void setLanguage(Language language)
@@ -66,9 +73,13 @@ Language getLanguage()
 
 void setLanguageSetting(Language language)
 {
-    for (const auto& [code, supported] : SUPPORTED_LANGUAGES)
-        if (supported == language)
-            writeProperty(QS_LANGUAGE, code);
+    for (const auto& [code, supported] : SUPPORTED_LANGUAGES) {
+        if (supported != language)
+            continue;
+        // Not stored, the language would be back to the former one at the next start.
+        if (const auto failure = propertyWriteFailure(QS_LANGUAGE, code))
+            showServerMessage(std::string(localization().message("QSCP-006104")) + "\n" + *failure);
+    }
     try {
         ORVEXSigner::instance()->setLanguage();
     } catch (...) {
@@ -83,7 +94,9 @@ bool getPortAutoSelectSetting()
 
 void setPortAutoSelect(bool on)
 {
-    if (writeProperty(QS_PORT_AUTOSELECT, on) && !on)
+    if (const auto failure = propertyWriteFailure(QS_PORT_AUTOSELECT, on))
+        showServerMessage(*failure);
+    else if (!on)
         showServerMessage(localization().message("QSCP-006107"));
 }
 

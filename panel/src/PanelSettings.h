@@ -26,6 +26,9 @@ extern const std::map<std::string, Language> SUPPORTED_LANGUAGES;
 std::optional<nlohmann::json> firstValue(const nlohmann::json& answer);
 // The stored value of one global property; nothing when the client cannot be had or the read fails.
 std::optional<nlohmann::json> readProperty(const std::string& key);
+// Stores one global property; nothing when it was stored, else the text of the error (the core
+// library's, such as "Write client property error").
+std::optional<std::string> propertyWriteFailure(const std::string& key, const nlohmann::json& value);
 // Stores one global property; true when no error was raised.
 bool writeProperty(const std::string& key, const nlohmann::json& value);
 
@@ -33,11 +36,13 @@ bool writeProperty(const std::string& key, const nlohmann::json& value);
 void setLanguage(Language language);
 // The stored language, or the system's when it is missing, not a text or unknown.
 Language getLanguage();
-// Stores the language and has the core library adopt it; failures are ignored.
+// Stores the language and has the core library adopt it; a failed write is shown ("Error of set
+// application language locale" and the error), the core library's failure to adopt it is ignored.
 void setLanguageSetting(Language language);
 // The stored port auto-selection switch; true on any failure.
 bool getPortAutoSelectSetting();
-// Stores the switch; switching it off tells the user to set a free port.
+// Stores the switch; a failed write is shown with its error; switching it off tells the user to set
+// a free port.
 void setPortAutoSelect(bool on);
 // Stores the login session id; failures are ignored.
 void setLastSidProperty(std::uint32_t id);

@@ -8,6 +8,7 @@
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/text/Encoding.h"
+#include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "panel/src/KeysNotice.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelSettings.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace
@@ -165,6 +169,55 @@ TEST(CoreLibrary, CloseAndPing)
         EXPECT_ANY_THROW(first->transmit(json_api::SESSIONS_PING, json::object()));
         first->sendPing();
         EXPECT_EQ(ORVEXSigner::instance(), second);
+    });
+}
+
+// A setting the core library could not store (its property file's folder, the home, read-only) is told
+// with the core library's error, and nothing else is said; stored again once the home may be written.
+TEST(CoreLibrary, SettingsThatCannotBeStoredAreTold)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        control_panel::localization().setLanguage(Language::EN);
+        const auto panels = std::make_shared<toolkit::scripted::ScriptedToolkit>();
+        toolkit::install(panels);
+        const auto signer = ORVEXSigner::instance();
+        signer->setProperties(json::array({{{"key", "qs_language"}, {"value", "en"}}}));
+        signer->setLanguage();
+        const auto stored = [&] { return signer->getProperties(json{"qs_language", "qs_port_autoselect"}); };
+        const json before = stored();
+
+        const std::string home = apitest::home();
+        struct stat homeStatus {
+        };
+        ASSERT_EQ(::stat(home.c_str(), &homeStatus), 0);
+        ::chmod(home.c_str(), 0555);
+        const struct {
+            std::function<void()> change;
+            std::string told;
+        } cases[] = {
+            {[] { control_panel::setLanguageSetting(Language::EN); },
+             "Error of set application language locale\nWrite client property error"},
+            {[] { control_panel::setPortAutoSelect(true); }, "Write client property error"},
+            {[] { control_panel::setPortAutoSelect(false); }, "Write client property error"},
+        };
+        for (const auto& c : cases) {
+            panels->addPanelAnswers({toolkit::scripted::ok()});
+            c.change();
+            const auto lines = panels->transcript();
+            ASSERT_FALSE(lines.empty()) << c.told;
+            EXPECT_EQ(lines.back(), "message box title=\"ORVEX Darezu\" text=\"" + c.told + "\" -> OK");
+            panels->clearTranscript();
+        }
+        ::chmod(home.c_str(), homeStatus.st_mode & 07777);
+        EXPECT_EQ(stored(), before);
+
+        control_panel::setLanguageSetting(Language::RU);
+        control_panel::setPortAutoSelect(true);
+        EXPECT_TRUE(panels->transcript().empty());
+        EXPECT_EQ(stored(), (json{"ru", true}));
+        toolkit::install(nullptr);
     });
 }
 

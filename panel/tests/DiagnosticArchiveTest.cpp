@@ -4,11 +4,13 @@
 
 #include "api/testing/ApiTestSupport.h"
 #include "base/fs/Catalog.h"
+#include "base/fs/FileIOError.h"
 #include "base/fs/Folders.h"
 #include "base/system/Installation.h"
 #include "base/text/Strings.h"
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/OrvexSignerHost.h"
+#include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/diagnostics/EmailContent.h"
 #include "vaviravozor/front/Process.h"
@@ -336,6 +338,25 @@ TEST_F(DiagnosticArchiveTest, TheCommandOpensTheArchiveFolderOrTheLogsFolder)
         ::chmod((host / "logs").c_str(), 0775);
         EXPECT_FALSE(fs::exists(host / "tmp/info.zip"));
         EXPECT_EQ(readText(host / "opened"), host / "tmp\n" + host / "logs\n");
+    });
+}
+
+// An archive that cannot be written (its folder read-only, or a full disk) is an error the user is told,
+// not a folder opened with no archive in it.
+TEST_F(DiagnosticArchiveTest, AnArchiveThatCannotBeWrittenIsToldAndTheLogsOpen)
+{
+    apitest::asTestUser([] {
+        DiagnosticHost host(CORE_SCRIPT);
+        control_panel::setLanguage(Language::EN);
+        ::chmod((host / "tmp").c_str(), 0500);
+        EXPECT_THROW(email_content::makeZipFileWithAttachments(false), filesys::WriteFileError);
+        ::testing::internal::CaptureStderr();
+        OrvexSignerHost::instance()->openZipWithInfo();
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        ::chmod((host / "tmp").c_str(), 0700);
+        EXPECT_NE(told.find("Error writing file \"" + host / "tmp/info.zip\""), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(host / "tmp/info.zip"));
+        EXPECT_EQ(readText(host / "opened"), host / "logs\n");
     });
 }
 

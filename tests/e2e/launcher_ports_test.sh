@@ -7,14 +7,17 @@
 # - a port that another program takes between the choice and the bind: the start tries the next one;
 # - a server configured for a later port moves to the first free one;
 # - every port held on ::1: the start fails, says why and leaves no server;
-# - no IPv6 loopback: the start says so once and listens on 127.0.0.1 only.
+# - no IPv6 loopback: the start says so once and listens on 127.0.0.1 only;
+# - the configured port taken while the configuration's folder is full: the start says that the
+#   configuration could not be written, not that another program took every port.
 # After every good start the configuration, the listening sockets and the launcher's words name one
 # port.
+# It runs in a mount namespace of its own too, for the full folder.
 # Usage: launcher_ports_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 if [ -z "${ORVEX_LAUNCHER_TEST_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a network namespace of its own"; exit 77; fi
-  exec env ORVEX_LAUNCHER_TEST_NAMESPACE=1 unshare --net --ipc -- "$0" "$@"
+  exec env ORVEX_LAUNCHER_TEST_NAMESPACE=1 unshare --net --ipc --mount --propagation private -- "$0" "$@"
 fi
 ip link set lo up
 src=$1 build=$2
@@ -150,6 +153,23 @@ echo 0 >/proc/sys/net/ipv6/conf/lo/disable_ipv6
 start
 [[ $start_status == 0 && $(config_ports) == "1111 1111 " && $(user_listeners) == "127.0.0.1:1111 [::1]:1111 " ]]
 check "with IPv6 back the server holds both again" $? "($start_status) $(config_ports) / $(user_listeners) $start_output"
+
+stop
+
+# 6. 127.0.0.1:1111 held while the configuration's folder is full: the server cannot write the port
+#    it chose; the start says that the write failed
+hold 4 1111
+cp -a "$dest/conf" "$stage/conf-copy"
+mount -t tmpfs -o "size=256k,mode=0755,uid=$(id -u "$user"),gid=$(id -g "$user")" tmpfs "$dest/conf"
+cp -a "$stage/conf-copy/." "$dest/conf/"
+as_user sh -c "cat /dev/zero >'$dest/conf/filler'" 2>/dev/null
+start
+[[ $start_status != 0 && $start_output == *"could not write another port"*"the write failed"* ]]
+check "a full configuration folder: the start says the write failed" $? "($start_status) $start_output"
+[[ $start_output != *"taken by another program"* ]]; check "and not that another program took the port" $? "$start_output"
+[[ -z $(live_pids ORVEXSignerHost) ]]; check "and leaves no server" $?
+umount "$dest/conf"
+release
 
 [ $fail = 0 ] && echo "launcher ports test passed" || { echo "--- error.log"; tail -n 30 "$dest/logs/error.log"; }
 exit $fail

@@ -11,6 +11,7 @@
 #include "base/text/Hex.h"
 #include "vaviravozor/front/ServerConfig.h"
 #include "vaviravozor/update/ControlPanel.h"
+#include "vaviravozor/update/Journal.h"
 #include "vaviravozor/update/OldFiles.h"
 #include "vaviravozor/update/RsaSignature.h"
 #include "vaviravozor/update/ServerRestart.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
+#include <optional>
 #include <set>
 
 namespace update
@@ -27,11 +30,10 @@ namespace
 
 constexpr std::uint32_t OLD_NAME_RANDOM_BYTES = 16;
 
-// What an install changed, so that a failure can put it back.
-struct Journal {
-    std::set<std::string> created;       // files that were not there before
-    std::vector<std::string> newFolders; // folders made for them, outermost first
+// How far an install came, so that a failure puts back what it changed.
+struct Progress {
     bool panelQuit = false;
+    bool committed = false; // every file in place and the roll-back record removed
     bool serverSignalled = false;
 };
 
@@ -43,7 +45,8 @@ bool exists(const std::string& path)
 }
 
 // The files the archive installs, with their targets; names that would leave the installation's
-// places refuse the whole archive before anything changes.
+// places, or that the roll-back record cannot carry (tabs, line ends), refuse the whole archive
+// before anything changes.
 struct Entry {
     std::string name;
     std::string target;
@@ -56,6 +59,8 @@ std::vector<Entry> installableEntries(const Layout& layout, const ZipArchive& ar
     for (const ZipEntry& entry : archive.entries()) {
         if (entry.isDirectory || entry.name.find("..") != std::string::npos)
             continue;
+        if (entry.name.find_first_of("\t\r\n") != std::string::npos)
+            throw filesys::WriteFileError(entry.name);
         entries.push_back({entry.name, layout.makeHostPath(entry.name), entry.data});
     }
     return entries;
@@ -66,24 +71,6 @@ std::string movedAsideName(const std::string& target)
     return target + "." + conv::bytes_to_hex(qs::getRandomBytes(OLD_NAME_RANDOM_BYTES)) + OLD_MARK;
 }
 
-// Copies of every file the archive replaces, under their archive names.
-void makeBackup(const Layout& layout, const std::vector<Entry>& entries, Journal* journal)
-{
-    removeOldFiles(layout, layout.hostFolder, true);
-    const std::string backup = layout.backupFolder();
-    if (!filesys::deleteFolder(backup, true))
-        throw filesys::WriteFileError(backup);
-    filesys::createFolder(backup);
-    for (const Entry& entry : entries) {
-        if (!exists(entry.target)) {
-            journal->created.insert(entry.target);
-            continue;
-        }
-        filesys::createSubFolders(entry.name, backup);
-        filesys::copyFile(entry.target, backup + "/" + entry.name);
-    }
-}
-
 std::string rootOf(const Layout& layout, const std::string& name)
 {
     if (name == AUTO_START_PLIST_NAME)
@@ -91,59 +78,59 @@ std::string rootOf(const Layout& layout, const std::string& name)
     return checkControlPanelExecutable(name) ? layout.applications : layout.hostFolder;
 }
 
-// A file of the application bundle is overwritten in place, keeping its mode; false when that
-// failed (a running executable cannot be written), and it is then replaced like any other file.
-bool writeInPlace(const Entry& entry)
+// Copies of every file the archive replaces, under their archive names, and the roll-back record
+// of the install: the files and folders it will create, and for each file it replaces the name its
+// former content will keep beside it and the mode.
+Journal prepare(const Layout& layout, const std::vector<Entry>& entries)
 {
-    if (!exists(entry.target))
-        return false;
-    try {
-        filesys::changeFileWithChmod(
-            entry.target,
-            [&] {
-                filesys::writeFile(entry.target, entry.data);
-                return entry.target;
-            },
-            false);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+    removeOldFiles(layout, layout.hostFolder, true);
+    const std::string backup = layout.backupFolder();
+    if (!filesys::deleteFolder(backup, true))
+        throw filesys::WriteFileError(backup);
+    filesys::createFolder(backup);
+    Journal created, folders, replaced;
+    std::set<std::string> seen;
+    for (const Entry& entry : entries) {
+        const std::string root = rootOf(layout, entry.name);
+        for (auto slash = entry.name.find('/'); slash != std::string::npos;
+             slash = entry.name.find('/', slash + 1)) {
+            const std::string folder = root + "/" + entry.name.substr(0, slash);
+            if (!exists(folder) && seen.insert(folder).second)
+                folders.push_back({'D', 0, {}, {}, folder});
+        }
+        if (!seen.insert(entry.target).second)
+            continue;
+        struct stat status {
+        };
+        if (::stat(entry.target.c_str(), &status) != 0) {
+            created.push_back({'N', 0, {}, {}, entry.target});
+            continue;
+        }
+        filesys::createSubFolders(entry.name, backup);
+        const std::string copy = backup + "/" + entry.name;
+        filesys::copyFile(entry.target, copy);
+        replaced.push_back({'R', status.st_mode & 07777, movedAsideName(entry.target), copy, entry.target});
     }
+    // Created files go first, then their folders innermost first, then the replaced files come back.
+    Journal journal = created;
+    journal.insert(journal.end(), folders.rbegin(), folders.rend());
+    journal.insert(journal.end(), replaced.begin(), replaced.end());
+    return journal;
 }
 
-// The file in place is moved aside (it may be running) and the new one written where it was,
-// with its mode.
-void replaceFile(const Entry& entry)
+const JournalStep* replacing(const Journal& journal, const std::string& target)
 {
-    if (!exists(entry.target)) {
-        filesys::writeFileAtomically(entry.target, entry.data);
-        return;
-    }
-    const std::string aside = movedAsideName(entry.target);
-    filesys::renameFile(entry.target, aside);
-    filesys::changeFileWithChmod(
-        aside,
-        [&] {
-            filesys::writeFileAtomically(entry.target, entry.data);
-            return entry.target;
-        },
-        false);
+    for (const JournalStep& step : journal)
+        if (step.kind == 'R' && step.path == target)
+            return &step;
+    return nullptr;
 }
 
-// Makes the folders of the entry's path below its root, noting those that were not there.
-void makeFolders(const Layout& layout, const Entry& entry, Journal* journal)
-{
-    const std::string root = rootOf(layout, entry.name);
-    for (auto slash = entry.name.find('/'); slash != std::string::npos;
-         slash = entry.name.find('/', slash + 1)) {
-        const std::string folder = root + "/" + entry.name.substr(0, slash);
-        if (!exists(folder))
-            journal->newFolders.push_back(folder);
-    }
-    filesys::createSubFolders(entry.name, root);
-}
-
-void installEntry(const Layout& layout, Entry entry, Journal* journal)
+// The new file is written beside its target and renamed over it, keeping the mode of the file it
+// replaces; that file stays whole under its aside name (a second link, so a full disk cannot stop
+// it) until the update is over. A running executable, the control panel's included, keeps running
+// its own copy.
+void installEntry(const Layout& layout, Entry entry, const Journal& journal)
 {
     if (entry.name == NGINX_CONF_ENTRY) {
         // The installed configuration keeps the port in use.
@@ -151,56 +138,69 @@ void installEntry(const Layout& layout, Entry entry, Journal* journal)
         const std::string port = server_config::nginxPort(std::string(current.begin(), current.end()));
         entry.data = server_config::changePort(entry.data, port.c_str());
     }
-    makeFolders(layout, entry, journal);
-    if (checkControlPanelExecutable(entry.name) && writeInPlace(entry))
-        return;
-    replaceFile(entry);
+    filesys::createSubFolders(entry.name, rootOf(layout, entry.name));
+    if (const JournalStep* step = replacing(journal, entry.target)) {
+        if (!exists(step->aside) && ::link(entry.target.c_str(), step->aside.c_str()) != 0)
+            throw filesys::WriteFileError(entry.target);
+    }
+    filesys::writeFileAtomically(entry.target, entry.data);
+}
+
+// What an update that is over leaves: its backup, the aside links of the files it replaced (in the
+// Applications and launch-agent folders too) and older moved-aside files.
+void cleanUp(const Layout& layout, const Journal& journal)
+{
+    for (const JournalStep& step : journal)
+        if (step.kind == 'R')
+            ::unlink(step.aside.c_str());
+    try {
+        filesys::deleteFolder(layout.backupFolder(), true);
+        removeOldFiles(layout, layout.hostFolder, false);
+    } catch (...) {
+    }
 }
 
 void updateFromZip(const Layout& layout, const Peers& peers, const std::vector<Entry>& entries,
-                   std::atomic<bool>& shutdownInProgress, Journal* journal)
+                   const Journal& journal, std::atomic<bool>& shutdownInProgress, Progress* progress)
 {
-    if (entries.empty())
-        throw BasicException(207, orvex_signer::localization().message("QS-006002"), "");
     peers.quitPanel();
-    journal->panelQuit = true;
+    progress->panelQuit = true;
     for (const Entry& entry : entries)
         installEntry(layout, entry, journal);
-    journal->serverSignalled = true;
+    // Every file is in place: from here the install is done, even when this process is ended (the
+    // new server's workers end those of the old one).
+    if (!removeJournal(layout))
+        throw filesys::WriteFileError(journalPath(layout));
+    progress->committed = true;
+    progress->serverSignalled = true;
     peers.restartServer();
     shutdownInProgress = true;
     peers.startPanel();
 }
 
-// Puts back what the failed install changed: the backed-up files, no file that it added, and a
-// server and panel running on them.
-void rollBack(const Layout& layout, const Peers& peers, const Journal& journal,
-              std::atomic<bool>& shutdownInProgress)
+// Puts back what the failed install changed: the files it created go, then the files it replaced
+// come back; only then do the record, the backup and the aside files go. Throws the error of a file
+// that could not be put back, everything needed for the next attempt being kept.
+void putFilesBack(const Layout& layout, const Journal& journal, const Progress& progress)
 {
-    try {
-        const ZipArchive backup(layout.backupFolder());
-        for (const ZipEntry& saved : backup.entries()) {
-            if (saved.isDirectory)
-                continue;
-            try {
-                Entry entry{saved.name, layout.makeHostPath(saved.name), saved.data};
-                filesys::createSubFolders(entry.name, rootOf(layout, entry.name));
-                if (!(checkControlPanelExecutable(entry.name) && writeInPlace(entry)))
-                    replaceFile(entry);
-            } catch (...) {
-            }
-        }
-    } catch (...) {
-    }
-    for (const std::string& path : journal.created) {
+    if (progress.committed) {
+        // The record went when the last file was in place; the backup and the aside files are still
+        // there. Without room for the record the files are put back all the same.
         try {
-            filesys::removeFile(path);
-        } catch (...) {
+            writeJournal(layout, journal);
+        } catch (const std::exception&) {
         }
     }
-    for (auto folder = journal.newFolders.rbegin(); folder != journal.newFolders.rend(); ++folder)
-        ::rmdir(folder->c_str());
-    if (journal.serverSignalled) {
+    rollBackSteps(journal);
+    removeJournal(layout);
+    cleanUp(layout, journal);
+}
+
+// The server and panel run again on the files as they now are.
+void restartPeers(const Layout& layout, const Peers& peers, const Progress& progress,
+                  std::atomic<bool>& shutdownInProgress)
+{
+    if (progress.serverSignalled) {
         try {
             if (isServerRunning(layout))
                 peers.restartServer();
@@ -214,7 +214,7 @@ void rollBack(const Layout& layout, const Peers& peers, const Journal& journal,
             }
         }
     }
-    if (journal.panelQuit) {
+    if (progress.panelQuit) {
         try {
             peers.startPanel();
         } catch (...) {
@@ -222,13 +222,26 @@ void rollBack(const Layout& layout, const Peers& peers, const Journal& journal,
     }
 }
 
-void cleanUp(const Layout& layout)
+std::string messageOf(const std::exception_ptr& error)
 {
-    filesys::deleteFolder(layout.backupFolder(), true);
     try {
-        removeOldFiles(layout, layout.hostFolder, false);
+        std::rethrow_exception(error);
+    } catch (const std::exception& known) {
+        return known.what();
     } catch (...) {
+        return orvex_signer::localization().message("QS-006002");
     }
+}
+
+// An update that an earlier one left half done (its process ended mid-way) is rolled back first.
+void rollBackLeftover(const Layout& layout)
+{
+    const std::optional<Journal> leftover = readJournal(layout);
+    if (!leftover)
+        return;
+    rollBackSteps(*leftover);
+    removeJournal(layout);
+    cleanUp(layout, *leftover);
 }
 
 } // namespace
@@ -256,23 +269,49 @@ void updateHost(const Layout& layout, const Peers& peers, const Bytes& certifica
     if (!verifyRsaSign(certificate, archive, signature))
         throw BasicException(105, orvex_signer::localization().message("QS-010003"), "");
     const ZipArchive unpacked(archive);
+    const UpdateLock lock(layout);
+    if (!lock.held())
+        throw filesys::WriteFileError(layout.hostFolder);
+    // First of all, whatever this archive holds: the files an update ended mid-way left.
+    rollBackLeftover(layout);
     const std::vector<Entry> entries = installableEntries(layout, unpacked);
-
+    if (entries.empty())
+        throw BasicException(207, orvex_signer::localization().message("QS-006002"), "");
     Journal journal;
     try {
-        makeBackup(layout, entries, &journal);
+        journal = prepare(layout, entries);
+        writeJournal(layout, journal);
     } catch (...) {
+        // Nothing is installed yet: no record, no backup.
+        removeJournal(layout);
         filesys::deleteFolder(layout.backupFolder(), true);
         throw;
     }
+    Progress progress;
     try {
-        updateFromZip(layout, peers, entries, shutdownInProgress, &journal);
+        updateFromZip(layout, peers, entries, journal, shutdownInProgress, &progress);
     } catch (...) {
-        rollBack(layout, peers, journal, shutdownInProgress);
-        cleanUp(layout);
-        throw;
+        const std::exception_ptr failure = std::current_exception();
+        std::exception_ptr restoreFailure;
+        try {
+            putFilesBack(layout, journal, progress);
+        } catch (...) {
+            restoreFailure = std::current_exception();
+        }
+        restartPeers(layout, peers, progress, shutdownInProgress);
+        if (!restoreFailure)
+            std::rethrow_exception(failure);
+        std::string file;
+        try {
+            std::rethrow_exception(restoreFailure);
+        } catch (const filesys::FileIOError& error) {
+            file = error.file();
+        } catch (...) {
+        }
+        // Both are told: what made the update fail, and that the former files are not all back.
+        throw filesys::FileIOError(file, messageOf(failure) + "\n" + messageOf(restoreFailure));
     }
-    cleanUp(layout);
+    cleanUp(layout, journal);
 }
 
 } // namespace update

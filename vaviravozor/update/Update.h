@@ -33,7 +33,11 @@ struct Peers {
 // signature that does not verify against the built-in code-signing certificate, the archive's
 // unpack error, a WriteFileError for an entry that would be installed outside the installation's
 // places, and the error of a failed install or restart, after the files were put back as they
-// were.
+// were. Each new file is written beside its target and renamed over it; until every file is in place
+// a roll-back record, the backup and the replaced files' aside links are kept, so that an update ended
+// mid-way is rolled back by the next update (first of all) or the next server start. When files cannot
+// all be put back, a FileIOError names one and says both errors; the record, the backup and the
+// aside links then stay.
 void updateHost(const Bytes& archive, const Bytes& signature, std::atomic<bool>& shutdownInProgress);
 
 // The same with the certificate, places and peers given.

@@ -6,9 +6,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +128,53 @@ inline int runAsTestUser(const std::function<bool()>& body)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
+}
+
+// Runs body in a child process that has a mount namespace of its own, with a tmpfs of sizeKiB
+// mounted on folder (open to every user, as /tmp is), so that a test can fill a disk without
+// touching the machine's. Needs root. Returns the child's exit status: 0 when body returned true
+// and no test assertion failed in the child.
+inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const std::function<bool()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string options = "size=" + std::to_string(sizeKiB) + "k,mode=1777";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(210);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "small file system body threw: %s\n", error.what());
+        }
+        std::fflush(nullptr);
+        ::_exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
+}
+
+// Fills the file system of folder with the file "filler" in it until a write fails with ENOSPC,
+// then gives back freeBytes (whole pages) of it. True when the disk was full.
+inline bool fillFileSystem(const std::string& folder, std::size_t freeBytes)
+{
+    const std::string filler = folder + "/filler";
+    std::FILE* file = std::fopen(filler.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const std::vector<char> block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+    }
+    const bool full = errno == ENOSPC;
+    std::fclose(file);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(filler, error);
+    if (error || size < freeBytes)
+        return false;
+    std::filesystem::resize_file(filler, size / 4096 * 4096 - freeBytes, error);
+    return full && !error;
 }
 
 // Tests that switch to the test user need root; without it they skip with this message.

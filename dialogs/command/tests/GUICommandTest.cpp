@@ -20,6 +20,7 @@ namespace
 namespace s = toolkit::scripted;
 namespace fs = std::filesystem;
 using apitest::asTestUser;
+using testsupport::Bytes;
 using testsupport::readBytes;
 using testsupport::toBytes;
 using testsupport::writeText;
@@ -206,6 +207,54 @@ TEST_F(DialogCommand, AppendingNeverGoesToAHiddenFile)
         EXPECT_EQ(readBytes(visible), toBytes("c"));
         EXPECT_EQ(page.panels->transcript().back().find("existing-file="), std::string::npos);
     });
+}
+
+// On a full disk a saved document is either written whole or left as it was: a replacement goes to a
+// temporary file beside it first, and an addition cut short is taken back to the former length.
+TEST_F(DialogCommand, AFullDiskLeavesTheSavedDocumentAsItWas)
+{
+    testsupport::TempFolder place;
+    ::chmod(place.path().c_str(), 0755);
+    const std::string disk = place / "disk";
+    fs::create_directory(disk);
+    const int status = testsupport::inSmallFileSystem(disk, 512, [&] {
+        asTestUser([&] {
+            useLocale("en_US.UTF-8");
+            PageSession page;
+            const std::string document = disk + "/report.bin";
+            std::string before(30000, '\0');
+            for (std::size_t i = 0; i < before.size(); ++i)
+                before[i] = static_cast<char>('a' + i % 26);
+            writeText(document, before);
+            ::chmod(document.c_str(), 0640);
+            const std::string replacement = conv::binary_to_format(Bytes(40000, 0x5a), "hex");
+            ASSERT_TRUE(testsupport::fillFileSystem(disk, 8192));
+
+            for (const int mode : {0, 1}) {
+                page.panels->addPanelAnswers({s::choose(document)});
+                EXPECT_EQ(page.run(203, {{"data", replacement}, {"saveMode", mode}}).error.code(), 602) << mode;
+                EXPECT_EQ(readBytes(document), toBytes(before)) << "save mode " << mode;
+            }
+            struct stat status {
+            };
+            EXPECT_EQ(::stat(document.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0640u);
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(disk))
+                names.push_back(entry.path().filename());
+            EXPECT_EQ(names.size(), 2u) << "a temporary file stayed behind";
+
+            // With room again the document is replaced, keeping its mode.
+            fs::remove(disk + "/filler");
+            page.panels->addPanelAnswers({s::choose(document)});
+            EXPECT_EQ(page.run(203, {{"data", replacement}}).error.code(), 0);
+            EXPECT_EQ(readBytes(document), Bytes(40000, 0x5a));
+            EXPECT_EQ(::stat(document.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0640u);
+        });
+        return true;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A back-end whose save panel stays open until the test lets it close.

@@ -42,15 +42,16 @@ std::string makeZipFileWithAttachments(bool withBody)
                                                  OrvexSignerHost::CONFIG_FILE_NAME);
     try {
         writeAttachmentArchive(logsFolderPath(), config, archive);
-    } catch (const filesys::ReadFolderError&) {
+    } catch (const filesys::FileIOError&) {
+        log.error("Attachments was not created");
         throw;
     } catch (const std::exception&) {
         log.error("Attachments was not created");
-        return {};
+        throw filesys::WriteFileError(archive);
     }
     if (!waitFile(archive, ARCHIVE_WAIT_SECONDS)) {
         log.error("Attachments was not created");
-        return {};
+        throw filesys::WriteFileError(archive);
     }
     return archive;
 }

@@ -8,9 +8,9 @@
 namespace email_content
 {
 
-// Runs the collectors (and, with withBody, writes info.log), then packs the archive. Returns its path,
-// or "" when packing, writing or waiting for it failed. A logs folder that cannot be listed throws
-// its ReadFolderError.
+// Runs the collectors (and, with withBody, writes info.log), then packs the archive and returns its
+// path. A logs folder that cannot be listed throws its ReadFolderError; an archive that could not be
+// packed, written or found afterwards a WriteFileError naming it.
 std::string makeZipFileWithAttachments(bool withBody);
 
 // The diagnostic text: installation, server, user, proxy, system, browsers, crypto types, readers.
