@@ -14,6 +14,7 @@
 #include "vaviravozor/front/LocalOrigin.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/front/SameUser.h"
 #include "vaviravozor/update/Update.h"
 
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -203,6 +203,15 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
     return {status, json_text::dump(body)};
 }
 
+TransmitResult errorAnswer(const BasicException& error)
+{
+    JsonAnswer answer;
+    setError(&answer, error);
+    nlohmann::json body;
+    to_json(body, answer);
+    return {200, json_text::dump(body)};
+}
+
 std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& origin,
                                                const detector::BrowserConnection* connection,
                                                const std::string& uri)
@@ -355,13 +364,14 @@ bool startDetached(const std::string& path)
 
 bool vaviravozorRuns()
 {
-    static process::KnownProcess requestProcess(host::VAVIRAVOZOR_EXECUTABLE, true);
-    return requestProcess.isRunning();
+    return requestProcessOf(host::tmpFolderPath()).runs;
 }
 
 bool vaviravozorShowsWindow()
 {
-    const std::wstring requestProcess = encoding::utf8_to_utf16(host::VAVIRAVOZOR_EXECUTABLE);
+    const auto requestProcess = requestProcessOf(host::tmpFolderPath());
+    if (!requestProcess.runs || requestProcess.pid == 0)
+        return false;
     const std::wstring dialogHost = encoding::utf8_to_utf16(host::DIALOG_HOST_EXECUTABLE);
     std::vector<process::Info> processes;
     try {
@@ -369,12 +379,8 @@ bool vaviravozorShowsWindow()
     } catch (...) {
         return false;
     }
-    std::set<std::uint32_t> requestProcesses;
     for (const auto& info : processes)
-        if (!info.zombie && info.name == requestProcess && isSameUserPid(info.pid))
-            requestProcesses.insert(info.pid);
-    for (const auto& info : processes)
-        if (!info.zombie && info.name == dialogHost && requestProcesses.count(info.ppid) != 0)
+        if (!info.zombie && info.name == dialogHost && info.ppid == requestProcess.pid)
             return true;
     return false;
 }
