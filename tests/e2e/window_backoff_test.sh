@@ -23,12 +23,14 @@ select_folder() {  # select_folder ORIGIN SESSION: the answer's body, then its s
   curl_as "$user" --max-time 300 -H "Origin: $1" -d "{\"params\":{\"title\":\"T\"},\"sessionId\":\"$2\"}" \
     "$url/v1/gui/select_folder"
 }
-# Escape on every panel that shows, each window counted once in the file named
+# Escape on every panel that shows, each counted once in the file named by the dialog host that shows
+# it (the X server gives a later client's window the id of an earlier one)
 cancel_windows() {  # cancel_windows SECONDS FILE
-  local until=$(( $(date +%s) + $1 )) window
+  local until=$(( $(date +%s) + $1 )) window shower
   while (( $(date +%s) < until )); do
     for window in $(dialog_windows); do
-      grep -qx "$window" "$2" 2>/dev/null || echo "$window" >>"$2"
+      shower=$(in_session xdotool getwindowpid "$window" 2>/dev/null)
+      [ -n "$shower" ] && { grep -qx "$shower" "$2" 2>/dev/null || echo "$shower" >>"$2"; }
       in_session xdotool windowactivate --sync "$window" key --delay 25 Escape 2>/dev/null
     done
     sleep 0.1
@@ -69,7 +71,7 @@ cancel_windows 5 "$stage/windows"
 wait "$bank_loop"
 kill "$evil_loop" 2>/dev/null; wait "$evil_loop" 2>/dev/null
 
-windows=$(wc -l <"$stage/windows")
+windows=$(grep -c . "$stage/windows")
 asked=$(grep -c . "$stage/evil.answers")
 cancelled=$(grep -c '"result":""' "$stage/evil.answers")
 answered=$(grep -cx answered "$stage/bank.answers")
@@ -79,7 +81,9 @@ echo "evil page: $asked answers ($cancelled cancelled) over $windows windows; ba
 (( asked > windows + 5 && cancelled >= asked - 1 )); check "... its further requests answer cancelled at once, without a window" $?
 (( answered >= 10 )); check "the bank's requests are answered meanwhile ($answered)" $?
 
-# a site whose user cancels once by mistake is not held back: its next request shows a window
+# a site whose user cancels once by mistake is not held back: its next request shows a window (in a
+# session of its own: the bank's many session opens above have replaced its first)
+bank_session=$(open_session "$bank")
 for attempt in 1 2; do
   select_folder "$bank" "$bank_session" >"$stage/bank.panel" &
   asking=$!
