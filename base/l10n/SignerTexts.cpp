@@ -96,6 +96,16 @@ const Localization& localization()
          "The settings for this browser are correct"},
         {"QS-008010", "\"ORVEX Darezu\" ожидает ответа в открытом окне другого запроса. Повторите попытку позже",
          "\"ORVEX Darezu\" is waiting for an answer in an open window of another request. Please try again later"},
+        {"QS-008011",
+         "Таблица очередей сообщений системы заполнена: \"ORVEX Darezu\" не может передать запрос. Очереди "
+         "занимают другие программы или пользователи; администратор может удалить их (ipcs -q, ipcrm) или "
+         "увеличить предел kernel.msgmni",
+         "The system's message-queue table is full: \"ORVEX Darezu\" cannot pass the request on. Other programs "
+         "or users hold the queues; the administrator can remove them (ipcs -q, ipcrm) or raise the limit "
+         "kernel.msgmni"},
+        {"QS-008012",
+         "\"ORVEX Darezu\" ещё обрабатывает другой большой запрос этого сайта. Повторите попытку позже",
+         "\"ORVEX Darezu\" is still serving another large request of this site. Please try again later"},
         {"QS-009001", "ОК", "OK"},
         {"QS-009002", "Отмена", "Cancel"},
         {"QS-009003", "PIN-код:", "PIN-code:"},

@@ -3,6 +3,7 @@
 #include "dialogs/policy/PasswordPolicy.h"
 #include "dialogs/window/DialogDataTable.h"
 #include "dialogs/window/SiteLine.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Icon.h"
@@ -195,6 +196,12 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     state.isCanceled = false;
     state.isHideChar = false;
     state.widgets.clear();
+    // a site whose windows keep going unanswered is held back: cancelled without a window
+    toolkit::SiteWindow siteWindow(info.site);
+    if (!siteWindow.allowed()) {
+        state.isCanceled = true;
+        return;
+    }
 
     const DialogData data = getDialogData(table, type);
     const WindowRelease release;
@@ -226,7 +233,10 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     };
     // The window has no close button; a close the window system asks for is a cancel.
     events.closeRequested = [&] { handlers.cancel(); };
+    siteWindow.shown();
     state.window->runModal(events);
+    if (!state.isCanceled)
+        siteWindow.answered();
 }
 
 void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHandlers& handlers)

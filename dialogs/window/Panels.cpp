@@ -4,6 +4,7 @@
 #include "base/text/Encoding.h"
 #include "dialogs/toolkit/Toolkit.h"
 #include "dialogs/window/SiteLine.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 
 #include <exception>
 
@@ -24,6 +25,16 @@ std::string fileType(const std::string& pattern)
 std::string shownSite(std::string_view site)
 {
     return gui::siteLine(upToNul(site));
+}
+
+// Shows the panel; a chosen path answers it, the empty path is its cancel.
+template <typename Show> std::string shownPanel(toolkit::SiteWindow& window, Show show)
+{
+    window.shown();
+    std::string path = show();
+    if (!path.empty())
+        window.answered();
+    return path;
 }
 
 } // namespace
@@ -53,7 +64,10 @@ std::string selectFile(bool, std::string_view title, const std::vector<Filter>&,
     request.overwritePrompt = overwritePrompt;
     if (append)
         request.existingFileQuestion = encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-009018"));
-    return toolkit::current()->savePanel(request);
+    toolkit::SiteWindow window(upToNul(site));
+    if (!window.allowed())
+        return {};
+    return shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
 }
 
 std::string selectFolder(std::string_view startFolder, std::string_view title, std::string_view site)
@@ -72,11 +86,18 @@ std::string fileDialog(bool files, bool folders, std::string_view title, std::st
     request.startFolder = upToNul(startFolder);
     for (const Filter& filter : filters)
         request.types.push_back(fileType(upToNul(filter.pattern)));
-    return toolkit::current()->openPanel(request);
+    toolkit::SiteWindow window(upToNul(site));
+    if (!window.allowed())
+        return {};
+    return shownPanel(window, [&request] { return toolkit::current()->openPanel(request); });
 }
 
 bool questionDialog(std::string_view message, std::string_view informative, std::string_view site)
 {
+    // "Нет" is an answer as much as "Да": a question neither holds its site back nor lets it go, but a
+    // site held back gets "Нет" at once
+    if (!toolkit::windowBackOff().allows(upToNul(site), toolkit::WindowBackOff::Clock::now()))
+        return false;
     return toolkit::current()->askYesNo({upToNul(message), upToNul(informative), "Да", "Нет", shownSite(site)});
 }
 

@@ -4,6 +4,7 @@
 #include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/HostPaths.h"
+#include "vaviravozor/front/LargeBodies.h"
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/ServerConfig.h"
 
@@ -50,17 +51,27 @@ FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out
 }
 
 // Once the request's headers have arrived: 0 when the request goes on to transmit() with its body,
-// else the status of the answer placed in out (500 when it could not be placed). hasBody tells
-// whether the request announced a body. Another user's request is answered here, so the server
-// discards its body unread.
+// else the status of the answer placed in out (500 when it could not be placed). bodyLength is the
+// announced Content-Length, -1 for a chunked body, 0 without one. Another user's request is answered
+// here, so the server discards its body unread; so is a large body while its site or this worker has
+// another in flight (busy). A large body that goes on holds its place in *slot until the server calls
+// releaseLargeBody with it, once the request has been answered.
 FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
-                                           const orvex_browser_connection* connection, int hasBody,
-                                           ServerString* out)
+                                           const orvex_browser_connection* connection, std::int64_t bodyLength,
+                                           void** slot, ServerString* out)
 {
     constexpr std::int64_t NO_ANSWER = 500;
+    *slot = nullptr;
     try {
-        const auto result =
-            orvex_signer::answerBeforeBody(hasBody != 0, front::trimOrigin(toString(origin)), connection, toString(uri));
+        const std::string trimmedOrigin = front::trimOrigin(toString(origin));
+        auto result = orvex_signer::answerBeforeBody(bodyLength != 0, trimmedOrigin, connection, toString(uri));
+        if (!result && front::isLargeBody(bodyLength)) {
+            auto place = front::LargeBodySlot::take(host::tmpFolderPath(), trimmedOrigin);
+            if (place)
+                *slot = place.release();
+            else
+                result = orvex_signer::errorAnswer(front::LargeRequestBusy());
+        }
         if (!result)
             return 0;
         if (!copyString(result->body.data(), result->body.size(), out, pool))
@@ -69,6 +80,11 @@ FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* u
     } catch (...) {
         return NO_ANSWER;
     }
+}
+
+FRONT_EXPORT void releaseLargeBody(void* slot)
+{
+    delete static_cast<front::LargeBodySlot*>(slot);
 }
 
 // connection: both ends of the browser's connection; null when the caller has none.

@@ -49,11 +49,30 @@ MessageQueueError::MessageQueueError(std::string_view data)
 {
 }
 
+MessageQueueError::MessageQueueError(std::string_view message, std::string_view data)
+    : BasicException(202, message, data)
+{
+}
+
 MessageQueueError MessageQueueError::of(std::string_view function, int error)
 {
-    MessageQueueError failure("function: " + std::string(function) + ", errno: " + std::to_string(error));
+    const std::string data = "function: " + std::string(function) + ", errno: " + std::to_string(error);
+    // Any local user can take the whole table, and queues outlive their creator: the user is told
+    // what stops the service, which no reload of it mends.
+    MessageQueueError failure = function == "msgget" && error == ENOSPC
+                                    ? MessageQueueError(orvex_signer::localization().message("QS-008011"), data)
+                                    : MessageQueueError(data);
     failure.error_ = error;
     return failure;
+}
+
+bool queueTableIsFull()
+{
+    const int id = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    if (id == -1)
+        return errno == ENOSPC;
+    ::msgctl(id, IPC_RMID, nullptr);
+    return false;
 }
 
 WaitTimedOut::WaitTimedOut() : MessageQueueError(MessageQueueError::of("msgrcv", ETIMEDOUT)) {}

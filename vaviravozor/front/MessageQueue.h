@@ -34,15 +34,22 @@ class MessageQueueError : public BasicException
 {
   public:
     explicit MessageQueueError(std::string_view data);
-    // "function: <name>, errno: <errno>"
+    // "function: <name>, errno: <errno>"; a full queue table (msgget, ENOSPC) says so in words
+    // ("QS-008011") instead of "Internal error".
     static MessageQueueError of(std::string_view function, int error);
 
     // The errno of the failed call (0 when built from a data text alone).
     int error() const { return error_; }
 
   private:
+    MessageQueueError(std::string_view message, std::string_view data);
+
     int error_ = 0;
 };
+
+// True when no message queue can be made because the system's queue table is full (a probe queue
+// is made and removed at once).
+bool queueTableIsFull();
 
 // A bounded wait that reached its deadline with the queue intact: the other side is slow, not
 // gone ("msgrcv" with ETIMEDOUT).

@@ -14,6 +14,7 @@
 #include "vaviravozor/front/LocalOrigin.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/front/SameUser.h"
 #include "vaviravozor/update/Update.h"
 
@@ -203,6 +204,15 @@ TransmitResult transmit(const std::string& data, const std::string& origin,
     return {status, json_text::dump(body)};
 }
 
+TransmitResult errorAnswer(const BasicException& error)
+{
+    JsonAnswer answer;
+    setError(&answer, error);
+    nlohmann::json body;
+    to_json(body, answer);
+    return {200, json_text::dump(body)};
+}
+
 std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& origin,
                                                const detector::BrowserConnection* connection,
                                                const std::string& uri)
@@ -355,13 +365,14 @@ bool startDetached(const std::string& path)
 
 bool vaviravozorRuns()
 {
-    static process::KnownProcess requestProcess(host::VAVIRAVOZOR_EXECUTABLE, true);
-    return requestProcess.isRunning();
+    return requestProcessOf(host::tmpFolderPath()).runs;
 }
 
 bool vaviravozorShowsWindow()
 {
-    const std::wstring requestProcess = encoding::utf8_to_utf16(host::VAVIRAVOZOR_EXECUTABLE);
+    const auto requestProcess = requestProcessOf(host::tmpFolderPath());
+    if (!requestProcess.runs || requestProcess.pid == 0)
+        return false;
     // the windows: the dialog host's and the CSP's password window, both children of the request process
     const std::set<std::wstring> windowPrograms{process::commandNameOf(host::DIALOG_HOST_EXECUTABLE),
                                                 process::commandNameOf(host::CSP_PASSWORD_WINDOW_EXECUTABLE)};
@@ -371,12 +382,8 @@ bool vaviravozorShowsWindow()
     } catch (...) {
         return false;
     }
-    std::set<std::uint32_t> requestProcesses;
     for (const auto& info : processes)
-        if (!info.zombie && info.name == requestProcess && isSameUserPid(info.pid))
-            requestProcesses.insert(info.pid);
-    for (const auto& info : processes)
-        if (!info.zombie && windowPrograms.count(info.name) != 0 && requestProcesses.count(info.ppid) != 0)
+        if (!info.zombie && windowPrograms.count(info.name) != 0 && info.ppid == requestProcess.pid)
             return true;
     return false;
 }

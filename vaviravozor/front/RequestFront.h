@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/errors/BasicException.h"
 #include "vaviravozor/front/SameUser.h"
 
 #include <atomic>
@@ -47,6 +48,9 @@ std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& 
                                                const detector::BrowserConnection* connection,
                                                const std::string& uri);
 
+// The answer of a request that fails before it is run: the error with a null result, status 200.
+TransmitResult errorAnswer(const BasicException& error);
+
 } // namespace orvex_signer
 
 namespace front
@@ -73,15 +77,15 @@ std::string framePage(std::string_view answer, std::string_view origin);
 // to /dev/null). True when the program was executed.
 bool startDetached(const std::string& path);
 
-// True when a request process of this user runs; the one seen last is checked first, so a
-// request does not scan the whole process table.
+// True when the request process of this installation runs (it holds the mark of the queue folder).
 bool vaviravozorRuns();
 
-// True when the request process of this user shows a window: a dialog host it started still runs.
+// True when the request process of this installation shows a window: a dialog host it started still
+// runs.
 // False also when the process table cannot be read.
 bool vaviravozorShowsWindow();
 
-// Starts the request process when none of this user runs, after removing the queue files left
+// Starts the request process when none of this installation runs, after removing the queue files left
 // in the queue folder.
 void ensureVaviravozorRuns();
 

@@ -2,7 +2,8 @@
  * The local server's request module: hands every request of a location marked
  * "orvex_signer;" to the request front and sends back the status and text it gives.
  * Once the headers have arrived the front answers what needs no body (the browser check, another
- * user's browser, whose body is then discarded unread); otherwise the module reads the whole body
+ * user's browser, a large body while its site or the worker has another in flight: each body is
+ * then discarded unread); otherwise the module reads the whole body
  * (also when nginx buffered it to a file), and the front's answer is made on a thread of the
  * server's thread pool, so that a request waiting for the request process never holds up the
  * worker's other connections. It passes the Origin header, the URI and both ends of the browser's
@@ -28,8 +29,9 @@ typedef void (*ngx_http_orvex_log_pt)(void *ctx, const char *message);
 extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
     ngx_pool_t *pool, const orvex_browser_connection *connection, ngx_str_t *out);
 extern int64_t answerBeforeBody(ngx_str_t *origin, ngx_str_t *uri,
-    ngx_pool_t *pool, const orvex_browser_connection *connection, int has_body,
-    ngx_str_t *out);
+    ngx_pool_t *pool, const orvex_browser_connection *connection,
+    int64_t body_length, void **slot, ngx_str_t *out);
+extern void releaseLargeBody(void *slot);
 extern void setLanguage(ngx_http_orvex_log_pt log, void *ctx);
 extern const char *checkNginxConfig(const u_char *path, size_t len);
 extern void setPort(void);
@@ -65,6 +67,7 @@ static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
 static void ngx_http_orvex_thread(void *data, ngx_log_t *log);
 static void ngx_http_orvex_thread_done(ngx_event_t *ev);
 static void ngx_http_orvex_destroy_pool(void *data);
+static void ngx_http_orvex_release_large_body(void *data);
 static ngx_int_t ngx_http_orvex_send(ngx_http_request_t *r, int64_t status,
     ngx_str_t *out);
 static ngx_int_t ngx_http_orvex_connection(ngx_connection_t *c,
@@ -141,10 +144,12 @@ static ngx_str_t  ngx_http_orvex_any_origin = ngx_string("*");
 static ngx_int_t
 ngx_http_orvex_handler(ngx_http_request_t *r)
 {
-    int64_t                    status;
+    void                      *slot;
+    int64_t                    status, body_length;
     ngx_int_t                  rc;
     ngx_str_t                  out;
     ngx_table_elt_t           *h;
+    ngx_pool_cleanup_t        *cln;
     orvex_browser_connection   connection;
 
     if (r->method == NGX_HTTP_OPTIONS) {
@@ -161,12 +166,30 @@ ngx_http_orvex_handler(ngx_http_request_t *r)
 
     h = ngx_http_orvex_find_header(r, &ngx_http_orvex_origin);
 
+    /* a cleanup made before the front is asked, so that a place it gives is never lost */
+    cln = ngx_pool_cleanup_add(r->pool, 0);
+    if (cln == NULL) {
+        return NGX_HTTP_INTERNAL_SERVER_ERROR;
+    }
+
+    if (r->headers_in.chunked) {
+        body_length = -1;
+
+    } else {
+        body_length = r->headers_in.content_length_n > 0
+                      ? r->headers_in.content_length_n : 0;
+    }
+
     ngx_str_null(&out);
+    slot = NULL;
     status = answerBeforeBody(h ? &h->value : NULL, &r->uri, r->pool,
-                              &connection,
-                              r->headers_in.content_length_n > 0
-                              || r->headers_in.chunked,
-                              &out);
+                              &connection, body_length, &slot, &out);
+
+    if (slot != NULL) {
+        /* a large body's place, held until the request is done */
+        cln->handler = ngx_http_orvex_release_large_body;
+        cln->data = slot;
+    }
 
     if (status != 0) {
         /* settled by the headers: a body is dropped as it comes, never stored */
@@ -353,6 +376,13 @@ static void
 ngx_http_orvex_destroy_pool(void *data)
 {
     ngx_destroy_pool(data);
+}
+
+
+static void
+ngx_http_orvex_release_large_body(void *data)
+{
+    releaseLargeBody(data);
 }
 
 

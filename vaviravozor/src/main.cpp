@@ -2,6 +2,7 @@
 #include "base/system/Installation.h"
 #include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/src/RequestLoop.h"
 
 #include <malloc.h>
@@ -22,6 +23,10 @@ int main()
     const std::string hostFolder = orvex_signer::installPath();
     resetLanguage();
     crash::setCrashHandler(hostFolder + "/logs/crash_vaviravozor.log", utils::crashNotice());
+    // One request process per installation: a second one started while the first runs leaves at once.
+    const front::RequestProcessMark mark(hostFolder + "/tmp");
+    if (mark.servedByAnother())
+        return 0;
     vaviravozor(hostFolder + "/tmp");
     // The core library and what its sessions hold (keys, contexts and stores of the CSP among them)
     // are released now, while everything they came from is whole: among the exit handlers OpenSSL's

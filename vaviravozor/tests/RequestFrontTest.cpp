@@ -6,7 +6,10 @@
 #include "base/text/Encoding.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
+#include "vaviravozor/front/LargeBodies.h"
 #include "vaviravozor/front/MessageQueue.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 #include "base/fs/Folders.h"
 
 #include <gtest/gtest.h>
@@ -273,8 +276,9 @@ TEST_F(RequestFrontTest, AnswerTextsComeFromTheServersPool)
 }
 
 extern "C" std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
-                                         const orvex_browser_connection* connection, int hasBody,
-                                         ServerString* out);
+                                         const orvex_browser_connection* connection, std::int64_t bodyLength,
+                                         void** slot, ServerString* out);
+extern "C" void releaseLargeBody(void* slot);
 
 namespace
 {
@@ -307,8 +311,10 @@ TransmitResult beforeBody(const char* origin, const std::string& uri, bool hasBo
 {
     const std::string originText = origin ? origin : "";
     ServerString originRecord = record(originText), uriRecord = record(uri), out{0, nullptr};
-    const auto status =
-        answerBeforeBody(origin ? &originRecord : nullptr, &uriRecord, &pool, &connection, hasBody, &out);
+    void* slot = nullptr;
+    const auto status = answerBeforeBody(origin ? &originRecord : nullptr, &uriRecord, &pool, &connection,
+                                         hasBody ? 2 : 0, &slot, &out);
+    releaseLargeBody(slot);
     return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
 }
 
@@ -344,6 +350,68 @@ TEST_F(RequestFrontTest, AnotherUsersRequestIsAnsweredBeforeItsBody)
     EXPECT_EQ(result.body, text("QS-008009"));
 }
 
+// A large body holds its site's one place in every worker (another process's hold counts) and one of
+// the worker's two; a further large body of the site, or any beyond the worker's two, is answered busy
+// from its headers, and the place is free again once released.
+TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
+{
+    for (const auto& [length, large] : std::vector<std::pair<std::int64_t, bool>>{
+             {0, false}, {front::LARGE_BODY - 1, false}, {front::LARGE_BODY, true}, {-1, true}})
+        EXPECT_EQ(front::isLargeBody(length), large) << length;
+
+    const std::string tmp = installation / "tmp";
+    auto bank = front::LargeBodySlot::take(tmp, "https://bank.example");
+    ASSERT_NE(bank, nullptr);
+    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://bank.example"), nullptr);
+    auto other = front::LargeBodySlot::take(tmp, "https://other.example");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://third.example"), nullptr) << "beyond the worker's two";
+    bank.reset();
+    other.reset();
+
+    // another worker's large body of the site
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+        const auto held = front::LargeBodySlot::take(tmp, "https://evil.example");
+        const char done = held ? 1 : 0;
+        [[maybe_unused]] const auto written = ::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ASSERT_EQ(done, 1);
+    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://evil.example"), nullptr);
+    EXPECT_NE(front::LargeBodySlot::take(tmp, "https://bank.example"), nullptr);
+
+    // through the server's call: busy from the headers, with the site's words
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const std::string evilPage = "https://evil.example/page", digestPath = "/v1/digest";
+    ServerString origin = record(evilPage), uri = record(digestPath), out{0, nullptr};
+    void* slot = nullptr;
+    EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, 64 << 20, &slot, &out), 200);
+    EXPECT_EQ(slot, nullptr);
+    const auto body = nlohmann::json::parse(std::string(reinterpret_cast<char*>(out.data), out.len));
+    EXPECT_EQ(body["error"]["code"], 202);
+    EXPECT_EQ(body["error"]["message"],
+              "\"ORVEX Darezu\" is still serving another large request of this site. Please try again later");
+    // a small body of the site goes on
+    EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, 1000, &slot, &out), 0);
+    EXPECT_EQ(slot, nullptr);
+
+    ::kill(worker, SIGKILL);
+    ::waitpid(worker, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // the worker gone, its place is free
+    EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, -1, &slot, &out), 0);
+    EXPECT_NE(slot, nullptr);
+    releaseLargeBody(slot);
+}
+
 // A full queue table (another user made queues until msgget answers ENOSPC) fails the request with
 // the queue's error, and the server is not reloaded: a reload would replace the workers and cut
 // every other request in flight, and mends nothing.
@@ -360,7 +428,7 @@ TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
     BrowserOfThisUser ours;
     ASSERT_NE(ours.connection.peer_port, 0);
 
-    TransmitResult result;
+    TransmitResult result, inRussian;
     std::string failure;
     // the namespace and its queue limit are this thread's alone
     std::thread filled([&] {
@@ -371,6 +439,10 @@ TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
         std::ofstream("/proc/sys/kernel/msgmni") << 0;
         result = orvex_signer::transmit(R"({"params":{}})", "https://bank.example", &ours.connection,
                                         "/v1/session/open", false);
+        setLanguageOfCatalogues(Language::RU);
+        inRussian = orvex_signer::transmit(R"({"params":{}})", "https://bank.example", &ours.connection,
+                                           "/v1/session/open", false);
+        setLanguageOfCatalogues(Language::EN);
     });
     filled.join();
     ASSERT_EQ(failure, "");
@@ -378,6 +450,15 @@ TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
     const auto body = nlohmann::json::parse(result.body);
     EXPECT_EQ(body["error"]["code"], 202);
     EXPECT_EQ(body["error"]["data"], "function: msgget, errno: 28");
+    // the cause in words, in the user's language, not "Internal error"
+    EXPECT_EQ(body["error"]["message"],
+              "The system's message-queue table is full: \"ORVEX Darezu\" cannot pass the request on. Other "
+              "programs or users hold the queues; the administrator can remove them (ipcs -q, ipcrm) or raise the "
+              "limit kernel.msgmni");
+    EXPECT_EQ(nlohmann::json::parse(inRussian.body)["error"]["message"].get<std::string>().rfind(
+                  "Таблица очередей сообщений системы заполнена", 0),
+              0u)
+        << inRussian.body;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the server was told to reload";
 }
@@ -385,23 +466,31 @@ TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
 namespace
 {
 
-// A process named like the request process that serves nothing; with a window, it has a child named
-// like that window's program (the dialog host, the CSP's password window), as while the user has not
-// answered a window of another request.
+// A request process of the installation with that queue folder that serves nothing: it holds the
+// folder's mark and is named like the request process; with a window, it has a child named like that
+// window's program (the dialog host, the CSP's password window), as while the user has not answered a
+// window of another request.
 class StalledRequestProcess
 {
   public:
-    explicit StalledRequestProcess(const char* window) : pid_(::fork())
+    StalledRequestProcess(const std::string& queueFolder, const char* window) : pid_(::fork())
     {
         // a group of its own, ended as a whole
         ::setpgid(pid_ == 0 ? 0 : pid_, pid_ == 0 ? 0 : pid_);
-        if (pid_ != 0)
-            return;
-        ::prctl(PR_SET_NAME, "Vaviravozor");
-        if (window != nullptr && ::fork() == 0)
-            ::prctl(PR_SET_NAME, window);
-        for (;;)
-            ::pause();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, "Vaviravozor");
+            const front::RequestProcessMark mark(queueFolder);
+            if (window != nullptr && ::fork() == 0)
+                ::prctl(PR_SET_NAME, window);
+            for (;;)
+                ::pause();
+        }
+        // the request process is there once it holds the mark (and shows its window)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (front::requestProcessOf(queueFolder).pid != static_cast<std::uint32_t>(pid_) ||
+                (window != nullptr && process::getChildPid(static_cast<std::uint32_t>(pid_)) == 0)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~StalledRequestProcess() { end(); }
     StalledRequestProcess(const StalledRequestProcess&) = delete;
@@ -426,9 +515,15 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
 {
     BrowserOfThisUser ours;
     ASSERT_NE(ours.connection.peer_port, 0);
+    // The user's own service runs beside the tests: a request process of the same user and name, of
+    // another installation, with a window open. It is not this installation's request process.
+    testsupport::TempFolder usersOwn;
+    std::filesystem::create_directory(usersOwn / "tmp");
+    StalledRequestProcess usersOwnService(usersOwn / "tmp", "ORVEXDialogHost");
+    const std::string tmp = installation / "tmp";
     // (the kernel keeps the first 15 bytes of a program's name)
     for (const char* window : {"ORVEXDialogHost", "orvex-csp-askpass"}) {
-        StalledRequestProcess held(window);
+        StalledRequestProcess held(tmp, window);
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_THROW(mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection,
                                             "/v1/session/open"),
@@ -436,16 +531,18 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
             << window;
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << window;
         // taken back: no queue of the request is left for the request process to run later
-        EXPECT_TRUE(filesys::listFolderFiles(installation / "tmp", true, false, false).empty()) << window;
+        for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
+            EXPECT_NE(name.rfind(ipc::MQ_PREFIX, 0), 0u) << name << ' ' << window;
     }
 
     // a request process that is busy without a window is waited for; when it goes, the request fails
     // with the queue's error, not busy
-    StalledRequestProcess working(nullptr);
+    StalledRequestProcess working(tmp, nullptr);
     std::thread ender([&working] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         working.end();
     });
+    const auto asked = std::chrono::steady_clock::now();
     try {
         mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
         ADD_FAILURE() << "answered without a request process";
@@ -455,4 +552,6 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
         EXPECT_EQ(error.data(), "function: msgrcv, errno: 110");
     }
     ender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60))
+        << "waited for another installation's request process";
 }

@@ -1,5 +1,7 @@
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 
+#include "dialogs/toolkit/WindowBackOff.h"
+
 #include "dialogs/toolkit/scripted/ScriptedWindow.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +134,11 @@ std::string inQuotes(std::string_view text)
         out += c;
     }
     return out + "\"";
+}
+
+ScriptedToolkit::ScriptedToolkit()
+{
+    windowBackOff().clear();
 }
 
 void ScriptedToolkit::addWindowSteps(const std::vector<WindowStep>& steps)

@@ -79,6 +79,9 @@ class ScriptedWindow;
 class ScriptedToolkit : public Toolkit
 {
   public:
+    // A fresh back-end plays a fresh user: no site is held back for the cancels of earlier scripts.
+    ScriptedToolkit();
+
     // Appended to what is left of the scripts.
     void addWindowSteps(const std::vector<WindowStep>& steps);
     void addPanelAnswers(const std::vector<PanelAnswer>& answers);

@@ -1,5 +1,7 @@
 #include "dialogs/window/tests/ScriptedDialogTest.h"
 
+#include "dialogs/toolkit/WindowBackOff.h"
+
 #include "dialogs/window/AuthenticationWindows.h"
 #include "dialogs/window/DialogDataTable.h"
 #include "dialogs/window/DialogWindow.h"
@@ -46,6 +48,8 @@ TEST_F(LayoutTest, SixLayoutsMatchTheirGoldenTranscripts)
           Case{setPin, Language::EN, "setPin.en.txt"},
           Case{setPassword, Language::EN, "setPassword.en.txt"}}) {
         SCOPED_TRACE(c.golden);
+        // every layout cancelled in a row would hold the site back from the third on
+        toolkit::windowBackOff().clear();
         orvex_signer::localization().setLanguage(c.language);
         scripted->clearTranscript();
         scripted->addWindowSteps({s::pressEscape()});

@@ -2,6 +2,7 @@
 
 #include "dialogs/auth/AuthenticationDialogs.h"
 #include "dialogs/toolkit/NoDisplayToolkit.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 #include "dialogs/window/Panels.h"
 
 #include <thread>
@@ -132,10 +133,13 @@ TEST_F(PanelsTest, EveryPanelNamesTheSiteInBothLanguages)
           std::pair{Language::RU, std::string("Запрашивает сайт: https://bank.example:8443")}}) {
         orvex_signer::localization().setLanguage(language);
         scripted->clearTranscript();
+        toolkit::windowBackOff().clear();
         scripted->addPanelAnswers({s::cancel(), s::cancel(), s::cancel(), s::cancel(), s::no()});
         const std::string site = "https://bank.example:8443";
         selectFile(false, "Requested by the site: https://bank.ru", {}, "", "", false, false, site);
         selectFile(false, "T", {}, "a.txt", "", true, true, site);
+        // four cancels in a row would hold the site back from the third on
+        toolkit::windowBackOff().clear();
         selectFile(false, "T", {}, "a.txt", "", false, true, site, true);
         selectFolder("", "T", site);
         questionDialog("Allow?", "", site);

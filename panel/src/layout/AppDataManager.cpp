@@ -8,6 +8,7 @@
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ServerTexts.h"
+#include "vaviravozor/front/MessageQueue.h"
 
 #include <fstream>
 #include <optional>
@@ -83,6 +84,9 @@ std::string liveText(const std::string& member)
         return control_panel::ORVEXSigner::getVersion();
     if (member == "keys_notice")
         return control_panel::keysRenewalNotice(filesys::catalog::userHome());
+    // no page's request reaches the request process while the system's queue table is full
+    if (member == "queue_notice")
+        return ipc::queueTableIsFull() ? orvex_signer::localization().message("QS-008011") : std::string();
     // Literal texts are written in UTF-8; the panel keeps every text in the catalogues' encoding.
     return encoding::utf8_to_cp1251(member);
 }

@@ -99,11 +99,13 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
 
 __attribute__((visibility("default"))) int64_t answerBeforeBody(server_str *origin, server_str *uri, void *pool,
                                                                 const orvex_browser_connection *connection,
-                                                                int has_body, server_str *out)
+                                                                int64_t body_length, void **slot, server_str *out)
 {
     char answer[64];
+    const int has_body = body_length != 0;
     (void)origin;
     (void)connection;
+    *slot = NULL;
     if (uri->len < 8 || memcmp(uri->data, "/refused", 8) != 0)
         return 0;
     int n = snprintf(answer, sizeof answer, "{\"refused\":true,\"body\":%s}", has_body ? "true" : "false");
@@ -113,6 +115,11 @@ __attribute__((visibility("default"))) int64_t answerBeforeBody(server_str *orig
     memcpy(out->data, answer, (size_t)n);
     out->len = (size_t)n;
     return 403;
+}
+
+__attribute__((visibility("default"))) void releaseLargeBody(void *slot)
+{
+    (void)slot;
 }
 
 /* The server-wide functions the module calls besides transmit: accepted and reported. */

@@ -1,0 +1,92 @@
+#include "dialogs/toolkit/WindowBackOff.h"
+
+#include <algorithm>
+
+namespace toolkit
+{
+
+WindowBackOff::Clock::time_point WindowBackOff::Record::lapses() const
+{
+    return std::max(last, heldUntil) + REPEAT_WINDOW;
+}
+
+bool WindowBackOff::allows(std::string_view site, Clock::time_point now) const
+{
+    return site.empty() || now >= heldUntil(site);
+}
+
+WindowBackOff::Clock::time_point WindowBackOff::heldUntil(std::string_view site) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = sites_.find(site);
+    return found == sites_.end() ? Clock::time_point{} : found->second.heldUntil;
+}
+
+void WindowBackOff::unanswered(std::string_view site, Clock::time_point now)
+{
+    if (site.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    forgetLapsed(now);
+    auto found = sites_.find(site);
+    if (found == sites_.end())
+        found = sites_.emplace(std::string(site), Record{}).first;
+    Record& record = found->second;
+    record.row = now > record.lapses() ? 1 : record.row + 1;
+    record.last = now;
+    if (record.row < HOLD_AFTER)
+        return;
+    auto hold = std::chrono::duration_cast<Clock::duration>(FIRST_HOLD);
+    for (int further = HOLD_AFTER; further < record.row && hold < LONGEST_HOLD; ++further)
+        hold *= 2;
+    record.heldUntil = now + std::min(hold, std::chrono::duration_cast<Clock::duration>(LONGEST_HOLD));
+}
+
+void WindowBackOff::answered(std::string_view site)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = sites_.find(site);
+    if (found != sites_.end())
+        sites_.erase(found);
+}
+
+void WindowBackOff::clear()
+{
+    std::lock_guard lock(mutex_);
+    sites_.clear();
+}
+
+void WindowBackOff::forgetLapsed(Clock::time_point now)
+{
+    for (auto site = sites_.begin(); site != sites_.end();)
+        site = now > site->second.lapses() ? sites_.erase(site) : std::next(site);
+    while (sites_.size() >= MOST_SITES) {
+        const auto stalest = std::min_element(sites_.begin(), sites_.end(), [](const auto& a, const auto& b) {
+            return a.second.lapses() < b.second.lapses();
+        });
+        sites_.erase(stalest);
+    }
+}
+
+WindowBackOff& windowBackOff()
+{
+    static WindowBackOff backOff;
+    return backOff;
+}
+
+SiteWindow::SiteWindow(std::string_view site)
+    : site_(site), allowed_(windowBackOff().allows(site_, WindowBackOff::Clock::now()))
+{
+}
+
+SiteWindow::~SiteWindow()
+{
+    if (!allowed_ || !shown_)
+        return;
+    if (answered_)
+        windowBackOff().answered(site_);
+    else
+        windowBackOff().unanswered(site_, WindowBackOff::Clock::now());
+}
+
+} // namespace toolkit

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// A page that asks for a window again each time the user cancels or closes it (or lets it time out)
+// would hold the request process, which serves one request at a time, for every other site, and pester
+// the user. After the third such window of a site in a row, each within a minute of the last, the site
+// gets no window for a while, and the while doubles with each further one; its windows answer as
+// cancelled at once meanwhile. A window the user answers forgets the site's record: one cancel by
+// mistake never holds a site back.
+namespace toolkit
+{
+
+class WindowBackOff
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Unanswered windows in a row that start a hold.
+    static constexpr int HOLD_AFTER = 3;
+    // Windows further apart than this (after the last one, or after the end of a hold) start a new row.
+    static constexpr std::chrono::seconds REPEAT_WINDOW{60};
+    static constexpr std::chrono::seconds FIRST_HOLD{30};
+    static constexpr std::chrono::seconds LONGEST_HOLD{30 * 60};
+    // Sites remembered at most; the stalest go first.
+    static constexpr std::size_t MOST_SITES = 1024;
+
+    // Whether the site may show a window now. The empty site (no page asks) always may.
+    bool allows(std::string_view site, Clock::time_point now) const;
+    // A window of the site was cancelled, closed or timed out.
+    void unanswered(std::string_view site, Clock::time_point now);
+    // The user answered a window of the site.
+    void answered(std::string_view site);
+    // The end of the site's hold (the epoch when it has none).
+    Clock::time_point heldUntil(std::string_view site) const;
+    // Forgets every site, as a new process would.
+    void clear();
+
+  private:
+    struct Record {
+        int row = 0;
+        Clock::time_point last;
+        Clock::time_point heldUntil;
+        // When the row lapses: a minute after the later of the last window and the end of the hold.
+        Clock::time_point lapses() const;
+    };
+    void forgetLapsed(Clock::time_point now);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Record, std::less<>> sites_;
+};
+
+// The back-off of this process's windows.
+WindowBackOff& windowBackOff();
+
+// One window of a page's site: allowed() tells whether it may show; once shown() it counts as
+// unanswered unless answered() is called before the guard ends (an exception out of the window counts
+// too). A window that was never shown (its layout failed, say) counts for nothing.
+class SiteWindow
+{
+  public:
+    explicit SiteWindow(std::string_view site);
+    ~SiteWindow();
+    SiteWindow(const SiteWindow&) = delete;
+    SiteWindow& operator=(const SiteWindow&) = delete;
+
+    bool allowed() const { return allowed_; }
+    void shown() { shown_ = true; }
+    void answered() { answered_ = true; }
+
+  private:
+    const std::string site_;
+    const bool allowed_;
+    bool shown_ = false;
+    bool answered_ = false;
+};
+
+} // namespace toolkit
