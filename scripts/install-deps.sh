@@ -11,6 +11,8 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
   libp11-kit-dev libssl-dev libx11-dev libxrandr-dev
+  # the public suffix list and its reader: one site's subdomains share one property quota
+  libpsl-dev publicsuffix
   # the running system
   nginx nginx-dev pcscd vsmartcard-vpcd pcsc-tools
   # tools the system calls and the tests cross-check against

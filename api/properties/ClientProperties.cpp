@@ -244,6 +244,16 @@ void ClientProperties::set(std::string_view key, std::string_view value) const
 
 void ClientProperties::update(std::string_view key, const Change& change) const
 {
+    updateAs(key, change, false);
+}
+
+void ClientProperties::setApproved(std::string_view key, std::string_view value) const
+{
+    updateAs(key, [value](const std::optional<std::string>&) { return std::string(value); }, true);
+}
+
+void ClientProperties::updateAs(std::string_view key, const Change& change, bool approved) const
+{
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
@@ -262,7 +272,10 @@ void ClientProperties::update(std::string_view key, const Change& change) const
     entries[stored] = std::move(*changed);
     if (owner_) {
         client_prop::recordOwner(entries, *owner_, stored);
-        client_prop::checkPageWrite(before, entries, *owner_, stored);
+        if (approved)
+            client_prop::checkApprovedWrite(entries, stored);
+        else
+            client_prop::checkPageWrite(before, entries, *owner_, stored);
     }
     writeUnlocked(entries, oversized ? "oversized" : nullptr);
 }

@@ -47,6 +47,9 @@ class ClientProperties
     // be read whole or deciphered is left as it is: BasicException 501 ("QS-002002"), as for set.
     using Change = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
     void update(std::string_view key, const Change& change) const;
+    // As set, for what the user approved at a window (a chosen path, a granted folder): held to the limits
+    // of one value and one key, never to the space that pages' writes fill.
+    void setApproved(std::string_view key, std::string_view value) const;
     // key, then "@" root when the root is not empty, then "@" host when the host is not empty.
     std::string prepareKey(std::string_view key) const;
     // Replaces the file's content with the map (BasicException 501 when too big or not writable,
@@ -68,6 +71,8 @@ class ClientProperties
 
   private:
     std::mutex& pathMutex() const;
+    // update, with the space limits of the store's owner unless the user approved the value
+    void updateAs(std::string_view key, const Change& change, bool approved) const;
     // The file's entries; a file left over MAX_SHARED_SIZE by an earlier version is repaired first.
     std::shared_ptr<const std::map<std::string, std::string>> entries() const;
     void repairOversized() const;

@@ -1,5 +1,7 @@
 #include "api/properties/PropertyQuota.h"
 
+#include "api/properties/Site.h"
+
 #include "base/errors/BasicException.h"
 #include "base/json/Escape.h"
 #include "base/json/JsonParse.h"
@@ -29,6 +31,34 @@ bool namesOrigin(std::string_view key, std::string_view origin)
     return !origin.empty() && key.size() > origin.size() && key.ends_with(origin) &&
            key[key.size() - origin.size() - 1] == '@';
 }
+
+// The origin a scoped key names after its last "@"; empty for a global key.
+std::string_view originOfKey(std::string_view key)
+{
+    const auto at = key.rfind('@');
+    return at == std::string_view::npos ? std::string_view() : key.substr(at + 1);
+}
+
+// Sites of the origins met in one pass over the file: each origin is looked up once.
+class Sites
+{
+  public:
+    const std::string& of(std::string_view origin)
+    {
+        auto found = known_.find(origin);
+        if (found == known_.end())
+            found = known_.emplace(std::string(origin), siteOf(origin)).first;
+        return found->second;
+    }
+    bool keyOfSite(std::string_view key, const std::string& site)
+    {
+        const std::string_view origin = originOfKey(key);
+        return !origin.empty() && of(origin) == site;
+    }
+
+  private:
+    std::map<std::string, std::string, std::less<>> known_;
+};
 
 // The owners' list: origin -> the global keys it wrote last. Anything unreadable counts as no list.
 nlohmann::json owners(const Entries& entries)
@@ -74,7 +104,10 @@ void dropStaleOwners(nlohmann::json& list, const Entries& entries)
     }
 }
 
-std::size_t listedUsage(const Entries& entries, const nlohmann::json& list, std::string_view origin)
+// What the owners' list charges one origin: its entry in the list and the global keys it lists (a
+// listed key scoped to the site itself is counted with the site's scoped keys).
+std::size_t listedUsage(const Entries& entries, const nlohmann::json& list, std::string_view origin, Sites& sites,
+                        const std::string& site)
 {
     const auto keys = list.find(std::string(origin));
     if (keys == list.end())
@@ -86,9 +119,21 @@ std::size_t listedUsage(const Entries& entries, const nlohmann::json& list, std:
         const std::string& name = key.get_ref<const std::string&>();
         size += name.size() + LISTED_KEY_COST;
         const auto found = entries.find(name);
-        if (found != entries.end() && !namesOrigin(name, origin))
+        if (found != entries.end() && !sites.keyOfSite(name, site))
             size += lineSize(found->first, found->second);
     }
+    return size;
+}
+
+std::size_t siteUsage(const Entries& entries, const nlohmann::json& list, const std::string& site, Sites& sites)
+{
+    std::size_t size = 0;
+    for (const auto& [key, value] : entries)
+        if (sites.keyOfSite(key, site))
+            size += lineSize(key, value);
+    for (const auto& [owner, keys] : list.items())
+        if (sites.of(owner) == site)
+            size += listedUsage(entries, list, owner, sites, site);
     return size;
 }
 
@@ -109,12 +154,11 @@ std::size_t textSize(const Entries& entries)
 
 std::size_t usage(const Entries& entries, std::string_view origin)
 {
-    std::size_t size = 0;
-    if (!origin.empty())
-        for (const auto& [key, value] : entries)
-            if (namesOrigin(key, origin))
-                size += lineSize(key, value);
-    return size + listedUsage(entries, owners(entries), origin);
+    if (origin.empty())
+        return 0;
+    Sites sites;
+    const std::string site = sites.of(origin);
+    return siteUsage(entries, owners(entries), site, sites);
 }
 
 void recordOwner(Entries& entries, std::string_view origin, const std::string& storedKey)
@@ -135,14 +179,19 @@ void recordOwner(Entries& entries, std::string_view origin, const std::string& s
     storeOwners(entries, list);
 }
 
-void checkPageWrite(const Entries& before, const Entries& after, std::string_view origin,
-                    const std::string& storedKey)
+void checkApprovedWrite(const Entries& after, const std::string& storedKey)
 {
     const auto written = after.find(storedKey);
     if (written != after.end() && (written->second.size() > MAX_VALUE_SIZE || storedKey.size() > MAX_KEY_SIZE))
         tooBig();
+}
+
+void checkPageWrite(const Entries& before, const Entries& after, std::string_view origin,
+                    const std::string& storedKey)
+{
+    checkApprovedWrite(after, storedKey);
     const std::size_t used = usage(after, origin);
-    if (used > ORIGIN_QUOTA && used > usage(before, origin))
+    if (used > SITE_QUOTA && used > usage(before, origin))
         tooBig();
     const std::size_t total = textSize(after);
     if (total > MAX_SHARED_SIZE && total > textSize(before))
@@ -162,26 +211,35 @@ bool pruneOversized(Entries& entries)
     dropStaleOwners(list, entries);
     storeOwners(entries, list);
     if (textSize(entries) > MAX_SHARED_SIZE) {
-        // one pass over the entries: each scoped key belongs to the origin after its last "@"
+        // one pass over the entries: each scoped key belongs to the site of the origin after its last "@"
+        Sites sites;
         std::map<std::string, std::size_t, std::less<>> used;
         for (const auto& [key, value] : entries) {
-            const auto at = key.rfind('@');
-            if (at != std::string::npos && at + 1 < key.size())
-                used[key.substr(at + 1)] += lineSize(key, value);
+            const std::string_view origin = originOfKey(key);
+            if (!origin.empty())
+                used[sites.of(origin)] += lineSize(key, value);
         }
-        for (const auto& [owner, keys] : list.items())
-            used[owner] += listedUsage(entries, list, owner);
+        for (const auto& [owner, keys] : list.items()) {
+            const std::string& site = sites.of(owner);
+            used[site] += listedUsage(entries, list, owner, sites, site);
+        }
         std::set<std::string> over;
-        for (const auto& [origin, size] : used)
-            if (size > ORIGIN_QUOTA)
-                over.insert(origin);
-        for (const auto& origin : over) {
-            std::erase_if(entries, [&](const auto& entry) { return namesOrigin(entry.first, origin); });
-            if (const auto keys = list.find(origin); keys != list.end())
-                for (const auto& key : *keys)
-                    if (key.is_string())
-                        entries.erase(key.get<std::string>());
-            list.erase(origin);
+        for (const auto& [site, size] : used)
+            if (size > SITE_QUOTA)
+                over.insert(site);
+        std::erase_if(entries, [&](const auto& entry) {
+            const std::string_view origin = originOfKey(entry.first);
+            return entry.first != OWNERS_KEY && !origin.empty() && over.count(sites.of(origin)) != 0;
+        });
+        for (auto owner = list.begin(); owner != list.end();) {
+            if (over.count(sites.of(owner.key())) == 0) {
+                ++owner;
+                continue;
+            }
+            for (const auto& key : owner.value())
+                if (key.is_string())
+                    entries.erase(key.get<std::string>());
+            owner = list.erase(owner);
         }
         dropStaleOwners(list, entries);
         storeOwners(entries, list);

@@ -6,6 +6,7 @@
 #include "base/json/JsonParse.h"
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/CardActivity.h"
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
@@ -19,6 +20,8 @@
 #include "provider/facade/ICryptoProvider.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 std::shared_ptr<ORVEXSigner> ORVEXSigner::instance;
 std::string ORVEXSigner::id;
@@ -57,6 +60,11 @@ ORVEXSigner::ORVEXSigner()
     qs::Logger::setLogPath(orvex_signer::installPath() + "/logs/core" + qs::LOG_EXTENSION);
     setLanguage();
     checkId();
+    // The request process (only it: not the panel, not a server worker that serves a request itself)
+    // shows the front whenever it waits for a card, so that the requests queued behind it are answered
+    // busy instead of waiting out the card's time limit.
+    if (std::string_view(program_invocation_short_name) == card_activity::REQUEST_PROCESS_NAME)
+        card_activity::showIn(orvex_signer::installPath() + "/tmp");
 }
 
 namespace

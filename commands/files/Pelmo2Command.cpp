@@ -245,7 +245,7 @@ void Pelmo2Command::askPermission(const char* operationKey) const
     if (!questionDialog(utf8Message("QS-004006"), question, properties_.host()))
         throw pelmo2::PermissionRefused();
     const std::string key = propertyKey();
-    properties_.set(key, proposal);
+    properties_.setApproved(key, proposal);
     // The folder asked about is the exchange folder from now on, whatever the key named before.
-    properties_.set(key + isFileFlag, "false");
+    properties_.setApproved(key + isFileFlag, "false");
 }

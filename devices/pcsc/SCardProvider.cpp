@@ -1,5 +1,6 @@
 #include "devices/pcsc/SCardProvider.h"
 
+#include "base/system/CardActivity.h"
 #include "base/text/SecureZero.h"
 #include "devices/pcsc/CardCall.h"
 #include "devices/pcsc/SilentReaders.h"
@@ -106,6 +107,7 @@ LONG SCardProvider::reachCard(std::function<LONG(SCARDCONTEXT, SCARDHANDLE&)> ca
 {
     if (givenUp_)
         throw CardNotAnswering();
+    const CardActivity waitingForTheCard;
     const std::optional<CardCallResult> done = callCard(reader_, context_, card_, timeLimit_, std::move(call));
     if (done) {
         card_ = done->card;

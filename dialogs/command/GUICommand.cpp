@@ -99,8 +99,8 @@ std::string GUICommand::site() const
 
 void GUICommand::remember(const std::string& key, const std::string& path, bool isFile) const
 {
-    properties_.set(key, path);
-    properties_.set(key + isFileFlag, isFile ? "true" : "false");
+    properties_.setApproved(key, path);
+    properties_.setApproved(key + isFileFlag, isFile ? "true" : "false");
 }
 
 void GUICommand::selectFileCommand()

@@ -75,6 +75,7 @@ CK_RV err2ret(int32_t code, CK_RV fallback)
   case 0x80000701: return CKR_DATA_INVALID;
   case 0x80000A04: return CKR_DATA_LEN_RANGE;
   case RC_NO_MEMORY: return CKR_HOST_MEMORY;
+  case RC_SC_SILENT: return CKR_DEVICE_ERROR;
   default: break;
   }
   /* A caller's own default stands: the extension functions answer with the vendor results their

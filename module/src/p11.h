@@ -22,6 +22,7 @@
 #define RC_SC_WARM_RESET 0x91000008u
 #define RC_SC_COLD_RESET 0x91000009u
 #define RC_SC_TRANSACTION 0x9100000Au
+#define RC_SC_SILENT 0x9100000Bu /* the card did not answer within the time limit, or its reader is still silent */
 
 #define RC_APP_NO_CARD 0x92000001u
 #define RC_APP_BAD_ARG 0x92000002u

@@ -5,6 +5,7 @@
 
 #include "modcrypto/common.h"
 #include "module/src/p11.h"
+#include "module/src/sc_bound.h"
 
 #define GET_RESPONSE_LEN 5
 
@@ -44,8 +45,37 @@ static const SCARD_IO_REQUEST *pci_of(DWORD active)
   return NULL;
 }
 
+/* Runs one call on the record's connection within the time limit (sc_bound.h). When it was given up
+ * the connection belongs to the call's thread: the record holds none any more and the result is
+ * RC_SC_SILENT, as it is for every later call on the record (which needs the card the call holds). A
+ * record that never connected answers at once, as PC/SC does for a handle it does not know. */
+static uint32_t on_card(sc_card *card, sc_call *call, LONG *rv)
+{
+  if (card->card == 0 && call->op != SC_OP_CONNECT) {
+    /* a record that still names its reader lost its connection to a call given up */
+    if (card->reader[0] != '\0')
+      return RC_SC_SILENT;
+    *rv = SCARD_E_INVALID_HANDLE;
+    return RC_OK;
+  }
+  call->reader = card->reader;
+  call->context = card->context;
+  call->card = card->card;
+  if (!sc_bounded(call, rv)) {
+    card->card = 0;
+    card->context = 0;
+    card->pci = NULL;
+    return RC_SC_SILENT;
+  }
+  card->card = call->card;
+  return RC_OK;
+}
+
 uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
 {
+  /* a reader whose card still holds a call given up holds every new call as well */
+  if (reader == NULL || sc_reader_silent(reader))
+    return RC_SC_SILENT;
   LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &card->context);
   if (rv != SCARD_S_SUCCESS)
     return (uint32_t)rv;
@@ -55,17 +85,26 @@ uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
   card->cache = NULL;
   card->cache_release = NULL;
   card->protocol_word = protocol_word_of(protocol);
-  DWORD active = 0;
-  rv = SCardConnect(card->context, reader, SCARD_SHARE_SHARED, card->protocol_word, &card->card, &active);
-  card->pci = rv == SCARD_S_SUCCESS ? pci_of(active) : NULL;
+  strncpy(card->reader, reader, sizeof card->reader - 1);
+  card->reader[sizeof card->reader - 1] = '\0';
+  sc_call call = {.op = SC_OP_CONNECT, .share = SCARD_SHARE_SHARED, .protocols = card->protocol_word};
+  rv = SCARD_F_UNKNOWN_ERROR;
+  if (on_card(card, &call, &rv) != RC_OK)
+    return RC_SC_SILENT;
+  card->pci = rv == SCARD_S_SUCCESS ? pci_of(call.active) : NULL;
   if (card->pci != NULL)
     return RC_OK;
   /* A record that did not connect holds nothing: its context would otherwise be lost. */
-  if (rv == SCARD_S_SUCCESS)
-    SCardDisconnect(card->card, SCARD_LEAVE_CARD);
+  if (rv == SCARD_S_SUCCESS) {
+    sc_call leave = {.op = SC_OP_DISCONNECT, .disposition = SCARD_LEAVE_CARD};
+    LONG ignored;
+    if (on_card(card, &leave, &ignored) != RC_OK)
+      return RC_SC_SILENT;
+  }
   SCardReleaseContext(card->context);
   card->context = 0;
   card->card = 0;
+  memset(card->reader, 0, sizeof card->reader);
   return RC_SC_CONNECT;
 }
 
@@ -82,22 +121,28 @@ uint32_t sc_disconnect(sc_card *card)
 {
   if (card == NULL)
     return RC_BAD_STATE;
-  LONG rv = SCardDisconnect(card->card, SCARD_LEAVE_CARD);
+  sc_call call = {.op = SC_OP_DISCONNECT, .disposition = SCARD_LEAVE_CARD};
+  LONG rv = SCARD_F_UNKNOWN_ERROR;
+  uint32_t rc = on_card(card, &call, &rv);
   if (card->context != 0)
     SCardReleaseContext(card->context);
   free(card->hook_ctx);
   if (card->cache_release != NULL && card->cache != NULL)
     card->cache_release(card->cache);
   memset(card, 0, sizeof *card);
-  return rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_DISCONNECT;
+  return rc == RC_OK && rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_DISCONNECT;
 }
 
 /* Sends bytes and stores the answer at `into` with `room` bytes of space; *received gets its length. */
 static uint32_t send_raw(sc_card *card, const uint8_t *bytes, uint32_t len, uint8_t *into, uint32_t room,
                          uint32_t *received)
 {
-  DWORD answer_len = room;
-  LONG rv = SCardTransmit(card->card, card->pci, bytes, len, NULL, into, &answer_len);
+  sc_call call = {.op = SC_OP_TRANSMIT, .pci = card->pci, .send = bytes, .send_len = len, .receive = into,
+                  .receive_len = room};
+  LONG rv = SCARD_F_UNKNOWN_ERROR;
+  if (on_card(card, &call, &rv) != RC_OK)
+    return RC_SC_SILENT;
+  DWORD answer_len = call.receive_len;
   if (rv == SCARD_E_INSUFFICIENT_BUFFER)
     return RC_BAD_STATE;
   if (rv != SCARD_S_SUCCESS || answer_len > room)
@@ -173,31 +218,54 @@ uint32_t sc_transmit(sc_card *card, const uint8_t *command, uint32_t command_len
   return RC_OK;
 }
 
+/* SCARD_E_TIMEOUT stands for a reconnect given up: the record then holds no connection. */
 static LONG reconnect_with(sc_card *card, DWORD disposition, DWORD *active)
 {
+  sc_call call = {.op = SC_OP_RECONNECT, .share = SCARD_SHARE_SHARED, .protocols = card->protocol_word,
+                  .disposition = disposition};
+  LONG rv = SCARD_F_UNKNOWN_ERROR;
   *active = 0;
-  return SCardReconnect(card->card, SCARD_SHARE_SHARED, card->protocol_word, disposition, active);
+  if (on_card(card, &call, &rv) != RC_OK)
+    return SCARD_E_TIMEOUT;
+  *active = call.active;
+  return rv;
+}
+
+/* One transaction call on the record's connection; SCARD_E_TIMEOUT when it was given up. */
+static LONG transaction_call(sc_card *card, sc_op op)
+{
+  sc_call call = {.op = op, .disposition = SCARD_LEAVE_CARD};
+  LONG rv = SCARD_F_UNKNOWN_ERROR;
+  if (on_card(card, &call, &rv) != RC_OK)
+    return SCARD_E_TIMEOUT;
+  return rv;
 }
 
 uint32_t sc_begin(sc_card *card)
 {
   if (card == NULL)
     return RC_BAD_STATE;
-  LONG rv = SCardBeginTransaction(card->card);
+  LONG rv = transaction_call(card, SC_OP_BEGIN);
   if (rv == SCARD_W_RESET_CARD) {
     DWORD active;
     rv = reconnect_with(card, SCARD_LEAVE_CARD, &active);
-    if (rv != SCARD_S_SUCCESS || active != card->protocol_word)
+    if (rv == SCARD_S_SUCCESS && active != card->protocol_word)
       return RC_SC_TRANSACTION;
-    rv = SCardBeginTransaction(card->card);
+    if (rv == SCARD_S_SUCCESS)
+      rv = transaction_call(card, SC_OP_BEGIN);
   }
+  if (rv == SCARD_E_TIMEOUT)
+    return RC_SC_SILENT;
   return rv == SCARD_S_SUCCESS ? RC_OK : RC_SC_TRANSACTION;
 }
 
 static uint32_t reconnect(sc_card *card, DWORD disposition, uint32_t failure)
 {
   DWORD active;
-  if (reconnect_with(card, disposition, &active) != SCARD_S_SUCCESS)
+  LONG rv = reconnect_with(card, disposition, &active);
+  if (rv == SCARD_E_TIMEOUT)
+    return RC_SC_SILENT;
+  if (rv != SCARD_S_SUCCESS)
     return failure;
   const SCARD_IO_REQUEST *pci = pci_of(active);
   if (pci == NULL)
@@ -210,9 +278,11 @@ uint32_t sc_end(sc_card *card)
 {
   if (card == NULL)
     return RC_BAD_STATE;
-  LONG rv = SCardEndTransaction(card->card, SCARD_LEAVE_CARD);
+  LONG rv = transaction_call(card, SC_OP_END);
   if (rv == SCARD_S_SUCCESS)
     return RC_OK;
+  if (rv == SCARD_E_TIMEOUT)
+    return RC_SC_SILENT;
   if (rv == SCARD_W_RESET_CARD) {
     uint32_t rc = reconnect(card, SCARD_RESET_CARD, RC_SC_WARM_RESET);
     return rc == RC_OK ? RC_SC_TRANSACTION : rc;
@@ -239,14 +309,24 @@ uint32_t sc_atr(sc_card *card, uint8_t *atr, uint32_t *atr_len)
   if (card == NULL || atr == NULL || atr_len == NULL)
     return RC_BAD_STATE;
   DWORD active;
-  if (reconnect_with(card, SCARD_RESET_CARD, &active) != SCARD_S_SUCCESS)
+  LONG rv = reconnect_with(card, SCARD_RESET_CARD, &active);
+  if (rv == SCARD_E_TIMEOUT)
+    return RC_SC_SILENT;
+  if (rv != SCARD_S_SUCCESS)
     return RC_SC_WARM_RESET;
-  DWORD size = 0;
-  if (SCardGetAttrib(card->card, SCARD_ATTR_ATR_STRING, NULL, &size) != SCARD_S_SUCCESS || size > SC_MAX_ATR)
-    return RC_SC_ATR;
   uint8_t value[SC_MAX_ATR];
-  if (SCardGetAttrib(card->card, SCARD_ATTR_ATR_STRING, value, &size) != SCARD_S_SUCCESS)
+  sc_call size_call = {.op = SC_OP_GET_ATTRIB, .attribute = SCARD_ATTR_ATR_STRING};
+  if (on_card(card, &size_call, &rv) != RC_OK)
+    return RC_SC_SILENT;
+  if (rv != SCARD_S_SUCCESS || size_call.receive_len > SC_MAX_ATR)
     return RC_SC_ATR;
+  sc_call value_call = {.op = SC_OP_GET_ATTRIB, .attribute = SCARD_ATTR_ATR_STRING, .receive = value,
+                        .receive_len = size_call.receive_len};
+  if (on_card(card, &value_call, &rv) != RC_OK)
+    return RC_SC_SILENT;
+  if (rv != SCARD_S_SUCCESS || value_call.receive_len > SC_MAX_ATR)
+    return RC_SC_ATR;
+  DWORD size = value_call.receive_len;
   card->pci = pci_of(active);
   if (card->pci == NULL)
     return RC_SC_CONNECT;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <pcsclite.h>
 #include <reader.h>
 #include <winscard.h>
 
@@ -22,6 +23,8 @@ typedef struct sc_card {
   void *hook_ctx;
   void *cache;
   sc_cache_release_fn cache_release;
+  /* the reader connected to: a card call given up there makes it silent for new connections */
+  char reader[MAX_READERNAME];
 } sc_card;
 
 #define SC_MAX_ATR 33

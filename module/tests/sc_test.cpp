@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "module/tests/scripted_card.h"
@@ -10,6 +11,7 @@
 extern "C" {
 #include "module/src/p11.h"
 #include "module/src/sc.h"
+#include "module/src/sc_bound.h"
 }
 
 namespace {
@@ -164,6 +166,64 @@ TEST_F(Transport, TransactionsNest)
   EXPECT_EQ(sc_end(&conn), 0u);
   EXPECT_EQ(pcsc_fake::open_transactions(), 0);
   EXPECT_EQ(pcsc_fake::counters().max_depth, 2);
+}
+
+// Waits at most 20 s for the condition; the simulated card's own thread may still be finishing.
+template <typename Condition> bool within_20s(Condition condition)
+{
+  for (int i = 0; i < 400 && !condition(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return condition();
+}
+
+// A card that stops answering held its caller (and with it the slot lock and the process) for good:
+// past the time limit the call is given up with RC_SC_SILENT, the record holds no connection any more,
+// and the reader refuses new connections at once until the call left behind returns; then its thread
+// releases what it held and the reader serves again. A second connection to the reader, which waits
+// behind the silent call, is given up the same way.
+TEST_F(Transport, ACardThatStopsAnsweringIsGivenUpWithinTheTimeLimit)
+{
+  sc_set_time_limit(300);
+  connect("T1");
+  sc_card second{};
+  ASSERT_EQ(sc_connect("Reader A", "T1", &second), 0u);
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto transmit = std::async(std::launch::async, [this] {
+    Bytes response;
+    return send(hex("00 CA 00 01 01"), response);
+  });
+  if (transmit.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    pcsc_fake::remove_card("Reader A");
+    FAIL() << "the transmission still waits for the card after 20 s";
+  }
+  EXPECT_EQ(transmit.get(), RC_SC_SILENT);
+  EXPECT_EQ(conn.card, 0);
+  EXPECT_EQ(conn.context, 0);
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto begin = std::async(std::launch::async, [&second] { return sc_begin(&second); });
+  if (begin.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    pcsc_fake::remove_card("Reader A");
+    FAIL() << "the second connection's transaction still waits after 20 s";
+  }
+  EXPECT_EQ(begin.get(), RC_SC_SILENT);
+  // every later call on the records answers so at once, and so does a new connection to the reader
+  EXPECT_EQ(sc_begin(&conn), RC_SC_SILENT);
+  Bytes response;
+  EXPECT_EQ(send(hex("00 CA 00 01 01"), response), RC_SC_SILENT);
+  sc_card again{};
+  EXPECT_EQ(sc_connect("Reader A", "T1", &again), RC_SC_SILENT);
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+
+  pcsc_fake::remove_card("Reader A");
+  EXPECT_TRUE(within_20s([] { return !sc_reader_silent("Reader A"); }));
+  EXPECT_TRUE(within_20s([] { return pcsc_fake::open_handles() == 0; }));
+  EXPECT_EQ(sc_disconnect(&second), RC_SC_DISCONNECT);
+  EXPECT_EQ(sc_disconnect(&conn), RC_SC_DISCONNECT);
+  pcsc_fake::insert_card("Reader A", card, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1);
+  connect("T1");
+  EXPECT_EQ(sc_begin(&conn), 0u);
+  EXPECT_EQ(sc_end(&conn), 0u);
+  sc_set_time_limit(0);
 }
 
 TEST_F(Transport, ConnectFailsOnAnEmptyReader)

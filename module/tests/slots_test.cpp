@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "module/tests/module_fixture.h"
 
 extern "C" {
 #include "module/src/mech.h"
+#include "module/src/sc_bound.h"
 }
 
 namespace {
@@ -314,6 +318,37 @@ TEST_F(ModuleTest, TokenInfoFollowsWrongPins)
   }
   // A blocked PIN is still answered with CKR_PIN_INCORRECT.
   EXPECT_EQ(login(h), CKR_PIN_INCORRECT);
+}
+
+// A token that stops answering held the module call, the slot's lock and the process that asked for
+// good: past the card's time limit the call answers CKR_DEVICE_ERROR (never a wrong PIN, which would
+// cost a try), later calls on the token answer so at once, and once the token is pulled its slot empties.
+TEST_F(ModuleTest, ATokenThatStopsAnsweringAnswersADeviceErrorWithinTheTimeLimit)
+{
+  sc_set_time_limit(300);
+  one_token();
+  CK_SESSION_HANDLE h = open(1);
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto first = std::async(std::launch::async, [this, h] { return login(h); });
+  if (first.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    pcsc_fake::remove_card("Sim Reader 00");
+    FAIL() << "the login still waits for the token after 20 s";
+  }
+  EXPECT_EQ(first.get(), CKR_DEVICE_ERROR);
+  auto second = std::async(std::launch::async, [this, h] { return login(h); });
+  if (second.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    pcsc_fake::remove_card("Sim Reader 00");
+    FAIL() << "a second login waits for the silent token";
+  }
+  EXPECT_EQ(second.get(), CKR_DEVICE_ERROR);
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+
+  pcsc_fake::remove_card("Sim Reader 00");
+  for (int i = 0; i < 400 && sc_reader_silent("Sim Reader 00"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sc_reader_silent("Sim Reader 00"));
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{});
+  sc_set_time_limit(0);
 }
 
 TEST_F(ModuleTest, MechanismListAndInfo)

@@ -66,7 +66,7 @@ Pkcs11::~Pkcs11()
 {
     // Sessions on the slot belong to every object on this module: only the last one closes them.
     if (module_.use_count() == 1)
-        functions_->C_CloseAllSessions(slot_);
+        get()->C_CloseAllSessions(slot_);
 }
 
 void* Pkcs11::getFunction(const std::string& name) const
@@ -74,17 +74,17 @@ void* Pkcs11::getFunction(const std::string& name) const
     return module_->getFunction(name);
 }
 
-CK_FUNCTION_LIST_PTR Pkcs11::get() const
+ModuleCall Pkcs11::get() const
 {
-    return functions_;
+    return ModuleCall(functions_);
 }
 
 std::vector<CK_MECHANISM_TYPE> Pkcs11::getMechanismList(CK_SLOT_ID slot) const
 {
     CK_ULONG count = 0;
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetMechanismList(slot, nullptr, &count));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetMechanismList(slot, nullptr, &count));
     std::vector<CK_MECHANISM_TYPE> mechanisms(count, 0);
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetMechanismList(slot, mechanisms.data(), &count));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetMechanismList(slot, mechanisms.data(), &count));
     return mechanisms;
 }
 
@@ -105,12 +105,12 @@ std::vector<CK_SLOT_ID> Pkcs11::getSlotListImpl(bool tokenPresent) const
 {
     const CK_BBOOL present = tokenPresent ? CK_TRUE : CK_FALSE;
     CK_ULONG count = 0;
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetSlotList(present, nullptr, &count));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetSlotList(present, nullptr, &count));
     std::vector<CK_SLOT_ID> slots(count, 0);
     if (count == 0)
         return slots;
     CK_ULONG filled = count;
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetSlotList(present, slots.data(), &filled));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetSlotList(present, slots.data(), &filled));
     return slots;
 }
 
@@ -118,7 +118,7 @@ bool Pkcs11::isZuvovi() const
 {
     CK_INFO info{};
     // A module that cannot describe itself is not ours.
-    if (functions_->C_GetInfo(&info) != CKR_OK)
+    if (get()->C_GetInfo(&info) != CKR_OK)
         return false;
     // Only the description itself: the bytes after it are the library version, not text.
     const std::string_view description(reinterpret_cast<const char*>(info.libraryDescription),
@@ -130,7 +130,7 @@ CK_SLOT_ID Pkcs11::findtSlot(const std::string& serial) const
 {
     for (const CK_SLOT_ID slot : slotList(true)) {
         CK_TOKEN_INFO info{};
-        pkcs11::ENSURE_SUCCESS(functions_->C_GetTokenInfo(slot, &info));
+        pkcs11::ENSURE_SUCCESS(get()->C_GetTokenInfo(slot, &info));
         if (qs::addLeadingZero(tokenSerial(info), serial.size()) == serial)
             return slot;
     }
@@ -140,18 +140,18 @@ CK_SLOT_ID Pkcs11::findtSlot(const std::string& serial) const
 CK_SESSION_HANDLE Pkcs11::openSession(CK_FLAGS flags) const
 {
     CK_SESSION_HANDLE session = 0;
-    pkcs11::ENSURE_SUCCESS(functions_->C_OpenSession(slot_, flags, nullptr, nullptr, &session));
+    pkcs11::ENSURE_SUCCESS(get()->C_OpenSession(slot_, flags, nullptr, nullptr, &session));
     return session;
 }
 
 void Pkcs11::closeSession(CK_SESSION_HANDLE session) const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_CloseSession(session));
+    pkcs11::ENSURE_SUCCESS(get()->C_CloseSession(session));
 }
 
 void Pkcs11::closeAllSessions() const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_CloseAllSessions(slot_));
+    pkcs11::ENSURE_SUCCESS(get()->C_CloseAllSessions(slot_));
 }
 
 void Pkcs11::loginUser(CK_SESSION_HANDLE session, const PinBytes& pin) const
@@ -168,37 +168,37 @@ void Pkcs11::login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const PinBytes&
 {
     checkPinLength(pin);
     pkcs11::ENSURE_SUCCESS(
-        functions_->C_Login(session, user, const_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
+        get()->C_Login(session, user, const_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
 }
 
 void Pkcs11::checkPinLength(const PinBytes& pin) const
 {
     CK_TOKEN_INFO info{};
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetTokenInfo(slot_, &info));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetTokenInfo(slot_, &info));
     if (pin.size() < info.ulMinPinLen || pin.size() > info.ulMaxPinLen)
         throw PinLengthRange();
 }
 
 void Pkcs11::logout(CK_SESSION_HANDLE session) const
 {
-    functions_->C_Logout(session);
+    get()->C_Logout(session);
 }
 
 CK_OBJECT_HANDLE Pkcs11::createObject(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const
 {
     CK_OBJECT_HANDLE object = 0;
-    pkcs11::ENSURE_SUCCESS(functions_->C_CreateObject(session, attributes.data(), attributes.size(), &object));
+    pkcs11::ENSURE_SUCCESS(get()->C_CreateObject(session, attributes.data(), attributes.size(), &object));
     return object;
 }
 
 void Pkcs11::deleteObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_DestroyObject(session, object));
+    pkcs11::ENSURE_SUCCESS(get()->C_DestroyObject(session, object));
 }
 
 std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkcs11Template& attributes) const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_FindObjectsInit(session, attributes.data(), attributes.size()));
+    pkcs11::ENSURE_SUCCESS(get()->C_FindObjectsInit(session, attributes.data(), attributes.size()));
     // Every match is fetched: a search cut short would hide keys and hand out ids already in use.
     // The search is ended on every way out, or the session's next search would find it still active.
     std::vector<CK_OBJECT_HANDLE> objects;
@@ -206,7 +206,7 @@ std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkc
     CK_RV rv = CKR_OK;
     for (;;) {
         CK_ULONG found = 0;
-        rv = functions_->C_FindObjects(session, batch.data(), batch.size(), &found);
+        rv = get()->C_FindObjects(session, batch.data(), batch.size(), &found);
         if (rv != CKR_OK || found == 0)
             break;
         // A module that claims more than the buffer holds gave only what fits.
@@ -217,7 +217,7 @@ std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkc
             break;
         }
     }
-    const CK_RV finalRv = functions_->C_FindObjectsFinal(session);
+    const CK_RV finalRv = get()->C_FindObjectsFinal(session);
     pkcs11::ENSURE_SUCCESS(rv);
     pkcs11::ENSURE_SUCCESS(finalRv);
     return objects;
@@ -226,10 +226,10 @@ std::vector<CK_OBJECT_HANDLE> Pkcs11::findObjects(CK_SESSION_HANDLE session, Pkc
 ByteVector Pkcs11::getAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const
 {
     CK_ATTRIBUTE attribute{type, nullptr, 0};
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetAttributeValue(session, object, &attribute, 1));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetAttributeValue(session, object, &attribute, 1));
     ByteVector value(attribute.ulValueLen, 0);
     attribute.pValue = value.data();
-    pkcs11::ENSURE_SUCCESS(functions_->C_GetAttributeValue(session, object, &attribute, 1));
+    pkcs11::ENSURE_SUCCESS(get()->C_GetAttributeValue(session, object, &attribute, 1));
     value.resize(attribute.ulValueLen, 0);
     return value;
 }
@@ -238,7 +238,7 @@ void Pkcs11::setAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, co
                           CK_ATTRIBUTE_TYPE type) const
 {
     CK_ATTRIBUTE attribute{type, mutableData(value), value.size()};
-    pkcs11::ENSURE_SUCCESS(functions_->C_SetAttributeValue(session, object, &attribute, 1));
+    pkcs11::ENSURE_SUCCESS(get()->C_SetAttributeValue(session, object, &attribute, 1));
 }
 
 std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> Pkcs11::generateKeyPair(CK_SESSION_HANDLE session,
@@ -249,7 +249,7 @@ std::pair<CK_OBJECT_HANDLE, CK_OBJECT_HANDLE> Pkcs11::generateKeyPair(CK_SESSION
     CK_MECHANISM mechanism{mechanismType, nullptr, 0};
     CK_OBJECT_HANDLE publicKey = 0;
     CK_OBJECT_HANDLE privateKey = 0;
-    const CK_RV rv = functions_->C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
+    const CK_RV rv = get()->C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
                                                    privateTemplate.data(), privateTemplate.size(), &publicKey,
                                                    &privateKey);
     if (meansCardIsFull(rv))
@@ -262,27 +262,27 @@ ByteVector Pkcs11::sign(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE mechanismTy
                         const ByteVector& data) const
 {
     CK_MECHANISM mechanism{mechanismType, nullptr, 0};
-    pkcs11::ENSURE_SUCCESS(functions_->C_SignInit(session, &mechanism, key));
+    pkcs11::ENSURE_SUCCESS(get()->C_SignInit(session, &mechanism, key));
     return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-        return functions_->C_Sign(session, mutableData(data), data.size(), out, length);
+        return get()->C_Sign(session, mutableData(data), data.size(), out, length);
     });
 }
 
 ByteVector Pkcs11::encrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
                            const ByteVector& data) const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_EncryptInit(session, &mechanism, key));
+    pkcs11::ENSURE_SUCCESS(get()->C_EncryptInit(session, &mechanism, key));
     return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-        return functions_->C_Encrypt(session, mutableData(data), data.size(), out, length);
+        return get()->C_Encrypt(session, mutableData(data), data.size(), out, length);
     });
 }
 
 ByteVector Pkcs11::decrypt(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
                            const ByteVector& data) const
 {
-    pkcs11::ENSURE_SUCCESS(functions_->C_DecryptInit(session, &mechanism, key));
+    pkcs11::ENSURE_SUCCESS(get()->C_DecryptInit(session, &mechanism, key));
     return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-        return functions_->C_Decrypt(session, mutableData(data), data.size(), out, length);
+        return get()->C_Decrypt(session, mutableData(data), data.size(), out, length);
     });
 }
 
@@ -291,7 +291,7 @@ CK_OBJECT_HANDLE Pkcs11::deriveKey(CK_SESSION_HANDLE session, CK_MECHANISM& mech
 {
     CK_OBJECT_HANDLE key = 0;
     pkcs11::ENSURE_SUCCESS(
-        functions_->C_DeriveKey(session, &mechanism, baseKey, attributes.data(), attributes.size(), &key));
+        get()->C_DeriveKey(session, &mechanism, baseKey, attributes.data(), attributes.size(), &key));
     return key;
 }
 
@@ -299,7 +299,7 @@ ByteVector Pkcs11::wrapKey(CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, C
                            CK_OBJECT_HANDLE key) const
 {
     return pkcs11::twoCallOutput([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-        return functions_->C_WrapKey(session, &mechanism, wrappingKey, key, out, length);
+        return get()->C_WrapKey(session, &mechanism, wrappingKey, key, out, length);
     });
 }
 
@@ -308,7 +308,7 @@ CK_OBJECT_HANDLE Pkcs11::unwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM& mech
                                    Pkcs11Template& attributes) const
 {
     CK_OBJECT_HANDLE key = 0;
-    pkcs11::ENSURE_SUCCESS(functions_->C_UnwrapKey(session, &mechanism, unwrappingKey, mutableData(wrapped),
+    pkcs11::ENSURE_SUCCESS(get()->C_UnwrapKey(session, &mechanism, unwrappingKey, mutableData(wrapped),
                                                    wrapped.size(), attributes.data(), attributes.size(), &key));
     return key;
 }

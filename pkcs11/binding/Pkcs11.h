@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pkcs11/binding/LoadedModule.h"
+#include "pkcs11/binding/ModuleCall.h"
 #include "pkcs11/binding/PinBytes.h"
 #include "pkcs11/binding/Pkcs11Types.h"
 #include "pki/asn1/ByteVector.h"
@@ -29,7 +30,9 @@ class Pkcs11
 
     // An exported symbol of the module (std::runtime_error when it is not exported).
     void* getFunction(const std::string& name) const;
-    CK_FUNCTION_LIST_PTR get() const;
+    // The module's functions for one call: ModuleCall marks this process as waiting for a token while it
+    // lives, which for module->get()->C_Xxx(...) is the call's whole expression.
+    ModuleCall get() const;
     // Changes whenever the module is initialised again; handles from an earlier epoch are void.
     std::uint64_t epoch() const { return module_->epoch(); }
 

@@ -55,7 +55,7 @@ CK_BYTE_PTR mutableData(const ByteVector& data)
 bool verifyWith(Pkcs11& module, CK_SESSION_HANDLE session, CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key,
                 const ByteVector& data, const ByteVector& signature)
 {
-    const CK_FUNCTION_LIST_PTR functions = module.get();
+    const ModuleCall functions = module.get();
     ENSURE_SUCCESS(functions->C_VerifyInit(session, &mechanism, key));
     const CK_RV rv = functions->C_Verify(session, mutableData(data), data.size(), mutableData(signature),
                                          signature.size());

@@ -1,8 +1,13 @@
 #include "platform/jacarta/CardChannel.h"
 
+#include "devices/pcsc/CardCall.h"
+#include "devices/pcsc/SilentReaders.h"
+#include "platform/StandInTimeLimit.h"
 #include "platform/jacarta/CardError.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace jc
 {
@@ -71,12 +76,43 @@ CK_RV statusToRv(std::uint16_t status)
     }
 }
 
-CardChannel::CardChannel(const std::string& reader)
+// Bytes a call may still write after it was given up; they may be a PIN.
+struct CallBuffer {
+    Bytes bytes;
+    DWORD length = 0;
+    explicit CallBuffer(Bytes from) : bytes(std::move(from)), length(static_cast<DWORD>(bytes.size())) {}
+    ~CallBuffer() { std::fill(bytes.begin(), bytes.end(), 0); }
+};
+
+LONG CardChannel::reachCard(std::function<LONG(SCARDCONTEXT, SCARDHANDLE&)> call)
 {
+    const auto done =
+        callCard(reader_, context_, card_, standInCardTimeLimit("JACARTA_STANDIN_CARD_TIME_LIMIT_MS"), std::move(call));
+    if (!done) {
+        context_ = 0;
+        card_ = 0;
+        throw CardError(CKR_DEVICE_ERROR);
+    }
+    card_ = done->card;
+    return done->result;
+}
+
+CardChannel::CardChannel(const std::string& reader) : reader_(reader)
+{
+    // a reader whose card still holds a call given up holds every new call as well
+    if (silent_readers::isSilent(reader))
+        throw CardError(CKR_DEVICE_ERROR);
     check(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context_));
-    const LONG result = SCardConnect(context_, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_T0,
-                                     &card_, &protocol_);
+    auto protocol = std::make_shared<DWORD>(0);
+    auto name = std::make_shared<const std::string>(reader);
+    // given up, the context goes with the call
+    const LONG result = reachCard([protocol, name](SCARDCONTEXT context, SCARDHANDLE& card) {
+        return SCardConnect(context, name->c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_T0,
+                            &card, protocol.get());
+    });
+    protocol_ = *protocol;
     if (result != SCARD_S_SUCCESS) {
+        card_ = 0;
         SCardReleaseContext(context_);
         throw CardError(pcscToRv(result) == CKR_DEVICE_ERROR ? CKR_TOKEN_NOT_PRESENT : pcscToRv(result));
     }
@@ -84,31 +120,45 @@ CardChannel::CardChannel(const std::string& reader)
 
 CardChannel::~CardChannel()
 {
-    SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context_);
+    if (card_ != 0) {
+        try {
+            reachCard([](SCARDCONTEXT, SCARDHANDLE& card) {
+                const LONG disconnected = SCardDisconnect(card, SCARD_LEAVE_CARD);
+                card = 0;
+                return disconnected;
+            });
+        } catch (const CardError&) {
+            // left to the call's thread
+        }
+    }
+    if (context_ != 0)
+        SCardReleaseContext(context_);
 }
 
-Bytes CardChannel::atr() const
+Bytes CardChannel::atr()
 {
-    unsigned char atr[MAX_ATR_SIZE];
-    DWORD atrLength = sizeof(atr);
-    DWORD state = 0;
-    DWORD protocol = 0;
-    DWORD nameLength = 0;
-    check(SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr, &atrLength));
-    return Bytes(atr, atr + atrLength);
+    auto atr = std::make_shared<CallBuffer>(Bytes(MAX_ATR_SIZE));
+    check(reachCard([atr](SCARDCONTEXT, SCARDHANDLE& card) {
+        DWORD state = 0;
+        DWORD protocol = 0;
+        DWORD nameLength = 0;
+        return SCardStatus(card, nullptr, &nameLength, &state, &protocol, atr->bytes.data(), &atr->length);
+    }));
+    return Bytes(atr->bytes.begin(), atr->bytes.begin() + std::min<DWORD>(atr->length, MAX_ATR_SIZE));
 }
 
 Bytes CardChannel::exchange(const Bytes& command)
 {
     const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
-    Bytes answer(65536 + 2);
-    DWORD length = answer.size();
-    check(SCardTransmit(card_, pci, command.data(), command.size(), nullptr, answer.data(), &length));
-    if (length < 2)
+    auto sent = std::make_shared<CallBuffer>(command);
+    auto received = std::make_shared<CallBuffer>(Bytes(65536 + 2));
+    check(reachCard([sent, received, pci](SCARDCONTEXT, SCARDHANDLE& card) {
+        return SCardTransmit(card, pci, sent->bytes.data(), sent->length, nullptr, received->bytes.data(),
+                             &received->length);
+    }));
+    if (received->length < 2 || received->length > received->bytes.size())
         throw CardError(CKR_DEVICE_ERROR);
-    answer.resize(length);
-    return answer;
+    return Bytes(received->bytes.begin(), received->bytes.begin() + received->length);
 }
 
 Bytes CardChannel::send(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, const Bytes& data)

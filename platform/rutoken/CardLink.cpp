@@ -2,10 +2,9 @@
 
 #include "devices/pcsc/CardCall.h"
 #include "devices/pcsc/SilentReaders.h"
+#include "platform/StandInTimeLimit.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 
 namespace rtstandin
@@ -13,13 +12,6 @@ namespace rtstandin
 
 namespace
 {
-
-std::chrono::milliseconds timeLimit()
-{
-    const char* given = std::getenv("RUTOKEN_STANDIN_CARD_TIME_LIMIT_MS");
-    const long milliseconds = given != nullptr ? std::atol(given) : 0;
-    return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::seconds(60);
-}
 
 // Bytes a call may still write after it was given up; they may be a PIN.
 struct Buffer {
@@ -54,7 +46,7 @@ std::vector<std::string> listReaders()
 
 template <typename Call> bool CardLink::reachCard(Call call, long& result)
 {
-    const auto done = callCard(reader_, context_, card_, timeLimit(), call);
+    const auto done = callCard(reader_, context_, card_, standInCardTimeLimit("RUTOKEN_STANDIN_CARD_TIME_LIMIT_MS"), call);
     if (done) {
         card_ = done->card;
         result = done->result;

@@ -2,6 +2,7 @@
 
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Hex.h"
+#include "vaviravozor/front/CardWait.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/RequestFront.h"
@@ -44,11 +45,14 @@ std::string commandProcessing(const std::string& data, const std::string& origin
     }
     const auto deadline = std::chrono::steady_clock::now() + ANSWER_PATIENCE;
     // The request process serves one request at a time: while it waits for the user at a window, a
-    // request behind it is taken back before it is read and answered at once, not after the window.
+    // request behind it is taken back before it is read and answered at once, not after the window;
+    // so it is while it waits for a card, which may take up to the card's time limit.
     const auto lookAtWindows = std::chrono::steady_clock::now() + WINDOW_GRACE;
-    const auto stillWaiting = [lookAtWindows] {
-        return front::vaviravozorRuns() &&
-               (std::chrono::steady_clock::now() < lookAtWindows || !front::vaviravozorShowsWindow());
+    const auto lookAtCards = std::chrono::steady_clock::now() + front::CARD_GRACE;
+    const auto stillWaiting = [lookAtWindows, lookAtCards] {
+        const auto now = std::chrono::steady_clock::now();
+        return front::vaviravozorRuns() && (now < lookAtWindows || !front::vaviravozorShowsWindow()) &&
+               (now < lookAtCards || !front::vaviravozorWaitsForCard());
     };
     const bool taken = (queue.push(request.dump(), ipc::MessageQueue::REQUEST, deadline, stillWaiting) &&
                         queue.waitReceived(deadline, stillWaiting)) ||

@@ -17,8 +17,8 @@ inline constexpr std::chrono::seconds ANSWER_PATIENCE{300};
 // process is held by a window of another request (and then looks again once a second).
 inline constexpr std::chrono::seconds WINDOW_GRACE{2};
 
-// The request process is waiting for the user at a window of another request, and this request was
-// taken back before it began: code 202 with the text of "QS-008010".
+// The request process is waiting for the user at a window of another request, or for a card, and this
+// request was taken back before it began: code 202 with the text of "QS-008010".
 class RequestProcessBusy : public BasicException
 {
   public:
@@ -32,7 +32,7 @@ class RequestProcessBusy : public BasicException
 // adds its two addresses as hexadecimal texts, "address6" and "localAddress6".
 // ipc::MessageQueueError when the exchange fails or the request process ends without answering,
 // ipc::WaitTimedOut when the wait runs out, RequestProcessBusy when the request was taken back
-// unread because the request process shows a window of another request.
+// unread because the request process shows a window of another request or waits for a card.
 std::string commandProcessing(const std::string& data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri);
 

@@ -3,7 +3,9 @@
 #include "LocalSocket.h"
 #include "TestInstallation.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/CardActivity.h"
 #include "base/text/Encoding.h"
+#include "vaviravozor/front/CardWait.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/LargeBodies.h"
@@ -18,6 +20,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -554,4 +557,35 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
     ender.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60))
         << "waited for another installation's request process";
+}
+
+// A request queued behind the request process while it waits for a card (which may not answer until
+// the card's time limit, a minute) is taken back and answered busy within seconds, as behind a window.
+TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    StalledRequestProcess working(false);
+    // what the request process shows while it waits for the card
+    card_activity::showIn(installation / "tmp");
+    const CardActivity waitingForTheCard;
+    const auto asked = std::chrono::steady_clock::now();
+    auto answered = std::async(std::launch::async, [&ours] {
+        try {
+            mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
+        } catch (const mac::RequestProcessBusy&) {
+            return true;
+        } catch (const std::exception&) {
+        }
+        return false;
+    });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        working.end(); // the request then fails with the queue's error
+        ADD_FAILURE() << "the request still waits behind the card after 20 s";
+    }
+    EXPECT_TRUE(answered.get()) << "not answered busy";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, front::CARD_GRACE);
+    // taken back: no queue of the request is left for the request process to run later
+    for (const auto& name : filesys::listFolderFiles(installation / "tmp", true, false, false))
+        EXPECT_EQ(name, card_activity::MARKER_NAME);
 }

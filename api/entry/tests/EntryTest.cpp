@@ -261,12 +261,12 @@ TEST_F(Entry, OneOriginFillingThePropertyFileStopsAtItsOwnQuota)
             ++stored;
         }
         EXPECT_GE(stored, 2);
-        EXPECT_LE(std::filesystem::file_size(path), client_prop::ORIGIN_QUOTA + 1024);
+        EXPECT_LE(std::filesystem::file_size(path), client_prop::SITE_QUOTA + 1024);
         // nor through its sessions' own stores
         const std::string attackerSession = run(10, {}, "", ATTACKER).result.get<std::string>();
         const ORVEXSignerSession& session = *ORVEXSigner::instance->findSession(SessionInfo{attackerSession, ""});
         EXPECT_THROW(session.properties().set("more", value), BasicException);
-        EXPECT_LE(std::filesystem::file_size(path), client_prop::ORIGIN_QUOTA + 1024);
+        EXPECT_LE(std::filesystem::file_size(path), client_prop::SITE_QUOTA + 1024);
 
         const auto loads = client_prop::fileLoads();
         const std::string bank = openSession({{"root", "/ib"}});

@@ -304,27 +304,32 @@ TEST_F(ClientPropertiesTest, AnUnchangedFileIsNotReadAgainAndEveryChangeIsSeen)
 // What an origin may store: values and keys within their limits, all of it within its quota (global
 // keys it wrote counted as its own), and never growing the shared file beyond its ceiling. A write
 // that shrinks what is already over a limit passes.
+template <typename Write> bool refused(const Write& write)
+{
+    try {
+        write();
+    } catch (const BasicException& error) {
+        return error.code() == 501;
+    }
+    return false;
+}
+
+// The entries after a page of the writer's origin stored the key (BasicException 501 when refused).
+client_prop::Entries stored(const client_prop::Entries& entries, const std::string& key, const std::string& text,
+                            const std::string& writer)
+{
+    client_prop::Entries after = entries;
+    after[key] = text;
+    client_prop::recordOwner(after, writer, key);
+    client_prop::checkPageWrite(entries, after, writer, key);
+    return after;
+}
+
 TEST(PropertyQuota, LimitsOfOneOrigin)
 {
     using client_prop::Entries;
     const std::string origin = "https://bank.example";
     const std::string value(1000, 'v');
-    const auto refused = [](const auto& write) {
-        try {
-            write();
-        } catch (const BasicException& error) {
-            return error.code() == 501;
-        }
-        return false;
-    };
-    const auto stored = [&](Entries entries, const std::string& key, const std::string& text,
-                             const std::string& writer) {
-        Entries after = entries;
-        after[key] = text;
-        client_prop::recordOwner(after, writer, key);
-        client_prop::checkPageWrite(entries, after, writer, key);
-        return after;
-    };
 
     Entries file{{"ORVEX_SIGNER_ID", "00"}};
     EXPECT_TRUE(refused([&] { stored(file, "k", std::string(client_prop::MAX_VALUE_SIZE + 1, 'v'), origin); }));
@@ -336,9 +341,9 @@ TEST(PropertyQuota, LimitsOfOneOrigin)
     while (!refused([&] { file = stored(file, "g" + std::to_string(i), value, origin); }))
         file = stored(file, "s" + std::to_string(i++) + "@/ib@" + origin, value, origin);
     EXPECT_GT(i, 10);
-    EXPECT_LE(client_prop::usage(file, origin), client_prop::ORIGIN_QUOTA);
-    EXPECT_GT(client_prop::usage(file, origin), client_prop::ORIGIN_QUOTA - 3 * value.size());
-    EXPECT_LE(client_prop::textSize(file), client_prop::ORIGIN_QUOTA + 100);
+    EXPECT_LE(client_prop::usage(file, origin), client_prop::SITE_QUOTA);
+    EXPECT_GT(client_prop::usage(file, origin), client_prop::SITE_QUOTA - 3 * value.size());
+    EXPECT_LE(client_prop::textSize(file), client_prop::SITE_QUOTA + 100);
     // shrinking passes; another origin has a quota of its own; the system's own entries count for no one
     EXPECT_FALSE(refused([&] { stored(file, "g0", "", origin); }));
     EXPECT_FALSE(refused([&] { stored(file, "x@https://other.example", value, "https://other.example"); }));
@@ -360,6 +365,56 @@ TEST(PropertyQuota, LimitsOfOneOrigin)
     EXPECT_TRUE(full);
     EXPECT_LE(client_prop::textSize(shared), client_prop::MAX_SHARED_SIZE);
     EXPECT_GT(client_prop::textSize(shared), client_prop::MAX_SHARED_SIZE - 16000);
+}
+
+// One page framing subdomain after subdomain (s1..s72.evil.example stored 64 KiB each and filled the
+// file for every site): all the origins of one registrable domain share one quota, by the public suffix
+// list's own data: a name under a multi-label suffix is one site with its subdomains, names under a
+// hosting provider's suffix are sites of their own.
+TEST(PropertyQuota, TheOriginsOfOneSiteShareOneQuota)
+{
+    using client_prop::Entries;
+    const std::string value(15000, 'v');
+    Entries file;
+    int refusedWrites = 0;
+    for (int i = 1; i <= 72; ++i) {
+        const std::string origin = "https://s" + std::to_string(i) + ".evil.example";
+        // scoped keys and global ones alike
+        if (refused([&] { file = stored(file, "k@/r@" + origin, value, origin); }))
+            ++refusedWrites;
+        if (refused([&] { file = stored(file, "g" + std::to_string(i), value, origin); }))
+            ++refusedWrites;
+    }
+    EXPECT_GE(refusedWrites, 130);
+    EXPECT_LE(client_prop::textSize(file), client_prop::SITE_QUOTA);
+    EXPECT_LE(client_prop::usage(file, "https://evil.example"), client_prop::SITE_QUOTA);
+    EXPECT_EQ(client_prop::usage(file, "https://evil.example"), client_prop::usage(file, "http://s99.evil.example:81"));
+    EXPECT_FALSE(refused([&] { file = stored(file, "k@/ib@https://ib.bank.example", value, "https://ib.bank.example"); }));
+
+    struct Pair {
+        const char* first;
+        const char* second;
+        bool oneSite;
+    };
+    const Pair pairs[] = {
+        {"https://example.co.uk", "https://a.example.co.uk", true},
+        {"https://x.y.example.co.uk", "http://example.co.uk:8443", true},
+        {"https://example.co.uk", "https://other.co.uk", false},
+        {"https://a.github.io", "https://b.github.io", false},
+        {"https://a.github.io", "https://x.a.github.io", true},
+        {"https://bank.example.", "https://ib.bank.example", true},
+        {"https://127.0.0.1:1111", "https://10.0.0.1:1111", false},
+        {"https://[::1]:1111", "https://[::2]:1111", false},
+        {"https://bank.example", "https://bank.example.evil", false},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first) + " " + pair.second);
+        Entries one = stored({}, std::string("k@/r@") + pair.first, value, pair.first);
+        one = stored(one, "global", value, pair.first);
+        const std::size_t own = client_prop::usage(one, pair.first);
+        EXPECT_GT(own, 2 * value.size());
+        EXPECT_EQ(client_prop::usage(one, pair.second), pair.oneSite ? own : 0u);
+    }
 }
 
 // A file left over the ceiling by an earlier version (one origin's huge values, or a flood of small

@@ -4,6 +4,8 @@
 #include "base/json/Base64.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "api/properties/ClientProperties.h"
+#include "api/properties/PropertyQuota.h"
 #include "dialogs/toolkit/NoDisplayToolkit.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +398,39 @@ TEST_F(FileCommands, AGrantServesTheGrantedOriginOnly)
             EXPECT_TRUE(other.property("k_is_file").is_null()) << origin;
         }
         EXPECT_TRUE(fs::exists(exchange + "/a.txt"));
+    });
+}
+
+// Pages of many sites filled the property file that every site shares, each within its own quota: a
+// page's write that would grow it is refused, but what the user approves at a window (a granted
+// exchange folder, a chosen folder) is stored all the same (it was refused with 501, so the exchange
+// folder worked for no site until the file was cleared).
+TEST_F(FileCommands, WhatTheUserApprovesIsStoredWhenPagesFilledThePropertyFile)
+{
+    asTestUser([] {
+        std::map<std::string, std::string> full;
+        const std::string value(15000, 'f');
+        for (int site = 0; client_prop::textSize(full) + 2 * value.size() < client_prop::MAX_SHARED_SIZE; ++site) {
+            const std::string origin = "https://site" + std::to_string(site) + ".example";
+            for (int k = 0; k < 4 && client_prop::textSize(full) + 2 * value.size() < client_prop::MAX_SHARED_SIZE; ++k)
+                full["k" + std::to_string(k) + "@/r@" + origin] = value;
+        }
+        const std::string lastKey = "last@/r@https://filler.example";
+        full[lastKey] = std::string(client_prop::MAX_SHARED_SIZE - 200 - client_prop::textSize(full) - lastKey.size() - 2, 'f');
+        ClientProperties(apitest::home() + "/.orvexsigner", true, "", "").write(full);
+
+        PageSession page;
+        EXPECT_EQ(page.run(7, {{"key", "setting"}, {"value", std::string(1000, 's')}}).error.code(), 501);
+        const std::string exchange = freshFolder("exchange-after-fill");
+        writeText(exchange + "/a.txt", "a");
+        grant(page, "k", exchange);
+        EXPECT_EQ(page.property("k"), exchange);
+        EXPECT_EQ(page.run(303, {{"propertyKey", "k"}}).result.size(), 1u);
+        const std::string chosen = freshFolder("chosen-after-fill");
+        page.panels->addPanelAnswers({s::choose(chosen)});
+        EXPECT_EQ(page.run(201, {{"propertyKey", "ex"}}).error.code(), 0);
+        EXPECT_EQ(page.property("ex"), chosen);
+        EXPECT_EQ(page.property("ex_is_file"), "false");
     });
 }
 

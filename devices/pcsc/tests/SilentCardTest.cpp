@@ -2,10 +2,12 @@
 // caller (and with it every other request of the process) until the card is pulled.
 #include "devices/pcsc/SCardProvider.h"
 
+#include "base/system/CardActivity.h"
 #include "devices/pcsc/SilentReaders.h"
 #include "devices/pcsc/tests/PcscTestFixture.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -98,6 +100,30 @@ TEST_F(SilentCard, ExchangeIsGivenUpAfterTheLimitAndTheConnectionWithIt)
     provider.disconnect();
     EXPECT_EQ(pcsc_fake::transcript().size(), sent);
     EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+}
+
+// While the exchange waits for the silent card the process shows that it waits for a card, so that the
+// request front answers the requests queued behind it busy; once the wait is given up it shows it no more.
+TEST_F(SilentCard, TheWaitForTheCardIsShownWhileItLasts)
+{
+    char made[] = "/tmp/card-wait-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = made;
+    card_activity::showIn(folder);
+    SCardProvider provider(reader, 3s);
+    EXPECT_FALSE(card_activity::shownIn(folder));
+    auto exchange = std::async(std::launch::async, [this, &provider] {
+        return outcome([&] { provider.executeCommand(listing, true); });
+    });
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = pcsc_fake::silent_exchanges() == 1 && card_activity::shownIn(folder);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(exchange.get(), "CardNotAnswering");
+    EXPECT_FALSE(card_activity::shownIn(folder));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SilentCard, OtherReadersAreServedAndTheSilentOneIsRefusedAtOnce)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -44,6 +46,26 @@ std::string hexOf(const PinBytes& bytes)
         text += digits[byte & 0xF];
     }
     return text;
+}
+
+// A call into a token's module may wait for the token: while one is in progress the process shows so,
+// so that the request front answers the requests queued behind it busy.
+TEST_F(Pkcs11Calls, ACallIntoTheModuleIsShownAsAWaitForAToken)
+{
+    char made[] = "/tmp/module-call-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = made;
+    card_activity::showIn(folder);
+    const auto module = load();
+    EXPECT_FALSE(card_activity::shownIn(folder));
+    {
+        const ModuleCall call = module->get();
+        EXPECT_TRUE(card_activity::shownIn(folder));
+        CK_INFO info{};
+        EXPECT_EQ(call->C_GetInfo(&info), CKR_OK);
+    }
+    EXPECT_FALSE(card_activity::shownIn(folder));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Pkcs11Calls, OwnModuleIsAskedAgainAfterStartingOver)

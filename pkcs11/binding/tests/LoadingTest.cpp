@@ -32,7 +32,7 @@ TEST(Pkcs11Loading, SamePathSameObjectAnotherFileAnotherModule)
     EXPECT_EQ(Pkcs11::instance(P11SCRIPT_PATH, true), first);
     const auto other = Pkcs11::instance(copy, true);
     EXPECT_NE(other, first);
-    EXPECT_NE(other->get(), first->get());
+    EXPECT_NE(other->get().functions(), first->get().functions());
     EXPECT_EQ(script.callsOf("C_Initialize"), std::vector<std::string>{"C_Initialize args=null"});
     EXPECT_EQ(copied.callsOf("C_Initialize").size(), 1u);
 }

@@ -10,7 +10,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,34 @@ TEST_F(StandInTest, StreebogKnownAnswerWithoutLogin)
     CK_MECHANISM sha{CKM_SHA256, nullptr, 0};
     EXPECT_EQ(p11->C_DigestInit(session, &sha), CKR_MECHANISM_INVALID);
     EXPECT_EQ(p11->C_DigestInit(session, nullptr), CKR_ARGUMENTS_BAD);
+}
+
+// A card that stops answering held the module call, and the process that made it, for good: past the
+// time limit the call answers CKR_DEVICE_ERROR, and until the card answers again every call that needs
+// it answers so at once instead of leaving one more call waiting.
+TEST_F(StandInTest, ACardThatStopsAnsweringIsGivenUpWithADeviceError)
+{
+    ::setenv("JACARTA_STANDIN_CARD_TIME_LIMIT_MS", "300", 1);
+    const CK_SESSION_HANDLE session = open(slotOf(GOST2_READER));
+    pcsc_fake::fault_on_command({0x80, 0x10, 0x20, 0x00}, pcsc_fake::silent_fault());
+    auto login = std::async(std::launch::async, [&] { return this->login(session, PIN); });
+    if (login.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        pcsc_fake::remove_card(GOST2_READER);
+        FAIL() << "the login still waits for the card after 20 s";
+    }
+    EXPECT_EQ(login.get(), CKR_DEVICE_ERROR);
+    EXPECT_EQ(this->login(session, PIN), CKR_DEVICE_ERROR);
+    EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+    // the other reader's card goes on working
+    const CK_SESSION_HANDLE other = open(slotOf(APPLET_READER));
+    EXPECT_EQ(this->login(other, PIN), CKR_OK);
+    // The call left behind ends with the card and drops its connection, which keeps the simulated card
+    // alive: that must happen before the test ends.
+    pcsc_fake::remove_card(GOST2_READER);
+    for (int i = 0; i < 400 && pcsc_fake::open_handles() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pcsc_fake::open_handles(), 0);
+    ::unsetenv("JACARTA_STANDIN_CARD_TIME_LIMIT_MS");
 }
 
 } // namespace
