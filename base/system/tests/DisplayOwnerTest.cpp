@@ -42,9 +42,15 @@ class ListeningAs
             if (::setresuid(uid, uid, uid) != 0 || fd < 0 ||
                 ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0)
                 ::_exit(1);
+            // every user may connect to a socket file, as to an X server's
+            if (!abstract)
+                ::chmod(path.c_str(), 0777);
             [[maybe_unused]] const ssize_t written = ::write(ready[1], "r", 1);
-            for (;;)
-                ::pause();
+            for (;;) {
+                const int connection = ::accept(fd, nullptr, nullptr);
+                if (connection >= 0)
+                    ::close(connection);
+            }
         }
         ::close(ready[1]);
         char byte = 0;
@@ -129,10 +135,12 @@ TEST_F(DisplayOwner, AnXDisplayCountsWhenItsServerIsTheUsersOrRoots)
         ++number;
         const std::string path = socket(number);
         std::optional<ListeningAs> file, abstract;
-        if (c.fileOwner != 1)
+        if (c.fileOwner != 1) {
             ASSERT_TRUE(file.emplace(c.fileOwner, path, false).listening()) << c.what;
-        if (c.abstractOwner != 1)
+        }
+        if (c.abstractOwner != 1) {
             ASSERT_TRUE(abstract.emplace(c.abstractOwner, path, true).listening()) << c.what;
+        }
         EXPECT_EQ(xIsUsers(":" + std::to_string(number)), c.users) << c.what;
     }
 }
