@@ -1,4 +1,5 @@
 #include "dialogs/command/tests/PageSession.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 
 #include "api/security/Security.h"
 #include "base/fs/tests/TestSupport.h"
@@ -344,6 +345,8 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
             {allowed, allowed},
         };
         for (const Case& c : cases) {
+            // so many cancels in a row would hold the page's site back
+            toolkit::windowBackOff().clear();
             page.panels->addPanelAnswers({s::cancel(), s::cancel()});
             EXPECT_EQ(page.run(201, {{"rootFolder", c.rootFolder}}).error.code(), 0);
             EXPECT_EQ(page.run(203, {{"rootFolder", c.rootFolder}}).error.code(), 0);
@@ -362,12 +365,14 @@ TEST_F(DialogCommand, PanelsNeverStartInARefusedPlace)
             {allowed + "/", ""},
             {"o.bin", "o.bin"}};
         for (const auto& [proposed, shown] : names) {
+            toolkit::windowBackOff().clear();
             page.panels->addPanelAnswers({s::cancel()});
             EXPECT_EQ(page.run(203, {{"rootFolder", allowed}, {"defaultName", proposed}}).error.code(), 0);
             EXPECT_NE(page.panels->transcript().back().find(" name=\"" + shown + "\" "), std::string::npos)
                 << page.panels->transcript().back();
         }
         page.panels->clearTranscript();
+        toolkit::windowBackOff().clear();
         // A refused folder remembered from an earlier choice is no start folder either.
         page.panels->addPanelAnswers({s::choose(home), s::cancel()});
         page.run(201, {{"propertyKey", "ex"}});
