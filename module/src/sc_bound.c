@@ -77,7 +77,7 @@ int sc_reader_silent(const char *reader)
 
 void sc_set_time_limit(uint32_t milliseconds)
 {
-  time_limit_ms = milliseconds != 0 ? milliseconds : SC_TIME_LIMIT_MS;
+  __atomic_store_n(&time_limit_ms, milliseconds != 0 ? milliseconds : SC_TIME_LIMIT_MS, __ATOMIC_RELAXED);
 }
 
 static void release_job(job *j)
@@ -215,19 +215,14 @@ int sc_bounded(sc_call *call, LONG *result)
     *result = SCARD_E_NO_MEMORY;
     return 1;
   }
-  pthread_attr_t attributes;
   pthread_t thread;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  int started = pthread_create(&thread, &attributes, run_job, j) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
+  if (pthread_create(&thread, NULL, run_job, j) != 0) {
     j->references = 1;
     release_job(j);
     *result = SCARD_E_NO_MEMORY;
     return 1;
   }
-  const struct timespec deadline = deadline_after(time_limit_ms);
+  const struct timespec deadline = deadline_after(__atomic_load_n(&time_limit_ms, __ATOMIC_RELAXED));
   pthread_mutex_lock(&j->lock);
   while (!j->done && pthread_cond_timedwait(&j->ended, &j->lock, &deadline) != ETIMEDOUT) {
   }
@@ -237,10 +232,13 @@ int sc_bounded(sc_call *call, LONG *result)
     count_silent(j->reader, 1);
     pthread_mutex_unlock(&j->lock);
     keep_module_loaded();
+    pthread_detach(thread);
     release_job(j);
     return 0;
   }
   pthread_mutex_unlock(&j->lock);
+  /* gone before the caller goes on: no thread runs this module's code once it may be unloaded */
+  pthread_join(thread, NULL);
   *result = j->result;
   call->card = j->call.card;
   call->active = j->call.active;
