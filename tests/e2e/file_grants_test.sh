@@ -301,7 +301,7 @@ timed_keys() {  # timed_keys ORIGIN SESSION PATH PARAMS KEYS...
   for _ in $(seq 2000); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; done
   [ -n "$window" ] && in_session xdotool key --window "$window" "$@" && in_session xdotool key "$@"
   # the keys reached the window or not: it has taken them once it takes input
-  [ -z "$window" ] || activate_for_input "$window"
+  ! alive "$pending" || [ -z "$window" ] || activate_for_input "$window"
   if alive "$pending"; then timed_state=open; else timed_state=answered; fi
   press_until_gone Escape 3
   wait "$pending"

@@ -50,14 +50,21 @@ std::vector<std::string> hostWindows()
 
 // The newest of at least count visible host windows, activated and taking input; fails the test after
 // 20 s.
-std::string waitForWindows(std::size_t count = 1)
+std::string waitForWindows(std::size_t count = 1, bool mustTakeInput = true)
 {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::vector<std::string> windows = hostWindows();
         if (windows.size() >= count) {
             xdotool("windowactivate --sync " + windows.back());
-            EXPECT_TRUE(waitUntilTakesInput(windows.back()));
+            // A modal question keeps the focus from the panel under it: whichever of them has it.
+            bool ready = !mustTakeInput;
+            while (!ready && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& window : hostWindows())
+                    ready = ready || takesInput(window);
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(ready) << "no dialog window took input";
             return windows.back();
         }
         std::this_thread::sleep_for(20ms);
@@ -610,10 +617,12 @@ TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
                              [&] { return selectFile(false, "Save", {}, "exists.txt", folder, true, true, SITE); });
     waitForWindows();
     key("Return");
-    // The replace question is a window of its own above the panel.
-    waitForWindows(2);
+    // The replace question is a window of its own above the panel (GTK's own, without the delay).
+    waitForWindows(2, false);
     key("Escape");
-    key("Escape");
+    // The panel takes input again a moment after the question left it the focus: Escape until it goes.
+    for (int tries = 0; tries < 60 && chosen.wait_for(500ms) != std::future_status::ready; ++tries)
+        key("Escape");
     ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "");
 

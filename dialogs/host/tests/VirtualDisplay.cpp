@@ -174,11 +174,16 @@ std::string xdotool(const std::string& arguments)
     return run("xdotool " + arguments + " 2>/dev/null");
 }
 
+bool takesInput(const std::string& window)
+{
+    return run("xprop -id " + window + " _ORVEX_INPUT_READY 2>/dev/null").find("= 1") != std::string::npos;
+}
+
 bool waitUntilTakesInput(const std::string& window)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (run("xprop -id " + window + " _ORVEX_INPUT_READY 2>/dev/null").find("= 1") != std::string::npos)
+        if (takesInput(window))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -44,6 +44,8 @@ void bindSpareKeys(const std::vector<std::string>& keysyms);
 
 // Runs xdotool with the arguments against the current display; its standard output.
 std::string xdotool(const std::string& arguments);
+// Whether the window takes input now (see waitUntilTakesInput).
+bool takesInput(const std::string& window);
 // Waits until the window takes input: its delay after showing or coming to the front is over and it is
 // the active window (its _ORVEX_INPUT_READY property is 1); false after 20 s.
 bool waitUntilTakesInput(const std::string& window);
