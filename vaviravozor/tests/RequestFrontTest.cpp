@@ -565,9 +565,10 @@ TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy
 {
     BrowserOfThisUser ours;
     ASSERT_NE(ours.connection.peer_port, 0);
-    StalledRequestProcess working(false);
+    const std::string tmp = installation / "tmp";
+    StalledRequestProcess working(tmp, nullptr);
     // what the request process shows while it waits for the card
-    card_activity::showIn(installation / "tmp");
+    card_activity::showIn(tmp);
     const CardActivity waitingForTheCard;
     const auto asked = std::chrono::steady_clock::now();
     auto answered = std::async(std::launch::async, [&ours] {
@@ -586,6 +587,6 @@ TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy
     EXPECT_TRUE(answered.get()) << "not answered busy";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, front::CARD_GRACE);
     // taken back: no queue of the request is left for the request process to run later
-    for (const auto& name : filesys::listFolderFiles(installation / "tmp", true, false, false))
-        EXPECT_EQ(name, card_activity::MARKER_NAME);
+    for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
+        EXPECT_NE(name.rfind(ipc::MQ_PREFIX, 0), 0u) << name;
 }
