@@ -4,6 +4,7 @@
 #include "dialogs/host/tests/VirtualDisplay.h"
 
 #include "dialogs/auth/AuthenticationDialogs.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 #include "dialogs/window/DialogDataTable.h"
 #include "dialogs/window/Panels.h"
 
@@ -151,6 +152,8 @@ class DialogHostTest : public ::testing::Test
     // host's reports of its window, one per user event.
     std::vector<nlohmann::json> reportsOf(const std::function<void()>& show, const std::function<void()>& drive)
     {
+        // each window of these cases stands alone: the cancels before it must not hold its site back
+        toolkit::windowBackOff().clear();
         host = std::make_shared<ReportingToolkit>(DIALOG_HOST);
         toolkit::install(host);
         auto dialog = std::async(std::launch::async, [&] {
