@@ -90,7 +90,8 @@ for attempt in 1 2; do
   shown=1
   for _ in $(seq 200); do [ -n "$(dialog_windows)" ] && { shown=0; break; }; sleep 0.1; done
   check "the bank's panel $attempt shows" $shown
-  for window in $(dialog_windows); do in_session xdotool windowactivate --sync "$window" key --delay 25 Escape; done
+  # a window takes no key in its first moment: Escape once it takes input
+  for window in $(dialog_windows); do activate_for_input "$window" && in_session xdotool key --delay 25 Escape; done
   wait "$asking"
 done
 

@@ -72,7 +72,7 @@ took=$(( $(millis) - took ))
 check "another request while the password window is open is answered busy" $? "$out"
 (( took < 15000 )); check "... within seconds (${took} ms)" $?
 if [ -n "$window" ]; then
-  in_session xdotool windowactivate --sync "$window"
+  activate_for_input "$window"
   in_session xdotool type --delay 25 -- "$container_password"
   in_session xdotool key --delay 25 Return
 fi
