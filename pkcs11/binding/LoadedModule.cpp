@@ -1,6 +1,7 @@
 #include "pkcs11/binding/LoadedModule.h"
 
 #include "pkcs11/binding/EnsureSuccess.h"
+#include "base/system/CardActivity.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <map>
@@ -137,6 +138,19 @@ std::uint64_t nextEpoch()
 
 } // namespace
 
+namespace
+{
+
+// A module may look at its readers' cards while it starts (to build its slot table), and a card that
+// stops answering holds it there up to the card's time limit: the process shows that it waits for a card.
+CK_RV initialize(const CK_FUNCTION_LIST& functions)
+{
+    const CardActivity waitingForTheCard;
+    return functions.C_Initialize(nullptr);
+}
+
+} // namespace
+
 std::shared_ptr<LoadedModule> LoadedModule::open(const std::string& path)
 {
     auto library = openLibrary(path);
@@ -153,7 +167,7 @@ std::shared_ptr<LoadedModule> LoadedModule::open(const std::string& path)
     if (moduleList == nullptr)
         throw Exception(CKR_GENERAL_ERROR);
     auto functions = completedList(*moduleList);
-    const CK_RV rv = functions->C_Initialize(nullptr);
+    const CK_RV rv = initialize(*functions);
     if (rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
         ENSURE_SUCCESS(rv);
 
@@ -171,7 +185,7 @@ LoadedModule::LoadedModule(std::unique_ptr<DynamicLibrary> library, std::unique_
 void LoadedModule::reinitialize()
 {
     functions_->C_Finalize(nullptr);
-    functions_->C_Initialize(nullptr);
+    initialize(*functions_);
     epoch_ = nextEpoch();
 }
 
