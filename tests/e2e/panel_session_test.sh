@@ -27,13 +27,28 @@ open_session() {
 # Asks for a folder in the background; once its panel shows on the current session's display it is
 # cancelled. window: the panel's window id, empty when none showed.
 ask_folder() {
+  ask_folder_once
+  # a request process ending as the panel adopts the session can still close a session opened at that
+  # moment: one more try with a new session
+  if [ -z "$window" ] && grep -q '"code":101' "$stage/folder.answer"; then
+    echo "the folder request's session was closed; asking once more"
+    ask_folder_once
+  fi
+}
+ask_folder_once() {
   local sid request
   sid=$(open_session)
   call "${origin[@]}" -d "{\"params\":{\"title\":\"\",\"rootFolder\":\"$home\"},\"sessionId\":\"$sid\"}" \
-    "$url/v1/gui/select_folder" >/dev/null &
+    "$url/v1/gui/select_folder" >"$stage/folder.answer" &
   request=$!
   window=
-  for _ in $(seq 150); do window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break; sleep 0.1; done
+  # a new request process and its dialog host start first: on a loaded machine that takes a while
+  for _ in $(seq 600); do
+    window=$(dialog_windows | tail -n 1); [ -n "$window" ] && break
+    alive "$request" || break
+    sleep 0.1
+  done
+  [ -n "$window" ] || echo "no panel; the folder request answered: $(cat "$stage/folder.answer")"
   if [ -n "$window" ]; then
     activate_for_input "$window"
     in_session xdotool key Escape
