@@ -66,9 +66,6 @@ fi
 
 module=$1 bridge=$2 runner=$3
 . "$(dirname "$runner")/pin_reference.sh"
-pin_ref=$(pin_reference "$pin")
-puk_ref=$(pin_reference "$puk")
-[ ${#pin_ref} -eq 16 ] || { echo "openssl dgst -streebog256 failed" >&2; exit 1; }
 command -v p11tool >/dev/null || { echo "p11tool is missing (gnutls-bin, scripts/install-deps.sh)" >&2; exit 1; }
 export CARDSIM_KEY_SLOTS=0,3
-exec "$runner" "$bridge" "$pin_ref" "$puk_ref" "$0" --inner "$module"
+run_on_token "$runner" "$bridge" "$0" "$module"

@@ -73,7 +73,4 @@ fi
 
 module=$1 bridge=$2 runner=$3 spki=$4
 . "$(dirname "$runner")/pin_reference.sh"
-pin_ref=$(pin_reference "$pin")
-puk_ref=$(pin_reference "$puk")
-[ ${#pin_ref} -eq 16 ] || { echo "openssl dgst -streebog256 failed" >&2; exit 1; }
-exec "$runner" "$bridge" "$pin_ref" "$puk_ref" "$0" --inner "$module" "$spki"
+run_on_token "$runner" "$bridge" "$0" "$module" "$spki"
