@@ -81,46 +81,80 @@ start_bridge() {
   bridge_pid=
   return 1
 }
+# pcscd is the system's daemon, not under test: it runs without a preloaded sanitizer runtime.
 start_pcscd() {
-  unshare --mount --propagation private sh -c \
+  env -u LD_PRELOAD unshare --mount --propagation private sh -c \
     "mkdir -p /run/pcscd && mount --bind '$work/run' /run/pcscd && exec pcscd --foreground -c '$work/conf'" >"$work/pcscd.log" 2>&1 &
   pcscd_pid=$!
   for _ in $(seq 600); do [ -S "$work/run/pcscd.comm" ] && break; kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
   [ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
 }
+# Stops pcscd and the bridge of a try whose readers never showed their cards.
+stop_stack() {
+  if [ -n "$pcscd_pid" ]; then
+    kill -TERM "$pcscd_pid" 2>/dev/null || true
+    wait "$pcscd_pid" 2>/dev/null || true
+    pcscd_pid=
+  fi
+  if [ -n "$bridge_pid" ]; then
+    kill -TERM "$bridge_pid" 2>/dev/null || true
+    wait "$bridge_pid" 2>/dev/null || true
+    bridge_pid=
+  fi
+  rm -f "$work/run/pcscd.comm" "$work/transcript" "$work/bridge.out"
+}
 
-port=
-if [ "$mode" = reverse ]; then
-  # The bridge must listen before vpcd connects: the pair is taken by binding it, not by looking
-  # first (another program may take a port between a look and a bind).
-  for _ in $(seq 20); do
-    candidate=$(draw_port)
-    if start_bridge "$candidate"; then port=$candidate; break; fi
+# Brings up the bridge and pcscd; true once every reader that holds a card shows it.
+bring_up() {
+  port=
+  if [ "$mode" = reverse ]; then
+    # The bridge must listen before vpcd connects: the pair is taken by binding it, not by looking
+    # first (another program may take a port between a look and a bind).
+    for _ in $(seq 20); do
+      candidate=$(draw_port)
+      if start_bridge "$candidate"; then port=$candidate; break; fi
+    done
+    [ -n "$port" ] || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
+    write_conf "127.0.0.1:$port"
+    start_pcscd
+  else
+    # vpcd must listen first; the bridge connects to insert its cards.
+    port=$(draw_port)
+    write_conf "/dev/null:$port"
+    start_pcscd
+    start_bridge --connect "$port" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; return 1; }
+  fi
+
+  # The socket and the bridge's "ready" come before pcscd has polled the readers and found their
+  # cards: the client starts once every reader that holds a card shows it, as the client expects.
+  # Both readers hold one, but in forward mode with a single personality the second stays empty.
+  local expected=2 cards=0
+  if [ "$mode" = forward ] && [ -n "${CARDSIM_SLOTS:-}" ] && [ "${CARDSIM_SLOTS#*,}" = "$CARDSIM_SLOTS" ]; then expected=1; fi
+  for _ in $(seq 600); do
+    cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
+    [ "$cards" -ge "$expected" ] && return 0
+    # a daemon or bridge that ended shows no card however long it is asked
+    kill -0 "$pcscd_pid" 2>/dev/null && kill -0 "$bridge_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  [ -n "$port" ] || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
-  write_conf "127.0.0.1:$port"
-  start_pcscd
-else
-  # vpcd must listen first; the bridge connects to insert its cards.
-  port=$(draw_port)
-  write_conf "/dev/null:$port"
-  start_pcscd
-  start_bridge --connect "$port" || { cat "$work/bridge.out" >&2; echo "run-with-vpcd: bridge did not start" >&2; exit 1; }
-fi
+  PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
+  echo "--- pcscd log (port $port)" >&2
+  tail -40 "$work/pcscd.log" >&2
+  echo "--- bridge" >&2
+  kill -0 "$bridge_pid" 2>/dev/null || echo "(the bridge ended)" >&2
+  tail -40 "$work/bridge.out" >&2
+  ss -tanp "( sport = :$port or dport = :$port )" >&2 2>/dev/null || true
+  echo "run-with-vpcd: the readers did not show their cards" >&2
+  return 1
+}
 
-# The socket and the bridge's "ready" come before pcscd has polled the readers and found their
-# cards: the client starts once every reader that holds a card shows it, as the client expects.
-# Both readers hold one, but in forward mode with a single personality the second stays empty.
-expected=2
-if [ "$mode" = forward ] && [ -n "${CARDSIM_SLOTS:-}" ] && [ "${CARDSIM_SLOTS#*,}" = "$CARDSIM_SLOTS" ]; then expected=1; fi
-cards=0
-for _ in $(seq 600); do
-  cards=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
-  [ "$cards" -ge "$expected" ] && break
-  sleep 0.1
-done
-[ "$cards" -ge "$expected" ] || { PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers >&2 || true
-  cat "$work/pcscd.log" >&2; echo "run-with-vpcd: the readers did not show their cards" >&2; exit 1; }
+# A stack whose readers show no card has served no client yet: it is brought up once more, on
+# other ports, before the run counts as failed.
+if ! bring_up; then
+  stop_stack
+  echo "run-with-vpcd: starting the readers once more" >&2
+  bring_up || exit 1
+fi
 
 status=0
 PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?
