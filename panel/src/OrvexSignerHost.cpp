@@ -16,6 +16,7 @@
 #include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ProcessClock.h"
+#include "panel/src/RequestProcessEnd.h"
 #include "panel/src/ScriptRun.h"
 #include "panel/src/ServerMessages.h"
 #include "panel/src/ServerTexts.h"
@@ -84,20 +85,6 @@ std::string readRecord(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The request process is found as the front finds it: by its name among this user's processes (it is
-// not dumpable, so its executable's link cannot be read).
-void endRequestProcesses()
-{
-    try {
-        for (const auto& info : process::list()) {
-            if (!info.zombie && info.name == L"Vaviravozor" && isSameUserPid(info.pid))
-                ::kill(static_cast<pid_t>(info.pid), SIGTERM);
-        }
-    } catch (...) {
-        // an unreadable process table: the request process ends with the next server start instead
-    }
 }
 
 bool holdsFile(const std::vector<std::string>& names, const char* name)
@@ -207,9 +194,10 @@ void OrvexSignerHost::adoptSession(const std::string& hostFolder)
     const std::string before = readRecord(record);
     if (!runScript(inHost(SESSION_ENV_COMMAND)) || readRecord(record) == before)
         return;
+    const std::uint32_t requestProcess = installationRequestProcess(hostFolder);
     if (!runScript(inHost(SERVER_NAME), {"-s", "reload"}))
         return;
-    endRequestProcesses();
+    endRequestProcessSeenBefore(hostFolder, requestProcess);
 }
 
 void OrvexSignerHost::serverStart()
