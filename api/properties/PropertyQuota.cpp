@@ -1,6 +1,6 @@
 #include "api/properties/PropertyQuota.h"
 
-#include "api/properties/Site.h"
+#include "base/text/Site.h"
 
 #include "base/errors/BasicException.h"
 #include "base/json/Escape.h"
@@ -47,7 +47,7 @@ class Sites
     {
         auto found = known_.find(origin);
         if (found == known_.end())
-            found = known_.emplace(std::string(origin), siteOf(origin)).first;
+            found = known_.emplace(std::string(origin), web_site::siteOf(origin)).first;
         return found->second;
     }
     bool keyOfSite(std::string_view key, const std::string& site)

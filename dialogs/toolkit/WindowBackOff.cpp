@@ -1,9 +1,22 @@
 #include "dialogs/toolkit/WindowBackOff.h"
 
+#include "base/text/Site.h"
+
 #include <algorithm>
 
 namespace toolkit
 {
+namespace
+{
+
+// Every subdomain of a site shares its record: a page cannot open a fresh row of windows by framing
+// another name of its own domain.
+std::string siteKey(std::string_view origin)
+{
+    return origin.empty() ? std::string() : web_site::siteOf(origin);
+}
+
+} // namespace
 
 WindowBackOff::Clock::time_point WindowBackOff::Record::lapses() const
 {
@@ -17,8 +30,9 @@ bool WindowBackOff::allows(std::string_view site, Clock::time_point now) const
 
 WindowBackOff::Clock::time_point WindowBackOff::heldUntil(std::string_view site) const
 {
+    const std::string key = siteKey(site);
     std::lock_guard lock(mutex_);
-    const auto found = sites_.find(site);
+    const auto found = sites_.find(key);
     return found == sites_.end() ? Clock::time_point{} : found->second.heldUntil;
 }
 
@@ -26,11 +40,12 @@ void WindowBackOff::unanswered(std::string_view site, Clock::time_point now)
 {
     if (site.empty())
         return;
+    std::string key = siteKey(site);
     std::lock_guard lock(mutex_);
     forgetLapsed(now);
-    auto found = sites_.find(site);
+    auto found = sites_.find(key);
     if (found == sites_.end())
-        found = sites_.emplace(std::string(site), Record{}).first;
+        found = sites_.emplace(std::move(key), Record{}).first;
     Record& record = found->second;
     record.row = now > record.lapses() ? 1 : record.row + 1;
     record.last = now;
@@ -44,8 +59,9 @@ void WindowBackOff::unanswered(std::string_view site, Clock::time_point now)
 
 void WindowBackOff::answered(std::string_view site)
 {
+    const std::string key = siteKey(site);
     std::lock_guard lock(mutex_);
-    const auto found = sites_.find(site);
+    const auto found = sites_.find(key);
     if (found != sites_.end())
         sites_.erase(found);
 }

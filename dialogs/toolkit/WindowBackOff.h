@@ -12,7 +12,8 @@
 // the user. After the third such window of a site in a row, each within a minute of the last, the site
 // gets no window for a while, and the while doubles with each further one; its windows answer as
 // cancelled at once meanwhile. A window the user answers forgets the site's record: one cancel by
-// mistake never holds a site back.
+// mistake never holds a site back. A site is a registrable domain with all its subdomains, schemes and
+// ports (the origins the calls name are counted as their site).
 namespace toolkit
 {
 

@@ -80,10 +80,33 @@ TEST(WindowBackOffRule, TheRecordOfSitesIsBounded)
 {
     WindowBackOff backOff;
     for (std::size_t i = 0; i < 3 * WindowBackOff::MOST_SITES; ++i)
-        backOff.unanswered("https://s" + std::to_string(i) + ".evil.example", at(seconds(0)) + std::chrono::milliseconds(i));
+        backOff.unanswered("https://evil" + std::to_string(i) + ".example", at(seconds(0)) + std::chrono::milliseconds(i));
     for (int i = 0; i < 3; ++i)
         backOff.unanswered(SITE, at(seconds(10)));
     EXPECT_FALSE(backOff.allows(SITE, at(seconds(11))));
+}
+
+// A page framing a new subdomain for each window still meets its site's back-off; names under a public
+// suffix (a hosting provider's) are sites of their own.
+TEST(WindowBackOffRule, TheSubdomainsOfOneSiteShareItsRow)
+{
+    WindowBackOff backOff;
+    backOff.unanswered("https://a1.evil.example", at(seconds(0)));
+    backOff.unanswered("https://a2.evil.example:8443", at(seconds(1)));
+    backOff.unanswered("http://evil.example", at(seconds(2)));
+    EXPECT_FALSE(backOff.allows("https://a3.evil.example", at(seconds(3))));
+    EXPECT_FALSE(backOff.allows(SITE, at(seconds(3))));
+    EXPECT_TRUE(backOff.allows("https://evil.example.co.uk", at(seconds(3))));
+
+    backOff.unanswered("https://a.github.io", at(seconds(0)));
+    backOff.unanswered("https://a.github.io", at(seconds(1)));
+    backOff.unanswered("https://b.github.io", at(seconds(2)));
+    EXPECT_TRUE(backOff.allows("https://a.github.io", at(seconds(3))));
+    EXPECT_TRUE(backOff.allows("https://b.github.io", at(seconds(3))));
+
+    // an answer on any name of the site forgets its row
+    backOff.answered("https://www.evil.example");
+    EXPECT_TRUE(backOff.allows("https://a3.evil.example", at(seconds(3))));
 }
 
 using WindowBackOffTest = ScriptedDialogTest;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace client_prop
+namespace web_site
 {
 
 // The site a web origin belongs to: the registrable domain of its host by the public suffix list (the
@@ -13,4 +13,4 @@ namespace client_prop
 // public suffix itself) is a site of its own; an origin that names no host is its own site.
 std::string siteOf(std::string_view origin);
 
-} // namespace client_prop
+} // namespace web_site

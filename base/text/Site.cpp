@@ -1,11 +1,11 @@
-#include "api/properties/Site.h"
+#include "base/text/Site.h"
 
 #include <arpa/inet.h>
 #include <libpsl.h>
 
 #include <memory>
 
-namespace client_prop
+namespace web_site
 {
 namespace
 {
@@ -59,4 +59,4 @@ std::string siteOf(std::string_view origin)
     return registrable != nullptr ? std::string(registrable) : host;
 }
 
-} // namespace client_prop
+} // namespace web_site
