@@ -339,6 +339,8 @@ CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen
       rc = verify_check(op, hash, hash_len, pSignature, ulSignatureLen);
   } else if (ulDataLen > VERIFY_BUFFER) {
     rc = CKR_ARGUMENTS_BAD;
+  } else if ((op->mechanism == CKM_GOSTR3410 || op->mechanism == CKM_GOST2012_512) && ulDataLen != op->sig_len / 2) {
+    rc = CKR_DATA_LEN_RANGE; /* the raw GOST mechanisms check a hash of the key's size, nothing else */
   } else {
     rc = verify_check(op, pData, (uint32_t)ulDataLen, pSignature, ulSignatureLen);
   }

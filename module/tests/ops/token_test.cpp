@@ -185,8 +185,15 @@ TEST_F(OpsTest, RawGostSigningAndItsRules)
   Bytes sig = sign(h, CKM_GOSTR3410, priv, hash);
   ASSERT_EQ(sig.size(), 64u);
   EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, hash, sig), CKR_OK);
+  // The raw mechanism takes a hash of the key's size only, as it signs one.
   Bytes hash31(hash.begin(), hash.end() - 1);
-  EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, hash31, sig), CKR_SIGNATURE_INVALID);
+  EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, hash31, sig), CKR_DATA_LEN_RANGE);
+  Bytes hash33(hash);
+  hash33.push_back(0);
+  EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, hash33, sig), CKR_DATA_LEN_RANGE);
+  Bytes other(hash);
+  other[0] ^= 1;
+  EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, other, sig), CKR_SIGNATURE_INVALID);
   // Signature halves exchanged: a signature with its halves swapped back does not verify.
   Bytes swapped(sig.begin() + 32, sig.end());
   swapped.insert(swapped.end(), sig.begin(), sig.begin() + 32);
