@@ -27,15 +27,6 @@ open_session() {
 # Asks for a folder in the background; once its panel shows on the current session's display it is
 # cancelled. window: the panel's window id, empty when none showed.
 ask_folder() {
-  ask_folder_once
-  # a request process ending as the panel adopts the session can still close a session opened at that
-  # moment: one more try with a new session
-  if [ -z "$window" ] && grep -q '"code":101' "$stage/folder.answer"; then
-    echo "the folder request's session was closed; asking once more"
-    ask_folder_once
-  fi
-}
-ask_folder_once() {
   local sid request
   sid=$(open_session)
   call "${origin[@]}" -d "{\"params\":{\"title\":\"\",\"rootFolder\":\"$home\"},\"sessionId\":\"$sid\"}" \
