@@ -28,7 +28,8 @@ std::string shown(const std::string& text, std::size_t maxCharacters)
 // it points. A path that cannot be looked at (a folder without search permission) counts as well.
 bool namesSomething(const std::string& path)
 {
-    struct stat status {};
+    struct stat status {
+    };
     return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 

@@ -63,13 +63,15 @@ std::string selectFile(bool, std::string_view title, const std::vector<Filter>&,
         toolkit::SiteWindow window(upToNul(site));
         if (!window.allowed())
             return {};
-        const std::string path = shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
+        const std::string path =
+            shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
         if (path.empty() || gui::mayWriteChosenFile(path, append, upToNul(site)))
             return path;
         // "No" takes the user back to the panel, where it left off: in the chosen file's folder, with
         // its name proposed.
         const std::size_t slash = path.rfind('/');
-        request.startFolder = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+        request.startFolder =
+            slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
         request.defaultName = proposedFileName(path);
     }
 }
