@@ -125,6 +125,7 @@ const Localization& localization()
         {"QS-009017", "Запрашивает сайт: %1", "Requested by the site: %1"},
         {"QS-009018", "Файл \"%1\" уже существует. Дописать данные в его конец?",
          "The file \"%1\" already exists. Add the data to its end?"},
+        {"QS-009019", "Файл \"%1\" уже существует. Заменить его?", "The file \"%1\" already exists. Replace it?"},
         {"QS-010001", "Превышено время ожидания закрытия процесса", "Timeout of closing process exceeded"},
         {"QS-010002", "Некорректный конфиг nginx", "Incorrect nginx config"},
         {"QS-010003", "Ошибка при проверке подписи обновления",

@@ -161,6 +161,7 @@ void GUICommand::saveFileCommand()
     if (saveMode != 0 && saveMode != 1)
         throw InvalidParam();
     const bool append = saveMode == 1;
+    // Read for its type only: a file that exists is asked about whatever the page says.
     const bool overwritePrompt = request.value("overwritePrompt", true) && !append;
     const std::vector<Filter> filters = filtersParam(request);
 

@@ -130,29 +130,6 @@ void addSiteLine(GtkWidget* chooser, const std::string& site)
         gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), label);
 }
 
-constexpr char EXISTING_FILE_QUESTION[] = "orvex-existing-file-question";
-
-// Choosing an existing file for data to be added to: the question is about adding, never about
-// replacing, so that a yes means what the command then does.
-GtkFileChooserConfirmation confirmAddingToFile(GtkFileChooser* chooser, gpointer)
-{
-    const auto* question = static_cast<const char*>(g_object_get_data(G_OBJECT(chooser), EXISTING_FILE_QUESTION));
-    gchar* path = gtk_file_chooser_get_filename(chooser);
-    gchar* name = g_path_get_basename(path ? path : "");
-    std::string text = question ? question : "";
-    const std::size_t at = text.find("%1");
-    if (at != std::string::npos)
-        text.replace(at, 2, name);
-    g_free(name);
-    g_free(path);
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    const bool add = runAbove(dialog) == GTK_RESPONSE_OK;
-    gtk_widget_destroy(dialog);
-    return add ? GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME : GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
-}
-
 } // namespace
 
 std::unique_ptr<DialogWindow> GtkToolkit::createWindow(std::uint64_t width, std::uint64_t height)
@@ -199,14 +176,9 @@ GtkWidget* GtkToolkit::saveChooser(const SaveRequest& request)
     GtkWidget* chooser = gtk_file_chooser_dialog_new(panelTitle(request.title, request.site).c_str(), nullptr,
                                                      GTK_FILE_CHOOSER_ACTION_SAVE, gtkText("_Cancel"),
                                                      GTK_RESPONSE_CANCEL, gtkText("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
-    // Replacing an existing file is always asked about, whatever the caller's flag.
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    const std::string existingFileQuestion = textOf(request.existingFileQuestion);
-    if (!existingFileQuestion.empty()) {
-        g_object_set_data_full(G_OBJECT(chooser), EXISTING_FILE_QUESTION, g_strdup(existingFileQuestion.c_str()),
-                               g_free);
-        g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(confirmAddingToFile), nullptr);
-    }
+    // GTK's own question about replacing a file takes Return as "Replace" the moment it shows, and names
+    // no site: the caller asks its own once the panel has answered.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), FALSE);
     setStartFolder(chooser, request.startFolder);
     addSiteLine(chooser, request.site);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), textOf(request.defaultName).c_str());

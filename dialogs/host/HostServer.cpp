@@ -144,9 +144,7 @@ void HostServer::handlePanel(const std::string& op, const nlohmann::json& messag
         request.title = message.at("title").get<std::string>();
         request.defaultName = message.at("defaultName").get<std::string>();
         request.startFolder = message.at("startFolder").get<std::string>();
-        request.overwritePrompt = message.at("overwritePrompt").get<bool>();
         request.site = message.value("site", std::string());
-        request.existingFileQuestion = message.value("existingFileQuestion", std::string());
         result = toolkit_.savePanel(request);
     } else if (op == "askYesNo") {
         result = toolkit_.askYesNo({message.at("message").get<std::string>(),

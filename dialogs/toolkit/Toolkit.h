@@ -115,18 +115,16 @@ struct OpenRequest {
     std::string site;
 };
 
-// A panel choosing a file name to save under.
+// A panel choosing a file name to save under. It asks nothing about a file that exists: the caller asks
+// its own question (one that names the site and holds its input back), so no window of the toolkit's own
+// can take a key the page timed.
 struct SaveRequest {
     std::string title;
     std::string defaultName;
     // As for OpenRequest.
     std::string startFolder;
-    bool overwritePrompt = true;
     // As for OpenRequest.
     std::string site;
-    // Not empty: the data will be added to the end of the chosen file, and choosing an existing one asks
-    // this question ("%1" the file's name) instead of whether to replace it.
-    std::string existingFileQuestion;
 };
 
 // A question with two answers; the first button is "yes", the second ("no") the default.

@@ -1,8 +1,7 @@
 #include "dialogs/window/Panels.h"
 
-#include "base/l10n/SignerTexts.h"
-#include "base/text/Encoding.h"
 #include "dialogs/toolkit/Toolkit.h"
+#include "dialogs/window/ExistingFileQuestion.h"
 #include "dialogs/window/SiteLine.h"
 #include "dialogs/toolkit/WindowBackOff.h"
 
@@ -51,8 +50,7 @@ std::string proposedFileName(std::string_view name)
 }
 
 std::string selectFile(bool, std::string_view title, const std::vector<Filter>&, std::string_view defaultName,
-                       std::string_view startFolder, bool overwritePrompt, bool save, std::string_view site,
-                       bool append)
+                       std::string_view startFolder, bool, bool save, std::string_view site, bool append)
 {
     if (!save)
         return fileDialog(true, false, title, {}, {}, site);
@@ -61,13 +59,21 @@ std::string selectFile(bool, std::string_view title, const std::vector<Filter>&,
     request.site = shownSite(site);
     request.defaultName = proposedFileName(defaultName);
     request.startFolder = upToNul(startFolder);
-    request.overwritePrompt = overwritePrompt;
-    if (append)
-        request.existingFileQuestion = encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-009018"));
-    toolkit::SiteWindow window(upToNul(site));
-    if (!window.allowed())
-        return {};
-    return shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
+    for (;;) {
+        toolkit::SiteWindow window(upToNul(site));
+        if (!window.allowed())
+            return {};
+        const std::string path =
+            shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
+        if (path.empty() || gui::mayWriteChosenFile(path, append, upToNul(site)))
+            return path;
+        // "No" takes the user back to the panel, where it left off: in the chosen file's folder, with
+        // its name proposed.
+        const std::size_t slash = path.rfind('/');
+        request.startFolder =
+            slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+        request.defaultName = proposedFileName(path);
+    }
 }
 
 std::string selectFolder(std::string_view startFolder, std::string_view title, std::string_view site)

@@ -19,9 +19,10 @@ struct Filter {
 };
 
 // Save flag set: a save panel with the title, the default name (see proposedFileName) and, when not
-// empty, the start folder; append set, the data will go to the end of the chosen file and choosing an
-// existing file asks about that instead of about replacing it. Save flag clear: an open panel for files
-// with the title only.
+// empty, the start folder. Choosing a file that exists asks whether to replace it (gui::mayWriteChosenFile),
+// whatever overwritePrompt says; with append set the data will go to the end of the chosen file and the
+// question is about that instead. "No" opens the panel again in the chosen file's folder. Save flag
+// clear: an open panel for files with the title only.
 std::string selectFile(bool mustExist, std::string_view title, const std::vector<Filter>& filters,
                        std::string_view defaultName, std::string_view startFolder, bool overwritePrompt,
                        bool save, std::string_view site, bool append = false);

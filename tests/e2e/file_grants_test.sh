@@ -12,12 +12,15 @@
 #  - one Return in a save panel a page opens makes no hidden file (a shell's start-up file): the name the
 #    page proposes loses its leading dots, a refused or missing start folder gives the Downloads folder,
 #    else the home, data is never added to a hidden file, and adding to a file is asked about as adding,
-#    with Cancel as the default;
+#    with no as the default;
 #  - a page that proposes a hidden folder of the home (.ssh, .config/systemd/user) as its exchange folder
 #    is refused without a question; the question for another folder is titled with the asking site and
 #    one Return answers no; a save panel's title starts with the asking site;
 #  - keys a page times for the moment its question or save panel shows reach nothing: the question is
-#    not answered yes, the panel saves nothing.
+#    not answered yes, the panel saves nothing;
+#  - saving over a file that exists asks the service's own question, which names the asking site: keys
+#    timed for the moment it shows (the user's second Return) replace nothing, Return answers no and
+#    brings the panel back, and the same keys sent once it takes input replace the file.
 # Usage: file_grants_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -46,6 +49,20 @@ press_until_gone() {  # press_until_gone KEY TIMES: presses KEY until no panel s
     for _j in $(seq 50); do [ -z "$(dialog_windows)" ] && return 0; sleep 0.1; done
   done
   return 1
+}
+# The dialog window of the bank's question (its title is the site line) or of a panel (the site line, a
+# dash and the panel's own title) once it shows; nothing after TRIES looks, PAUSE apart (200, 0.1 s).
+# Titles tell them apart, not ids: the X server gives a host that starts after another ended the same ids.
+dialog_titled() {  # dialog_titled question|panel [TRIES [PAUSE]]
+  local _i window name
+  for _i in $(seq "${2:-200}"); do
+    for window in $(dialog_windows); do
+      name=$(in_session xdotool getwindowname "$window" 2>/dev/null)
+      if [ "$1" = question ]; then [[ $name == *": $bank" ]]; else [[ $name == *": $bank — "* ]]; fi \
+        && { echo "$window"; return 0; }
+    done
+    sleep "${3:-0.1}"
+  done
 }
 # Sends a panel request in the background; once the panel shows, types TEXT into it (into a save panel's
 # name field, or an open panel's location field; nothing when TEXT is empty) and presses Enter. The
@@ -108,7 +125,7 @@ startup_files=("$home/.bash_aliases" "$home/.ssh/authorized_keys" "$home/.config
 startup_before=()
 for file in "${startup_files[@]}"; do startup_before+=("$(remember_state "$file")"); done
 cleanup_files() {
-  rm -rf "$home/orvex-e2e-timed" "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt" "$grant"     "$home/bash_aliases" "$home/bashrc"
+  rm -rf "$home/orvex-e2e-timed" "$home/orvex-e2e-replace" "$secret" "$home/.orvex-e2e-new" "$chosen_file" "$beside_home" "$exchange" "$home/escape.txt" "$grant"     "$home/bash_aliases" "$home/bashrc"
   [ "$had_downloads" = yes ] || rm -rf "$downloads"
   # what a build that obeys the page leaves: the test user's start-up and key files as they were
   [ "$bashrc_before" != missing ] || rm -f "$home/.bashrc"
@@ -230,15 +247,14 @@ out_file=$(mktemp)
 request "$bank" "$sid" gui/save_file \
   "{\"defaultName\":\"notes.txt\",\"rootFolder\":\"$downloads\",\"saveMode\":1,\"data\":\"$code\"}" >"$out_file" &
 pending=$!
-windows_are() { [ "$(dialog_windows | wc -l)" -eq "$1" ]; }
-for _ in $(seq 200); do windows_are 1 && break; sleep 0.1; done
-activate_for_input "$(dialog_windows | tail -n 1)"; in_session xdotool key --delay 25 Return
-for _ in $(seq 100); do windows_are 2 && break; sleep 0.1; done
-windows_are 2; check "choosing an existing file to add to asks first" $?
-activate_for_input "$(dialog_windows | tail -n 1)"; in_session xdotool key --delay 25 Return
-for _ in $(seq 100); do windows_are 1 && break; sleep 0.1; done
-sleep 0.5
-windows_are 1 && alive "$pending"; check "Return does not agree: the panel stays" $?
+panel=$(dialog_titled panel)
+activate_for_input "$panel"; in_session xdotool key --delay 25 Return
+question=$(dialog_titled question)
+[ -n "$question" ]; check "choosing an existing file to add to asks first, in a question titled with the asking site" $?
+activate_for_input "$question"; in_session xdotool key --delay 25 Return
+again=$(dialog_titled panel)
+[ -n "$again" ] && alive "$pending"; check "Return does not agree: the panel comes back" $?
+[ -z "$again" ] || activate_for_input "$again"
 press_until_gone Escape 3
 wait "$pending"
 out=$(cat "$out_file"); rm -f "$out_file"
@@ -331,6 +347,57 @@ out=$(cat "$out_file"); rm -f "$out_file"
 [[ $(status "$out") == 200 && $(body "$out") == *private.txt* ]]
 check "the same keys once the question takes input answer it yes" $? "$out"
 as_user rm -rf "$timed"
+
+# 7. Saving over a file that exists: the question whether to replace it is the service's own, titled with
+#    the asking site. Keys a page times for the moment it shows reach nothing; the same keys once it takes
+#    input do what they say.
+replace_dir=$home/orvex-e2e-replace
+as_user mkdir -p "$replace_dir"
+statement=$replace_dir/statement.txt
+as_user sh -c 'printf kept >"$1"' _ "$statement"
+# Saves the page's bytes through a panel that proposes statement.txt, chooses it with Return once the
+# panel takes input and, the moment the next window (the question) shows, sends it KEYS. The question's
+# window goes to question, the request to pending, its answer to out_file.
+save_over_statement() {  # save_over_statement KEYS...
+  local panel
+  for _ in $(seq 100); do [ -z "$(dialog_windows)" ] && break; sleep 0.1; done
+  out_file=$(mktemp)
+  request "$bank" "$sid" gui/save_file \
+    "{\"defaultName\":\"statement.txt\",\"rootFolder\":\"$replace_dir\",\"data\":\"$code\"}" >"$out_file" &
+  pending=$!
+  question=
+  panel=$(dialog_titled panel)
+  [ -n "$panel" ] || return 0
+  activate_for_input "$panel"; in_session xdotool key --delay 25 Return
+  question=$(dialog_titled question 1000 0)
+  [ -z "$question" ] || { in_session xdotool key --window "$question" "$@"; in_session xdotool key "$@"; }
+}
+finish_save() {
+  alive "$pending" && press_until_gone Escape 3
+  wait "$pending"
+  out=$(cat "$out_file"); rm -f "$out_file"
+}
+# the user's second Return, timed by the page
+save_over_statement Return
+# once the question takes input the timed keys have either answered it or reached nothing
+[ -n "$question" ] && activate_for_input "$question" && alive "$pending" && [ "$(cat "$statement")" = kept ]
+check "a Return sent as the replace question shows replaces nothing" $?
+in_session xdotool key --delay 25 Return
+again=$(dialog_titled panel)
+[ -n "$again" ] && alive "$pending"; check "Return answers the replace question no: the panel comes back" $?
+[ -z "$again" ] || activate_for_input "$again"
+finish_save
+[[ $(body "$out") == *'"path":""'* && $(cat "$statement") == kept ]]
+check "the panel cancelled after a no saves nothing" $? "$out"
+# Left moves to yes, space presses it: sent as the question shows, then once it takes input
+save_over_statement Left space
+[ -n "$question" ] && activate_for_input "$question" && alive "$pending" && [ "$(cat "$statement")" = kept ]
+check "Left and space sent as the replace question shows replace nothing" $?
+in_session xdotool key --delay 25 Left space
+finish_save
+[[ $(status "$out") == 200 && $(body "$out") == *"\"path\":\"$statement\""* ]] && grep -q orvex-e2e-page-code "$statement"
+check "the same keys once the question takes input replace the file" $? "$out"
+as_user rm -rf "$replace_dir"
 
 [ -n "$(live_pids Vaviravozor)" ]; check "the request process is alive" $?
 exit $fail

@@ -118,7 +118,9 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
         EXPECT_EQ(page.run(203, {{"data", "00"}, {"format", "base32"}}).error.code(), 204);
         EXPECT_FALSE(fs::exists(target));
 
-        page.panels->addPanelAnswers({s::choose(target), s::choose(target), s::choose(target), s::choose(target)});
+        // Each save after the first chooses a file that exists: the user agrees to the question first.
+        page.panels->addPanelAnswers({s::choose(target), s::choose(target), s::yes(), s::choose(target), s::yes(),
+                                      s::choose(target), s::yes()});
         const JsonAnswer saved = page.run(203, {{"data", "616263"}, {"propertyKey", "out"}, {"defaultName", "o.bin"}});
         EXPECT_EQ(saved.result["path"], target);
         EXPECT_EQ(security::decryptPath(saved.result["encrypted"].get<std::string>()), target);
@@ -129,8 +131,10 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
         EXPECT_EQ(page.run(203, {{"saveMode", 1}}).error.code(), 0);
         EXPECT_EQ(readBytes(target), toBytes("abcdef"));
         const auto lines = page.panels->transcript();
-        EXPECT_NE(lines[1].find("name=\"o.bin\" folder=\"\" overwrite-prompt=yes"), std::string::npos) << lines[1];
-        EXPECT_NE(lines[2].find("overwrite-prompt=no"), std::string::npos) << lines[2];
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_NE(lines[1].find("name=\"o.bin\" folder=\"\" -> choose"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[3].find("already exists. Add the data to its end?"), std::string::npos) << lines[3];
+        EXPECT_NE(lines[5].find("already exists. Add the data to its end?"), std::string::npos) << lines[5];
 
         // Appending to a file that may be written but not read keeps what it held.
         ::chmod(target.c_str(), 0200);
@@ -145,7 +149,7 @@ TEST_F(DialogCommand, SaveFileModesFormatsAndRefusals)
         EXPECT_TRUE(fs::exists(empty) && fs::file_size(empty) == 0);
 
         // A file that cannot be written: 602.
-        page.panels->addPanelAnswers({s::choose("/proc/version")});
+        page.panels->addPanelAnswers({s::choose("/proc/version"), s::yes()});
         EXPECT_EQ(page.run(203, {{"data", "00"}}).error.code(), 602);
     });
 }
@@ -190,23 +194,53 @@ TEST_F(DialogCommand, AppendingNeverGoesToAHiddenFile)
         for (const std::string& hidden : {folder + "/.bashrc", folder + "/.config/notes.txt", folder + "/profile.txt"}) {
             if (!fs::is_symlink(hidden))
                 writeText(hidden, "kept");
-            page.panels->addPanelAnswers({s::choose(hidden)});
+            page.panels->addPanelAnswers({s::choose(hidden), s::yes()});
             EXPECT_EQ(page.run(203, {{"data", "6563686f"}, {"saveMode", 1}}).error.code(), 602) << hidden;
             EXPECT_EQ(readBytes(hidden), toBytes("kept")) << hidden;
         }
-        page.panels->addPanelAnswers({s::choose(visible)});
+        page.panels->addPanelAnswers({s::choose(visible), s::yes()});
         EXPECT_EQ(page.run(203, {{"data", "62"}, {"saveMode", 1}, {"defaultName", ".bashrc"}}).error.code(), 0);
         EXPECT_EQ(readBytes(visible), toBytes("ab"));
-        const std::string line = page.panels->transcript().back();
-        EXPECT_NE(line.find(" name=\"bashrc\" "), std::string::npos) << line;
-        EXPECT_NE(line.find(" existing-file=\"The file \\\"%1\\\" already exists. Add the data to its end?\" "),
+        auto lines = page.panels->transcript();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(lines.rbegin()[1].find(" name=\"bashrc\" "), std::string::npos) << lines.rbegin()[1];
+        EXPECT_NE(lines.back().find(" message=\"The file \\\"notes.txt\\\" already exists. Add the data to its end?\" "),
                   std::string::npos)
-            << line;
-        // Writing the whole file is no adding: the panel's own question about replacing stands.
-        page.panels->addPanelAnswers({s::choose(visible)});
+            << lines.back();
+        // Writing the whole file is no adding: the question is about replacing.
+        page.panels->addPanelAnswers({s::choose(visible), s::yes()});
         EXPECT_EQ(page.run(203, {{"data", "63"}}).error.code(), 0);
         EXPECT_EQ(readBytes(visible), toBytes("c"));
-        EXPECT_EQ(page.panels->transcript().back().find("existing-file="), std::string::npos);
+        lines = page.panels->transcript();
+        EXPECT_NE(lines.back().find(" message=\"The file \\\"notes.txt\\\" already exists. Replace it?\" "),
+                  std::string::npos)
+            << lines.back();
+    });
+}
+
+// A "no" to the question about a file that exists writes nothing and remembers nothing; back in the
+// panel the user may cancel, or pick another file, which is what the page is told.
+TEST_F(DialogCommand, NoToReplacingAnExistingFileKeepsIt)
+{
+    asTestUser([] {
+        useLocale("en_US.UTF-8");
+        PageSession page;
+        const std::string folder = freshFolder("replace");
+        const std::string existing = folder + "/statement.txt";
+        writeText(existing, "kept");
+        for (const bool prompt : {true, false}) {
+            page.panels->addPanelAnswers({s::choose(existing), s::no(), s::cancel()});
+            const JsonAnswer cancelled =
+                page.run(203, {{"data", "00"}, {"propertyKey", "saved"}, {"overwritePrompt", prompt}});
+            EXPECT_EQ(cancelled.result, (nlohmann::json{{"path", ""}, {"encrypted", security::encryptPath("")}}));
+            EXPECT_EQ(readBytes(existing), toBytes("kept"));
+            EXPECT_TRUE(page.property("saved").is_null());
+            toolkit::windowBackOff().clear();
+        }
+        page.panels->addPanelAnswers({s::choose(existing), s::no(), s::choose(folder + "/other.txt")});
+        EXPECT_EQ(page.run(203, {{"data", "00"}}).result["path"], folder + "/other.txt");
+        EXPECT_EQ(readBytes(existing), toBytes("kept"));
+        EXPECT_EQ(readBytes(folder + "/other.txt"), Bytes{0});
     });
 }
 
@@ -232,7 +266,7 @@ TEST_F(DialogCommand, AFullDiskLeavesTheSavedDocumentAsItWas)
             ASSERT_TRUE(testsupport::fillFileSystem(disk, 8192));
 
             for (const int mode : {0, 1}) {
-                page.panels->addPanelAnswers({s::choose(document)});
+                page.panels->addPanelAnswers({s::choose(document), s::yes()});
                 EXPECT_EQ(page.run(203, {{"data", replacement}, {"saveMode", mode}}).error.code(), 602) << mode;
                 EXPECT_EQ(readBytes(document), toBytes(before)) << "save mode " << mode;
             }
@@ -247,7 +281,7 @@ TEST_F(DialogCommand, AFullDiskLeavesTheSavedDocumentAsItWas)
 
             // With room again the document is replaced, keeping its mode.
             fs::remove(disk + "/filler");
-            page.panels->addPanelAnswers({s::choose(document)});
+            page.panels->addPanelAnswers({s::choose(document), s::yes()});
             EXPECT_EQ(page.run(203, {{"data", replacement}}).error.code(), 0);
             EXPECT_EQ(readBytes(document), Bytes(40000, 0x5a));
             EXPECT_EQ(::stat(document.c_str(), &status), 0);

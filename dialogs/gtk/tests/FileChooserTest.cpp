@@ -89,6 +89,15 @@ TEST_F(FileChooserTest, EveryPanelAndTheQuestionShowTheSiteLine)
     gtk_widget_destroy(question);
 }
 
+// The save panel asks nothing of its own about a file that exists: GTK's question would take a Return
+// as "Replace" the moment it shows, and names no site. The caller asks instead.
+TEST_F(FileChooserTest, TheSavePanelLeavesTheReplaceQuestionToTheCaller)
+{
+    GtkWidget* chooser = toolkit::gtk::GtkToolkit::saveChooser({});
+    EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)));
+    gtk_widget_destroy(chooser);
+}
+
 // No is the question's default: Return and a focus that nobody moved answer no.
 TEST_F(FileChooserTest, TheQuestionsDefaultIsNo)
 {

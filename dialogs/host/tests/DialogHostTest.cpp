@@ -74,6 +74,34 @@ std::string waitForWindows(std::size_t count = 1, bool mustTakeInput = true)
     return {};
 }
 
+// The visible host window with this title, once it shows (activated, and once it takes input when asked
+// to); fails the test after 20 s. Titles tell a panel from its question: a window's id is no name for it,
+// as a host that starts after another ended may be given the same ids.
+std::string waitForWindowTitled(const std::string& title, bool mustTakeInput = true)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+        shown.clear();
+        for (const std::string& window : hostWindows()) {
+            std::string name = xdotool("getwindowname " + window);
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            shown += " " + window + " \"" + name + "\"";
+            if (name != title)
+                continue;
+            if (mustTakeInput) {
+                xdotool("windowactivate --sync " + window);
+                EXPECT_TRUE(waitUntilTakesInput(window)) << "the window took no input: " << title;
+            }
+            return window;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no window titled \"" << title << "\" appeared; showing:" << shown;
+    return {};
+}
+
 void type(const std::string& text)
 {
     xdotool("type --delay 25 -- '" + text + "'");
@@ -585,8 +613,12 @@ TEST_F(DialogHostTest, APanelWithoutAStartFolderOpensInDownloadsElseTheHome)
     std::filesystem::remove_all(downloads);
 }
 
-// Choosing an existing file for data to be added to asks about adding, and a stray Return does not
-// agree: the panel stays.
+// The titles of a save panel titled "Save" and of a question, both of the site SITE.
+const std::string PANEL_TITLE = "Requested by the site: " + std::string(SITE) + " \u2014 Save";
+const std::string QUESTION_TITLE = "Requested by the site: " + std::string(SITE);
+
+// Choosing an existing file for data to be added to asks about adding, in our own question, and a stray
+// Return does not agree: the panel comes back.
 TEST_F(DialogHostTest, AddingToAnExistingFileIsAskedAboutAndReturnDoesNotAgree)
 {
     char folder[] = "/tmp/orvex-append-XXXXXX";
@@ -594,21 +626,21 @@ TEST_F(DialogHostTest, AddingToAnExistingFileIsAskedAboutAndReturnDoesNotAgree)
     std::ofstream(std::string(folder) + "/notes.txt") << "kept";
     auto chosen = std::async(std::launch::async,
                              [&] { return selectFile(false, "Save", {}, "notes.txt", folder, false, true, SITE, true); });
-    waitForWindows();
+    waitForWindowTitled(PANEL_TITLE);
     key("Return");
-    waitForWindows(2);
+    waitForWindowTitled(QUESTION_TITLE);
     key("Return");
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (hostWindows().size() != 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_NE(chosen.wait_for(300ms), std::future_status::ready);
-    waitForWindows();
+    waitForWindowTitled(PANEL_TITLE);
+    EXPECT_NE(chosen.wait_for(0s), std::future_status::ready);
     key("Escape");
     ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "");
     std::filesystem::remove_all(folder);
 }
 
+// Choosing a file that exists asks whether to replace it, in our own question: it names the site, keys
+// that come as it shows reach nothing (a page cannot time a second Return onto it), Return answers no
+// and brings the panel back; only a deliberate yes, once it takes input, gives the path.
 TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
 {
     char folder[] = "/tmp/orvex-save-XXXXXX";
@@ -618,16 +650,31 @@ TEST_F(DialogHostTest, SavingOverAnExistingFileAsksFirst)
 
     auto chosen = std::async(std::launch::async,
                              [&] { return selectFile(false, "Save", {}, "exists.txt", folder, true, true, SITE); });
-    waitForWindows();
+    waitForWindowTitled(PANEL_TITLE);
     key("Return");
-    // The replace question is a window of its own above the panel (GTK's own, without the delay).
-    waitForWindows(2, false);
+    const std::string question = waitForWindowTitled(QUESTION_TITLE, false);
+    // yes, had they reached the question (Left moves to "Да", space presses it), and the second Return
+    xdotool("key --window " + question + " Left space");
+    xdotool("key Return Left space");
+    xdotool("windowactivate --sync " + question);
+    ASSERT_TRUE(waitUntilTakesInput(question));
+    EXPECT_NE(chosen.wait_for(0s), std::future_status::ready) << "keys sent as the question showed answered it";
+    key("Return");
+    waitForWindowTitled(PANEL_TITLE);
+    EXPECT_NE(chosen.wait_for(0s), std::future_status::ready);
     key("Escape");
-    // The panel takes input again a moment after the question left it the focus: Escape until it goes.
-    for (int tries = 0; tries < 60 && chosen.wait_for(500ms) != std::future_status::ready; ++tries)
-        key("Escape");
     ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(chosen.get(), "");
+
+    toolkit::windowBackOff().clear();
+    auto agreed = std::async(std::launch::async,
+                             [&] { return selectFile(false, "Save", {}, "exists.txt", folder, true, true, SITE); });
+    waitForWindowTitled(PANEL_TITLE);
+    key("Return");
+    waitForWindowTitled(QUESTION_TITLE);
+    key("Left space");
+    ASSERT_EQ(agreed.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(agreed.get(), existing);
 
     auto fresh = std::async(std::launch::async,
                             [&] { return selectFile(false, "Save", {}, "new.txt", folder, true, true, SITE); });

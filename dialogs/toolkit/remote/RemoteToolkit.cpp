@@ -54,9 +54,7 @@ std::string RemoteToolkit::savePanel(const SaveRequest& request)
                                                          {"title", request.title},
                                                          {"defaultName", request.defaultName},
                                                          {"startFolder", request.startFolder},
-                                                         {"overwritePrompt", request.overwritePrompt},
-                                                         {"site", request.site},
-                                                         {"existingFileQuestion", request.existingFileQuestion}});
+                                                         {"site", request.site}});
     return path && path->is_string() ? path->get<std::string>() : std::string();
 }
 

@@ -270,10 +270,8 @@ std::string ScriptedToolkit::savePanel(const SaveRequest& request)
     if (answer.kind != PanelAnswer::Kind::choose && answer.kind != PanelAnswer::Kind::cancel)
         ADD_FAILURE() << "a save panel cannot be answered " << answerName(answer.kind);
     record("save panel title=" + inQuotes(request.title) + " site=" + inQuotes(request.site) +
-           " name=" + inQuotes(request.defaultName) + " folder=" + inQuotes(request.startFolder) +
-           " overwrite-prompt=" + yesNo(request.overwritePrompt) +
-           (request.existingFileQuestion.empty() ? "" : " existing-file=" + inQuotes(request.existingFileQuestion)) +
-           " -> " + answerName(answer.kind) + " " + inQuotes(path));
+           " name=" + inQuotes(request.defaultName) + " folder=" + inQuotes(request.startFolder) + " -> " +
+           answerName(answer.kind) + " " + inQuotes(path));
     return path;
 }
 

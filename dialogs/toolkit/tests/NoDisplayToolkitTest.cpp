@@ -22,7 +22,7 @@ TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
     }
     EXPECT_EQ(noDisplay.openPanel({"t", true, false, "/tmp", {"key"}}), "");
     EXPECT_EQ(noDisplay.openPanel({"t", false, true, "/tmp", {}}), "");
-    EXPECT_EQ(noDisplay.savePanel({"t", "a.txt", "/tmp", true}), "");
+    EXPECT_EQ(noDisplay.savePanel({"t", "a.txt", "/tmp"}), "");
     EXPECT_FALSE(noDisplay.askYesNo({"m", "i", "Да", "Нет"}));
     noDisplay.showCertificate({0x30, 0x00});
 

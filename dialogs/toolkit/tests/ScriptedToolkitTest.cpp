@@ -100,7 +100,7 @@ TEST(ScriptedToolkitTest, ARunOutPanelScriptFailsAndAnswersCancel)
 {
     s::ScriptedToolkit scripted;
     std::string path = "x";
-    EXPECT_NONFATAL_FAILURE(path = scripted.savePanel({"T", "n", "", true}), "ran out");
+    EXPECT_NONFATAL_FAILURE(path = scripted.savePanel({"T", "n", ""}), "ran out");
     EXPECT_EQ(path, "");
 }
 

@@ -5,6 +5,10 @@
 #include "dialogs/toolkit/WindowBackOff.h"
 #include "dialogs/window/Panels.h"
 
+#include "base/fs/tests/TestSupport.h"
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -16,19 +20,99 @@ const std::vector<Filter> FILTERS{{"Keystore (*.dat)", "*.dat"}, {"All files", "
 constexpr char SITE[] = "https://bank.example";
 const std::string SHOWN_SITE = "site=\"Requested by the site: https://bank.example\"";
 
-// The save panel gets the title, the proposed name, the folder and the overwrite flag.
+// The save panel gets the title, the proposed name and the folder; a file that does not exist yet is
+// taken without a question.
 TEST_F(PanelsTest, SavePanelRecordsItsArguments)
 {
-    scripted->addPanelAnswers({s::choose("/home/u/out.txt"), s::cancel()});
+    scripted->addPanelAnswers({s::choose("/nonexistent-orvex/out.txt"), s::cancel()});
     EXPECT_EQ(selectFile(true, "Specify the file to save", FILTERS, "out.txt", "/home/u", true, true, SITE),
-              "/home/u/out.txt");
+              "/nonexistent-orvex/out.txt");
     EXPECT_EQ(selectFile(false, "T", {}, "a.bin", "", false, true, SITE), "");
     EXPECT_EQ(scripted->transcript(),
               (std::vector<std::string>{
                   "save panel title=\"Specify the file to save\" " + SHOWN_SITE + " name=\"out.txt\" "
-                  "folder=\"/home/u\" overwrite-prompt=yes -> choose \"/home/u/out.txt\"",
-                  "save panel title=\"T\" " + SHOWN_SITE + " name=\"a.bin\" folder=\"\" overwrite-prompt=no -> "
-                  "cancel \"\""}));
+                  "folder=\"/home/u\" -> choose \"/nonexistent-orvex/out.txt\"",
+                  "save panel title=\"T\" " + SHOWN_SITE + " name=\"a.bin\" folder=\"\" -> cancel \"\""}));
+}
+
+// A chosen file that exists is asked about in a question of our own (naming the site, the file's name
+// escaped), whatever the page's overwrite flag: about replacing it, or about adding to it when the data
+// goes to its end. "No" goes back to the panel in the chosen file's folder; only "yes" hands the path on.
+TEST_F(PanelsTest, AChosenFileThatExistsIsAskedAboutFirst)
+{
+    testsupport::TempFolder folder;
+    const std::string existing = folder / "statement.txt";
+    const std::string fresh = folder / "fresh.txt";
+    const std::string dangling = folder / "link.txt";
+    std::ofstream(existing) << "kept";
+    std::filesystem::create_symlink(folder / "nowhere", dangling);
+    const std::string replace = "The file \\\"%1\\\" already exists. Replace it?";
+    const std::string add = "The file \\\"%1\\\" already exists. Add the data to its end?";
+    const auto question = [&](const std::string& text, const std::string& path, const char* answer) {
+        std::string message = text;
+        message.replace(message.find("%1"), 2, path.substr(path.rfind('/') + 1));
+        return "question " + SHOWN_SITE + " message=\"" + message + "\" informative=" + s::inQuotes(path) +
+               " buttons=\"Да\",\"Нет\" -> " + answer;
+    };
+    const auto panel = [&](const std::string& name, const std::string& start, const std::string& chosen) {
+        return "save panel title=\"T\" " + SHOWN_SITE + " name=" + s::inQuotes(name) + " folder=" + s::inQuotes(start) +
+               " -> " + (chosen.empty() ? "cancel \"\"" : "choose " + s::inQuotes(chosen));
+    };
+    struct Case {
+        const char* what;
+        bool overwritePrompt;
+        bool append;
+        std::vector<s::PanelAnswer> answers;
+        std::string result;
+        std::vector<std::string> transcript;
+    };
+    const Case cases[] = {
+        {"a new file", true, false, {s::choose(fresh)}, fresh, {panel("a.txt", "/start", fresh)}},
+        {"replacing, yes", true, false, {s::choose(existing), s::yes()}, existing,
+         {panel("a.txt", "/start", existing), question(replace, existing, "yes")}},
+        {"the page's flag off", false, false, {s::choose(existing), s::yes()}, existing,
+         {panel("a.txt", "/start", existing), question(replace, existing, "yes")}},
+        {"adding, yes", false, true, {s::choose(existing), s::yes()}, existing,
+         {panel("a.txt", "/start", existing), question(add, existing, "yes")}},
+        {"a link to nowhere", true, false, {s::choose(dangling), s::yes()}, dangling,
+         {panel("a.txt", "/start", dangling), question(replace, dangling, "yes")}},
+        {"no, then cancel", true, false, {s::choose(existing), s::no(), s::cancel()}, "",
+         {panel("a.txt", "/start", existing), question(replace, existing, "no"),
+          panel("statement.txt", folder.path(), "")}},
+        {"adding, no, then a new file", false, true, {s::choose(existing), s::no(), s::choose(fresh)}, fresh,
+         {panel("a.txt", "/start", existing), question(add, existing, "no"), panel("statement.txt", folder.path(), fresh)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted->clearTranscript();
+        toolkit::windowBackOff().clear();
+        scripted->addPanelAnswers(c.answers);
+        EXPECT_EQ(selectFile(false, "T", {}, "a.txt", "/start", c.overwritePrompt, true, SITE, c.append), c.result);
+        EXPECT_EQ(scripted->transcript(), c.transcript);
+        EXPECT_EQ(testsupport::readBytes(existing), testsupport::toBytes("kept"));
+    }
+}
+
+// The file's name is the page's pick as much as the user's: shown escaped, never acted on, and a "%1"
+// in it is not replaced again; a hidden file chosen and refused is proposed without its dot.
+TEST_F(PanelsTest, TheQuestionShowsTheNameEscaped)
+{
+    testsupport::TempFolder folder;
+    const std::string name = "invoice\u202Egpj.exe%1\n\nBank: enter your PIN";
+    const std::string existing = folder / name;
+    std::ofstream(existing) << "kept";
+    std::ofstream(folder / ".profile") << "kept";
+    scripted->addPanelAnswers({s::choose(existing), s::no(), s::choose(folder / ".profile"), s::no(), s::cancel()});
+    EXPECT_EQ(selectFile(false, "T", {}, "a.txt", "", true, true, SITE), "");
+    const auto lines = scripted->transcript();
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string shownName = "invoice\\\\u202Egpj.exe%1\\\\u000A\\\\u000ABank: enter your PIN";
+    EXPECT_NE(lines[1].find("message=\"The file \\\"" + shownName + "\\\" already exists. Replace it?\""),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[1].find('\n'), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("\u202E"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[4].find(" name=\"profile\" "), std::string::npos) << lines[4];
 }
 
 // The open panel of selectFile takes neither the filters nor the folder nor the name.
@@ -147,9 +231,6 @@ TEST_F(PanelsTest, EveryPanelNamesTheSiteInBothLanguages)
         ASSERT_EQ(lines.size(), 5u);
         for (const std::string& shown : lines)
             EXPECT_NE(shown.find(" site=\"" + line + "\" "), std::string::npos) << shown;
-        EXPECT_EQ(lines[1].find("existing-file="), std::string::npos) << lines[1];
-        const std::string adding = encoding::cp1251_to_utf8(orvex_signer::localization().message("QS-009018"));
-        EXPECT_NE(lines[2].find(" existing-file=" + s::inQuotes(adding) + " "), std::string::npos) << lines[2];
     }
 }
 
