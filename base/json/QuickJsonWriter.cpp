@@ -9,7 +9,7 @@ namespace
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-bool isWellFormedUtf8(const std::string& text)
+bool isWellFormedUtf8(std::string_view text)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -33,6 +33,35 @@ class Writer
 {
   public:
     Writer(std::string& out, nlohmann::json::error_handler_t handler) : out_(out), handler_(handler) {}
+
+    // The object's members in their order, with the extra string member in its place among them.
+    void writeWith(const nlohmann::json& object, const std::string& name, std::string_view text)
+    {
+        out_ += '{';
+        bool first = true, written = false;
+        const auto writeExtra = [&] {
+            if (!first)
+                out_ += ',';
+            first = false;
+            written = true;
+            writeString(name);
+            out_ += ':';
+            writeString(text);
+        };
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            if (!written && name < member.key())
+                writeExtra();
+            if (!first)
+                out_ += ',';
+            first = false;
+            writeString(member.key());
+            out_ += ':';
+            write(member.value());
+        }
+        if (!written)
+            writeExtra();
+        out_ += '}';
+    }
 
     void write(const nlohmann::json& value)
     {
@@ -72,11 +101,27 @@ class Writer
         }
     }
 
+    // Well-formed UTF-8 only: the written length of the text with its quotes.
+    static std::size_t writtenLength(std::string_view text)
+    {
+        std::size_t length = text.size() + 2;
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while ((p = json_scan::skipPlain(p, end)) != end) {
+            const auto byte = static_cast<unsigned char>(*p++);
+            if (byte < 0x20)
+                length += byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t' ? 1 : 5;
+            else if (byte == '"' || byte == '\\')
+                length += 1;
+        }
+        return length;
+    }
+
   private:
-    void writeString(const std::string& text)
+    void writeString(std::string_view text)
     {
         if (!isWellFormedUtf8(text)) {
-            out_ += nlohmann::json(text).dump(-1, ' ', false, handler_);
+            out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, handler_);
             return;
         }
         out_ += '"';
@@ -145,6 +190,21 @@ std::string quickDump(const nlohmann::json& value, nlohmann::json::error_handler
 {
     std::string out;
     Writer(out, handler).write(value);
+    return out;
+}
+
+std::string quickDumpWith(const nlohmann::json& object, const std::string& name, std::string_view text,
+                          nlohmann::json::error_handler_t handler)
+{
+    if (!object.is_object() || object.contains(name) || !isWellFormedUtf8(text)) {
+        // the library's text, or its error, from a value that holds the member
+        nlohmann::json whole = object;
+        whole[name] = std::string(text);
+        return quickDump(whole, handler);
+    }
+    std::string out;
+    out.reserve(quickDump(object, handler).size() + name.size() + 4 + Writer::writtenLength(text));
+    Writer(out, handler).writeWith(object, name, text);
     return out;
 }
 

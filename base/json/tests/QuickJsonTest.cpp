@@ -249,6 +249,39 @@ TEST(QuickJsonTest, WritesWhatTheLibraryWrites)
     EXPECT_EQ(json_text::dumpStrict(json{{"a", "Токен"}}), "{\"a\":\"Токен\"}");
 }
 
+// The object written with one more member from a view is the library's text of the object that
+// holds it, wherever the name falls among the others and whatever the text holds.
+TEST(QuickJsonTest, WritesAnObjectWithOneMoreMemberAsTheLibraryWould)
+{
+    const json request{{"address", 16777343}, {"localAddress", 16777343}, {"localPort", 47873},
+                       {"origin", "https://bank.example"}, {"port", 12345}, {"uri", "/v1/digest"}};
+    const std::string texts[] = {"", R"({"params":{"data":"0A"}})", "Токен \\ \" \n \x01 \x1F \x7F",
+                                 "\xF0\x9F\x98\x80", "bad \xFF byte", "cut \xE0\xA0", hexBody(1 << 16)};
+    for (const std::string name : {"data", "aaa", "zzz", "origin", "localPort0"}) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(name + " = " + json(text.substr(0, 40)).dump(-1, ' ', true, json::error_handler_t::replace));
+            json whole = request;
+            whole[name] = text;
+            for (const auto handler : {json::error_handler_t::strict, json::error_handler_t::replace}) {
+                std::string expected, expectedError, got, gotError;
+                try {
+                    expected = whole.dump(-1, ' ', false, handler);
+                } catch (const std::exception& error) {
+                    expectedError = error.what();
+                }
+                try {
+                    got = json_text::quickDumpWith(request, name, text, handler);
+                } catch (const std::exception& error) {
+                    gotError = error.what();
+                }
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(gotError, expectedError);
+            }
+        }
+    }
+    EXPECT_EQ(json_text::quickDumpWith(json::object(), "data", "x", json::error_handler_t::strict), R"({"data":"x"})");
+}
+
 // A large body read and written again, as the queue carries it, is the very text it was.
 TEST(QuickJsonTest, LargeBodiesRoundTrip)
 {
