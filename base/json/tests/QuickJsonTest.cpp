@@ -133,6 +133,9 @@ TEST(QuickJsonTest, ReadsWhatPagesSendAsTheLibraryDoes)
         {"a control character in a string", "[\"a\x01\"]", false},
         {"an unfinished string", "[\"abc", false},
         {"an overlong UTF-8 form", "[\"\xC0\xAF\"]", false},
+        {"an overlong three-byte form", "[\"\xE0\x9F\xBF\"]", false},
+        {"an overlong four-byte form", "[\"\xF0\x8F\xBF\xBF\"]", false},
+        {"the smallest three- and four-byte forms and U+10FFFF", "[\"\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]", true},
         {"a UTF-8 surrogate", "[\"\xED\xA0\x80\"]", false},
         {"beyond U+10FFFF", "[\"\xF4\x90\x80\x80\"]", false},
         {"a cut sequence", "[\"\xE0\xA0\"]", false},
@@ -219,6 +222,7 @@ TEST(QuickJsonTest, WritesWhatTheLibraryWrites)
     for (int byte = 0; byte < 256; ++byte)
         values.emplace_back(std::string("a") + static_cast<char>(byte) + "b");
     const std::string texts[] = {"", "Токен", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xC0\xAF", "\xED\xA0\x80",
+                                 "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xE0\xA0\x80\xF4\x8F\xBF\xBF",
                                  "ab\xC3", "\xFF\xFFok", "\xE0\xA0", "tab\there \"quoted\" back\\slash"};
     for (const auto& text : texts) {
         values.emplace_back(text);
