@@ -238,8 +238,10 @@ class Reader
         }
     }
 
-    // A number is short: the library itself reads it, so that integers, their limits and
-    // floating-point values come out exactly as it makes them.
+    // An integer of up to 18 digits is read here, as the library stores it: unsigned when it has
+    // no sign, signed when it has one (also "-0"). Every other number is short, and the library
+    // itself reads it, so that its limits and floating-point values come out exactly as it makes
+    // them.
     bool readNumber(nlohmann::json& value)
     {
         const char* start = p_;
@@ -247,8 +249,30 @@ class Reader
             ++p_;
         if (p_ == start)
             return false;
+        if (readShortInteger(start, value))
+            return true;
         value = nlohmann::json::parse(start, p_, nullptr, false);
         return value.is_number();
+    }
+
+    bool readShortInteger(const char* start, nlohmann::json& value) const
+    {
+        const bool negative = *start == '-';
+        const char* digits = negative ? start + 1 : start;
+        const auto count = p_ - digits;
+        if (count < 1 || count > 18 || (*digits == '0' && count > 1))
+            return false;
+        std::uint64_t magnitude = 0;
+        for (const char* d = digits; d != p_; ++d) {
+            if (*d < '0' || *d > '9')
+                return false;
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+        }
+        if (negative)
+            value = -static_cast<std::int64_t>(magnitude);
+        else
+            value = magnitude;
+        return true;
     }
 
     static bool isNumberCharacter(char c)
