@@ -65,7 +65,12 @@ std::vector<std::uint8_t> json_to_binary(const nlohmann::json& object, std::stri
             return {};
         throw InvalidParam();
     }
-    const std::string text = object.value(member, std::string());
+    // read in place: the data may be tens of megabytes; a member that is not a string raises the
+    // JSON library's type error as value() words it
+    const auto found = object.find(member);
+    if (!found->is_string())
+        (void)object.value(member, std::string());
+    const std::string& text = found->get_ref<const std::string&>();
     const auto format = object.find(json_api::binary::FORMAT);
     const std::string formatName =
         format != object.end() ? format->get<std::string>() : std::string(defaultFormat);

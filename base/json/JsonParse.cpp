@@ -1,5 +1,8 @@
 #include "base/json/JsonParse.h"
 
+#include "base/json/QuickJsonReader.h"
+#include "base/json/QuickJsonWriter.h"
+
 namespace json_text
 {
 namespace
@@ -25,6 +28,8 @@ TooDeeplyNested::TooDeeplyNested()
 
 nlohmann::json parse(std::string_view text)
 {
+    if (auto value = quickParse(text, MAX_DEPTH))
+        return std::move(*value);
     return nlohmann::json::parse(text.begin(), text.end(), limitDepth);
 }
 
@@ -39,7 +44,12 @@ nlohmann::json parseOrDiscarded(std::string_view text)
 
 std::string dump(const nlohmann::json& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return quickDump(value, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dumpStrict(const nlohmann::json& value)
+{
+    return quickDump(value, nlohmann::json::error_handler_t::strict);
 }
 
 } // namespace json_text

@@ -32,4 +32,8 @@ nlohmann::json parseOrDiscarded(std::string_view text);
 // bad byte instead of failing, so that an answer can always be sent.
 std::string dump(const nlohmann::json& value);
 
+// The compact text of a value as the JSON library's plain dump() writes it: text that is not valid
+// UTF-8 raises the library's type_error.
+std::string dumpStrict(const nlohmann::json& value);
+
 } // namespace json_text

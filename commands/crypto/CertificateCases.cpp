@@ -31,7 +31,7 @@ CertType certType(const nlohmann::json& params)
 // is answered in hexadecimal whatever "format" says.
 void CryptoProviderCommand::certificateImport()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const ByteVector data = conv::json_to_binary(params, "x509", "hex", false);
     setResult(conv::bytes_to_hex(provider_->importCertificate(data, certType(params))));
 }
@@ -40,7 +40,7 @@ void CryptoProviderCommand::certificateImport()
 // whatever "certId" names; the id only leaves its cache.
 void CryptoProviderCommand::certificateDelete()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const ByteVector id = crypto_command::certId(params, false);
     provider_->deleteCertificate(id, certType(params));
     setResult(nlohmann::json::object());
@@ -49,7 +49,7 @@ void CryptoProviderCommand::certificateDelete()
 // "/certificates/list": the current store's certificates of one category, in the provider's order.
 void CryptoProviderCommand::certificatesList()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     nlohmann::json answer = nlohmann::json::array();
     for (const X509& certificate : provider_->certificates(certType(params)))
@@ -60,7 +60,7 @@ void CryptoProviderCommand::certificatesList()
 // "/certificate/parse": the properties of a certificate the page holds, DER or PEM; no store is involved.
 void CryptoProviderCommand::certificateParse()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     ByteVector der = conv::json_to_binary(params, "x509", "hex", false);
     if (cert::isPemFormat(der))
         der = conv::pem_to_x509(der);
@@ -88,7 +88,7 @@ void CryptoProviderCommand::certificateKeySet()
 // A failed check is the provider's error naming the index of the certificate that failed.
 void CryptoProviderCommand::certificateVerify()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const auto chain = crypto_command::binaryList(params, "certificateChain", format);
     const auto trusted = crypto_command::binaryList(params, "trustedCertificates", format);
@@ -107,7 +107,7 @@ void CryptoProviderCommand::certificateInstallToSystemStore()
 // "/certificate/createSelfSigned": a certificate for the current key from its own request.
 void CryptoProviderCommand::certificateCreateSelfSigned()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const ByteVector request = conv::json_to_binary(params, "certificateRequest", format, false);
     const std::string notAfter = params.value("notAfter", std::string());

@@ -80,7 +80,7 @@ std::vector<CertificatesInfo> CryptoProviderCommand::certificatesInfoList(const 
 
 void CryptoProviderCommand::selectCertStore()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const nlohmann::json& type = params.at("keyStoreType");
     if (!type.is_number())
         throw InvalidParam();

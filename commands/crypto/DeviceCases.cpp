@@ -29,7 +29,7 @@ void CryptoProviderCommand::setVizorelFontSize()
 // "/mactoken/confirm": the MAC token's signature over the digest and the page's attributes, as CMS.
 void CryptoProviderCommand::macTokenConfirm()
 {
-    const auto params = this->params();
+    const auto& params = this->params();
     const auto format = crypto_command::binaryFormat(id(), params);
     const auto digest = conv::json_to_binary(params, "digest", format, true);
     const auto attributes = json_members::member(params, "attributes", std::vector<Pkcs9Attribute>());

@@ -64,7 +64,7 @@ void CryptoProviderCommand::digestInit()
 // "/digest/update": the next piece of the stepwise hash.
 void CryptoProviderCommand::digestUpdate()
 {
-    const auto params = this->params();
+    const auto& params = this->params();
     const auto data = conv::json_to_binary(params, "data", crypto_command::binaryFormat(id(), params), false);
     startedEngine(*provider_)->update(data);
     setResult(nlohmann::json::object());
@@ -81,7 +81,7 @@ void CryptoProviderCommand::digestFinal()
 // "/digest": a one-call hash on an engine of its own; the session's stepwise hash is left alone.
 void CryptoProviderCommand::digestGet()
 {
-    const auto params = this->params();
+    const auto& params = this->params();
     const auto format = crypto_command::binaryFormat(id(), params);
     const auto data = conv::json_to_binary(params, "data", format, true);
     const auto choice = digestChoice(params, *provider_, endian() == ENDIAN_1);

@@ -105,7 +105,7 @@ void CryptoProviderCommand::keyInfo()
 // "/key/externalid/set".
 void CryptoProviderCommand::keySetExternalId()
 {
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     if (request.value("externalKeyId", std::string()).empty())
         throw EmptyExtKeyId();
     provider_->setKeyExternalId(externalKeyId(request));

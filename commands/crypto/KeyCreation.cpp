@@ -63,7 +63,7 @@ KeyInfo requestedKey(const nlohmann::json& params, const KeyStoreInfo& store)
 // "/keys/create": the new key becomes the current one; the answer is a request for it or its public key.
 void CryptoProviderCommand::keyCreate()
 {
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     const KeyStoreInfo store = provider_->getKeyStoreInfo();
     const KeyInfo key = requestedKey(request, store);
     if (provider_->needInitRND())

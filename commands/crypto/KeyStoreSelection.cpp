@@ -28,7 +28,7 @@ std::string CryptoProviderCommand::providerStoreId(KeyStoreType type, const std:
 
 void CryptoProviderCommand::selectKeystore()
 {
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     const bool createNewStore = request.value("createNewStore", false);
     std::string id = request.value("id", std::string());
     if (id.empty())

@@ -22,7 +22,7 @@ constexpr std::int64_t MAX_RANDOM_BYTES = 255;
 // "/random/get": 1 to 255 bytes from the system's random device.
 void CryptoProviderCommand::randomGet()
 {
-    const auto params = this->params();
+    const auto& params = this->params();
     const auto count = json_members::member<std::int64_t>(params, "countBytes", 0);
     if (count < 1 || count > MAX_RANDOM_BYTES)
         throw InvalidParam();

@@ -15,7 +15,7 @@
 // "/key/pkcs10/create": a request for the current key, signed by it.
 void CryptoProviderCommand::createPkcs10()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     Extensions extensions;
     from_json(params, extensions);
@@ -27,7 +27,7 @@ void CryptoProviderCommand::createPkcs10()
 // "/key/pkcs10/sign": a prepared CertificationRequestInfo signed by the current key.
 void CryptoProviderCommand::signPkcs10()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const ByteVector body = conv::json_to_binary(params, "certificateRequestInfo", format, false);
     const AlgorithmId digest = cryptoprovider::parse::rsaHashAlgorithm(params);
@@ -37,7 +37,7 @@ void CryptoProviderCommand::signPkcs10()
 // "/pkcs10/verify": the request's signature under its own key, DER or PEM.
 void CryptoProviderCommand::verifyPkcs10()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const ByteVector request =
         conv::json_to_binary(params, "certificateRequest", crypto_command::binaryFormat(id(), params), false);
     const std::string cryptoType = params.value("cryptoType", crypto_types::VUDER_ZUVOVI);
@@ -47,7 +47,7 @@ void CryptoProviderCommand::verifyPkcs10()
 // "/pkcs10/parse": the properties of a request, DER or PEM; no key store is involved.
 void CryptoProviderCommand::parsePkcs10()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     ByteVector request =
         conv::json_to_binary(params, "certificateRequest", crypto_command::binaryFormat(id(), params), false);
     if (pkcs10::isPemFormat(request))

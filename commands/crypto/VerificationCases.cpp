@@ -32,7 +32,7 @@ std::string xmlText(const std::string& encoded, const std::string& format)
 // "data". The frame puts the earlier store and key back afterwards, since verifying may select another.
 void CryptoProviderCommand::verifySignature()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const std::string cryptoType = text(params, "cryptoType");
     const ByteVector signature = conv::format_to_binary(text(params, "signature"), format);
@@ -55,7 +55,7 @@ void CryptoProviderCommand::verifySignature()
 // "/pkcs7/parse": the content and signers of a CMS, read in the session's CMS format.
 void CryptoProviderCommand::parseCms()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     setResult(conv::cmsSignToJson(conv::json_to_binary(params, "cmsSign", format, false), format, endian_));
 }
@@ -63,7 +63,7 @@ void CryptoProviderCommand::parseCms()
 // "/key/xmlSign": the document signed with the key of a certificate of the current store.
 void CryptoProviderCommand::xmlSign()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const std::string encoded = text(params, "dataForXmlSign");
     if (encoded.empty())
@@ -76,7 +76,7 @@ void CryptoProviderCommand::xmlSign()
 // "/xml/verifySign": the document's XML signature.
 void CryptoProviderCommand::verifyXmlSignature()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const std::string cryptoType = text(params, "cryptoType");
     const std::string encoded = text(params, "signedXml");

@@ -27,7 +27,7 @@ constexpr std::uint32_t CHALLENGE_SALT_SIZE = 16;
 // "/x509/list": every reachable store with its user certificates.
 void CryptoProviderCommand::x509List()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const std::string filter = params.value("cryptoType", std::string());
     nlohmann::json answer = nlohmann::json::array();
@@ -48,7 +48,7 @@ void CryptoProviderCommand::x509Sign()
 // "/x509/encrypt": every data item enveloped for all the certificates.
 void CryptoProviderCommand::x509Encrypt()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const auto certificates = crypto_command::binaryList(params, "x509List", format);
     const auto data = crypto_command::binaryList(params, "dataForEncrypt", format);
@@ -62,7 +62,7 @@ void CryptoProviderCommand::x509Encrypt()
 // "/x509/decrypt": the contents of enveloped data the user's key opens.
 void CryptoProviderCommand::x509Decrypt()
 {
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     const auto messages = crypto_command::binaryList(params, "dataForDecrypt", format);
     const std::string cryptoType = params.value("cryptoType", std::string());
@@ -78,7 +78,7 @@ void CryptoProviderCommand::x509Authenticate()
     selectCertStore();
     if (error().code() != 0)
         return;
-    const nlohmann::json params = this->params();
+    const nlohmann::json& params = this->params();
     const std::string format = crypto_command::binaryFormat(id(), params);
     DataForSign item;
     item.dataForSign = conv::json_to_binary(params, "challenge", format, false);

@@ -60,7 +60,7 @@ nlohmann::json DetectorCommand::collect()
 {
     if (!isDetectorCommand(id()))
         throw UnknownCommand();
-    const nlohmann::json parameters = params();
+    const nlohmann::json& parameters = params();
     const auto list = parameters.is_object() ? parameters.find("commandIds") : parameters.end();
     if (!parameters.is_object() || list == parameters.end() || !list->is_array())
         throw InvalidParam();

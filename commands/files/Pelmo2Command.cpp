@@ -114,7 +114,7 @@ void Pelmo2Command::execute()
 void Pelmo2Command::run()
 {
     const std::lock_guard lock(m_mutex);
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     const auto required = [&](const char* key) { return request.contains(key) ? request.at(key) : nullptr; };
     switch (static_cast<std::uint32_t>(id())) {
     case READ_PROPERTY:
@@ -182,7 +182,7 @@ nlohmann::json Pelmo2Command::clientProperties(const nlohmann::json& keys) const
 
 std::string Pelmo2Command::clientPropertyValue() const
 {
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     const auto found = request.find("propertyValue");
     if (found == request.end() || found->is_null())
         return {};
@@ -193,7 +193,7 @@ std::string Pelmo2Command::clientPropertyValue() const
 
 std::string Pelmo2Command::propertyKey() const
 {
-    const nlohmann::json request = params();
+    const nlohmann::json& request = params();
     const auto found = request.find("propertyKey");
     if (found == request.end() || !found->is_string() || found->get<std::string>().empty())
         throw InvalidParam();

@@ -54,9 +54,11 @@ done
 for pid in "${heavy[@]}"; do wait "$pid"; done
 (( asked > 0 && opened == asked ))
 check "another site's sessions open while the heavy requests are in flight ($opened of $asked)" $?
-# one large body in the request process still takes seconds (about 10 s for 64 MiB on a loaded
-# machine); four of them took 17.7 to 49 s
-(( longest < 30000 )); check "... each behind one large body at most (longest ${longest} ms)" $?
+# one 64 MiB body holds the request process for about 2 to 3 s on the 8-core build machine with
+# other builds running (its hand-over in 511-byte messages, its text read twice, its data decoded
+# and hashed); it held it for 5 to 10 s while the request's JSON went through the JSON library's
+# reader and writer three times and was copied six times, and four bodies took 17.7 to 49 s
+(( longest < 10000 )); check "... each behind one large body at most (longest ${longest} ms)" $?
 
 busy=0 served=0
 for i in 1 2 3 4; do
@@ -72,14 +74,16 @@ done
 (( served >= 1 && busy >= 2 && served + busy == 4 ))
 check "the page has one large body in flight at a time; the others are answered busy ($served served, $busy busy)" $?
 
-# the workers' peak memory (VmHWM): a small multiple of the 64 MiB body, not one per request
+# the workers' peak memory (VmHWM): a small multiple of the 64 MiB body, not one per request; the
+# body is held where the server read it, as the parsed request and as the request process's text
+# (about 200 MiB; 373 MiB while the worker also copied it three times)
 peak=0
 for pid in $(pgrep -u "$user" -f '^nginx: worker process'); do
   kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
   (( ${kb:-0} > peak )) && peak=$kb
 done
 echo "largest worker peak: $((peak / 1024)) MiB"
-(( peak > 0 && peak < 10 * 64 * 1024 )); check "no worker's memory grew beyond ten times the body ($((peak / 1024)) MiB)" $?
+(( peak > 0 && peak < 5 * 64 * 1024 )); check "no worker's memory grew beyond five times the body ($((peak / 1024)) MiB)" $?
 
 [ $fail = 0 ] && echo "heavy requests test passed" || { echo "--- error.log"; tail -n 30 "$dest/logs/error.log"; }
 exit $fail

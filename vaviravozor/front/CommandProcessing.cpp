@@ -1,5 +1,6 @@
 #include "vaviravozor/front/CommandProcessing.h"
 
+#include "base/json/QuickJsonWriter.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/text/Hex.h"
 #include "vaviravozor/front/CardWait.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace mac
 {
@@ -22,23 +22,23 @@ namespace
 std::atomic<std::uint64_t> messageQueueId{1};
 
 // The texts cross as zero-terminated strings.
-std::string upToZero(const std::string& text)
+std::string_view upToZero(std::string_view text)
 {
-    return text.substr(0, std::strlen(text.c_str()));
+    return text.substr(0, text.find('\0'));
 }
 
 } // namespace
 
-std::string commandProcessing(const std::string& data, const std::string& origin,
+std::string commandProcessing(std::string_view data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri)
 {
     auto queue = ipc::MessageQueue::createFresh(host::tmpFolderPath(), messageQueueId);
     const detector::BrowserConnection ends =
         connection != nullptr ? *connection : detector::BrowserConnection{};
-    nlohmann::json request{
-        {"address", ends.peer_address}, {"data", upToZero(data)},     {"localAddress", ends.local_address},
-        {"localPort", ends.local_port}, {"origin", upToZero(origin)}, {"port", ends.peer_port},
-        {"uri", upToZero(uri)}};
+    // "data", the body, is written into the request text straight from where it stands
+    nlohmann::json request{{"address", ends.peer_address}, {"localAddress", ends.local_address},
+                           {"localPort", ends.local_port},  {"origin", upToZero(origin)},
+                           {"port", ends.peer_port},        {"uri", upToZero(uri)}};
     if (ends.ipv6 != 0) {
         request["address6"] = conv::bytes_to_hex(ends.peer_address6);
         request["localAddress6"] = conv::bytes_to_hex(ends.local_address6);
@@ -54,7 +54,9 @@ std::string commandProcessing(const std::string& data, const std::string& origin
         return front::vaviravozorRuns() && (now < lookAtWindows || !front::vaviravozorShowsWindow()) &&
                (now < lookAtCards || !front::vaviravozorWaitsForCard());
     };
-    const bool taken = (queue.push(request.dump(), ipc::MessageQueue::REQUEST, deadline, stillWaiting) &&
+    const std::string text =
+        json_text::quickDumpWith(request, "data", upToZero(data), nlohmann::json::error_handler_t::strict);
+    const bool taken = (queue.push(text, ipc::MessageQueue::REQUEST, deadline, stillWaiting) &&
                         queue.waitReceived(deadline, stillWaiting)) ||
                        !queue.withdraw(ipc::MessageQueue::REQUEST);
     if (!taken) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace mac
 {
@@ -33,7 +34,7 @@ class RequestProcessBusy : public BasicException
 // ipc::MessageQueueError when the exchange fails or the request process ends without answering,
 // ipc::WaitTimedOut when the wait runs out, RequestProcessBusy when the request was taken back
 // unread because the request process shows a window of another request or waits for a card.
-std::string commandProcessing(const std::string& data, const std::string& origin,
+std::string commandProcessing(std::string_view data, const std::string& origin,
                               const detector::BrowserConnection* connection, const std::string& uri);
 
 // The connection named by a request's members ("address", "port", "localAddress", "localPort", and

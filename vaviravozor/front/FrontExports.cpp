@@ -93,7 +93,12 @@ FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, Ser
 {
     constexpr std::int64_t NO_ANSWER = 500;
     try {
-        const auto request = front::splitFrameTransport(toString(body));
+        // the body is read where the server keeps it: a copy of tens of megabytes costs more than
+        // all the checks of a request
+        const std::string_view whole = body == nullptr || body->data == nullptr
+                                           ? std::string_view()
+                                           : std::string_view(reinterpret_cast<const char*>(body->data), body->len);
+        const auto request = front::splitFrameTransport(whole);
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
         TransmitResult result =
             orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri), false);

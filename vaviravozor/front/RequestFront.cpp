@@ -122,7 +122,7 @@ void setError(JsonAnswer* answer, const BasicException& error)
 
 } // namespace
 
-TransmitResult transmit(const std::string& data, const std::string& origin,
+TransmitResult transmit(std::string_view data, const std::string& origin,
                         const detector::BrowserConnection* connection, const std::string& uri,
                         bool inVaviravozor)
 {
@@ -231,12 +231,12 @@ std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& 
 namespace front
 {
 
-RequestBody splitFrameTransport(std::string body)
+RequestBody splitFrameTransport(std::string_view body)
 {
     const std::string_view prefix = FRAMETRANSPORT_PREFIX;
-    if (body.compare(0, prefix.size(), prefix) == 0)
+    if (body.substr(0, prefix.size()) == prefix)
         return {true, body.substr(prefix.size())};
-    return {false, std::move(body)};
+    return {false, body};
 }
 
 std::string trimOrigin(std::string origin)

@@ -36,7 +36,7 @@ extern ActiveCommandCounter activeCommands;
 // the core library.
 // Command-level failures become the error of the answer; only a failure to write the answer
 // text leaves as an exception.
-TransmitResult transmit(const std::string& data, const std::string& origin,
+TransmitResult transmit(std::string_view data, const std::string& origin,
                         const detector::BrowserConnection* connection, const std::string& uri,
                         bool inVaviravozor);
 
@@ -58,12 +58,13 @@ namespace front
 
 inline constexpr char FRAMETRANSPORT_PREFIX[] = "__frametransport__=";
 
-// The body without the frame-transport prefix, and whether it had one at its start.
+// The body without the frame-transport prefix, and whether it had one at its start; the text is a
+// view into the body.
 struct RequestBody {
     bool frame = false;
-    std::string text;
+    std::string_view text;
 };
-RequestBody splitFrameTransport(std::string body);
+RequestBody splitFrameTransport(std::string_view body);
 
 // An https Origin loses its path (scheme, host and port stay); other origins stay whole.
 std::string trimOrigin(std::string origin);

@@ -2,9 +2,12 @@
 // a numbered command, the queue's envelope around it, and the parser alone. What the parser accepts is
 // copied, compared and written again, which recurses once per level: depth beyond the limit would
 // overflow the stack there. Only BasicException (202, 201, 203) and the parser's refusals may come out.
+// The quick reader and writer are held to the JSON library's own values and texts.
 #include "base/errors/BasicException.h"
 #include "base/json/JsonCommand.h"
 #include "base/json/JsonParse.h"
+#include "base/json/QuickJsonReader.h"
+#include "base/json/QuickJsonWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,42 @@ void handle(const nlohmann::json& value)
     (void)json_text::dump(copy);
 }
 
+// Equal values of equal kinds all the way down (the library's == calls 1 and 1.0 equal).
+bool same(const nlohmann::json& a, const nlohmann::json& b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_object()) {
+        for (auto member = a.begin(); member != a.end(); ++member) {
+            const auto other = b.find(member.key());
+            if (other == b.end() || !same(member.value(), *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+// What the quick reader vouches for is the library's value; the quick writer writes the library's text.
+void againstTheLibrary(std::string_view text)
+{
+    const auto quick = json_text::quickParse(text, json_text::MAX_DEPTH);
+    if (!quick)
+        return;
+    const nlohmann::json library = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (library.is_discarded() || !same(*quick, library))
+        std::abort();
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    if (json_text::quickDump(library, replace) != library.dump(-1, ' ', false, replace))
+        std::abort();
+}
+
 void asCommand(std::string_view body, const char* uri)
 {
     try {
@@ -39,6 +78,7 @@ void asCommand(std::string_view body, const char* uri)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+    againstTheLibrary(text);
     asCommand(text, "/v1/keystores/list");
     asCommand(text, "/");
 

@@ -5,12 +5,12 @@
 
 MODCRYPTO_API void secure_set(void *buffer, int byte, size_t length)
 {
-    volatile uint8_t *p = (volatile uint8_t *)buffer;
     if (buffer == NULL)
         return;
-    while (length--)
-        *p++ = (uint8_t)byte;
-    /* Keep the stores even when the buffer is freed right after. */
+    /* A plain fill at memset's speed (the hash steps wipe their round keys for every block); the
+     * barrier tells the compiler that the buffer is read afterwards, so the stores stay even when
+     * the buffer is freed or goes out of scope right after. */
+    memset(buffer, byte, length);
     __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }
 

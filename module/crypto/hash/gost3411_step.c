@@ -70,22 +70,27 @@ MODCRYPTO_API void generate_keys(const uint8_t h[32], const uint8_t m[32], uint8
 MODCRYPTO_API void base_cycle32_hash(const uint8_t h[32], uint8_t s[32], const uint8_t keys[4][32],
                                      const gost_sbox_tables_t sbox)
 {
-    uint32_t k[4][32];
+    /* The eight key words of each encryption, read in the encryption order K0..K7 three times,
+     * then K7..K0 (KEY_ORDER_ENCRYPT): a schedule of 32 words per key would only be written and
+     * wiped again for every 32-byte block. */
+    uint32_t k[4][8];
     uint32_t a[4], b[4];
     int q, j;
     for (q = 0; q < 4; q++) {
-        gost28147_key_schedule(keys[q], KEY_ORDER_ENCRYPT, 32, k[q]);
+        gost28147_key_schedule(keys[q], KEY_ORDER_ENCRYPT, 8, k[q]);
         memcpy(&a[q], h + 8 * q, 4);
         memcpy(&b[q], h + 8 * q + 4, 4);
     }
     /* The four encryptions side by side. */
     for (j = 0; j < 32; j += 2) {
+        const int even = j < 24 ? (j & 7) : 7 - (j & 7);
+        const int odd = j < 24 ? (j & 7) + 1 : 6 - (j & 7);
         for (q = 0; q < 4; q++) {
-            uint32_t x = a[q] + k[q][j];
+            uint32_t x = a[q] + k[q][even];
             b[q] ^= STEP_F(sbox, x);
         }
         for (q = 0; q < 4; q++) {
-            uint32_t x = b[q] + k[q][j + 1];
+            uint32_t x = b[q] + k[q][odd];
             a[q] ^= STEP_F(sbox, x);
         }
     }
