@@ -8,6 +8,7 @@
 #include "base/json/JsonParse.h"
 #include "base/json/QuickJsonReader.h"
 #include "base/json/QuickJsonWriter.h"
+#include "base/json/testing/SameJson.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,27 +28,7 @@ void handle(const nlohmann::json& value)
     (void)json_text::dump(copy);
 }
 
-// Equal values of equal kinds all the way down (the library's == calls 1 and 1.0 equal).
-bool same(const nlohmann::json& a, const nlohmann::json& b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_object()) {
-        for (auto member = a.begin(); member != a.end(); ++member) {
-            const auto other = b.find(member.key());
-            if (other == b.end() || !same(member.value(), *other))
-                return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same(a[i], b[i]))
-                return false;
-        return true;
-    }
-    return a == b;
-}
+using json_testing::same;
 
 // What the quick reader vouches for is the library's value; the quick writer writes the library's text.
 void againstTheLibrary(std::string_view text)

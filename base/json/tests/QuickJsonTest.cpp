@@ -4,6 +4,7 @@
 #include "base/json/JsonParse.h"
 #include "base/json/QuickJsonReader.h"
 #include "base/json/QuickJsonWriter.h"
+#include "base/json/testing/SameJson.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,7 @@ namespace
 
 using nlohmann::json;
 
-// Equal values of equal types all the way down (the library's == calls 1 and 1.0 equal).
-bool same(const json& a, const json& b)
-{
-    if (a.type() != b.type())
-        return false;
-    if (a.is_object()) {
-        if (a.size() != b.size())
-            return false;
-        for (auto member = a.begin(); member != a.end(); ++member) {
-            const auto other = b.find(member.key());
-            if (other == b.end() || !same(member.value(), *other))
-                return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same(a[i], b[i]))
-                return false;
-        return true;
-    }
-    return a == b;
-}
+using json_testing::same;
 
 // The library's own outcome for the text, with the depth limit of json_text::parse.
 struct Outcome {
