@@ -60,14 +60,15 @@ std::vector<std::uint8_t> json_to_binary(const nlohmann::json& object, std::stri
                                          std::string_view defaultFormat, bool optional)
 {
     const std::string member(key);
-    if (!object.is_object() || !object.contains(member)) {
+    // (a value that is not an object holds no member)
+    const auto found = object.find(member);
+    if (found == object.end()) {
         if (optional)
             return {};
         throw InvalidParam();
     }
     // read in place: the data may be tens of megabytes; a member that is not a string raises the
     // JSON library's type error as value() words it
-    const auto found = object.find(member);
     if (!found->is_string())
         (void)object.value(member, std::string());
     const std::string& text = found->get_ref<const std::string&>();

@@ -9,26 +9,6 @@ namespace
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-bool isWellFormedUtf8(std::string_view text)
-{
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-        p = json_scan::skipPlain(p, end);
-        if (p == end)
-            return true;
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x80) {
-            ++p; // a quote, a backslash or a control character: escaped when written
-            continue;
-        }
-        const std::size_t length = json_scan::utf8Sequence(p, end);
-        if (length == 0)
-            return false;
-        p += length;
-    }
-}
-
 class Writer
 {
   public:
@@ -37,49 +17,15 @@ class Writer
     // The object's members in their order, with the extra string member in its place among them.
     void writeWith(const nlohmann::json& object, const std::string& name, std::string_view text)
     {
-        out_ += '{';
-        bool first = true, written = false;
-        const auto writeExtra = [&] {
-            if (!first)
-                out_ += ',';
-            first = false;
-            written = true;
-            writeString(name);
-            out_ += ':';
-            writeString(text);
-        };
-        for (auto member = object.begin(); member != object.end(); ++member) {
-            if (!written && name < member.key())
-                writeExtra();
-            if (!first)
-                out_ += ',';
-            first = false;
-            writeString(member.key());
-            out_ += ':';
-            write(member.value());
-        }
-        if (!written)
-            writeExtra();
-        out_ += '}';
+        writeObject(object, &name, text);
     }
 
     void write(const nlohmann::json& value)
     {
         switch (value.type()) {
-        case nlohmann::json::value_t::object: {
-            out_ += '{';
-            bool first = true;
-            for (auto member = value.begin(); member != value.end(); ++member) {
-                if (!first)
-                    out_ += ',';
-                first = false;
-                writeString(member.key());
-                out_ += ':';
-                write(member.value());
-            }
-            out_ += '}';
+        case nlohmann::json::value_t::object:
+            writeObject(value, nullptr, {});
             return;
-        }
         case nlohmann::json::value_t::array: {
             out_ += '[';
             bool first = true;
@@ -101,7 +47,8 @@ class Writer
         }
     }
 
-    // Well-formed UTF-8 only: the written length of the text with its quotes.
+    // The written length of the text with its quotes, when it is well-formed UTF-8 (otherwise a
+    // guess: the library writes it).
     static std::size_t writtenLength(std::string_view text)
     {
         std::size_t length = text.size() + 2;
@@ -118,12 +65,46 @@ class Writer
     }
 
   private:
+    // The members in the library's order; extraName, when given, is written in its place among them.
+    void writeObject(const nlohmann::json& object, const std::string* extraName, std::string_view extraText)
+    {
+        out_ += '{';
+        bool first = true;
+        const auto separate = [&] {
+            if (!first)
+                out_ += ',';
+            first = false;
+        };
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            if (extraName != nullptr && *extraName < member.key()) {
+                separate();
+                writeMember(*extraName, extraText);
+                extraName = nullptr;
+            }
+            separate();
+            writeString(member.key());
+            out_ += ':';
+            write(member.value());
+        }
+        if (extraName != nullptr) {
+            separate();
+            writeMember(*extraName, extraText);
+        }
+        out_ += '}';
+    }
+
+    void writeMember(std::string_view name, std::string_view text)
+    {
+        writeString(name);
+        out_ += ':';
+        writeString(text);
+    }
+
+    // One pass over the text; a string that turns out not to be well-formed UTF-8 is taken back and
+    // written by the library, with its error or its replacement characters.
     void writeString(std::string_view text)
     {
-        if (!isWellFormedUtf8(text)) {
-            out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, handler_);
-            return;
-        }
+        const std::size_t start = out_.size();
         out_ += '"';
         const char* p = text.data();
         const char* const end = p + text.size();
@@ -136,6 +117,11 @@ class Writer
             const auto byte = static_cast<unsigned char>(*p);
             if (byte >= 0x80) {
                 const std::size_t length = json_scan::utf8Sequence(p, end);
+                if (length == 0) {
+                    out_.resize(start);
+                    out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, handler_);
+                    return;
+                }
                 out_.append(p, length);
                 p += length;
                 continue;
@@ -196,7 +182,7 @@ std::string quickDump(const nlohmann::json& value, nlohmann::json::error_handler
 std::string quickDumpWith(const nlohmann::json& object, const std::string& name, std::string_view text,
                           nlohmann::json::error_handler_t handler)
 {
-    if (!object.is_object() || object.contains(name) || !isWellFormedUtf8(text)) {
+    if (!object.is_object() || object.contains(name)) {
         // the library's text, or its error, from a value that holds the member
         nlohmann::json whole = object;
         whole[name] = std::string(text);
