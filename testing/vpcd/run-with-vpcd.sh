@@ -26,18 +26,23 @@ done
 
 work=$(mktemp -d)
 bridge_pid= pcscd_pid=
-cleanup() {
-  # pcscd must stop before the bridge closes its connections.
+# Stops pcscd, then the bridge (pcscd must stop before the bridge closes its connections).
+stop_stack() {
   if [ -n "$pcscd_pid" ] && kill -0 "$pcscd_pid" 2>/dev/null; then
     kill -TERM "$pcscd_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pcscd_pid" 2>/dev/null || true
-    wait "$pcscd_pid" 2>/dev/null || true
   fi
+  [ -z "$pcscd_pid" ] || wait "$pcscd_pid" 2>/dev/null || true
+  pcscd_pid=
   if [ -n "$bridge_pid" ]; then
     kill -TERM "$bridge_pid" 2>/dev/null || true
     wait "$bridge_pid" 2>/dev/null || true
   fi
+  bridge_pid=
+}
+cleanup() {
+  stop_stack
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -89,20 +94,6 @@ start_pcscd() {
   for _ in $(seq 600); do [ -S "$work/run/pcscd.comm" ] && break; kill -0 "$pcscd_pid" 2>/dev/null || break; sleep 0.1; done
   [ -S "$work/run/pcscd.comm" ] || { cat "$work/pcscd.log" >&2; echo "run-with-vpcd: pcscd did not start" >&2; exit 1; }
 }
-# Stops pcscd and the bridge of a try whose readers never showed their cards.
-stop_stack() {
-  if [ -n "$pcscd_pid" ]; then
-    kill -TERM "$pcscd_pid" 2>/dev/null || true
-    wait "$pcscd_pid" 2>/dev/null || true
-    pcscd_pid=
-  fi
-  if [ -n "$bridge_pid" ]; then
-    kill -TERM "$bridge_pid" 2>/dev/null || true
-    wait "$bridge_pid" 2>/dev/null || true
-    bridge_pid=
-  fi
-  rm -f "$work/run/pcscd.comm" "$work/transcript" "$work/bridge.out"
-}
 
 # Brings up the bridge and pcscd; true once every reader that holds a card shows it.
 bring_up() {
@@ -152,6 +143,7 @@ bring_up() {
 # other ports, before the run counts as failed.
 if ! bring_up; then
   stop_stack
+  rm -f "$work/run/pcscd.comm" "$work/transcript" "$work/bridge.out"
   echo "run-with-vpcd: starting the readers once more" >&2
   bring_up || exit 1
 fi
