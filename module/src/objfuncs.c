@@ -187,22 +187,23 @@ static CK_RV on_object(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_
 static CK_RV get_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o, CK_ATTRIBUTE_PTR templ,
                             CK_ULONG count)
 {
-  bool failed = false;
+  bool unknown = false, too_small = false;
   for (CK_ULONG i = 0; i < count; ++i) {
     /* Every entry is answered; a failed one only marks the call. */
     CK_ATTRIBUTE *entry = &templ[i];
     int index = attr_index(entry->type);
     const obj_attr *a = index >= 0 ? o->slots[index] : NULL;
     if (a == NULL || (entry->pValue != NULL && entry->ulValueLen < a->len)) {
+      unknown |= a == NULL;
+      too_small |= a != NULL;
       entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
-      failed = true;
       continue;
     }
     if (entry->pValue != NULL && a->len != 0)
       memcpy(entry->pValue, a->value, a->len);
     entry->ulValueLen = a->len;
   }
-  return failed ? CKR_ATTRIBUTE_TYPE_INVALID : CKR_OK;
+  return unknown ? CKR_ATTRIBUTE_TYPE_INVALID : too_small ? CKR_BUFFER_TOO_SMALL : CKR_OK;
 }
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,

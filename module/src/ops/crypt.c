@@ -42,6 +42,22 @@ static void aead_param_read(const CK_MECHANISM *m, aead_param *p)
   p->aad_len = (uint32_t)field;
 }
 
+/* ECB and CBC take whole blocks: the cipher's block size; the stream modes take any length (0). */
+static uint32_t whole_block_size(const op_key *key)
+{
+  if (key->mode != CR_MODE_ECB && key->mode != CR_MODE_CBC)
+    return 0;
+  switch (key->alg) {
+  case CR_ALG_AES128:
+  case CR_ALG_AES192:
+  case CR_ALG_AES256:
+  case CR_ALG_GOST3412_128:
+    return 16;
+  default:
+    return 8;
+  }
+}
+
 static cipher_op **crypt_field(session_states *st, bool encrypt)
 {
   return encrypt ? &st->encrypt : &st->decrypt;
@@ -80,7 +96,13 @@ static uint32_t crypt_bind(session *s, slot_rec *slot, cipher_op *state, CK_MECH
   if (rc != 0)
     return rc;
   session_states *st = s->states;
+  state->block = whole_block_size(&state->key);
   if (!mac) {
+    if (m->mechanism == CKM_AES_CTR && m->pParameter != NULL && m->ulParameterLen == sizeof(CK_AES_CTR_PARAMS)) {
+      CK_AES_CTR_PARAMS params; /* the caller's copy need not be aligned */
+      memcpy(&params, m->pParameter, sizeof params);
+      return ctr_start(state, &params);
+    }
     if (encrypt && is_iv_generating(m->mechanism)) {
       sc_card *card = ops_card(slot);
       if (card == NULL)
@@ -155,6 +177,8 @@ CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_
 static uint32_t crypt_run(cipher_op *state, bool encrypt, const uint8_t *in, CK_ULONG len, uint8_t *out,
                           CK_ULONG *produced)
 {
+  if (state->ctr.bits != 0)
+    return ctr_run(state, in, len, out, produced);
   uint32_t out_len = (uint32_t)len;
   int rc = encrypt ? cipher_encrypt(state->cipher, in, (uint32_t)len, out, &out_len)
                    : cipher_decrypt(state->cipher, in, (uint32_t)len, out, &out_len);
@@ -278,6 +302,51 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
   return ops_leave(slot_id, rc);
 }
 
+/* The output of the next part: the block modes give whole blocks only, the rest waits for the next part. */
+static CK_ULONG update_output_len(const cipher_op *state, CK_ULONG part_len)
+{
+  if (state->block == 0)
+    return part_len;
+  CK_ULONG total = state->tail_len + part_len;
+  return total - total % state->block;
+}
+
+/* One part through a block mode: the tail of the part before completes its block first, and what
+ * fills no whole block is kept for the next part (or refused by the final call). */
+static uint32_t crypt_blocks(cipher_op *state, bool encrypt, const uint8_t *in, CK_ULONG len, uint8_t *out,
+                             CK_ULONG *produced)
+{
+  uint32_t block = state->block;
+  CK_ULONG done = 0;
+  *produced = 0;
+  if (state->tail_len != 0) {
+    CK_ULONG take = block - state->tail_len < len ? block - state->tail_len : len;
+    memcpy(state->tail + state->tail_len, in, take);
+    state->tail_len += (uint32_t)take;
+    in += take;
+    len -= take;
+    if (state->tail_len < block)
+      return 0;
+    uint32_t rc = crypt_run(state, encrypt, state->tail, block, out, &done);
+    secure_set(state->tail, 0, sizeof state->tail);
+    state->tail_len = 0;
+    *produced = done;
+    if (rc != 0)
+      return rc;
+    out += done;
+  }
+  CK_ULONG whole = len - len % block;
+  if (whole != 0) {
+    uint32_t rc = crypt_run(state, encrypt, in, whole, out, &done);
+    *produced += done;
+    if (rc != 0)
+      return rc;
+  }
+  memcpy(state->tail, in + whole, len - whole);
+  state->tail_len = (uint32_t)(len - whole);
+  return 0;
+}
+
 static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                           CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen)
 {
@@ -285,16 +354,6 @@ static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR 
   if (rv != CKR_OK)
     return rv;
   if (pulOutLen == NULL)
-    return CKR_ARGUMENTS_BAD;
-  if (pOut == NULL) {
-    *pulOutLen = ulPartLen;
-    return CKR_OK;
-  }
-  if (*pulOutLen < ulPartLen) {
-    *pulOutLen = ulPartLen;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  if (pPart == NULL)
     return CKR_ARGUMENTS_BAD;
   session *s = NULL;
   cipher_op **field = NULL;
@@ -305,17 +364,31 @@ static CK_RV crypt_update(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR 
     return rv;
   }
   CK_SLOT_ID slot_id = s->slot_id;
+  cipher_op *state = *field;
+  CK_ULONG need = update_output_len(state, ulPartLen);
+  if (pOut == NULL) {
+    *pulOutLen = need;
+    return slot_unlock_result(slot_id, CKR_OK);
+  }
+  if (*pulOutLen < need) {
+    *pulOutLen = need;
+    return slot_unlock_result(slot_id, CKR_BUFFER_TOO_SMALL);
+  }
+  if (pPart == NULL && ulPartLen != 0)
+    return slot_unlock_result(slot_id, CKR_ARGUMENTS_BAD);
   uint32_t rc = 0;
   CK_ULONG produced = 0;
-  if ((*field)->mac != NULL)
+  if (state->mac != NULL)
     rc = CKR_FUNCTION_REJECTED; /* the encrypt-and-MAC mechanisms work in one part only */
+  else if (state->block != 0)
+    rc = crypt_blocks(state, encrypt, pPart, ulPartLen, pOut, &produced);
   else
-    rc = crypt_run(*field, encrypt, pPart, ulPartLen, pOut, &produced);
+    rc = crypt_run(state, encrypt, pPart, ulPartLen, pOut, &produced);
   *pulOutLen = produced;
   if (rc != 0)
     cipher_state_free(field);
   else
-    (*field)->updated = true;
+    state->updated = true;
   return ops_leave(slot_id, rc);
 }
 
@@ -343,8 +416,14 @@ static CK_RV crypt_final(CK_SESSION_HANDLE hSession, bool encrypt, CK_BYTE_PTR p
   rv = crypt_enter(hSession, encrypt, &s, &field);
   if (rv != CKR_OK)
     return rv;
-  /* Nothing is ever left over: the modes keep their chaining state and emit every byte of each part,
-   * so the last part is always empty. Asking its length (no buffer) keeps the operation. */
+  /* The block modes' whole length is checked here: a tail that fills no block ends the operation. */
+  if ((*field)->tail_len != 0) {
+    *pulLastLen = 0;
+    cipher_state_free(field);
+    return slot_unlock_result(s->slot_id, encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
+  }
+  /* Nothing else is ever left over: the modes keep their chaining state and emit every whole block of
+   * each part, so the last part is always empty. Asking its length (no buffer) keeps the operation. */
   *pulLastLen = 0;
   if (pLast != NULL)
     cipher_state_free(field);

@@ -47,6 +47,16 @@ typedef struct op_key {
   int32_t mac_key_id;
 } op_key;
 
+/* The counter of CKM_AES_CTR with CK_AES_CTR_PARAMS: the last `bits` bits of the counter block count
+ * on their own, the bits above them never change, and no counter value is used twice. */
+typedef struct ctr_counter {
+  uint32_t bits;            /* 0: the raw 16-byte IV, whose whole block is the counter */
+  uint8_t block[16];        /* the counter block the cipher was last started from */
+  uint64_t before_wrap;     /* blocks the cipher may start before the counter bits wrap (saturated) */
+  uint64_t fresh;           /* counter values never used yet (saturated) */
+  uint32_t block_used;      /* bytes of the current key-stream block already used */
+} ctr_counter;
+
 typedef struct cipher_op {
   cr_handle_t *cipher;
   cr_handle_t *mac;
@@ -55,6 +65,10 @@ typedef struct cipher_op {
   uint32_t iv_len;
   uint32_t mac_len;
   bool updated; /* data arrived in parts: only the final call may end the operation */
+  uint32_t block;       /* ECB and CBC: the cipher's block size, whole blocks only; 0 for the stream modes */
+  uint8_t tail[16];     /* the last part's bytes that filled no whole block yet */
+  uint32_t tail_len;
+  ctr_counter ctr;
 } cipher_op;
 
 typedef struct digest_op {
@@ -169,6 +183,11 @@ uint32_t import_key(op_key *key, CK_MECHANISM_TYPE mechanism, const uint8_t *par
                     const uint8_t *value, CK_ULONG value_len, bool mac, bool meshing);
 uint32_t cipher_state_init(cipher_op *state, const uint8_t *iv, CK_ULONG iv_len);
 void cipher_state_free(cipher_op **field);
+/* CKM_AES_CTR with CK_AES_CTR_PARAMS: checks the counter width and starts the cipher at the counter
+ * block; ctr_run enciphers (or deciphers) the next bytes, refusing with CKR_DATA_LEN_RANGE, before any
+ * byte, data that would use a counter value a second time. */
+uint32_t ctr_start(cipher_op *state, const CK_AES_CTR_PARAMS *params);
+uint32_t ctr_run(cipher_op *state, const uint8_t *in, CK_ULONG len, uint8_t *out, CK_ULONG *produced);
 uint32_t digest_state_init(digest_op *state, CK_MECHANISM_TYPE mechanism, const uint8_t *start, CK_ULONG len);
 void digest_state_free(digest_op **field);
 uint32_t prng_state_challenge(gen_state **field, sc_card *token, CK_ULONG n, uint8_t *out);

@@ -253,6 +253,8 @@ void cipher_state_free(cipher_op **field)
     secure_set(state->iv, 0, state->iv_len);
     free(state->iv);
   }
+  secure_set(state->tail, 0, sizeof state->tail);
+  secure_set(&state->ctr, 0, sizeof state->ctr);
   cipher_free(state->cipher);
   if (state->mac != NULL)
     mac_free(state->mac);
