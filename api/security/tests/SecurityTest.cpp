@@ -377,6 +377,8 @@ TEST_F(Security, ACopyOfTheKeysThatAKilledRenewalLeftGoesAtTheNextLoad)
 {
     asTestUser([] {
         const std::string keysPath = apitest::home() + "/killed.keys";
+        for (const std::string& name : apitest::homeFilesStartingWith("killed.keys"))
+            std::filesystem::remove(apitest::home() + "/" + name);
         EXPECT_NE(testsupport::runProbeUnderStrace("KeysProbe.*",
                                                    "-o /dev/null -e trace=unlink -e inject=unlink:signal=KILL:when=1",
                                                    "ORVEX_PROBE_PATH='" + keysPath + "'"),
