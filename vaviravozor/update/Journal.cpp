@@ -211,8 +211,8 @@ void rollBackSteps(const Journal& journal)
 {
     std::set<std::string> changed;
     for (const JournalStep& step : journal) {
-        // The temporary file of a write the update was ended in; no one else writes these files while
-        // the update lock is held.
+        // The temporary file of a write the update was ended in (only a writer that is gone leaves
+        // one that goes).
         filesys::removeLeftoverTemporaries(step.path);
         switch (step.kind) {
         case 'N':

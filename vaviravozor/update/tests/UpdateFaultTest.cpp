@@ -51,6 +51,27 @@ class UpdateFault : public ::testing::Test
         return {archive, sign(work.path(), archive, testSigner())};
     }
 
+    // The update as the probe reads it: archive.zip, archive.sig and cert.der of the work folder.
+    void writeForProbe(const Signed& update)
+    {
+        testsupport::writeBytes(work / "archive.zip", update.archive);
+        testsupport::writeBytes(work / "archive.sig", update.signature);
+        testsupport::writeBytes(work / "cert.der", testCertificate());
+    }
+
+    // A test installation with the launcher, and the probe's update killed at the step in it; the
+    // installed files before the update.
+    std::map<std::string, std::string> killAt(TestLayout& test, const std::string& step)
+    {
+        installFiles(test);
+        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
+        const auto before = installed(test);
+        const auto killed = killedUpdate(test, step, work.path());
+        EXPECT_NE(killed.status, 0) << killed.output;
+        EXPECT_NE(killed.status, 1) << "the update ended by itself: " << killed.output;
+        return before;
+    }
+
     testsupport::TempFolder work;
 };
 
@@ -97,19 +118,11 @@ TEST_F(UpdateFault, AnUpdateKilledMidWayIsRolledBackAtTheNextStart)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     for (const char* step : KILL_POINTS) {
         SCOPED_TRACE(step);
         TestLayout test;
-        installFiles(test);
-        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
-        const auto before = installed(test);
-
-        const auto killed = killedUpdate(test, step, work.path());
-        EXPECT_NE(killed.status, 0) << killed.output;
-        EXPECT_NE(killed.status, 1) << "the update ended by itself: " << killed.output;
+        const auto before = killAt(test, step);
         EXPECT_EQ(test.read(test.host("share/new.txt")), "added") << "killed before the second entry";
 
         const auto started = testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") +
@@ -127,9 +140,7 @@ TEST_F(UpdateFault, TheSameUpdateSentAgainAfterAKillDeletesNothing)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     TestLayout test;
     installFiles(test);
     const auto before = test.snapshot();
@@ -162,9 +173,7 @@ TEST_F(UpdateFault, ARollBackThatFailsIsReportedAndDeletesNothing)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     TestLayout test;
     installFiles(test);
     fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
@@ -222,23 +231,15 @@ class HalfDoneUpdate : public UpdateFault
                                              {"conf/nginx.conf", CONF_SHIPPED},
                                              {"bin/ORVEXSignerHost", "new server"},
                                              {"libORVEXSigner.so", "new core"}});
-        testsupport::writeBytes(work / "archive.zip", update.archive);
-        testsupport::writeBytes(work / "archive.sig", update.signature);
-        testsupport::writeBytes(work / "cert.der", testCertificate());
+        writeForProbe(update);
         archive = update.archive;
         signature = update.signature;
     }
 
-    // A test installation with the launcher, and the update killed at the step in it; the installed
-    // files before the update.
-    std::map<std::string, std::string> killAt(TestLayout& test, const char* step)
+    // Killed with its record written; the installed files before the update.
+    std::map<std::string, std::string> killAfterRecord(TestLayout& test, const char* step)
     {
-        installFiles(test);
-        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
-        const auto before = installed(test);
-        const auto killed = killedUpdate(test, step, work.path());
-        EXPECT_NE(killed.status, 0) << killed.output;
-        EXPECT_NE(killed.status, 1) << "the update ended by itself: " << killed.output;
+        const auto before = killAt(test, step);
         EXPECT_TRUE(fs::exists(test.host("update.journal")));
         return before;
     }
@@ -270,7 +271,7 @@ TEST_F(HalfDoneUpdate, SweepsLeaveItAloneAndTheStartRollsItBackWhole)
     for (const char* step : KILL_POINTS_AFTER_RECORD) {
         SCOPED_TRACE(step);
         TestLayout test;
-        const auto before = killAt(test, step);
+        const auto before = killAfterRecord(test, step);
         const auto asides = pathsHolding(test, ".old");
 
         const auto began = std::chrono::steady_clock::now();
@@ -310,7 +311,7 @@ TEST_F(HalfDoneUpdate, WhereAnAsideLinkIsGoneTheBackupPutsTheFileBack)
         for (std::size_t by = 0; by < std::size(rollBacks); ++by) {
             SCOPED_TRACE(std::string(step) + (by == 0 ? ", rolled back by the start" : ", by the next update"));
             TestLayout test;
-            const auto before = killAt(test, step);
+            const auto before = killAfterRecord(test, step);
             for (const std::string& aside : pathsHolding(test, ".old"))
                 fs::remove(aside);
             rollBacks[by](test);
