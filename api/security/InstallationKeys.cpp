@@ -189,9 +189,11 @@ struct FileIdentity {
     }
 };
 
-// The keys and the identity of the file they were read from.
+// The keys and the identity of the file they were read from. Copies of the keys that a renewal ended
+// between its link and its unlink left beside the file go first.
 InstallationKeys loadKeys(const std::string& path, FileIdentity* identity)
 {
+    filesys::removeLeftoverTemporaries(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {

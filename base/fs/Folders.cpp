@@ -2,6 +2,7 @@
 
 #include "base/fs/FileIOError.h"
 #include "base/fs/Paths.h"
+#include "base/fs/TemporaryFiles.h"
 #include "base/text/Strings.h"
 
 #include <dirent.h>
@@ -106,9 +107,24 @@ std::vector<std::string> listFolderFiles(std::string_view folder, bool files, bo
     return names;
 }
 
+namespace
+{
+
+// A new folder is flushed in its parent, so that files written into it and flushed there survive a
+// power cut together with it.
+bool makeFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0775) != 0)
+        return false;
+    (void)flushFolderOf(path);
+    return true;
+}
+
+} // namespace
+
 bool createFolder(std::string_view path)
 {
-    return ::mkdir(std::string(path).c_str(), 0775) == 0;
+    return makeFolder(std::string(path));
 }
 
 bool createFolder(std::string_view folder, std::string_view name)
@@ -125,7 +141,7 @@ void createSubFolders(std::string_view relative, std::string_view base)
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         path += '/';
         path += components[i];
-        (void)::mkdir(path.c_str(), 0775);
+        (void)makeFolder(path);
     }
 }
 

@@ -24,12 +24,13 @@ std::vector<FolderEntry> listFolderEntries(std::string_view folder, bool files, 
 std::vector<std::string> listFolderFiles(std::string_view folder, bool files, bool folders,
                                          bool allowMissing);
 
-// Makes the folder with mode 0775; false when it was not made (an existing folder included).
+// Makes the folder with mode 0775 and flushes its parent; false when it was not made (an existing folder
+// included).
 bool createFolder(std::string_view path);
 bool createFolder(std::string_view folder, std::string_view name);
 
 // Makes every folder of a received relative file path below base, not the last component (the
-// file name). A path that could reach outside base (see isSafeRelativePath) is refused with
+// file name), each flushed in its parent. A path that could reach outside base (see isSafeRelativePath) is refused with
 // WriteFileError naming it, before anything is made.
 void createSubFolders(std::string_view relative, std::string_view base);
 

@@ -78,14 +78,8 @@ Language resetLanguage()
 
 void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait)
 {
-    update::removeOldResourceFiles();
     try {
-        for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
-            if (name.find(update::OLD_MARK) == std::string::npos)
-                continue;
-            if (!waitRemoveFile(name, folder, static_cast<int>(wait.count())))
-                filesys::removeFile(folder + "/" + name);
-        }
+        update::sweepOldFiles(update::Layout::current(), folder, wait);
     } catch (...) {
     }
 }

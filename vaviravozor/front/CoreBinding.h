@@ -30,7 +30,8 @@ using CoreTransmit = std::uint16_t (*)(const JsonCommand*, JsonAnswer*);
 Language resetLanguage();
 
 // Removes the files an update left in the folder (names holding ".old") once they have stayed
-// there for the wait; never throws.
+// there for the wait, leaving those of an update that runs or was ended mid-way alone (see
+// update::sweepOldFiles); never throws.
 void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait = std::chrono::seconds(20));
 
 namespace utils

@@ -2,6 +2,7 @@
 
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
+#include "base/fs/TemporaryFiles.h"
 #include "vaviravozor/update/Layout.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <sstream>
 
 namespace update
@@ -80,11 +82,31 @@ bool sameFile(const std::string& a, const std::string& b)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool isFolder(const std::string& path)
+{
+    struct stat status {
+    };
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool exists(const std::string& path)
 {
     struct stat status {
     };
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool sameContent(const std::string& path, const filesys::Bytes& content, mode_t mode)
+{
+    struct stat status {
+    };
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 07777) != mode)
+        return false;
+    try {
+        return filesys::readFile(path, 0, 0) == content;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void putBack(const JournalStep& step)
@@ -100,10 +122,20 @@ void putBack(const JournalStep& step)
             throw filesys::WriteFileError(step.path);
         return;
     }
-    if (exists(step.path))
-        return; // never replaced: the aside link comes first
+    // Without its aside link (removed by someone, or lost with a power cut) the file in place may be the
+    // update's: the backup copy alone tells, and it is put back unless the file already is that copy.
+    filesys::Bytes former;
     try {
-        filesys::writeFileAtomicallyWithMode(step.path, filesys::readFile(step.backup, 0, 0), step.mode);
+        former = filesys::readFile(step.backup, 0, 0);
+    } catch (const std::exception&) {
+        if (exists(step.path))
+            return; // no copy to tell by: the file in place is the only one left
+        throw filesys::WriteFileError(step.path);
+    }
+    if (sameContent(step.path, former, step.mode))
+        return;
+    try {
+        filesys::writeFileAtomicallyWithMode(step.path, former, step.mode);
     } catch (const std::exception&) {
         throw filesys::WriteFileError(step.path);
     }
@@ -116,13 +148,14 @@ std::string journalPath(const Layout& layout)
     return layout.hostFolder + "/update.journal";
 }
 
-UpdateLock::UpdateLock(const Layout& layout) : fd_(::open(layout.hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+UpdateLock::UpdateLock(const Layout& layout, bool wait)
+    : fd_(::open(layout.hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (fd_ < 0)
         return;
     int locked;
     do
-        locked = ::flock(fd_, LOCK_EX);
+        locked = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         ::close(fd_);
@@ -168,12 +201,19 @@ std::optional<Journal> readJournal(const Layout& layout)
 
 bool removeJournal(const Layout& layout)
 {
-    return filesys::removeFile(journalPath(layout));
+    // Flushed at once: the aside links and the backup it names go only after it, so that a power cut
+    // never leaves a record without the files it needs.
+    const std::string path = journalPath(layout);
+    return filesys::removeFile(path) && filesys::flushFolderOf(path);
 }
 
 void rollBackSteps(const Journal& journal)
 {
+    std::set<std::string> changed;
     for (const JournalStep& step : journal) {
+        // The temporary file of a write the update was ended in (only a writer that is gone leaves
+        // one that goes).
+        filesys::removeLeftoverTemporaries(step.path);
         switch (step.kind) {
         case 'N':
             // Gone already, or never made (a file stood where its folder was to be): nothing to remove.
@@ -186,7 +226,13 @@ void rollBackSteps(const Journal& journal)
         default:
             putBack(step);
         }
+        changed.insert(step.path);
     }
+    // What was put back is on disk before the record may go (a folder removed meanwhile went with
+    // its parent's flush; a file that never got its folder changed nothing).
+    for (const std::string& path : changed)
+        if (isFolder(path.substr(0, path.rfind('/'))) && !filesys::flushFolderOf(path))
+            throw filesys::WriteFileError(path);
 }
 
 } // namespace update

@@ -14,7 +14,8 @@
 //   N  -     -      -       <file>    a file the update created: removed
 //   D  -     -      -       <folder>  a folder it created (innermost first): removed when empty
 //   R  <mode> <aside> <backup> <file> a file it replaces: its former content is the aside link when that
-//                                     exists, else (the file being gone) the backup copy, with the mode
+//                                     exists, else the backup copy, with the mode (the file in place may
+//                                     be the update's: it is put back unless it equals the copy)
 namespace update
 {
 
@@ -35,11 +36,12 @@ std::string journalPath(const Layout& layout);
 
 // Held by an update while it runs: an exclusive flock on the installation folder itself, which the
 // launcher script takes too before it rolls back a record, so that it never rolls back an update that
-// is still running. Waits for an update of another process to end.
+// is still running, and the sweeps of leftovers before they remove anything. Waits for an update of
+// another process to end; with wait unset it is not held when another holds it.
 class UpdateLock
 {
   public:
-    explicit UpdateLock(const Layout& layout);
+    explicit UpdateLock(const Layout& layout, bool wait = true);
     ~UpdateLock();
     UpdateLock(const UpdateLock&) = delete;
     UpdateLock& operator=(const UpdateLock&) = delete;
@@ -55,11 +57,13 @@ void writeJournal(const Layout& layout, const Journal& journal);
 // The record of an update cut short; nothing when there is none. ReadFileError when one exists
 // but cannot be read or understood (nothing may then be deleted).
 std::optional<Journal> readJournal(const Layout& layout);
-// True when no record is left.
+// True when no record is left, its removal flushed.
 bool removeJournal(const Layout& layout);
 
-// Runs the roll-back steps in order. Throws WriteFileError naming the first file that could not be
-// put back; the record, the backup and the aside files stay for the next attempt.
+// Runs the roll-back steps in order, removing the temporary files an ended write left beside each file,
+// and flushes the folders it changed: once it returns, the record may go. Throws WriteFileError naming
+// the first file that could not be put back; the record, the backup and the aside files stay for the
+// next attempt.
 void rollBackSteps(const Journal& journal);
 
 } // namespace update

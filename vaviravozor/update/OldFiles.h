@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // What an update leaves behind: files moved aside (their names hold ".old") and resource files
@@ -14,6 +15,12 @@ struct Layout;
 // stays. Removal failures are ignored; a folder that cannot be listed throws its listing error.
 // Also removes the old resource files once per folder visited.
 void removeOldFiles(const Layout& layout, const std::string& folder, bool withOldPid);
+
+// Removes, in one folder of the installation, the files whose names hold ".old" once each has stayed
+// there for the wait. Files of an update are no leftovers: while one runs, or one ended mid-way left its
+// record (its aside links are what its roll-back puts back), nothing is removed and nothing waited for;
+// each removal is made under the update lock. Never throws.
+void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono::seconds wait);
 
 // Removes "icon.png" and "ORVEXSigner.json" from the bundle's resources; failures are ignored.
 void removeOldResourceFiles(const Layout& layout);

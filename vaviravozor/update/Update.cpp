@@ -192,7 +192,8 @@ void putFilesBack(const Layout& layout, const Journal& journal, const Progress& 
         }
     }
     rollBackSteps(journal);
-    removeJournal(layout);
+    if (!removeJournal(layout))
+        throw filesys::WriteFileError(journalPath(layout)); // the backup stays while the record does
     cleanUp(layout, journal);
 }
 
@@ -240,7 +241,8 @@ void rollBackLeftover(const Layout& layout)
     if (!leftover)
         return;
     rollBackSteps(*leftover);
-    removeJournal(layout);
+    if (!removeJournal(layout))
+        throw filesys::WriteFileError(journalPath(layout));
     cleanUp(layout, *leftover);
 }
 

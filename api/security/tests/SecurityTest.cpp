@@ -371,4 +371,25 @@ TEST_F(Security, NewKeysAreFlushedWithTheirFolder)
     });
 }
 
+// A renewal killed between the link of the new keys and the removal of the file they were written as
+// leaves a copy of the keys beside them: the next load removes it.
+TEST_F(Security, ACopyOfTheKeysThatAKilledRenewalLeftGoesAtTheNextLoad)
+{
+    asTestUser([] {
+        const std::string keysPath = apitest::home() + "/killed.keys";
+        for (const std::string& name : apitest::homeFilesStartingWith("killed.keys"))
+            std::filesystem::remove(apitest::home() + "/" + name);
+        EXPECT_NE(testsupport::runProbeUnderStrace("KeysProbe.*",
+                                                   "-o /dev/null -e trace=unlink -e inject=unlink:signal=KILL:when=1",
+                                                   "ORVEX_PROBE_PATH='" + keysPath + "'"),
+                  0);
+        ASSERT_EQ(std::filesystem::file_size(keysPath), sizeof(security::InstallationKeys));
+        ASSERT_EQ(apitest::homeFilesStartingWith("killed.keys.tmp-").size(), 1u);
+        (void)security::loadInstallationKeys(keysPath);
+        EXPECT_TRUE(apitest::homeFilesStartingWith("killed.keys.tmp-").empty());
+        std::filesystem::remove(keysPath);
+        std::filesystem::remove(keysPath + ".lock");
+    });
+}
+
 } // namespace

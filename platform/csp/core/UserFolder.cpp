@@ -1,6 +1,7 @@
 #include "platform/csp/core/UserFolder.h"
 
 #include "base/fs/Catalog.h"
+#include "base/fs/TemporaryFiles.h"
 #include "platform/csp/core/CspError.h"
 
 #include <sys/stat.h>
@@ -14,10 +15,16 @@ namespace csp
 namespace
 {
 
+// A folder made here is flushed in its parent: the key containers written into it must not vanish
+// with it at a power cut.
 void ensurePrivateFolder(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        if (!filesys::flushFolderOf(path))
+            throw CspError(NTE_FAIL);
+    } else if (errno != EEXIST) {
         throw CspError(NTE_FAIL);
+    }
     struct stat status{};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
         throw CspError(NTE_FAIL);

@@ -1,6 +1,7 @@
 // Changes to one container from two processes: the admin tool beside an open context, two creators of
 // one name, two generators of one container's key.
 
+#include "base/fs/tests/StraceProbe.h"
 #include "platform/csp/tests/OpenSslTool.h"
 
 #include <sys/wait.h>
@@ -171,6 +172,25 @@ TEST(CspContainerChanges, TheNextWriteRemovesWhatAKilledPasswordChangeLeft)
         EXPECT_EQ(admin("first\\nthird\\n", "passwd user"), 0) << "the old password still opens";
         EXPECT_EQ(leftoverContainerFiles(), 0u);
         EXPECT_EQ(signWith("user", CALG_GR3411_2012_256, "third"), 0u);
+    });
+}
+
+// The key folder, made with the first container, is flushed in its parent: the container files flushed
+// into it must not vanish with it at a power cut.
+TEST(CspContainerChanges, TheKeyFolderIsFlushedInItsParentWhenMade)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        writeOpensslConfig();
+        ASSERT_EQ(openssl("genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out user.pem").status, 0);
+        const std::string trace = work("trace");
+        ASSERT_EQ(testsupport::run("printf 'first\\n' | strace -f -qq -y -o '" + trace +
+                                   "' -e trace=mkdir,mkdirat,fsync " ORVEX_CSP_ADMIN " import user " + work("user.pem") +
+                                   " >/dev/null 2>&1")
+                      .status,
+                  0);
+        EXPECT_TRUE(testsupport::folderFlushedAfter(trace, "mkdir", cspFolder() + "/keys", cspFolder()));
     });
 }
 

@@ -7,14 +7,17 @@
 # name and password ("user:password@") before it is written. A value holding a character that ends
 # or groups an nginx directive, a quote or a blank is not written, nor one too long for the server's
 # configuration (a NAME=VALUE word of more than 4095 bytes): the server would refuse to start. The
-# file is replaced by rename, so the server never reads half of it; without any of the variables it
-# is empty.
+# file is written beside its place, flushed and renamed over it, and the folder flushed, so neither the
+# server nor a power cut ever leaves half of it; without any of the variables it is empty.
 # Usage: session-env.sh [INSTALLATION_FOLDER]
 set -eu
 dir=${1:-$(cd "$(dirname "$0")" && pwd)}
 umask 077
 env_dir="$dir/conf/env"
-mkdir -p "$env_dir"
+if [ ! -d "$env_dir" ]; then
+    mkdir -p "$env_dir"
+    sync -- "$dir/conf"
+fi
 tmp=$(mktemp "$env_dir/.env-XXXXXX")
 trap 'rm -f "$tmp"' EXIT
 
@@ -52,5 +55,7 @@ for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR LC_ALL LC_MESSAGE
     printf 'env %s=%s;\n' "$name" "$value" >>"$tmp"
 done
 chmod 600 "$tmp"
+sync -- "$tmp"
 mv -f "$tmp" "$env_dir/$(id -u).conf"
+sync -- "$env_dir"
 trap - EXIT

@@ -1,7 +1,11 @@
+#include "vaviravozor/update/Journal.h"
 #include "vaviravozor/update/OldFiles.h"
 #include "vaviravozor/update/tests/TestLayout.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 using update_test::TestLayout;
 
@@ -45,6 +49,40 @@ TEST(OldFiles, AFolderThatCannotBeListedIsAnError)
     TestLayout test;
     EXPECT_THROW(update::removeOldFiles(test.layout, test.host("missing"), false), std::exception);
     EXPECT_NO_THROW(update::removeOldFiles(test.layout, "", false));
+}
+
+// A sweep (a page's "/info", a request process's start) removes the leftovers of updates that are over
+// once they have stayed for the wait; while an update runs (its lock held) or one ended mid-way left its
+// record, the aside files are that update's: nothing goes and nothing is waited for.
+TEST(OldFiles, TheSweepLeavesAnUpdatesFilesAloneAndDoesNotWaitForThem)
+{
+    struct Case {
+        const char* situation;
+        bool locked;
+        bool record;
+        bool removed;
+    };
+    const Case cases[] = {{"no update", false, false, true},
+                          {"an update running", true, false, false},
+                          {"an update left half done", false, true, false},
+                          {"an update running on a record", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        TestLayout test;
+        const std::string aside = test.host("conf/nginx.conf.0123456789ABCDEF0123456789ABCDEF.old");
+        test.write(aside, "former");
+        test.write(test.host("conf/nginx.conf"), "new");
+        if (c.record)
+            test.write(update::journalPath(test.layout),
+                       "R\t644\t" + aside + "\t" + test.host("backup/conf/nginx.conf") + "\t" + test.host("conf/nginx.conf") + "\n");
+        std::optional<update::UpdateLock> lock;
+        if (c.locked)
+            lock.emplace(test.layout);
+        const auto began = std::chrono::steady_clock::now();
+        update::sweepOldFiles(test.layout, test.host("conf"), std::chrono::seconds(c.removed ? 1 : 20));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_EQ(!std::filesystem::exists(aside), c.removed);
+    }
 }
 
 } // namespace

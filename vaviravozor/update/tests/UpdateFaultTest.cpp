@@ -1,7 +1,9 @@
 // An update that fails on a full disk, or whose process is ended mid-way, loses no installed file: what
 // it changed is put back, at once or at the next update or server start.
 #include "base/fs/FileIOError.h"
+#include "vaviravozor/update/OldFiles.h"
 #include "vaviravozor/update/Update.h"
+#include "vaviravozor/update/tests/KilledUpdate.h"
 #include "vaviravozor/update/tests/TestLayout.h"
 #include "vaviravozor/update/tests/UpdateFixtures.h"
 
@@ -9,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 
 using namespace update_test;
@@ -18,45 +22,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-const char CONF_SHIPPED[] =
-    "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1111 ssl; } }\n";
-const char CONF_RUNNING[] =
-    "error_log logs/error.log error;\nhttp { server { listen 127.0.0.1:1150 ssl; } }\n";
-// The server executable of these installations: the launcher's start then succeeds at once.
-const char SERVER_STAND_IN[] = "#!/bin/sh\nexit 0\n";
-constexpr std::size_t MIB = 1024 * 1024;
-
-void installFiles(TestLayout& test)
-{
-    test.write(test.host("conf/nginx.conf"), CONF_RUNNING);
-    test.write(test.host("bin/ORVEXSignerHost"), SERVER_STAND_IN, 0755);
-    test.write(test.host("libORVEXSigner.so"), "old core", 0644);
-    test.write(test.layout.controlPanelExecutable(), "old panel", 0755);
-    test.write(test.host("logs/error.log"), "log");
-}
-
-// The temporary file of a write that was ended stays beside its target until that store is next
-// written; it is no installed file.
-std::map<std::string, std::string> installed(const TestLayout& test)
-{
-    auto files = test.snapshot();
-    std::erase_if(files, [](const auto& file) { return file.first.find(".tmp-") != std::string::npos; });
-    // the launcher script, unchanged, would fill every message
-    if (const auto launcher = files.find(test.host("ORVEXSignerHost")); launcher != files.end())
-        launcher->second = launcher->second.substr(0, launcher->second.find(':'));
-    return files;
-}
-
-// Runs the update in a process of its own and kills it at one of its system calls (strace's fault
-// injection: the call, and which of its kind). The exit status of the killed run.
-testsupport::CommandResult killedUpdate(const TestLayout& test, const std::string& call, const std::string& folder)
-{
-    return testsupport::run("strace -f -qq -o /dev/null -e trace=" + call.substr(0, call.find(':')) +
-                            " -e inject=" + call + ":signal=KILL '" UPDATE_PROBE "' '" + test.layout.hostFolder +
-                            "' '" + test.layout.applications + "' '" + test.layout.launchAgents + "' '" + folder +
-                            "/archive.zip' '" + folder + "/archive.sig' '" + folder + "/cert.der' 2>&1");
-}
 
 // Where the update below is killed. Its entries: a file new to the installation (with its folder), then
 // the configuration and the server, which it replaces, each set aside by a second link before the new
@@ -84,6 +49,27 @@ class UpdateFault : public ::testing::Test
     {
         const Bytes archive = pack(files);
         return {archive, sign(work.path(), archive, testSigner())};
+    }
+
+    // The update as the probe reads it: archive.zip, archive.sig and cert.der of the work folder.
+    void writeForProbe(const Signed& update)
+    {
+        testsupport::writeBytes(work / "archive.zip", update.archive);
+        testsupport::writeBytes(work / "archive.sig", update.signature);
+        testsupport::writeBytes(work / "cert.der", testCertificate());
+    }
+
+    // A test installation with the launcher, and the probe's update killed at the step in it; the
+    // installed files before the update.
+    std::map<std::string, std::string> killAt(TestLayout& test, const std::string& step)
+    {
+        installFiles(test);
+        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
+        const auto before = installed(test);
+        const auto killed = killedUpdate(test, step, work.path());
+        EXPECT_NE(killed.status, 0) << killed.output;
+        EXPECT_NE(killed.status, 1) << "the update ended by itself: " << killed.output;
+        return before;
     }
 
     testsupport::TempFolder work;
@@ -132,19 +118,11 @@ TEST_F(UpdateFault, AnUpdateKilledMidWayIsRolledBackAtTheNextStart)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     for (const char* step : KILL_POINTS) {
         SCOPED_TRACE(step);
         TestLayout test;
-        installFiles(test);
-        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
-        const auto before = installed(test);
-
-        const auto killed = killedUpdate(test, step, work.path());
-        EXPECT_NE(killed.status, 0) << killed.output;
-        EXPECT_NE(killed.status, 1) << "the update ended by itself: " << killed.output;
+        const auto before = killAt(test, step);
         EXPECT_EQ(test.read(test.host("share/new.txt")), "added") << "killed before the second entry";
 
         const auto started = testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") +
@@ -162,9 +140,7 @@ TEST_F(UpdateFault, TheSameUpdateSentAgainAfterAKillDeletesNothing)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     TestLayout test;
     installFiles(test);
     const auto before = test.snapshot();
@@ -197,9 +173,7 @@ TEST_F(UpdateFault, ARollBackThatFailsIsReportedAndDeletesNothing)
 {
     const Signed update = signedArchive(
         {{"share/new.txt", "added"}, {"conf/nginx.conf", CONF_SHIPPED}, {"bin/ORVEXSignerHost", "new server"}});
-    testsupport::writeBytes(work / "archive.zip", update.archive);
-    testsupport::writeBytes(work / "archive.sig", update.signature);
-    testsupport::writeBytes(work / "cert.der", testCertificate());
+    writeForProbe(update);
     TestLayout test;
     installFiles(test);
     fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
@@ -236,6 +210,114 @@ TEST_F(UpdateFault, ARollBackThatFailsIsReportedAndDeletesNothing)
         testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
     EXPECT_EQ(started.status, 0) << started.output;
     EXPECT_EQ(installed(test), before);
+}
+
+// Where an update of four entries (a new file, then three it replaces) is killed once its record is
+// written: at each of the renames that put its files in place (the first three renames write the
+// backup copies, the fourth the record), and at the removal of its record, when every file is new (the
+// eight unlinks before it are the clean-up's of two resource files, tried in each of the four folders).
+constexpr const char* KILL_POINTS_AFTER_RECORD[] = {"rename:when=5", "rename:when=6", "rename:when=7",
+                                                    "rename:when=8", "unlink:when=9"};
+
+class HalfDoneUpdate : public UpdateFault
+{
+  protected:
+    void SetUp() override
+    {
+        UpdateFault::SetUp();
+        if (IsSkipped())
+            return;
+        const Signed update = signedArchive({{"share/new.txt", "added"},
+                                             {"conf/nginx.conf", CONF_SHIPPED},
+                                             {"bin/ORVEXSignerHost", "new server"},
+                                             {"libORVEXSigner.so", "new core"}});
+        writeForProbe(update);
+        archive = update.archive;
+        signature = update.signature;
+    }
+
+    // Killed with its record written; the installed files before the update.
+    std::map<std::string, std::string> killAfterRecord(TestLayout& test, const char* step)
+    {
+        const auto before = killAt(test, step);
+        EXPECT_TRUE(fs::exists(test.host("update.journal")));
+        return before;
+    }
+
+    static testsupport::CommandResult start(const TestLayout& test)
+    {
+        return testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
+    }
+
+    // Every installed file as before the update, and nothing of it left.
+    static void expectWhollyOld(const TestLayout& test, const std::map<std::string, std::string>& before)
+    {
+        EXPECT_EQ(installed(test), before);
+        EXPECT_EQ(pathsHolding(test, ".tmp-"), std::vector<std::string>{});
+        EXPECT_EQ(pathsHolding(test, ".old"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(test.layout.backupFolder()));
+        EXPECT_FALSE(fs::exists(test.host("update.journal")));
+    }
+
+    Bytes archive;
+    Bytes signature;
+};
+
+// A page's "/info" sweeps the configuration folder and a restarted request process the installation
+// folder: with an update's record left, both are over at once and remove none of its aside links; the
+// next start then rolls the update back whole.
+TEST_F(HalfDoneUpdate, SweepsLeaveItAloneAndTheStartRollsItBackWhole)
+{
+    for (const char* step : KILL_POINTS_AFTER_RECORD) {
+        SCOPED_TRACE(step);
+        TestLayout test;
+        const auto before = killAfterRecord(test, step);
+        const auto asides = pathsHolding(test, ".old");
+
+        const auto began = std::chrono::steady_clock::now();
+        update::sweepOldFiles(test.layout, test.host("conf"), std::chrono::seconds(20));
+        update::sweepOldFiles(test.layout, test.layout.hostFolder, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "waited on the update's files";
+        EXPECT_EQ(pathsHolding(test, ".old"), asides);
+
+        const auto started = start(test);
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_NE(started.output.find("an update left half done was rolled back"), std::string::npos)
+            << started.output;
+        expectWhollyOld(test, before);
+    }
+}
+
+// The aside links of a half-done update are gone (removed by an older version's sweep, or lost with a
+// power cut): the backup copies tell which files are the update's, and both the next start and the next
+// update put the former ones back from them.
+TEST_F(HalfDoneUpdate, WhereAnAsideLinkIsGoneTheBackupPutsTheFileBack)
+{
+    const update::Peers failingRestart{[] {}, [] { throw std::runtime_error("restart failed"); }, [] {}, [] {}};
+    const std::function<void(const TestLayout&)> rollBacks[] = {
+        [](const TestLayout& test) {
+            const auto started = start(test);
+            EXPECT_EQ(started.status, 0) << started.output;
+            EXPECT_NE(started.output.find("an update left half done was rolled back"), std::string::npos)
+                << started.output;
+        },
+        [&](const TestLayout& test) {
+            std::atomic<bool> shutdown{false};
+            EXPECT_ANY_THROW(
+                update::updateHost(test.layout, failingRestart, testCertificate(), archive, signature, shutdown));
+        },
+    };
+    for (const char* step : KILL_POINTS_AFTER_RECORD) {
+        for (std::size_t by = 0; by < std::size(rollBacks); ++by) {
+            SCOPED_TRACE(std::string(step) + (by == 0 ? ", rolled back by the start" : ", by the next update"));
+            TestLayout test;
+            const auto before = killAfterRecord(test, step);
+            for (const std::string& aside : pathsHolding(test, ".old"))
+                fs::remove(aside);
+            rollBacks[by](test);
+            expectWhollyOld(test, before);
+        }
+    }
 }
 
 } // namespace
