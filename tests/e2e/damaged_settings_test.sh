@@ -11,14 +11,16 @@ harness_panel=no
 
 origin=(-H "Origin: https://bank.example")
 open_session() {
-  body "$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")" | sed -n 's/^{"result":"\([0-9A-F]\{32\}\)"}$/\1/p'
+  body "$(call "${origin[@]}" -d '{"params":{}}' "$url/v1/session/open")" | sed -n 's/^{"result":"\([0-9A-F]\{32\}\)".*/\1/p'
 }
-restart() {
+stop() {
   as_user "$dest/ORVEXSignerHost" -s stop
   for _ in $(seq 100); do
     [ ! -e "$dest/nginx.pid" ] && [ -z "$(live_pids Vaviravozor)" ] && break
     sleep 0.1
   done
+}
+start() {
   as_user_clean "$dest/ORVEXSignerHost" >/dev/null 2>&1 || { tail "$dest/logs/error.log"; echo "FAIL server start"; exit 1; }
   port=$(sed -n 's/.*listen 127\.0\.0\.1:\([0-9]\{4\}\).*/\1/p' "$dest/conf/nginx.conf")
   url="https://$host:$port"
@@ -33,12 +35,11 @@ big=$(head -c 3000 /dev/zero | tr '\0' x)
 out=$(call "${origin[@]}" -d "{\"params\":{\"properties\":[{\"key\":\"big\",\"value\":\"$big\"}]}}" "$url/v1/properties/set")
 [ "$(body "$out")" = '{"result":{}}' ]; check "a property is stored" $? "$out"
 
-as_user "$dest/ORVEXSignerHost" -s stop
-for _ in $(seq 100); do [ -z "$(live_pids Vaviravozor)" ] && break; sleep 0.1; done
+stop
 size=$(stat -c %s "$home/.orvexsigner")
 dd if=/dev/zero of="$home/.orvexsigner" bs=1 seek=$((size / 2 - 256)) count=512 conv=notrunc status=none
 cp "$home/.orvexsigner" "$stage/damaged"
-restart
+start
 
 session=$(open_session)
 [ -n "$session" ]; check "a session opens after the damage" $?
@@ -53,7 +54,7 @@ grep -q "\[error\] client_prop: the property file \"$home/.orvexsigner\" ($size 
   "$dest/logs/core.log"
 check "the core library's log says so" $? "$(tail -n 3 "$dest/logs/core.log" 2>/dev/null)"
 
-restart
+stop; start
 [ -n "$(open_session)" ]; check "a session opens after one more start" $?
 out=$(call "${origin[@]}" -d '{"params":{"keys":["after","big"]}}' "$url/v1/properties/get")
 [ "$(body "$out")" = '{"result":["kept",null]}' ]; check "what was stored after the damage is there" $? "$out"
