@@ -8,8 +8,14 @@
 #include "base/fs/Aside.h"
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
+#include "base/fs/LogLine.h"
+#include "base/fs/TemporaryFiles.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
+#include "base/text/SecureZero.h"
 #include "base/text/Strings.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -182,9 +188,29 @@ std::shared_ptr<const std::map<std::string, std::string>> ClientProperties::entr
 client_prop::Snapshot ClientProperties::readForWriting() const
 {
     client_prop::Snapshot snapshot = client_prop::load(path_, encrypted_);
+    if (snapshot.undecipherable) {
+        keepUndecipherableAside(snapshot.fileSize);
+        return client_prop::Snapshot{std::make_shared<const client_prop::Entries>()};
+    }
     if (!snapshot.complete)
         throw propertyError("QS-002002"); // what could not be read would be lost by the write
     return snapshot;
+}
+
+void ClientProperties::keepUndecipherableAside(std::size_t size) const
+{
+    std::string aside;
+    try {
+        aside = filesys::keepAside(path_, UNDECIPHERABLE_REASON);
+    } catch (const filesys::WriteFileError&) {
+        throw propertyError("QS-002002");
+    }
+    if (::unlink(path_.c_str()) != 0 || !filesys::flushFolderOf(path_))
+        throw propertyError("QS-002002"); // the copy aside stays; the next write tries again
+    filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "client_prop",
+                           "the property file \"" + path_ + "\" (" + std::to_string(size) +
+                               " bytes) could not be deciphered with this installation's keys; it was kept as \"" +
+                               aside + "\" and the properties start empty");
 }
 
 void ClientProperties::repairOversized() const
@@ -289,6 +315,24 @@ void ClientProperties::write(const std::map<std::string, std::string>& entries) 
     writeUnlocked(entries);
 }
 
+std::vector<std::uint8_t> ClientProperties::encipher(const std::vector<std::uint8_t>& plain) const
+{
+    security::InstallationKeys keys{};
+    bool kept = false;
+    std::vector<std::uint8_t> cipher;
+    try {
+        keys = security::installationKeys();
+        cipher = security::encryptByUser(plain, keys);
+        // A key file deleted while this process runs would leave the file unreadable at the next start.
+        kept = security::keepKeyFile(keys);
+    } catch (const std::exception&) {
+    }
+    qs::secureZero(&keys, sizeof keys);
+    if (!kept)
+        throw propertyError("QS-002002");
+    return cipher;
+}
+
 void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& entries, const char* keepOld) const
 {
     std::string text;
@@ -300,12 +344,8 @@ void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& e
             throw propertyError("QS-002001");
     }
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    try {
-        if (encrypted_)
-            bytes = security::encryptByUser(bytes);
-    } catch (const std::exception&) {
-        throw propertyError("QS-002002");
-    }
+    if (encrypted_)
+        bytes = encipher(bytes);
     if (keepOld != nullptr)
         filesys::keepAside(path_, keepOld); // nothing is lost: the whole old file stays beside it
     if (!client_prop::replaceFile(path_, bytes))

@@ -4,6 +4,7 @@
 #include "base/errors/BasicException.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A key that a property store does not hold (code 502).
 class ClientPropertyNotSet : public BasicException
@@ -26,6 +28,8 @@ class ClientProperties
 {
   public:
     static constexpr std::size_t MAX_FILE_SIZE = 104857600;
+    // The reason in the name of a file kept aside because it could not be deciphered.
+    static constexpr char UNDECIPHERABLE_REASON[] = "undecipherable";
 
     // A store with an owner writes on behalf of that web origin: its writes are held to the origin's
     // limits (PropertyQuota.h) and refused with BasicException 501 beyond them. A store without one
@@ -77,9 +81,17 @@ class ClientProperties
     std::shared_ptr<const std::map<std::string, std::string>> entries() const;
     void repairOversized() const;
     // The file as a writer must see it: BasicException 501 ("QS-002002") when it is there but could not
-    // be read whole or deciphered, so that no write replaces what it could not read. A missing file
-    // holds no entries.
+    // be read whole, so that no write replaces what it could not read. A file read whole that no key of
+    // this installation deciphers (another installation's, or damaged on the disk) can never be read
+    // again: it is kept aside (keepUndecipherableAside) and the store starts empty. A missing file holds
+    // no entries. The caller holds both locks.
     client_prop::Snapshot readForWriting() const;
+    // Moves the file aside under its name + "." UNDECIPHERABLE_REASON "-" and the UTC time, and says so
+    // in the core library's log; BasicException 501 when it cannot be moved.
+    void keepUndecipherableAside(std::size_t size) const;
+    // The content enciphered with the keys of the key file, which is made again from them when it went
+    // missing (security::keepKeyFile); BasicException 501 when it cannot be. The caller holds both locks.
+    std::vector<std::uint8_t> encipher(const std::vector<std::uint8_t>& plain) const;
     // The caller holds both locks; keeps the file's old content aside first when keepOld is given.
     void writeUnlocked(const std::map<std::string, std::string>& entries, const char* keepOld = nullptr) const;
     bool findFallback(const std::map<std::string, std::string>& entries, std::string_view key,

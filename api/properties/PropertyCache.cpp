@@ -169,11 +169,13 @@ Cached readVersion(const std::string& path, bool encrypted, const Cached* known)
             known->snapshot.fileSize == read.snapshot.fileSize) {
             read.snapshot.entries = known->snapshot.entries;
             read.snapshot.complete = known->snapshot.complete;
+            read.snapshot.undecipherable = known->snapshot.undecipherable;
             return read;
         }
         ++loadCount();
         std::optional<Entries> entries = parse(std::move(bytes), encrypted);
         read.snapshot.complete = entries.has_value();
+        read.snapshot.undecipherable = !entries.has_value();
         if (entries)
             read.snapshot.entries = std::make_shared<const Entries>(std::move(*entries));
     } catch (...) {

@@ -21,6 +21,10 @@ struct Snapshot {
     // ClientProperties::MAX_FILE_SIZE: its entries then count as none for reading, and a writer must
     // not replace it. A missing file is complete (and empty).
     bool complete = true;
+    // True when the file was read whole but does not decipher to text: no key of this installation
+    // reads it (another installation's file, or one damaged on the disk). Never true for a read that
+    // failed, which proves nothing about the file.
+    bool undecipherable = false;
 };
 
 // The file's entries, deciphered again only when the file changed since this process last read or wrote

@@ -41,10 +41,10 @@ using filesys::Descriptor;
     throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(errno));
 }
 
-// Writes fresh keys into a temporary file and links it under the final name, which fails when another
+// Writes the keys into a temporary file and links it under the final name, which fails when another
 // process got there first: the file appears whole or not at all, and an existing one is never replaced.
 // The folder is flushed once the link is made, so that keys in use survive a power cut.
-void createKeys(const std::string& path)
+void placeKeys(const std::string& path, const std::uint8_t* keys)
 {
     filesys::removeLeftoverTemporaries(path);
     const std::string temporary = filesys::temporaryNameFor(path);
@@ -52,9 +52,7 @@ void createKeys(const std::string& path)
     if (fd < 0)
         fail("cannot create the installation key file", path);
     Descriptor file(fd);
-    std::vector<std::uint8_t> fresh = qs::getRandomBytes(KEYS_SIZE);
-    const bool written = filesys::writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
-    qs::secureZero(&fresh);
+    const bool written = filesys::writeAll(fd, keys, KEYS_SIZE) && ::fsync(fd) == 0;
     if (!written || (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
         const int saved = errno;
         ::unlink(temporary.c_str());
@@ -66,10 +64,27 @@ void createKeys(const std::string& path)
         fail("cannot flush the folder of the installation key file", path);
 }
 
+// Fresh keys for a key file that is missing (see placeKeys).
+void createKeys(const std::string& path)
+{
+    std::vector<std::uint8_t> fresh = qs::getRandomBytes(KEYS_SIZE);
+    try {
+        placeKeys(path, fresh.data());
+    } catch (...) {
+        qs::secureZero(&fresh);
+        throw;
+    }
+    qs::secureZero(&fresh);
+}
+
+void logLine(const std::string& text)
+{
+    filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "security::installationKeys", text);
+}
+
 void logRenewal(const std::string& report)
 {
-    filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "security::installationKeys",
-                           report + "; new keys were made");
+    logLine(report + "; new keys were made");
 }
 
 enum class KeyFileState { Usable, Damaged };
@@ -81,9 +96,16 @@ KeyFileState inspect(int fd, const std::string& path, InstallationKeys& keys, st
 {
     if (::fstat(fd, &info) != 0)
         fail("cannot read the installation key file", path);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         errno = EPERM;
         fail("the installation key file is not the user's own key file", path);
+    }
+    if ((info.st_mode & 07077) != 0) {
+        // Another account could read it (a copy restored with a loose mode, a umask): made private
+        // again, the keys and every file they encipher stay usable.
+        if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &info) != 0)
+            fail("cannot make the installation key file private", path);
+        logLine("the installation key file \"" + path + "\" could be read by other accounts; it was made private (mode 0600)");
     }
     if (static_cast<std::size_t>(info.st_size) != KEYS_SIZE)
         return KeyFileState::Damaged;
@@ -120,15 +142,18 @@ std::string keepEncipheredAside(const std::string& path, const char* reason)
     return "the property file it enciphers was kept as \"" + aside + "\"";
 }
 
-// Makes keys for a key file that is missing or damaged, under the key file's lock; a process that
-// waited for the lock finds the new file and leaves it. A damaged key file is moved aside, and so is the
+// Makes keys for a key file that is missing or damaged, under the lock of the file it enciphers (no
+// writer of that file is between its read and its rename meanwhile: it could store a file enciphered
+// with the old keys after this one moved the old file aside) and the key file's own lock; a process that
+// waited for the locks finds the new file and leaves it. A damaged key file is moved aside, and so is the
 // file that the missing or damaged keys enciphered: no key could read it, and a write over it would lose
 // it for good. Nothing is deleted: the files stay beside their names with a timestamped suffix, and
 // putting the old keys back makes the kept file readable again. Says so in the core library's log.
 void renewKeys(const std::string& path)
 {
+    filesys::FileLock writers(encipheredFileOf(path) + ".lock");
     filesys::FileLock lock(path + ".lock");
-    if (!lock.held())
+    if (!writers.held() || !lock.held())
         fail("cannot lock the installation key file", path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
@@ -236,24 +261,61 @@ const InstallationKeys& installationKeys()
     // keys that were replaced stay allocated: a call running meanwhile may still read them
     static std::vector<std::unique_ptr<InstallationKeys>> retired;
     const std::string path = installationKeysPath();
+    {
+        std::lock_guard lock(guard);
+        const auto& entry = loaded[path];
+        struct stat info {};
+        const bool present = ::stat(path.c_str(), &info) == 0;
+        // a file that vanished meanwhile leaves the keys read before: this process's files stay readable
+        if (entry.keys && (!present || entry.identity == FileIdentity(info)))
+            return *entry.keys;
+    }
+    // Read without the guard: a renewal waits for the property file's lock, which another thread of
+    // this process may hold while it waits for the guard.
+    FileIdentity identity;
+    InstallationKeys keys = loadKeys(path, &identity);
     std::lock_guard lock(guard);
     auto& entry = loaded[path];
-    struct stat info {};
-    const bool present = ::stat(path.c_str(), &info) == 0;
-    // a file that vanished meanwhile leaves the keys read before: this process's files stay readable
-    const bool replaced = present && entry.keys && !(entry.identity == FileIdentity(info));
-    if (!entry.keys || replaced) {
-        FileIdentity identity;
-        InstallationKeys keys = loadKeys(path, &identity);
+    if (!entry.keys || !(entry.identity == identity)) {
         if (entry.keys) {
             qs::secureZero(entry.keys.get(), sizeof(InstallationKeys));
             retired.push_back(std::move(entry.keys));
         }
         entry.keys = std::make_unique<InstallationKeys>(keys);
         entry.identity = identity;
-        qs::secureZero(&keys, sizeof keys); // only the cached copy stays
     }
+    qs::secureZero(&keys, sizeof keys); // only the cached copy stays
     return *entry.keys;
+}
+
+bool keepKeyFile(const InstallationKeys& keys)
+{
+    const std::string path = installationKeysPath();
+    try {
+        filesys::FileLock lock(path + ".lock");
+        if (!lock.held())
+            return false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 && errno == ENOENT) {
+                placeKeys(path, reinterpret_cast<const std::uint8_t*>(&keys));
+                logLine("the installation key file \"" + path +
+                        "\" was missing while a property was written; the keys in use were put back");
+                continue;
+            }
+            if (fd < 0)
+                return false;
+            Descriptor file(fd);
+            InstallationKeys onDisk{};
+            struct stat info {};
+            const bool same = inspect(fd, path, onDisk, info) == KeyFileState::Usable &&
+                              std::memcmp(&onDisk, &keys, sizeof keys) == 0;
+            qs::secureZero(&onDisk, sizeof onDisk);
+            return same;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
 }
 
 } // namespace security

@@ -31,11 +31,18 @@ std::string encipheredFileOf(const std::string& keysPath);
 // the file it enciphers, each renamed with the suffix ".damaged-" and the UTC time, and new keys are
 // made; one process does so while the others wait and then read the new keys. Throws
 // std::runtime_error when the file cannot be read (a read error leaves it as it is), is not the
-// user's own regular file or is readable by others, or cannot be created.
+// user's own regular file, or cannot be created. A key file that others may read is made private.
 InstallationKeys loadInstallationKeys(const std::string& path);
 
 // The keys of the real user's key file, read once per path and process, and again when another process
 // has replaced the file.
 const InstallationKeys& installationKeys();
+
+// Makes sure that the real user's key file holds these keys, before a file enciphered with them is
+// stored: a key file found missing is made again from them (never replacing one that appears meanwhile),
+// so that what was stored can be read after the next start. False when the key file holds other keys,
+// is damaged or cannot be read or made. The caller holds the lock of the enciphered file, so that no
+// renewal runs meanwhile.
+bool keepKeyFile(const InstallationKeys& keys);
 
 } // namespace security

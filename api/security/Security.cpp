@@ -91,9 +91,13 @@ std::string decryptPath(std::string_view token)
 
 std::vector<std::uint8_t> encryptByUser(const std::vector<std::uint8_t>& data)
 {
+    return encryptByUser(data, installationKeys());
+}
+
+std::vector<std::uint8_t> encryptByUser(const std::vector<std::uint8_t>& data, const InstallationKeys& keys)
+{
     if (data.empty())
         return {};
-    const InstallationKeys& keys = installationKeys();
     const std::string user = qs::userName();
     std::vector<std::uint8_t> material = bytes(keys.userKeyPrefix);
     material.insert(material.end(), user.begin(), user.end());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/security/InstallationKeys.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,5 +23,7 @@ std::string decryptPath(std::string_view token);
 
 // Enciphers or deciphers (the same call) the property file's content for the user running the process.
 std::vector<std::uint8_t> encryptByUser(const std::vector<std::uint8_t>& data);
+// As encryptByUser, with the given keys instead of the key file's.
+std::vector<std::uint8_t> encryptByUser(const std::vector<std::uint8_t>& data, const InstallationKeys& keys);
 
 } // namespace security

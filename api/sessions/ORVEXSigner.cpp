@@ -2,6 +2,7 @@
 
 #include "base/archive/ZipLocalization.h"
 #include "base/errors/Logger.h"
+#include "base/fs/LogLine.h"
 #include "base/json/Escape.h"
 #include "base/json/JsonParse.h"
 #include "base/l10n/BaseTexts.h"
@@ -59,7 +60,14 @@ ORVEXSigner::ORVEXSigner()
 {
     qs::Logger::setLogPath(orvex_signer::installPath() + "/logs/core" + qs::LOG_EXTENSION);
     setLanguage();
-    checkId();
+    try {
+        checkId();
+    } catch (const std::exception& error) {
+        // Sessions and requests need no stored id: it is stored again at the next ping, and a property
+        // file that cannot be written now fails only the writes that need it.
+        filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "ORVEXSigner::checkId",
+                               std::string("the installation id could not be stored: ") + error.what());
+    }
     // The request process (only it: not the panel, not a server worker that serves a request itself)
     // shows the front whenever it waits for a card, so that the requests queued behind it are answered
     // busy instead of waiting out the card's time limit.

@@ -3,6 +3,7 @@
 #include "api/commands/CommandFactory.h"
 #include "api/sessions/Clock.h"
 #include "base/fs/Catalog.h"
+#include "base/fs/LogLine.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
@@ -51,7 +52,13 @@ ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view h
     if (id_.empty())
         throw BasicException(100, orvex_signer::localization().message("QS-001002"), "");
     setLibsPath(orvex_signer::installPath());
-    properties_.transfer(filesys::catalog::userHome() + "/.pElmo3", true);
+    try {
+        properties_.transfer(filesys::catalog::userHome() + "/.pElmo3", true);
+    } catch (const BasicException& error) {
+        // tried again at the next open: a property file that cannot be written now fails no session
+        filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "ORVEXSignerSession",
+                               std::string("the older property file could not be copied: ") + error.what());
+    }
 }
 
 bool ORVEXSignerSession::isExpired(int seconds) const

@@ -79,6 +79,12 @@ constexpr std::array ROWS{
                   "(имена с \".damaged-\").",
                   "The installation key file was damaged; new keys were made on %1.\nThe old files were kept "
                   "beside it (names with \".damaged-\")."},
+    CatalogueText{"QSCP-005018",
+                  "Файл настроек не удалось прочитать ключами установки; %1 он отложен, настройки начаты "
+                  "заново.\nПрежний файл сохранён рядом (имя с \".undecipherable-\" или \".keysmissing-\").",
+                  "The settings file could not be read with the installation's keys; it was set aside on %1 and "
+                  "the settings started anew.\nThe old file was kept beside it (a name with \".undecipherable-\" or "
+                  "\".keysmissing-\")."},
     // language names
     CatalogueText{"QSCP-005101", "Русский", "Russian"},
     CatalogueText{"QSCP-005102", "Английский", "English"},

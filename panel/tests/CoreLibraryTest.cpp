@@ -250,4 +250,28 @@ TEST(CoreLibrary, BrokenKeyFileIsRenewedAndReported)
     }
 }
 
+// The information tab tells the newer of the two events that set files aside: keys renewed (with the
+// settings file they enciphered), or the settings file alone set aside because no key of the
+// installation reads it; nothing when neither happened.
+TEST(CoreLibrary, TheNoticeTellsTheNewestFileSetAside)
+{
+    const testsupport::TempFolder home;
+    EXPECT_EQ(control_panel::storageNotice(home.path()), "");
+    testsupport::writeText(home / ".orvexsigner.keys.damaged-20260101-100000", "");
+    EXPECT_EQ(control_panel::storageNotice(home.path()), control_panel::keysRenewalNotice(home.path()));
+    EXPECT_NE(control_panel::storageNotice(home.path()).find("2026-01-01 10:00 UTC"), std::string::npos);
+    EXPECT_EQ(control_panel::settingsAsideNotice(home.path()), "");
+
+    for (const char* name : {".orvexsigner.undecipherable-20260102-090000-2", ".orvexsigner.keysmissing-20260102-090000"}) {
+        SCOPED_TRACE(name);
+        testsupport::writeText(home / name, "");
+        const std::string notice = control_panel::storageNotice(home.path());
+        EXPECT_EQ(notice, control_panel::settingsAsideNotice(home.path()));
+        EXPECT_EQ(notice, control_panel::localization().message("QSCP-005018", "2026-01-02 09:00 UTC"));
+        std::filesystem::remove(home / name);
+    }
+    testsupport::writeText(home / ".orvexsigner.undecipherable-20251231-235959", "");
+    EXPECT_EQ(control_panel::storageNotice(home.path()), control_panel::keysRenewalNotice(home.path()));
+}
+
 } // namespace

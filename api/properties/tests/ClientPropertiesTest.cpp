@@ -1,13 +1,21 @@
 #include "api/properties/ClientProperties.h"
 #include "api/properties/PropertyCache.h"
 #include "api/properties/PropertyQuota.h"
+#include "api/security/Security.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
+#include "base/system/Installation.h"
+#include "base/system/Random.h"
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -533,30 +541,79 @@ TEST_F(ClientPropertiesTest, AFileThatCouldNotBeReadIsNeverWrittenOver)
     }
 }
 
-// A file that does not decipher (another installation's, or damaged) reads as empty, but no write
-// replaces it.
-TEST_F(ClientPropertiesTest, AFileThatDoesNotDecipherIsNeverWrittenOver)
+// The core library's log as it stands.
+std::string coreLog()
 {
-    asTestUser([] {
-        ClientProperties(propertyPath(), true, "", "").set("made", "with this installation's keys");
-        testsupport::Bytes noise;
-        for (int i = 0; i < 824; ++i)
-            noise.push_back(static_cast<std::uint8_t>((i * 7919 + 13) ^ (i >> 3)));
-        testsupport::writeBytes(propertyPath(), noise);
-        ::chmod(propertyPath().c_str(), 0600);
-        const ClientProperties store(propertyPath(), true, "", "");
-        EXPECT_THROW(store.get("one"), ClientPropertyNotSet);
-        try {
+    const std::string path = orvex_signer::installPath() + "/logs/core.log";
+    if (!std::filesystem::exists(path))
+        return {};
+    const auto bytes = testsupport::readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A file read whole that no key of this installation deciphers (a lost sector in its middle, another
+// installation's file, noise) can never be read again: it reads as empty, the first write keeps it aside
+// byte for byte and says so in the core library's log, and the store starts over with that write's
+// entry. Later writes keep nothing more aside.
+TEST_F(ClientPropertiesTest, AFileThatDoesNotDecipherIsKeptAsideAndTheStoreStartsEmpty)
+{
+    struct Case {
+        const char* what;
+        std::function<testsupport::Bytes(testsupport::Bytes)> damage;
+    };
+    const Case cases[] = {
+        {"512 bytes zeroed in the middle",
+         [](testsupport::Bytes bytes) {
+             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 - 256),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 256), 0);
+             return bytes;
+         }},
+        {"another installation's file",
+         [](const testsupport::Bytes&) {
+             std::string text;
+             for (const auto& [key, value] : twentyProperties())
+                 text += key + "=" + value + "\n";
+             security::InstallationKeys other{};
+             const auto random = qs::getRandomBytes(sizeof other);
+             std::memcpy(&other, random.data(), sizeof other);
+             return security::encryptByUser(testsupport::Bytes(text.begin(), text.end()), other);
+         }},
+        {"noise",
+         [](const testsupport::Bytes&) {
+             testsupport::Bytes noise;
+             for (int i = 0; i < 824; ++i)
+                 noise.push_back(static_cast<std::uint8_t>((i * 7919 + 13) ^ (i >> 3)));
+             return noise;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asTestUser([&] {
+            std::filesystem::create_directories(orvex_signer::installPath() + "/logs");
+            const ClientProperties store(propertyPath(), true, "", "");
+            store.write(twentyProperties());
+            const testsupport::Bytes damaged = c.damage(testsupport::readBytes(propertyPath()));
+            testsupport::writeBytes(propertyPath(), damaged);
+            ::chmod(propertyPath().c_str(), 0600);
+
+            EXPECT_THROW(store.get("key1@/ib@https://ib.bank.example"), ClientPropertyNotSet);
             store.set("one", "new");
-            ADD_FAILURE() << "no error";
-        } catch (const BasicException& error) {
-            EXPECT_EQ(error.code(), 501);
-        }
-        EXPECT_THROW(store.update("one", [](const auto&) { return std::string("new"); }), BasicException);
-        ClientProperties(apitest::home() + "/.pElmo3", true, "", "").write({{"a", "b"}});
-        EXPECT_THROW(store.transfer(apitest::home() + "/.pElmo3", true), BasicException);
-        EXPECT_EQ(testsupport::readBytes(propertyPath()), noise);
-    });
+            EXPECT_EQ(client_prop::read(propertyPath(), true), (std::map<std::string, std::string>{{"one", "new"}}));
+            const auto kept = apitest::homeFilesStartingWith(".orvexsigner.undecipherable-");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(testsupport::readBytes(apitest::home() + "/" + kept[0]), damaged);
+            EXPECT_NE(coreLog().find("[error] client_prop: the property file \"" + propertyPath() + "\" (" +
+                                     std::to_string(damaged.size()) + " bytes) could not be deciphered"),
+                      std::string::npos)
+                << coreLog();
+
+            store.update("two", [](const auto&) { return std::string("2"); });
+            ClientProperties(apitest::home() + "/.pElmo3", true, "", "").write({{"a", "b"}});
+            store.transfer(apitest::home() + "/.pElmo3", true);
+            EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 4u);
+            EXPECT_EQ(apitest::homeFilesStartingWith(".orvexsigner.undecipherable-").size(), 1u);
+        });
+    }
 }
 
 // With its keys file gone (moved away or deleted), the property file can be read by no key: the next
@@ -608,6 +665,178 @@ TEST_F(ClientPropertiesTest, TheNextWriteRemovesTheTemporaryFileOfAKilledWrite)
         store.set("after", "1");
         EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.tmp-").empty());
         EXPECT_EQ(client_prop::read(propertyPath(), true).size(), 21u);
+    });
+}
+
+// Run only as a new process by the tests below: the entries of the property file as a process started
+// afterwards finds them ("<count> <value of one>"), written to the file named by the environment.
+TEST(PropertyReadProbe, DISABLED_ReadAll)
+{
+    const auto entries = client_prop::read(propertyPath(), true);
+    const auto one = entries.find("one");
+    testsupport::writeText(std::getenv("ORVEX_PROBE_RESULT"),
+                           std::to_string(entries.size()) + " " + (one == entries.end() ? "-" : one->second));
+}
+
+// Run only as a new process by the tests below: reads the keys, then loses its key file (deleted while
+// it runs) and sets one key; the outcome as PropertyWriteProbe's.
+TEST(KeysGoneWriteProbe, DISABLED_SetOneKey)
+{
+    std::string outcome = "done";
+    try {
+        (void)client_prop::read(propertyPath(), true);
+        ::unlink((propertyPath() + ".keys").c_str());
+        ClientProperties(propertyPath(), true, "", "").set("one", "new");
+    } catch (const BasicException& error) {
+        outcome = std::to_string(error.code());
+    }
+    testsupport::writeText(std::getenv("ORVEX_PROBE_RESULT"), outcome);
+}
+
+// What a process started now finds in the property file (see PropertyReadProbe).
+std::string readInANewProcess()
+{
+    return apitest::probeOutcome("PropertyReadProbe.*", "-o /dev/null");
+}
+
+// A property written while the key file is missing (deleted while the process runs) is there after the
+// next start: the writing process puts back the keys it enciphered with, and says so in the log.
+TEST_F(ClientPropertiesTest, AWriteWhileTheKeyFileIsMissingSurvivesTheNextStart)
+{
+    asTestUser([] {
+        std::filesystem::create_directories(orvex_signer::installPath() + "/logs");
+        const ClientProperties store(propertyPath(), true, "", "");
+        store.write(twentyProperties());
+        const std::string keysPath = propertyPath() + ".keys";
+        const testsupport::Bytes keys = testsupport::readBytes(keysPath);
+        ASSERT_EQ(::unlink(keysPath.c_str()), 0);
+
+        store.set("one", "new");
+        EXPECT_EQ(testsupport::readBytes(keysPath), keys);
+        struct stat info {};
+        ASSERT_EQ(::stat(keysPath.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(readInANewProcess(), "21 new");
+        EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.keysmissing-").empty());
+        EXPECT_NE(coreLog().find("was missing while a property was written; the keys in use were put back"),
+                  std::string::npos)
+            << coreLog();
+    });
+}
+
+// A key file that other accounts may read (restored with a loose mode) is made private again and kept:
+// a new process writes and reads every entry with the same keys.
+TEST_F(ClientPropertiesTest, AKeyFileOthersMayReadIsMadePrivateNotFatal)
+{
+    for (const mode_t mode : {0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
+        asTestUser([&] {
+            ClientProperties(propertyPath(), true, "", "").write(twentyProperties());
+            const std::string keysPath = propertyPath() + ".keys";
+            const testsupport::Bytes keys = testsupport::readBytes(keysPath);
+            ASSERT_EQ(::chmod(keysPath.c_str(), mode), 0);
+
+            EXPECT_EQ(setOneKeyUnderStrace(""), "done");
+            struct stat info {};
+            ASSERT_EQ(::stat(keysPath.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            EXPECT_EQ(testsupport::readBytes(keysPath), keys);
+            EXPECT_EQ(readInANewProcess(), "21 new");
+        });
+    }
+}
+
+// Starts the probe of this binary as a new process with the environment; under strace with the options
+// when they are given. Its process id (strace's when under strace).
+pid_t startProbe(const std::string& probe, const std::string& resultPath, const std::vector<std::string>& strace)
+{
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    std::vector<std::string> arguments = strace;
+    arguments.insert(arguments.end(), {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + probe});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("ORVEX_PROBE_RESULT", resultPath.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Waits (at most a minute) until the predicate holds; false when it never did.
+bool waitUntil(const std::function<bool()>& holds)
+{
+    for (int tick = 0; tick < 6000; ++tick) {
+        if (holds())
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+std::string textOf(const std::string& path)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
+        return {};
+    const auto bytes = testsupport::readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The request process, holding the keys of a key file that went missing, writes a property while
+// another process (the panel at its start) finds the key file missing and renews it. The writer is
+// stopped at its first flush; the renewing process runs as far as it can (to its end, or until it waits
+// for a lock); then the writer goes on. Whatever the order, what the writer was told is stored is read
+// by a process started afterwards, with every entry before it.
+TEST_F(ClientPropertiesTest, AKeyRenewalNeverStrandsAWriteEncipheredWithTheOldKeys)
+{
+    asTestUser([] {
+        ClientProperties(propertyPath(), true, "", "").write(twentyProperties());
+        const std::string trace = apitest::home() + "/trace";
+        const std::string writerResult = apitest::home() + "/probe-writer";
+        const std::string renewerResult = apitest::home() + "/probe-renewer";
+        const pid_t strace = startProbe("KeysGoneWriteProbe.*", writerResult,
+                                        {"strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync", "-e",
+                                         "inject=fsync:signal=STOP:when=1"});
+        ASSERT_GT(strace, 0);
+        pid_t writer = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string lines = textOf(trace);
+            const auto stopped = lines.find(" --- stopped by SIGSTOP ---");
+            if (stopped == std::string::npos)
+                return false;
+            writer = std::stoi(lines.substr(lines.rfind('\n', stopped) + 1));
+            return true;
+        })) << textOf(trace);
+
+        const pid_t renewer = startProbe("PropertyReadProbe.*", renewerResult, {});
+        ASSERT_GT(renewer, 0);
+        int renewerStatus = -1;
+        bool renewerEnded = false;
+        ASSERT_TRUE(waitUntil([&] {
+            if (::waitpid(renewer, &renewerStatus, WNOHANG) == renewer)
+                return renewerEnded = true;
+            return textOf("/proc/" + std::to_string(renewer) + "/syscall")
+                .starts_with(std::to_string(SYS_flock) + " ");
+        }));
+        ASSERT_EQ(::kill(writer, SIGCONT), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+        if (!renewerEnded) {
+            ASSERT_EQ(::waitpid(renewer, &renewerStatus, 0), renewer);
+        }
+        EXPECT_EQ(textOf(writerResult), "done");
+        EXPECT_EQ(readInANewProcess(), "21 new");
+        for (const std::string& path : {trace, writerResult, renewerResult})
+            std::filesystem::remove(path);
     });
 }
 

@@ -164,10 +164,15 @@ TEST_F(Security, KeysAreTheInstallationsOwnAndStayPrivate)
         EXPECT_NE(mine.tokenMacKey, other.tokenMacKey);
         EXPECT_EQ(security::loadInstallationKeys(otherPath).tokenMacKey, other.tokenMacKey); // kept, not replaced
 
+        // one that others may read is made private again, its keys kept
         ::chmod(otherPath.c_str(), 0640);
-        EXPECT_THROW(security::loadInstallationKeys(otherPath), std::runtime_error);
+        EXPECT_EQ(security::loadInstallationKeys(otherPath).tokenMacKey, other.tokenMacKey);
+        ASSERT_EQ(::stat(otherPath.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
         ::unlink(otherPath.c_str());
-        ::unlink((otherPath + ".lock").c_str()); // made keys are made under their lock
+        // made keys are made under their lock and that of the file they encipher
+        ::unlink((otherPath + ".lock").c_str());
+        ::unlink((apitest::home() + "/other.lock").c_str());
     });
 }
 
@@ -253,27 +258,18 @@ TEST_F(Security, DamagedKeyFileIsMovedAsideWithThePropertyFileAndRenewed)
     }
 }
 
-// A key file that cannot be read now, or is not the user's private file, is no proof of damage: it is
-// refused and left exactly as it is.
-TEST_F(Security, KeyFileThatCannotBeReadOrIsNotPrivateIsLeftAlone)
+// A key file that cannot be read now is no proof of damage: it is refused and left exactly as it is.
+TEST_F(Security, KeyFileThatCannotBeReadIsLeftAlone)
 {
-    struct Case {
-        const char* what;
-        mode_t mode;
-    };
-    const Case cases[] = {{"unreadable (EACCES)", 0200}, {"readable by the group", 0640}, {"readable by all", 0604}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        asTestUser([&] {
-            const std::string keysPath = security::installationKeysPath();
-            testsupport::writeText(keysPath, "cut");
-            ::chmod(keysPath.c_str(), c.mode);
-            EXPECT_THROW(security::loadInstallationKeys(keysPath), std::runtime_error);
-            ::chmod(keysPath.c_str(), 0600);
-            EXPECT_EQ(testsupport::readBytes(keysPath), ascii("cut"));
-            EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").empty());
-        });
-    }
+    asTestUser([&] {
+        const std::string keysPath = security::installationKeysPath();
+        testsupport::writeText(keysPath, "cut");
+        ::chmod(keysPath.c_str(), 0200);
+        EXPECT_THROW(security::loadInstallationKeys(keysPath), std::runtime_error);
+        ::chmod(keysPath.c_str(), 0600);
+        EXPECT_EQ(testsupport::readBytes(keysPath), ascii("cut"));
+        EXPECT_TRUE(apitest::homeFilesStartingWith(".orvexsigner.keys.damaged-").empty());
+    });
 }
 
 // The panel and the request process both read the key file: when several processes find it damaged at
@@ -367,6 +363,7 @@ TEST_F(Security, NewKeysAreFlushedWithTheirFolder)
         EXPECT_TRUE(apitest::homeFilesStartingWith("flushed.keys.tmp-").empty());
         std::filesystem::remove(keysPath);
         std::filesystem::remove(keysPath + ".lock");
+        std::filesystem::remove(apitest::home() + "/flushed.lock");
         std::filesystem::remove(trace);
     });
 }

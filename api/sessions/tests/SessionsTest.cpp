@@ -195,14 +195,14 @@ TEST_F(Sessions, InstallationIdIsMadeOnceAndWrittenBack)
 }
 
 // Run only under strace by the test below: starts the signer in a new process and writes the outcome
-// (the installation id, or the error's code) to the file named by the environment.
+// ("started" and the installation id it holds, or the error's code) to the file named by the environment.
 TEST(InstallationIdProbe, DISABLED_StartSigner)
 {
     std::string outcome;
     try {
         ORVEXSigner::id.clear();
         ORVEXSigner signer;
-        outcome = ORVEXSigner::id;
+        outcome = "started " + ORVEXSigner::id;
     } catch (const BasicException& error) {
         outcome = std::to_string(error.code());
     }
@@ -210,13 +210,14 @@ TEST(InstallationIdProbe, DISABLED_StartSigner)
 }
 
 // A start whose reads of the property file fail (EIO injected by strace into the real process) keeps the
-// stored installation id: it finds it on a later read, or fails, and never writes a new one over the file.
+// stored installation id: it finds it on a later read, or starts without one (sessions need no stored
+// id), and never writes a new one over the file.
 TEST_F(Sessions, InstallationIdSurvivesReadsThatFail)
 {
     struct Case {
         const char* what;
         const char* injection;
-        bool started;
+        bool found;
     };
     const Case cases[] = {
         {"the second read fails", "read:error=EIO:when=2", true},
@@ -235,7 +236,7 @@ TEST_F(Sessions, InstallationIdSurvivesReadsThatFail)
 
             EXPECT_EQ(apitest::probeOutcome("InstallationIdProbe.*",
                                             "-o /dev/null -P '" + path + "' -e inject=" + c.injection),
-                      c.started ? id : "501");
+                      "started " + (c.found ? id : std::string()));
             EXPECT_EQ(testsupport::readBytes(path), before);
 
             ORVEXSigner::id.clear();

@@ -83,7 +83,7 @@ std::string liveText(const std::string& member)
     if (member == "lib_version")
         return control_panel::ORVEXSigner::getVersion();
     if (member == "keys_notice")
-        return control_panel::keysRenewalNotice(filesys::catalog::userHome());
+        return control_panel::storageNotice(filesys::catalog::userHome());
     // no page's request reaches the request process while the system's queue table is full
     if (member == "queue_notice")
         return ipc::queueTableIsFull() ? orvex_signer::localization().message("QS-008011") : std::string();
