@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <array>
 #include <set>
 
 namespace toolkit::gtk
@@ -19,6 +20,14 @@ struct DelayState {
     // The widget that had the focus when the delay started (held with a reference): insensitive buttons
     // lose the focus, which goes back to it when the delay ends.
     GtkWidget* focus = nullptr;
+    // Keys (hardware codes) and buttons that were down when the delay started or went down during it:
+    // until they are released, what they do is no answer, neither their auto-repeated presses nor their
+    // release after the delay. A key held as the window shows is no fresh press of the user's.
+    std::set<guint16> staleKeys{};
+    std::set<guint> staleButtons{};
+    // Drags that reached the window during the delay (held with a reference): none of their events
+    // reaches it, their drop is refused, until they leave or end.
+    std::set<GdkDragContext*> staleDrags{};
 };
 
 void forgetFocus(DelayState& state)
@@ -26,6 +35,47 @@ void forgetFocus(DelayState& state)
     if (state.focus != nullptr)
         g_object_unref(state.focus);
     state.focus = nullptr;
+}
+
+void forgetDrag(DelayState& state, GdkDragContext* drag)
+{
+    if (state.staleDrags.erase(drag) != 0)
+        g_object_unref(drag);
+}
+
+void forgetDrags(DelayState& state)
+{
+    for (GdkDragContext* drag : state.staleDrags)
+        g_object_unref(drag);
+    state.staleDrags.clear();
+}
+
+// The keys and pointer buttons down now: what the user (or a page's instructions) held before the window
+// showed or came to the front. Only X tells which keys are down; elsewhere a key held already sends the
+// window nothing until it is released.
+void noteWhatIsDown(DelayState& state)
+{
+    state.staleKeys.clear();
+    state.staleButtons.clear();
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (gdkWindow == nullptr)
+        return;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        std::array<char, 32> keys{};
+        XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys.data());
+        for (guint16 code = 0; code < 256; ++code)
+            if ((keys[code / 8] >> (code % 8)) & 1)
+                state.staleKeys.insert(code);
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkModifierType mask{};
+    if (pointer != nullptr)
+        gdk_device_get_state(pointer, gdkWindow, nullptr, &mask);
+    constexpr guint FIRST_BUTTON_MASK = GDK_BUTTON1_MASK;
+    for (guint button = 1; button <= 5; ++button)
+        if ((mask & (FIRST_BUTTON_MASK << (button - 1))) != 0)
+            state.staleButtons.insert(button);
 }
 
 // Tells what acts from outside whether the window takes input now. The X window may be gone already
@@ -74,6 +124,7 @@ void startDelay(DelayState& state)
 {
     if (state.timer != 0)
         g_source_remove(state.timer);
+    noteWhatIsDown(state);
     setHeld(state, true);
     state.timer = g_timeout_add(INPUT_DELAY_MS, endDelay, &state);
 }
@@ -102,6 +153,7 @@ void onDestroyed(GtkWidget*, gpointer data)
         g_source_remove(state->timer);
     state->timer = 0;
     forgetFocus(*state);
+    forgetDrags(*state);
 }
 
 void freeState(gpointer data)
@@ -110,15 +162,9 @@ void freeState(gpointer data)
     delete static_cast<DelayState*>(data);
 }
 
-bool isInput(GdkEventType type)
+bool isPointerOrTouch(GdkEventType type)
 {
     switch (type) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
     case GDK_SCROLL:
     case GDK_TOUCH_BEGIN:
     case GDK_TOUCH_UPDATE:
@@ -132,7 +178,7 @@ bool isInput(GdkEventType type)
 }
 
 // The delay of the top-level window an event is for, if it has one.
-const DelayState* delayOf(const GdkEvent* event)
+DelayState* delayOf(const GdkEvent* event)
 {
     if (event->any.window == nullptr)
         return nullptr;
@@ -140,18 +186,92 @@ const DelayState* delayOf(const GdkEvent* event)
     gdk_window_get_user_data(gdk_window_get_toplevel(event->any.window), &widget);
     if (widget == nullptr || !GTK_IS_WINDOW(widget))
         return nullptr;
-    return static_cast<const DelayState*>(g_object_get_data(G_OBJECT(widget), STATE_KEY));
+    return static_cast<DelayState*>(g_object_get_data(G_OBJECT(widget), STATE_KEY));
+}
+
+// A key press counts only when it is fresh: the key went down after the delay (not while it ran, not
+// before it started). Auto-repeat of a key held since then, and its release, are no answer either.
+bool keyPasses(DelayState& state, const GdkEventKey& key)
+{
+    if (key.type == GDK_KEY_PRESS) {
+        if (state.held)
+            state.staleKeys.insert(key.hardware_keycode);
+        return !state.held && state.staleKeys.count(key.hardware_keycode) == 0;
+    }
+    return state.staleKeys.erase(key.hardware_keycode) == 0 && !state.held;
+}
+
+bool buttonPasses(DelayState& state, const GdkEventButton& button)
+{
+    if (button.type == GDK_BUTTON_RELEASE)
+        return state.staleButtons.erase(button.button) == 0 && !state.held;
+    if (state.held) {
+        state.staleButtons.insert(button.button);
+        return false;
+    }
+    // A button cannot go down twice without going up: its release went to another window.
+    if (button.type == GDK_BUTTON_PRESS)
+        state.staleButtons.erase(button.button);
+    return state.staleButtons.count(button.button) == 0;
+}
+
+// A drag that reached the window during its delay (its button went down before the window took input)
+// drops nothing into it, even when released after the delay: its source is told the drop is refused.
+bool dragPasses(DelayState& state, const GdkEventDND& dnd)
+{
+    if (state.held && state.staleDrags.count(dnd.context) == 0 && dnd.type != GDK_DRAG_LEAVE) {
+        g_object_ref(dnd.context);
+        state.staleDrags.insert(dnd.context);
+    }
+    if (state.staleDrags.count(dnd.context) == 0)
+        return true;
+    switch (dnd.type) {
+    case GDK_DRAG_MOTION:
+        gdk_drag_status(dnd.context, static_cast<GdkDragAction>(0), dnd.time);
+        break;
+    case GDK_DROP_START:
+        gdk_drop_reply(dnd.context, FALSE, dnd.time);
+        gdk_drop_finish(dnd.context, FALSE, dnd.time);
+        forgetDrag(state, dnd.context);
+        break;
+    case GDK_DRAG_LEAVE:
+        forgetDrag(state, dnd.context);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// Whether an event may reach the window it is for.
+bool passes(DelayState& state, GdkEvent* event)
+{
+    switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+        return keyPasses(state, event->key);
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+        return buttonPasses(state, event->button);
+    case GDK_DRAG_ENTER:
+    case GDK_DRAG_LEAVE:
+    case GDK_DRAG_MOTION:
+    case GDK_DROP_START:
+        return dragPasses(state, event->dnd);
+    default:
+        return !(state.held && isPointerOrTouch(event->type));
+    }
 }
 
 // Every event of the display passes here before GTK sees it: input for a window that holds it back
 // goes nowhere.
 void filterEvent(GdkEvent* event, gpointer)
 {
-    if (isInput(event->type)) {
-        const DelayState* state = delayOf(event);
-        if (state != nullptr && state->held)
-            return;
-    }
+    DelayState* state = delayOf(event);
+    if (state != nullptr && !passes(*state, event))
+        return;
     gtk_main_do_event(event);
 }
 

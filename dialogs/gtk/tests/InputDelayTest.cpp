@@ -4,9 +4,11 @@
 #include "dialogs/gtk/InputDelay.h"
 #include "dialogs/gtk/tests/GtkDisplayTest.h"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -18,7 +20,153 @@ class InputDelayTest : public GtkDisplayTest
     {
         return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
     }
+
+    // A question whose answer lands in response.
+    static GtkWidget* question(gint& response)
+    {
+        GtkWidget* dialog = toolkit::gtk::GtkToolkit::questionDialog({"Allow?", "", "Yes", "No", "Site"});
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer out) {
+                             *static_cast<gint*>(out) = id;
+                         }),
+                         &response);
+        toolkit::gtk::delayDialogInput(GTK_DIALOG(dialog));
+        return dialog;
+    }
+
+    // GTK has handled every event the X server sent before now.
+    static void handlePending()
+    {
+        gdk_display_sync(gdk_display_get_default());
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
 };
+
+// Counts the key presses the X server sends this process (auto-repeated presses of a held key among
+// them) as they arrive, before GDK and the input delay see them.
+class KeyPressWatch
+{
+  public:
+    KeyPressWatch() { gdk_window_add_filter(nullptr, count, &presses_); }
+    ~KeyPressWatch() { gdk_window_remove_filter(nullptr, count, &presses_); }
+    KeyPressWatch(const KeyPressWatch&) = delete;
+    KeyPressWatch& operator=(const KeyPressWatch&) = delete;
+
+    int presses() const { return presses_; }
+
+  private:
+    static GdkFilterReturn count(GdkXEvent* event, GdkEvent*, gpointer presses)
+    {
+        const auto* xevent = static_cast<const XEvent*>(event);
+        const bool press = xevent->type == KeyPress ||
+                           (xevent->type == GenericEvent && xevent->xcookie.evtype == XI_KeyPress);
+        if (press)
+            ++*static_cast<int*>(presses);
+        return GDK_FILTER_CONTINUE;
+    }
+
+    int presses_ = 0;
+};
+
+// A page can ask the user to hold a key (Return, Space) while it opens a window: the key is down as the
+// window shows, and its auto-repeated presses go on after the delay. None of them answers, nor the key's
+// release; the user's next press of the same key does.
+TEST_F(InputDelayTest, AKeyHeldAsTheWindowShowsIsNoAnswer)
+{
+    for (const std::string key : {"Return", "space"}) {
+        SCOPED_TRACE(key);
+        gint response = GTK_RESPONSE_NONE;
+        GtkWidget* dialog = question(response);
+        xdotool("keydown " + key);
+        gtk_window_present(GTK_WINDOW(dialog));
+        ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(dialog) && takesInput(windowId(dialog)); }));
+        // Repeats that came after the window took input: GTK has seen them once the watch has.
+        KeyPressWatch watch;
+        EXPECT_TRUE(iterateUntil([&] { return watch.presses() >= 3; })) << "the held key does not repeat";
+        xdotool("keyup " + key);
+        handlePending();
+        EXPECT_EQ(response, GTK_RESPONSE_NONE);
+        xdotool("key " + key);
+        EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
+        gtk_widget_destroy(dialog);
+    }
+}
+
+// The same for a window that comes to the front again while the key is held: it was pressed for
+// another window.
+TEST_F(InputDelayTest, AKeyHeldAsTheWindowComesToTheFrontIsNoAnswer)
+{
+    gint response = GTK_RESPONSE_NONE;
+    GtkWidget* dialog = question(response);
+    gtk_window_present(GTK_WINDOW(dialog));
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(dialog) && takesInput(windowId(dialog)); }));
+    // Another application's window takes the front, where the key goes down.
+    Display* otherClient = XOpenDisplay(nullptr);
+    ASSERT_NE(otherClient, nullptr);
+    const Window other = XCreateSimpleWindow(otherClient, DefaultRootWindow(otherClient), 0, 0, 200, 100, 0, 0, 0);
+    XMapWindow(otherClient, other);
+    XSync(otherClient, False);
+    ASSERT_TRUE(iterateUntil([&] {
+        xdotool("windowactivate --sync " + std::to_string(other));
+        return !gtk_window_is_active(GTK_WINDOW(dialog));
+    }));
+    xdotool("keydown Return");
+    xdotool("windowactivate --sync " + windowId(dialog));
+    ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(dialog)); }));
+    KeyPressWatch watch;
+    EXPECT_TRUE(iterateUntil([&] { return watch.presses() >= 3; })) << "the held key does not repeat";
+    xdotool("keyup Return");
+    handlePending();
+    EXPECT_EQ(response, GTK_RESPONSE_NONE);
+    xdotool("key Return");
+    EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
+    XDestroyWindow(otherClient, other);
+    XCloseDisplay(otherClient);
+    gtk_widget_destroy(dialog);
+}
+
+// A mouse button pressed on a button while the window holds its input, and released after: no click.
+TEST_F(InputDelayTest, AButtonPressedDuringTheDelayAndReleasedAfterIsNoClick)
+{
+    gint response = GTK_RESPONSE_NONE;
+    GtkWidget* dialog = question(response);
+    gtk_window_present(GTK_WINDOW(dialog));
+    GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    // Where the window manager put the window: the same place a few times over.
+    gint x = 0;
+    gint y = 0;
+    int samePlace = 0;
+    ASSERT_TRUE(iterateUntil([&] {
+        if (!gtk_widget_get_mapped(yes))
+            return false;
+        gint nowX = 0;
+        gint nowY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(yes), &nowX, &nowY);
+        samePlace = nowX == x && nowY == y ? samePlace + 1 : 0;
+        x = nowX;
+        y = nowY;
+        return samePlace >= 3;
+    }));
+    GtkAllocation button;
+    gtk_widget_get_allocation(yes, &button);
+    x += button.x + button.width / 2;
+    y += button.y + button.height / 2;
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+    handlePending();
+    const bool pressedWhileHeld = toolkit::gtk::inputHeld(GTK_WINDOW(dialog));
+    // (While the button is down the window manager holds the pointer: the window is not the active one.)
+    ASSERT_TRUE(iterateUntil([&] { return !toolkit::gtk::inputHeld(GTK_WINDOW(dialog)); }));
+    xdotool("mouseup 1");
+    handlePending();
+    if (pressedWhileHeld) {
+        EXPECT_EQ(response, GTK_RESPONSE_NONE);
+    }
+    xdotool("windowactivate --sync " + windowId(dialog));
+    ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(dialog)); }));
+    xdotool("click 1");
+    EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_YES; })) << response;
+    gtk_widget_destroy(dialog);
+}
 
 // The question a page's request opens: its buttons are insensitive and a key sent as it shows (Left to
 // Yes, space to press it) answers nothing; once the delay is over the same keys answer yes.
