@@ -28,6 +28,10 @@ struct DelayState {
     // Drags that reached the window during the delay (held with a reference): none of their events
     // reaches it, their drop is refused, until they leave or end.
     std::set<GdkDragContext*> staleDrags{};
+    // The X server's time at which the window said it takes input: a key or click the server made before
+    // then (a page's timed keys, still queued when the delay's timer came first on a loaded machine) was
+    // made during the delay. Unknown (0) elsewhere and while held.
+    guint32 readySince = 0;
 };
 
 void forgetFocus(DelayState& state)
@@ -94,6 +98,43 @@ void publishReadiness(const DelayState& state)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+struct ReadinessChange {
+    Window window;
+    Atom property;
+};
+
+Bool isReadinessChange(Display*, XEvent* event, XPointer wanted)
+{
+    const auto* change = reinterpret_cast<const ReadinessChange*>(wanted);
+    return event->type == PropertyNotify && event->xproperty.window == change->window &&
+           event->xproperty.atom == change->property;
+}
+
+// The server's time of the last change of the readiness property, from its notice (the server has sent
+// it before it answers the sync); 0 when there is none.
+guint32 readinessChangeTime(const DelayState& state)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow))
+        return 0;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    ReadinessChange change{GDK_WINDOW_XID(gdkWindow),
+                           gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), INPUT_READY_PROPERTY)};
+    XSync(display, False);
+    XEvent notice;
+    guint32 time = 0;
+    while (XCheckIfEvent(display, &notice, isReadinessChange, reinterpret_cast<XPointer>(&change)))
+        time = static_cast<guint32>(notice.xproperty.time);
+    return time;
+}
+
+// Whether the server made the event before the window said it takes input.
+bool madeWhileHeld(const DelayState& state, guint32 eventTime)
+{
+    return state.readySince != 0 && eventTime != GDK_CURRENT_TIME &&
+           static_cast<gint32>(eventTime - state.readySince) < 0;
+}
+
 void setHeld(DelayState& state, bool held)
 {
     if (held && state.focus == nullptr) {
@@ -101,6 +142,7 @@ void setHeld(DelayState& state, bool held)
             state.focus = GTK_WIDGET(g_object_ref(focus));
     }
     state.held = held;
+    state.readySince = 0;
     if (state.changed)
         state.changed(held);
     if (!held && state.focus != nullptr) {
@@ -110,6 +152,8 @@ void setHeld(DelayState& state, bool held)
         forgetFocus(state);
     }
     publishReadiness(state);
+    if (!held)
+        state.readySince = readinessChangeTime(state);
 }
 
 gboolean endDelay(gpointer data)
@@ -193,19 +237,21 @@ DelayState* delayOf(const GdkEvent* event)
 // before it started). Auto-repeat of a key held since then, and its release, are no answer either.
 bool keyPasses(DelayState& state, const GdkEventKey& key)
 {
+    const bool held = state.held || madeWhileHeld(state, key.time);
     if (key.type == GDK_KEY_PRESS) {
-        if (state.held)
+        if (held)
             state.staleKeys.insert(key.hardware_keycode);
-        return !state.held && state.staleKeys.count(key.hardware_keycode) == 0;
+        return !held && state.staleKeys.count(key.hardware_keycode) == 0;
     }
-    return state.staleKeys.erase(key.hardware_keycode) == 0 && !state.held;
+    return state.staleKeys.erase(key.hardware_keycode) == 0 && !held;
 }
 
 bool buttonPasses(DelayState& state, const GdkEventButton& button)
 {
+    const bool held = state.held || madeWhileHeld(state, button.time);
     if (button.type == GDK_BUTTON_RELEASE)
-        return state.staleButtons.erase(button.button) == 0 && !state.held;
-    if (state.held) {
+        return state.staleButtons.erase(button.button) == 0 && !held;
+    if (held) {
         state.staleButtons.insert(button.button);
         return false;
     }

@@ -7,7 +7,9 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -122,6 +124,34 @@ TEST_F(InputDelayTest, AKeyHeldAsTheWindowComesToTheFrontIsNoAnswer)
     EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
     XDestroyWindow(otherClient, other);
     XCloseDisplay(otherClient);
+    gtk_widget_destroy(dialog);
+}
+
+// Keys the X server made while the window held its input, which the window handles only after its
+// delay's time is up (a loaded machine: the process ran late and finds the keys and the delay's end
+// together): none of them answers.
+TEST_F(InputDelayTest, KeysMadeDuringTheDelayAndHandledAfterItAreNoAnswer)
+{
+    gint response = GTK_RESPONSE_NONE;
+    GtkWidget* dialog = question(response);
+    gtk_window_present(GTK_WINDOW(dialog));
+    ASSERT_TRUE(iterateUntil([&] {
+        return toolkit::gtk::inputHeld(GTK_WINDOW(dialog)) && gtk_window_is_active(GTK_WINDOW(dialog));
+    }));
+    const auto heldSince = std::chrono::steady_clock::now();
+    xdotool("key Return Return Return");
+    // GTK does not run until the delay's time is up.
+    const bool madeWhileHeld = std::chrono::steady_clock::now() - heldSince <
+                               std::chrono::milliseconds(toolkit::gtk::INPUT_DELAY_MS);
+    std::this_thread::sleep_until(heldSince + std::chrono::milliseconds(toolkit::gtk::INPUT_DELAY_MS + 100));
+    ASSERT_TRUE(iterateUntil([&] { return !toolkit::gtk::inputHeld(GTK_WINDOW(dialog)); }));
+    handlePending();
+    if (madeWhileHeld) {
+        EXPECT_EQ(response, GTK_RESPONSE_NONE);
+    }
+    ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(dialog)); }));
+    xdotool("key Return");
+    EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
     gtk_widget_destroy(dialog);
 }
 
@@ -243,3 +273,106 @@ TEST_F(InputDelayTest, ThePinWindowsButtonsAndFieldWaitForTheDelay)
 }
 
 } // namespace
+
+namespace
+{
+
+// A window of the test's own at a place the window manager chose, once it stays there.
+GdkRectangle placedWindow(GtkWidget* window)
+{
+    GdkRectangle frame{};
+    GdkRectangle last{-1, -1, -1, -1};
+    int samePlace = 0;
+    GtkDisplayTest::iterateUntil([&] {
+        if (!gtk_widget_get_mapped(window))
+            return false;
+        gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+        samePlace = frame.x == last.x && frame.y == last.y ? samePlace + 1 : 0;
+        last = frame;
+        return samePlace >= 3;
+    });
+    return frame;
+}
+
+std::string centreOf(const GdkRectangle& frame)
+{
+    return std::to_string(frame.x + frame.width / 2) + " " + std::to_string(frame.y + frame.height / 2);
+}
+
+} // namespace
+
+// Text dragged from another window onto a window in its delay: the drop is refused, even when the
+// button goes up after the delay; the window takes what is dropped on it afterwards.
+TEST_F(InputDelayTest, ADropOntoAWindowInItsDelayIsRefused)
+{
+    static const GtkTargetEntry TEXT[] = {{const_cast<gchar*>("text/plain"), 0, 0}};
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    gtk_window_move(GTK_WINDOW(source), 20, 20);
+    gtk_drag_source_set(source, GDK_BUTTON1_MASK, TEXT, 1, GDK_ACTION_COPY);
+    g_signal_connect(source, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+                         gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                                reinterpret_cast<const guchar*>("dropped"), 7);
+                     }),
+                     nullptr);
+    bool dragging = false;
+    g_signal_connect(source, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                     &dragging);
+    g_signal_connect(source, "drag-end",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) { *static_cast<bool*>(flag) = false; }),
+                     &dragging);
+    gtk_widget_show_all(source);
+    const GdkRectangle from = placedWindow(source);
+
+    GtkWidget* target = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(target), 300, 300);
+    gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, TEXT, 1, GDK_ACTION_COPY);
+    int drops = 0;
+    g_signal_connect(target, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer count) {
+                         ++*static_cast<int*>(count);
+                     }),
+                     &drops);
+    toolkit::gtk::delayInput(GTK_WINDOW(target), {});
+    gtk_widget_show_all(target);
+    const GdkRectangle to = placedWindow(target);
+    ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(target)); }));
+
+    const auto drag = [&] {
+        xdotool("mousemove " + centreOf(from) + " mousedown 1 mousemove_relative 20 20");
+        ASSERT_TRUE(iterateUntil([&] { return dragging; }));
+    };
+    const auto drop = [&] {
+        xdotool("mouseup 1");
+        ASSERT_TRUE(iterateUntil([&] { return !dragging; }));
+        handlePending();
+    };
+    // The drag reaches the target while it holds its input: the target was hidden and shows again.
+    gtk_widget_hide(target);
+    drag();
+    gtk_window_present(GTK_WINDOW(target));
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(target) && toolkit::gtk::inputHeld(GTK_WINDOW(target)); }));
+    xdotool("mousemove " + centreOf(to));
+    handlePending();
+    const bool enteredWhileHeld = toolkit::gtk::inputHeld(GTK_WINDOW(target));
+    ASSERT_TRUE(iterateUntil([&] { return !toolkit::gtk::inputHeld(GTK_WINDOW(target)); }));
+    xdotool("mousemove_relative 5 5");
+    handlePending();
+    drop();
+    if (enteredWhileHeld) {
+        EXPECT_EQ(drops, 0);
+    }
+
+    // A drag that reaches it after the delay drops.
+    drag();
+    xdotool("mousemove " + centreOf(to));
+    handlePending();
+    xdotool("mousemove_relative 5 5");
+    handlePending();
+    drop();
+    EXPECT_TRUE(iterateUntil([&] { return drops == 1; })) << drops;
+    gtk_widget_destroy(target);
+    gtk_widget_destroy(source);
+}
