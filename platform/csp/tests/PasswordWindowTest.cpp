@@ -198,7 +198,8 @@ TEST_F(PasswordWindowTest, KeysSentAsTheWindowShowsHaveNoEffect)
         xdotool("key --window " + window + " Return");
         xdotool("type early");
         xdotool("key Return");
-        if (takesInput(window))
+        // (Once the window said it takes input, the keys may have answered it, and it may be gone.)
+        if (!holdsInputBack(window))
             continue;
         ASSERT_TRUE(waitUntilTakesInput(window));
         EXPECT_TRUE(program.running()) << "the timed Return answered the window";
