@@ -42,6 +42,10 @@ class InputDelayTest : public GtkDisplayTest
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
+
+    // The question takes input while the key is held: its auto-repeated presses and its release answer
+    // nothing; the user's next press of it answers no.
+    static void expectHeldKeyIsNoAnswer(const std::string& key, const gint& response);
 };
 
 // Counts the key presses the X server sends this process (auto-repeated presses of a held key among
@@ -70,6 +74,18 @@ class KeyPressWatch
     int presses_ = 0;
 };
 
+void InputDelayTest::expectHeldKeyIsNoAnswer(const std::string& key, const gint& response)
+{
+    // Repeats that came after the window took input: GTK has seen them once the watch has.
+    KeyPressWatch watch;
+    EXPECT_TRUE(iterateUntil([&] { return watch.presses() >= 3; })) << "the held key does not repeat";
+    xdotool("keyup " + key);
+    handlePending();
+    EXPECT_EQ(response, GTK_RESPONSE_NONE);
+    xdotool("key " + key);
+    EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
+}
+
 // A page can ask the user to hold a key (Return, Space) while it opens a window: the key is down as the
 // window shows, and its auto-repeated presses go on after the delay. None of them answers, nor the key's
 // release; the user's next press of the same key does.
@@ -82,14 +98,7 @@ TEST_F(InputDelayTest, AKeyHeldAsTheWindowShowsIsNoAnswer)
         xdotool("keydown " + key);
         gtk_window_present(GTK_WINDOW(dialog));
         ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(dialog) && takesInput(windowId(dialog)); }));
-        // Repeats that came after the window took input: GTK has seen them once the watch has.
-        KeyPressWatch watch;
-        EXPECT_TRUE(iterateUntil([&] { return watch.presses() >= 3; })) << "the held key does not repeat";
-        xdotool("keyup " + key);
-        handlePending();
-        EXPECT_EQ(response, GTK_RESPONSE_NONE);
-        xdotool("key " + key);
-        EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
+        expectHeldKeyIsNoAnswer(key, response);
         gtk_widget_destroy(dialog);
     }
 }
@@ -115,13 +124,7 @@ TEST_F(InputDelayTest, AKeyHeldAsTheWindowComesToTheFrontIsNoAnswer)
     xdotool("keydown Return");
     xdotool("windowactivate --sync " + windowId(dialog));
     ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(dialog)); }));
-    KeyPressWatch watch;
-    EXPECT_TRUE(iterateUntil([&] { return watch.presses() >= 3; })) << "the held key does not repeat";
-    xdotool("keyup Return");
-    handlePending();
-    EXPECT_EQ(response, GTK_RESPONSE_NONE);
-    xdotool("key Return");
-    EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_NO; })) << response;
+    expectHeldKeyIsNoAnswer("Return", response);
     XDestroyWindow(otherClient, other);
     XCloseDisplay(otherClient);
     gtk_widget_destroy(dialog);
