@@ -68,8 +68,11 @@ ContextEnrolment::ContextEnrolment(std::uintptr_t handle) : registry_(registry()
 
 ContextEnrolment::~ContextEnrolment()
 {
-    const std::lock_guard lock(registry_->mutex);
-    registry_->contexts.erase(handle_);
+    try {
+        const std::lock_guard lock(registry_->mutex);
+        registry_->contexts.erase(handle_);
+    } catch (...) {
+    }
 }
 
 } // namespace capi
