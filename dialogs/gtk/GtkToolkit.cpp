@@ -5,6 +5,7 @@
 #define GCR_API_SUBJECT_TO_CHANGE
 #include <gcr/gcr.h>
 
+#include <algorithm>
 #include <string>
 
 namespace toolkit::gtk
@@ -25,9 +26,38 @@ const char* gtkText(const char* text)
     return g_dgettext("gtk30", text);
 }
 
+// Room left around a panel in the work area, for the frame a window manager draws around it.
+constexpr gint WORK_AREA_MARGIN = 48;
+
+// A panel larger than the work area runs under the desktop's bars, its foot off the screen: a compositor
+// does not shrink it as an X window manager may, and a file panel sizes itself (from what the user's
+// settings remember) after it is made. Its largest size is the work area of the monitor it shows on (the
+// primary one until it shows), which GTK keeps to whenever the panel resizes and tells the compositor.
+void fitWorkArea(GtkWindow* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = shown != nullptr ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+    if (monitor == nullptr)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr)
+        return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkGeometry largest{};
+    largest.max_width = std::max(area.width - WORK_AREA_MARGIN, 1);
+    largest.max_height = std::max(area.height - WORK_AREA_MARGIN, 1);
+    gtk_window_set_geometry_hints(window, nullptr, &largest, GDK_HINT_MAX_SIZE);
+}
+
 // Runs a dialog above other windows, taking input only after its delay; the response.
 gint runAbove(GtkWidget* dialog)
 {
+    fitWorkArea(GTK_WINDOW(dialog));
+    g_signal_connect(dialog, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitWorkArea(GTK_WINDOW(widget)); }),
+                     nullptr);
     delayDialogInput(GTK_DIALOG(dialog));
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -124,10 +154,21 @@ std::string panelTitle(const std::string& title, const std::string& site)
     return words.empty() ? line : line + " \u2014 " + words;
 }
 
+// Above everything the panel shows of its own, in its content: a header bar (as GTK uses on Wayland)
+// puts the save panel's name field where the title with the site would be, and a panel's foot may be
+// cut off by the screen.
 void addSiteLine(GtkWidget* chooser, const std::string& site)
 {
-    if (GtkWidget* label = siteLabel(site))
-        gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), label);
+    GtkWidget* label = siteLabel(site);
+    if (label == nullptr)
+        return;
+    constexpr gint MARGIN = 6;
+    gtk_widget_set_margin_start(label, MARGIN);
+    gtk_widget_set_margin_end(label, MARGIN);
+    gtk_widget_set_margin_top(label, MARGIN);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(chooser));
+    gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(area), label, 0);
 }
 
 } // namespace

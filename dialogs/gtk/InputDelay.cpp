@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <array>
 #include <set>
 
 namespace toolkit::gtk
@@ -19,6 +20,18 @@ struct DelayState {
     // The widget that had the focus when the delay started (held with a reference): insensitive buttons
     // lose the focus, which goes back to it when the delay ends.
     GtkWidget* focus = nullptr;
+    // Keys (hardware codes) and buttons that were down when the delay started or went down during it:
+    // until they are released, what they do is no answer, neither their auto-repeated presses nor their
+    // release after the delay. A key held as the window shows is no fresh press of the user's.
+    std::set<guint16> staleKeys{};
+    std::set<guint> staleButtons{};
+    // Drags that reached the window during the delay (held with a reference): none of their events
+    // reaches it, their drop is refused, until they leave or end.
+    std::set<GdkDragContext*> staleDrags{};
+    // The X server's time at which the window said it takes input: a key or click the server made before
+    // then (a page's timed keys, still queued when the delay's timer came first on a loaded machine) was
+    // made during the delay. Unknown (0) elsewhere and while held.
+    guint32 readySince = 0;
 };
 
 void forgetFocus(DelayState& state)
@@ -26,6 +39,47 @@ void forgetFocus(DelayState& state)
     if (state.focus != nullptr)
         g_object_unref(state.focus);
     state.focus = nullptr;
+}
+
+void forgetDrag(DelayState& state, GdkDragContext* drag)
+{
+    if (state.staleDrags.erase(drag) != 0)
+        g_object_unref(drag);
+}
+
+void forgetDrags(DelayState& state)
+{
+    for (GdkDragContext* drag : state.staleDrags)
+        g_object_unref(drag);
+    state.staleDrags.clear();
+}
+
+// The keys and pointer buttons down now: what the user (or a page's instructions) held before the window
+// showed or came to the front. Only X tells which keys are down; elsewhere a key held already sends the
+// window nothing until it is released.
+void noteWhatIsDown(DelayState& state)
+{
+    state.staleKeys.clear();
+    state.staleButtons.clear();
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (gdkWindow == nullptr)
+        return;
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        std::array<char, 32> keys{};
+        XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys.data());
+        for (guint16 code = 0; code < 256; ++code)
+            if ((keys[code / 8] >> (code % 8)) & 1)
+                state.staleKeys.insert(code);
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkModifierType mask{};
+    if (pointer != nullptr)
+        gdk_device_get_state(pointer, gdkWindow, nullptr, &mask);
+    constexpr guint FIRST_BUTTON_MASK = GDK_BUTTON1_MASK;
+    for (guint button = 1; button <= 5; ++button)
+        if ((mask & (FIRST_BUTTON_MASK << (button - 1))) != 0)
+            state.staleButtons.insert(button);
 }
 
 // Tells what acts from outside whether the window takes input now. The X window may be gone already
@@ -44,6 +98,43 @@ void publishReadiness(const DelayState& state)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+struct ReadinessChange {
+    Window window;
+    Atom property;
+};
+
+Bool isReadinessChange(Display*, XEvent* event, XPointer wanted)
+{
+    const auto* change = reinterpret_cast<const ReadinessChange*>(wanted);
+    return event->type == PropertyNotify && event->xproperty.window == change->window &&
+           event->xproperty.atom == change->property;
+}
+
+// The server's time of the last change of the readiness property, from its notice (the server has sent
+// it before it answers the sync); 0 when there is none.
+guint32 readinessChangeTime(const DelayState& state)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow))
+        return 0;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    ReadinessChange change{GDK_WINDOW_XID(gdkWindow),
+                           gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), INPUT_READY_PROPERTY)};
+    XSync(display, False);
+    XEvent notice;
+    guint32 time = 0;
+    while (XCheckIfEvent(display, &notice, isReadinessChange, reinterpret_cast<XPointer>(&change)))
+        time = static_cast<guint32>(notice.xproperty.time);
+    return time;
+}
+
+// Whether the server made the event before the window said it takes input.
+bool madeWhileHeld(const DelayState& state, guint32 eventTime)
+{
+    return state.readySince != 0 && eventTime != GDK_CURRENT_TIME &&
+           static_cast<gint32>(eventTime - state.readySince) < 0;
+}
+
 void setHeld(DelayState& state, bool held)
 {
     if (held && state.focus == nullptr) {
@@ -51,6 +142,7 @@ void setHeld(DelayState& state, bool held)
             state.focus = GTK_WIDGET(g_object_ref(focus));
     }
     state.held = held;
+    state.readySince = 0;
     if (state.changed)
         state.changed(held);
     if (!held && state.focus != nullptr) {
@@ -60,6 +152,8 @@ void setHeld(DelayState& state, bool held)
         forgetFocus(state);
     }
     publishReadiness(state);
+    if (!held)
+        state.readySince = readinessChangeTime(state);
 }
 
 gboolean endDelay(gpointer data)
@@ -74,6 +168,7 @@ void startDelay(DelayState& state)
 {
     if (state.timer != 0)
         g_source_remove(state.timer);
+    noteWhatIsDown(state);
     setHeld(state, true);
     state.timer = g_timeout_add(INPUT_DELAY_MS, endDelay, &state);
 }
@@ -102,6 +197,7 @@ void onDestroyed(GtkWidget*, gpointer data)
         g_source_remove(state->timer);
     state->timer = 0;
     forgetFocus(*state);
+    forgetDrags(*state);
 }
 
 void freeState(gpointer data)
@@ -110,15 +206,9 @@ void freeState(gpointer data)
     delete static_cast<DelayState*>(data);
 }
 
-bool isInput(GdkEventType type)
+bool isPointerOrTouch(GdkEventType type)
 {
     switch (type) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
     case GDK_SCROLL:
     case GDK_TOUCH_BEGIN:
     case GDK_TOUCH_UPDATE:
@@ -132,7 +222,7 @@ bool isInput(GdkEventType type)
 }
 
 // The delay of the top-level window an event is for, if it has one.
-const DelayState* delayOf(const GdkEvent* event)
+DelayState* delayOf(const GdkEvent* event)
 {
     if (event->any.window == nullptr)
         return nullptr;
@@ -140,18 +230,94 @@ const DelayState* delayOf(const GdkEvent* event)
     gdk_window_get_user_data(gdk_window_get_toplevel(event->any.window), &widget);
     if (widget == nullptr || !GTK_IS_WINDOW(widget))
         return nullptr;
-    return static_cast<const DelayState*>(g_object_get_data(G_OBJECT(widget), STATE_KEY));
+    return static_cast<DelayState*>(g_object_get_data(G_OBJECT(widget), STATE_KEY));
+}
+
+// A key press counts only when it is fresh: the key went down after the delay (not while it ran, not
+// before it started). Auto-repeat of a key held since then, and its release, are no answer either.
+bool keyPasses(DelayState& state, const GdkEventKey& key)
+{
+    const bool held = state.held || madeWhileHeld(state, key.time);
+    if (key.type == GDK_KEY_PRESS) {
+        if (held)
+            state.staleKeys.insert(key.hardware_keycode);
+        return !held && state.staleKeys.count(key.hardware_keycode) == 0;
+    }
+    return state.staleKeys.erase(key.hardware_keycode) == 0 && !held;
+}
+
+bool buttonPasses(DelayState& state, const GdkEventButton& button)
+{
+    const bool held = state.held || madeWhileHeld(state, button.time);
+    if (button.type == GDK_BUTTON_RELEASE)
+        return state.staleButtons.erase(button.button) == 0 && !held;
+    if (held) {
+        state.staleButtons.insert(button.button);
+        return false;
+    }
+    // A button cannot go down twice without going up: its release went to another window.
+    if (button.type == GDK_BUTTON_PRESS)
+        state.staleButtons.erase(button.button);
+    return state.staleButtons.count(button.button) == 0;
+}
+
+// A drag that reached the window during its delay (its button went down before the window took input)
+// drops nothing into it, even when released after the delay: its source is told the drop is refused.
+bool dragPasses(DelayState& state, const GdkEventDND& dnd)
+{
+    if (state.held && state.staleDrags.count(dnd.context) == 0 && dnd.type != GDK_DRAG_LEAVE) {
+        g_object_ref(dnd.context);
+        state.staleDrags.insert(dnd.context);
+    }
+    if (state.staleDrags.count(dnd.context) == 0)
+        return true;
+    switch (dnd.type) {
+    case GDK_DRAG_MOTION:
+        gdk_drag_status(dnd.context, static_cast<GdkDragAction>(0), dnd.time);
+        break;
+    case GDK_DROP_START:
+        gdk_drop_reply(dnd.context, FALSE, dnd.time);
+        gdk_drop_finish(dnd.context, FALSE, dnd.time);
+        forgetDrag(state, dnd.context);
+        break;
+    case GDK_DRAG_LEAVE:
+        forgetDrag(state, dnd.context);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// Whether an event may reach the window it is for.
+bool passes(DelayState& state, GdkEvent* event)
+{
+    switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+        return keyPasses(state, event->key);
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+        return buttonPasses(state, event->button);
+    case GDK_DRAG_ENTER:
+    case GDK_DRAG_LEAVE:
+    case GDK_DRAG_MOTION:
+    case GDK_DROP_START:
+        return dragPasses(state, event->dnd);
+    default:
+        return !(state.held && isPointerOrTouch(event->type));
+    }
 }
 
 // Every event of the display passes here before GTK sees it: input for a window that holds it back
 // goes nowhere.
 void filterEvent(GdkEvent* event, gpointer)
 {
-    if (isInput(event->type)) {
-        const DelayState* state = delayOf(event);
-        if (state != nullptr && state->held)
-            return;
-    }
+    DelayState* state = delayOf(event);
+    if (state != nullptr && !passes(*state, event))
+        return;
     gtk_main_do_event(event);
 }
 

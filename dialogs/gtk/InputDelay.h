@@ -20,10 +20,14 @@ inline constexpr char INPUT_READY_PROPERTY[] = "_ORVEX_INPUT_READY";
 using InputHeldChanged = std::function<void(bool held)>;
 
 // From now on, for INPUT_DELAY_MS from each time the top-level window is mapped and each time it becomes
-// the active window, no key, button, touch or scroll event of the display reaches the window or any
-// widget in it: a name typed meanwhile never reaches a field, a click never a button. changed tells the
-// window's owner, who shows its buttons insensitive meanwhile. Installs the process's GDK event handler
-// once (it hands every other event to GTK as before). The delay ends with the window.
+// the active window, no key, button, touch, scroll or drag-and-drop event of the display reaches the
+// window or any widget in it: a name typed meanwhile never reaches a field, a click never a button, a
+// drop never the window. Only a fresh press counts afterwards: a key or button already down when the
+// delay started, or pressed while it ran, is no answer until it is released (a key held through the
+// delay sends auto-repeated presses; none of them reaches the window, nor its release), and a drag that
+// reached the window during the delay drops nothing. changed tells the window's owner, who shows its
+// buttons insensitive meanwhile. Installs the process's GDK event handler once (it hands every other
+// event to GTK as before). The delay ends with the window.
 void delayInput(GtkWindow* window, InputHeldChanged changed);
 
 // delayInput for a GtkDialog: its response buttons (those of the buttons' own boxes) are insensitive

@@ -8,20 +8,22 @@
 
 namespace capi
 {
-namespace
-{
 
-constexpr DWORD PP_UI_PROMPT_PARAMETER = 21;
-
-struct Registry {
+struct AskingSiteRegistry {
     std::mutex mutex;
     std::string line;
     std::set<std::uintptr_t> contexts;
 };
 
-Registry& registry()
+namespace
 {
-    static Registry instance;
+
+constexpr DWORD PP_UI_PROMPT_PARAMETER = 21;
+
+// Shared with every enrolment, so that it lasts as long as the last context enrolled in it.
+const std::shared_ptr<AskingSiteRegistry>& registry()
+{
+    static const auto instance = std::make_shared<AskingSiteRegistry>();
     return instance;
 }
 
@@ -34,7 +36,7 @@ void tell(std::uintptr_t handle, const std::string& line)
 
 std::string replaceLine(std::string line)
 {
-    Registry& state = registry();
+    AskingSiteRegistry& state = *registry();
     const std::lock_guard lock(state.mutex);
     std::swap(state.line, line);
     for (const std::uintptr_t handle : state.contexts)
@@ -56,20 +58,21 @@ AskingSite::~AskingSite()
     }
 }
 
-void enrolContext(std::uintptr_t handle)
+ContextEnrolment::ContextEnrolment(std::uintptr_t handle) : registry_(registry()), handle_(handle)
 {
-    Registry& state = registry();
-    const std::lock_guard lock(state.mutex);
-    state.contexts.insert(handle);
-    if (!state.line.empty())
-        tell(handle, state.line);
+    const std::lock_guard lock(registry_->mutex);
+    registry_->contexts.insert(handle_);
+    if (!registry_->line.empty())
+        tell(handle_, registry_->line);
 }
 
-void withdrawContext(std::uintptr_t handle)
+ContextEnrolment::~ContextEnrolment()
 {
-    Registry& state = registry();
-    const std::lock_guard lock(state.mutex);
-    state.contexts.erase(handle);
+    try {
+        const std::lock_guard lock(registry_->mutex);
+        registry_->contexts.erase(handle_);
+    } catch (...) {
+    }
 }
 
 } // namespace capi

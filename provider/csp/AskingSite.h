@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace capi
@@ -23,9 +24,23 @@ class AskingSite
     std::string previous_;
 };
 
-// For Provider: a context acquired gets the current line and every later one; a released one is
-// forgotten before its release.
-void enrolContext(std::uintptr_t handle);
-void withdrawContext(std::uintptr_t handle);
+struct AskingSiteRegistry;
+
+// For Provider: a context acquired gets the current line and every later one while its enrolment lives;
+// it is forgotten when the enrolment ends, before its release. The enrolment keeps the registry it is in:
+// a context that a static object of the core library holds (its sessions) is released while the library
+// unloads, after the library's other static objects may already be gone.
+class ContextEnrolment
+{
+  public:
+    explicit ContextEnrolment(std::uintptr_t handle);
+    ~ContextEnrolment();
+    ContextEnrolment(const ContextEnrolment&) = delete;
+    ContextEnrolment& operator=(const ContextEnrolment&) = delete;
+
+  private:
+    std::shared_ptr<AskingSiteRegistry> registry_;
+    std::uintptr_t handle_;
+};
 
 } // namespace capi

@@ -1,7 +1,6 @@
 #include "provider/csp/Provider.h"
 
 #include "base/text/Encoding.h"
-#include "provider/csp/AskingSite.h"
 #include "provider/csp/CapiErrors.h"
 #include "provider/errors/CpTexts.h"
 
@@ -48,7 +47,7 @@ Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsig
     const auto& wrapper = wrapper_;
     if (wrapper->CryptAcquireContextA(&handle_, name.empty() ? nullptr : name.c_str(), nullptr, providerType,
                                       flags)) {
-        enrolContext(handle_);
+        enrolment_.emplace(handle_);
         return;
     }
     handle_ = 0;
@@ -58,7 +57,7 @@ Provider::Provider(std::string_view containerName, PROV_TYPE providerType, unsig
     if (code == NTE_BAD_KEYSET && flags != 8 && name != containerName) {
         const std::string utf8(containerName);
         if (wrapper->CryptAcquireContextA(&handle_, utf8.c_str(), nullptr, providerType, flags)) {
-            enrolContext(handle_);
+            enrolment_.emplace(handle_);
             return;
         }
         handle_ = 0;
@@ -76,7 +75,7 @@ Provider::~Provider()
     if (handle_ == 0)
         return;
     try {
-        withdrawContext(handle_);
+        enrolment_.reset();
         wrapper_->CryptReleaseContext(handle_, 0);
     } catch (...) {
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "pki/asn1/ByteVector.h"
+#include "provider/csp/AskingSite.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,8 @@ class Provider
     // Keeps the CSP's libraries loaded until the handle is released, whatever else lets go of them first.
     std::shared_ptr<Wrapper> wrapper_;
     std::uintptr_t handle_ = 0;
+    // Ends before the handle's release.
+    std::optional<ContextEnrolment> enrolment_;
 };
 
 // Bytes up to the first zero byte (all of them without one).

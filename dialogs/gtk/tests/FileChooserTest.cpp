@@ -70,8 +70,10 @@ TEST_F(FileChooserTest, EveryPanelAndTheQuestionShowTheSiteLine)
         request.site = line;
         GtkWidget* open = toolkit::gtk::GtkToolkit::openChooser(request);
         EXPECT_EQ(siteShown(open), line);
-        EXPECT_EQ(gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(open)),
-                  namedWidget(open, toolkit::gtk::SITE_WIDGET_NAME));
+        // first in the panel's content, above the panel's own widgets
+        GList* content = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(open))));
+        EXPECT_EQ(content != nullptr ? content->data : nullptr, namedWidget(open, toolkit::gtk::SITE_WIDGET_NAME));
+        g_list_free(content);
         gtk_widget_destroy(open);
     }
     toolkit::SaveRequest save;
@@ -147,3 +149,127 @@ TEST_F(FileChooserTest, WithoutAStartFolderPanelsOpenInDownloadsElseTheHome)
 }
 
 } // namespace
+
+namespace
+{
+
+// A desktop bar along the top of the screen, as a compositor's: the window manager keeps other windows
+// out of it, the work area begins below it.
+class DesktopBar
+{
+  public:
+    explicit DesktopBar(int height) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL))
+    {
+        gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DOCK);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1280, height);
+        gtk_window_move(GTK_WINDOW(window_), 0, 0);
+        gtk_widget_realize(window_);
+        const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+        GdkWindow* bar = gtk_widget_get_window(window_);
+        gdk_property_change(bar, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                            gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(strut), 12);
+        gdk_property_change(bar, gdk_atom_intern_static_string("_NET_WM_STRUT"),
+                            gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(strut), 4);
+        gtk_widget_show_all(window_);
+    }
+    ~DesktopBar() { gtk_widget_destroy(window_); }
+    DesktopBar(const DesktopBar&) = delete;
+    DesktopBar& operator=(const DesktopBar&) = delete;
+
+  private:
+    GtkWidget* window_;
+};
+
+GdkRectangle workArea()
+{
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    return area;
+}
+
+struct ShownPanel {
+    GdkRectangle frame{};
+    gint height = 0;
+    bool siteMapped = false;
+    gint siteY = -1;
+};
+
+// What the save panel that GtkToolkit runs looks like once it shows; the panel is then cancelled.
+ShownPanel showSavePanel(const toolkit::SaveRequest& request)
+{
+    struct Probe {
+        ShownPanel shown;
+        int stableRounds = 0;
+        GdkRectangle last{};
+    } probe;
+    const guint timer = g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+            auto* probe = static_cast<Probe*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item != nullptr; item = item->next) {
+                GtkWidget* window = GTK_WIDGET(item->data);
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_mapped(window))
+                    continue;
+                GdkRectangle frame{};
+                gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+                // The window manager has placed it and sized it: the same twice over.
+                const bool same = frame.x == probe->last.x && frame.y == probe->last.y &&
+                                  frame.width == probe->last.width && frame.height == probe->last.height;
+                probe->last = frame;
+                probe->stableRounds = same ? probe->stableRounds + 1 : 0;
+                if (probe->stableRounds < 5)
+                    break;
+                probe->shown.frame = frame;
+                probe->shown.height = gtk_widget_get_allocated_height(window);
+                GtkWidget* site = GtkDisplayTest::namedWidget(window, toolkit::gtk::SITE_WIDGET_NAME);
+                probe->shown.siteMapped = site != nullptr && gtk_widget_get_mapped(site);
+                if (site != nullptr) {
+                    gint x = 0;
+                    gtk_widget_translate_coordinates(site, window, 0, 0, &x, &probe->shown.siteY);
+                }
+                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+            }
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        },
+        &probe);
+    toolkit::gtk::GtkToolkit gtkToolkit;
+    EXPECT_EQ(gtkToolkit.savePanel(request), "");
+    g_source_remove(timer);
+    return probe.shown;
+}
+
+} // namespace
+
+// A save panel on a desktop with a bar, with GTK's header bars (as on Wayland, where the name field
+// takes the title's place) and without: the site line shows in the panel's top part and the whole
+// panel within the work area, its foot above the screen's edge.
+TEST_F(FileChooserTest, TheSavePanelShowsItsSiteAtTheTopWithinTheWorkArea)
+{
+    const DesktopBar bar(300);
+    ASSERT_TRUE(iterateUntil([] { return workArea().y == 300; })) << workArea().y;
+    const GdkRectangle area = workArea();
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const bool headerBar : {true, false}) {
+        SCOPED_TRACE(headerBar ? "header bar" : "title bar");
+        g_object_set(settings, "gtk-dialogs-use-header", headerBar ? TRUE : FALSE, nullptr);
+        toolkit::SaveRequest request;
+        request.title = "Save the statement";
+        request.defaultName = "statement.pdf";
+        request.site = "Requested by the site: https://bank.example";
+        const ShownPanel shown = showSavePanel(request);
+        EXPECT_TRUE(shown.siteMapped);
+        EXPECT_GE(shown.siteY, 0);
+        EXPECT_LT(shown.siteY, shown.height / 4) << "of " << shown.height;
+        EXPECT_GE(shown.frame.x, area.x);
+        EXPECT_GE(shown.frame.y, area.y);
+        EXPECT_LE(shown.frame.x + shown.frame.width, area.x + area.width);
+        EXPECT_LE(shown.frame.y + shown.frame.height, area.y + area.height)
+            << shown.frame.y << "+" << shown.frame.height << " in " << area.y << "+" << area.height;
+    }
+    g_object_set(settings, "gtk-dialogs-use-header", FALSE, nullptr);
+}

@@ -179,6 +179,11 @@ bool takesInput(const std::string& window)
     return run("xprop -id " + window + " _ORVEX_INPUT_READY 2>/dev/null").find("= 1") != std::string::npos;
 }
 
+bool holdsInputBack(const std::string& window)
+{
+    return run("xprop -id " + window + " _ORVEX_INPUT_READY 2>/dev/null").find("= 0") != std::string::npos;
+}
+
 bool waitUntilTakesInput(const std::string& window)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -46,6 +46,9 @@ void bindSpareKeys(const std::vector<std::string>& keysyms);
 std::string xdotool(const std::string& arguments);
 // Whether the window takes input now (see waitUntilTakesInput).
 bool takesInput(const std::string& window);
+// Whether the window is there and says it takes no input now (its delay runs or it is not the active
+// window).
+bool holdsInputBack(const std::string& window);
 // Waits until the window takes input: its delay after showing or coming to the front is over and it is
 // the active window (its _ORVEX_INPUT_READY property is 1); false after 20 s.
 bool waitUntilTakesInput(const std::string& window);

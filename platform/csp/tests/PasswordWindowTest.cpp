@@ -184,22 +184,32 @@ class PasswordProgram
 };
 
 // A page that knows when the window appears times keys for that moment: typed and confirmed at once,
-// they neither reach the field nor answer the window. After the delay the user's own typing does.
+// they neither reach the field nor answer the window, even when the window handles them only after its
+// delay (a loaded machine). After the delay the user's own typing does. The keys count as timed only when
+// the window had not yet said it takes input once they were made; on a loaded machine that can take a
+// few tries.
 TEST_F(PasswordWindowTest, KeysSentAsTheWindowShowsHaveNoEffect)
 {
-    PasswordProgram program;
-    const std::string window = program.window();
-    ASSERT_FALSE(window.empty());
-    xdotool("type --window " + window + " early");
-    xdotool("key --window " + window + " Return");
-    xdotool("type early");
-    xdotool("key Return");
-    ASSERT_TRUE(waitUntilTakesInput(window));
-    EXPECT_TRUE(program.running()) << "the timed Return answered the window";
-    xdotool("type --delay 25 late");
-    xdotool("key Return");
-    EXPECT_EQ(program.exitStatus(), 0);
-    EXPECT_EQ(program.output(), "late");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        PasswordProgram program;
+        const std::string window = program.window();
+        ASSERT_FALSE(window.empty());
+        xdotool("type --window " + window + " early");
+        xdotool("key --window " + window + " Return");
+        xdotool("type early");
+        xdotool("key Return");
+        // (Once the window said it takes input, the keys may have answered it, and it may be gone.)
+        if (!holdsInputBack(window))
+            continue;
+        ASSERT_TRUE(waitUntilTakesInput(window));
+        EXPECT_TRUE(program.running()) << "the timed Return answered the window";
+        xdotool("type --delay 25 late");
+        xdotool("key Return");
+        EXPECT_EQ(program.exitStatus(), 0);
+        EXPECT_EQ(program.output(), "late");
+        return;
+    }
+    FAIL() << "the keys never came while the window held its input";
 }
 
 // Another client of the display destroys the window: the program answers cancelled, using nothing GTK

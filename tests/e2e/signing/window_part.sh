@@ -66,3 +66,34 @@ out=$(call -H "$origin_header" \
   "$url/v1/keys/create")
 [[ $(body "$out") == *'"code":337'* ]] && [ "$(ls "$csp_home/keys" 2>/dev/null | wc -l)" = "$containers_before" ]
 check "/keys/create with line breaks in the alias answers the bad-alias error and makes no container" $? "$out"
+
+# Pages of 20 sites (each a site of its own, not subdomains of one) sign with the container in sessions
+# of their own, and each password window is cancelled: every session keeps the container's key (and its
+# CSP contexts) until the server stops, which must then end the request process cleanly (checked by the
+# caller).
+json_text() { jq -Rn --arg s "$1" '$s'; }
+cancelled_signing() {  # cancelled_signing ORIGIN: the code /key/sign answered
+  local header="Origin: $1" sid store alias
+  sid=$(body "$(call -H "$header" -d '{"params":{}}' "$url/v1/session/open")" | jq -r '.result // empty')
+  store=$(body "$(call -H "$header" -d "{\"params\":{\"type\":2},\"sessionId\":\"$sid\"}" "$url/v1/keystores/list")" \
+    | jq -r '.result[0].id // empty')
+  call -H "$header" -d "{\"params\":{\"type\":2,\"id\":$(json_text "$store")},\"sessionId\":\"$sid\"}" \
+    "$url/v1/keystores/current/set" >/dev/null
+  alias=$(body "$(call -H "$header" -d "{\"params\":{},\"sessionId\":\"$sid\"}" "$url/v1/keys/list")" \
+    | jq -r '.result[0].keyAlias // empty')
+  call -H "$header" -d "{\"params\":{\"keyAlias\":$(json_text "$alias")},\"sessionId\":\"$sid\"}" \
+    "$url/v1/keys/current/set" >/dev/null
+  body "$(call -H "$header" \
+    -d "{\"params\":{\"dataForSign\":\"5061796d656e74\",\"attached\":true,\"signedAttributes\":{}},\"sessionId\":\"$sid\"}" \
+    "$url/v1/key/sign")" | jq -r '.error.code // "signed"'
+}
+echo cancel >"$window_action"
+: >"$window_titles"
+cancelled=0
+for i in $(seq 20); do
+  [ "$(cancelled_signing "https://site$i-orvex-test.example")" = 325 ] && cancelled=$((cancelled + 1))
+done
+asked=$(wc -l <"$window_titles")
+[ "$cancelled" = 20 ] && [ "$asked" = 20 ]
+check "20 sites' signings, each in a session of its own, are cancelled in their password windows" $? \
+  "($cancelled cancelled, $asked windows)"
