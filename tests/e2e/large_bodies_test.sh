@@ -55,18 +55,6 @@ digest() {  # digest ORIGIN [curl options]: "HTTP-status error-code"
 }
 served() { [[ $1 == "200 101" || $1 == "200 " ]]; }
 
-# Refused origins are refused from their headers, before any place is taken: a sandboxed frame's "null"
-# and this machine's pages share no place, so a refused body never makes another one busy.
-steady "null" nullpage
-wait_report nullpage 'answered 403 *' 20; ok=$?
-check "a large body of origin \"null\" is refused from its headers ($(report nullpage))" $ok
-for origin in null https://localhost:9443 http://127.0.0.1:8080; do
-  got=$(digest "$origin")
-  [ "$got" = "403 206" ]; check "a large body of $origin is refused, not answered busy ($got)" $?
-done
-held=$(places)
-[ "$held" = 0 ]; check "refused origins hold no place ($held)" $?
-
 # One site, one place: subdomains, ports and schemes of evil.example share the place its first
 # body holds; a chunked body (size unknown) is large too.
 steady https://a0.evil.example evil
@@ -78,12 +66,23 @@ done
 got=$(digest https://a4.evil.example -H 'Transfer-Encoding: chunked')
 [ "$got" = "200 202" ]; check "a chunked body of the site is large and busy too ($got)" $?
 
+# Refused origins are refused from their headers, before any place is taken: a sandboxed frame's "null"
+# and this machine's pages share no place, so a refused body never makes another one busy.
+steady "null" nullpage
+wait_report nullpage 'answered 403 *' 20; ok=$?
+check "a large body of origin \"null\" is refused from its headers ($(report nullpage))" $ok
+for origin in null https://localhost:9443 http://127.0.0.1:8080; do
+  got=$(digest "$origin")
+  [ "$got" = "403 206" ]; check "a large body of $origin is refused, not answered busy ($got)" $?
+done
+held=$(places)
+[ "$held" = 1 ]; check "refused origins hold no place (still evil.example's alone: $held)" $?
+
 # Many sites' large bodies in flight (more than the workers hold in memory) never refuse a site that
 # has none: the bank's complete bodies are served, one after the other.
 for i in 0 1 2 3 4 5 6 7; do steady "https://s$i.site$i.example" "site$i"; done
 wait_places 9; ok=$?
 check "eight more sites hold a place each ($(places))" $ok
-[ $ok = 0 ] || { grep . "$reports"/*; grep OFDLCK /proc/locks; }
 for round in 1 2 3 4; do
   got=$(digest https://bank.example)
   served "$got"; check "the bank's large body $round is served beside nine sites' ($got)" $?
