@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 namespace front
@@ -19,7 +21,11 @@ namespace
 // page to find a name whose place is another site's.
 off_t placeOf(std::string_view origin)
 {
-    const std::string site = web_site::siteOf(origin);
+    // host names are the same in any letter case
+    std::string lower(origin);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string site = web_site::siteOf(lower);
     const auto digest = sha256(std::vector<std::uint8_t>(site.begin(), site.end()));
     std::uint64_t offset = 0;
     for (int i = 0; i < 8; ++i)

@@ -369,7 +369,7 @@ TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
     auto bank = front::LargeBodySlot::take(lock, "https://bank.example");
     ASSERT_NE(bank, nullptr);
     for (const char* sameSite : {"https://bank.example", "https://www.bank.example", "https://bank.example:8443",
-                                 "http://bank.example", "https://a.b.bank.example."})
+                                 "http://bank.example", "https://a.b.bank.example.", "https://WWW.Bank.Example"})
         EXPECT_EQ(front::LargeBodySlot::take(lock, sameSite), nullptr) << sameSite;
     // sites of their own: other registrable domains, names under a public suffix, addresses
     std::vector<std::unique_ptr<front::LargeBodySlot>> others;
