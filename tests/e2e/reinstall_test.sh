@@ -35,6 +35,26 @@ for round in 1 2 3; do
   out=$(call "${bank[@]}" -d '{"params":{}}' "$url/v1/info2")
   served "$out"; check "request $round after the reinstallation is served" $? "$out"
 done
+# large requests, each sent in many messages of its queue: two processes reading one queue would each
+# take a part of them
+python3 - "$stage/large.json" <<'PY'
+import sys
+with open(sys.argv[1], "w") as out:
+    out.write('{"params":{"data":"' + "ab" * (4 * 1024 * 1024) + '"}}')
+PY
+chmod a+r "$stage/large.json"
+for round in 1 2; do
+  for s in 1 2 3 4; do
+    call -H "Origin: https://s$s.example" -H 'Expect:' --data-binary @"$stage/large.json" "$url/v1/digest" \
+      >"$stage/large.$round.$s" &
+  done
+  wait
+done
+whole=0
+for f in "$stage"/large.*.*; do
+  [[ $(tail -n 1 "$f") == 200 && $(sed '$d' "$f") == *'"result":{"origin":"https://s'* ]] && whole=$((whole + 1))
+done
+[ $whole = 8 ]; check "eight large requests of four sites are each read whole ($whole of 8)" $? "$(sed '$d' "$stage"/large.1.1 | head -c 200)"
 one=1
 for _ in $(seq 100); do
   now=$(live_pids Vaviravozor)

@@ -192,6 +192,10 @@ void vaviravozor(const std::string& folder)
             for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
                 if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
                     continue;
+                // looked at before each queue: two readers of one queue would each take a part of its
+                // request's messages
+                if (folderServedByAnother(folder))
+                    return;
                 const QueueVisit visit = serveQueue(folder + "/" + name, &windows);
                 served = served || visit == QueueVisit::SERVED;
                 pending = pending || visit == QueueVisit::PENDING;
