@@ -52,10 +52,11 @@ FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out
 
 // Once the request's headers have arrived: 0 when the request goes on to transmit() with its body,
 // else the status of the answer placed in out (500 when it could not be placed). bodyLength is the
-// announced Content-Length, -1 for a chunked body, 0 without one. Another user's request is answered
-// here, so the server discards its body unread; so is a large body while its site or this worker has
-// another in flight (busy). A large body that goes on holds its place in *slot until the server calls
-// releaseLargeBody with it, once the request has been answered.
+// announced Content-Length, -1 for a chunked body, 0 without one. Another user's request, a refused
+// Origin and a large body while its site has another in flight (busy) are answered here, so the server
+// discards their bodies unread; the refusals come first, so that a body refused anyway never takes a
+// site's place. A large body that goes on holds its site's place in *slot until the server calls
+// releaseLargeBody with it, once the request has been answered or given up.
 FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
                                            const orvex_browser_connection* connection, std::int64_t bodyLength,
                                            void** slot, ServerString* out)
@@ -66,7 +67,7 @@ FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* u
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
         auto result = orvex_signer::answerBeforeBody(bodyLength != 0, trimmedOrigin, connection, toString(uri));
         if (!result && front::isLargeBody(bodyLength)) {
-            auto place = front::LargeBodySlot::take(host::tmpFolderPath(), trimmedOrigin);
+            auto place = front::LargeBodySlot::take(front::largeBodyLockPath(), trimmedOrigin);
             if (place)
                 *slot = place.release();
             else

@@ -1,14 +1,15 @@
 #include "vaviravozor/front/LargeBodies.h"
 
 #include "base/l10n/SignerTexts.h"
-#include "base/text/Hex.h"
+#include "base/text/Site.h"
 #include "crypto/sha/Sha.h"
+#include "vaviravozor/front/HostPaths.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 namespace front
@@ -16,12 +17,20 @@ namespace front
 namespace
 {
 
-std::atomic<int> heldInThisProcess{0};
-
-std::string siteLockPath(const std::string& queueFolder, const std::string& origin)
+// 62 bits of the site's digest: a positive offset that a lock can reach, and far too many places for a
+// page to find a name whose place is another site's.
+off_t placeOf(std::string_view origin)
 {
-    const auto digest = sha256(std::vector<std::uint8_t>(origin.begin(), origin.end()));
-    return queueFolder + "/.large-" + conv::bytes_to_hex(digest);
+    // host names are the same in any letter case
+    std::string lower(origin);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string site = web_site::siteOf(lower);
+    const auto digest = sha256(std::vector<std::uint8_t>(site.begin(), site.end()));
+    std::uint64_t offset = 0;
+    for (int i = 0; i < 8; ++i)
+        offset = offset << 8 | digest[i];
+    return static_cast<off_t>(offset >> 2);
 }
 
 } // namespace
@@ -31,22 +40,28 @@ bool isLargeBody(std::int64_t length)
     return length < 0 || length >= LARGE_BODY;
 }
 
-std::unique_ptr<LargeBodySlot> LargeBodySlot::take(const std::string& queueFolder, const std::string& origin)
+std::string largeBodyLockPath()
 {
-    if (heldInThisProcess.fetch_add(1) >= LARGE_BODIES_PER_WORKER) {
-        --heldInThisProcess;
-        return nullptr;
+    // the server's own temporary folder, beside the bodies it stores
+    return host::makeHostPath("temp/large-bodies.lock");
+}
+
+std::unique_ptr<LargeBodySlot> LargeBodySlot::take(const std::string& lockPath, std::string_view origin)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd == -1)
+        return nullptr; // a place that cannot even be made keeps the site out: its bodies would go unbounded
+    // An open file description's lock: two requests of one worker exclude each other as two workers do.
+    flock place{};
+    place.l_type = F_WRLCK;
+    place.l_whence = SEEK_SET;
+    place.l_start = placeOf(origin);
+    place.l_len = 1;
+    int locked;
+    while ((locked = ::fcntl(fd, F_OFD_SETLK, &place)) == -1 && errno == EINTR) {
     }
-    const int fd = ::open(siteLockPath(queueFolder, origin).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    int locked = -1;
-    if (fd != -1)
-        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-    if (locked != 0) {
-        // a lock that cannot even be made keeps the site out too: its bodies would go unbounded
-        if (fd != -1)
-            ::close(fd);
-        --heldInThisProcess;
+    if (locked == -1) {
+        ::close(fd);
         return nullptr;
     }
     return std::unique_ptr<LargeBodySlot>(new LargeBodySlot(fd));
@@ -54,10 +69,7 @@ std::unique_ptr<LargeBodySlot> LargeBodySlot::take(const std::string& queueFolde
 
 LargeBodySlot::~LargeBodySlot()
 {
-    // the file stays for the site's next large body; a lock file that another takes meanwhile is
-    // never removed under it
-    ::close(fd_);
-    --heldInThisProcess;
+    ::close(fd_); // the place is free again
 }
 
 LargeRequestBusy::LargeRequestBusy()

@@ -65,6 +65,11 @@ void refuseOrigin(const std::string& origin)
         throw CommandIsForbidden(texts.message("QS-008004", local->c_str()), 206);
 }
 
+bool isRefusedOrigin(const std::string& origin)
+{
+    return origin == "null" || front::localOriginHost(origin).has_value();
+}
+
 bool isEmptyRequest(bool hasBody, const std::string& origin, const std::string& uri)
 {
     return !hasBody && origin.empty() && uri == "/";
@@ -217,13 +222,12 @@ std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& 
                                                const detector::BrowserConnection* connection,
                                                const std::string& uri)
 {
-    // the empty request and another user's refusal, exactly as transmit() answers them: no body is
-    // ever parsed for either
-    if (isEmptyRequest(hasBody, origin, uri))
+    // the empty request and every refusal that the headers settle, exactly as transmit() answers them:
+    // no body is ever stored, parsed or given a large body's place for any of them
+    if (isEmptyRequest(hasBody, origin, uri) || !detector::isSameUser(connection, hostPid()) ||
+        isRefusedOrigin(origin) || shutdownInProgress)
         return transmit("", origin, connection, uri, false);
-    if (detector::isSameUser(connection, hostPid()))
-        return std::nullopt;
-    return transmit("", origin, connection, uri, false);
+    return std::nullopt;
 }
 
 } // namespace orvex_signer

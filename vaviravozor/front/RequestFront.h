@@ -41,9 +41,10 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
                         bool inVaviravozor);
 
 // The answer of a request that is settled by its headers alone, before its body is read: the browser
-// check text of an empty request to "/" (hasBody false, no Origin) and the refusal of another user's
-// browser (403, 102), so that a stranger's body is never stored, copied or parsed. nullopt when the
-// request goes on to transmit() with its body.
+// check text of an empty request to "/" (hasBody false, no Origin), the refusal of another user's
+// browser (403, 102), of an Origin "null" or of this machine (403, 206) and of a request during an
+// update's shutdown, so that such a body is never stored, copied or parsed. nullopt when the request
+// goes on to transmit() with its body.
 std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& origin,
                                                const detector::BrowserConnection* connection,
                                                const std::string& uri);

@@ -2,11 +2,13 @@
  * The local server's request module: hands every request of a location marked
  * "orvex_signer;" to the request front and sends back the status and text it gives.
  * Once the headers have arrived the front answers what needs no body (the browser check, another
- * user's browser, a large body while its site or the worker has another in flight: each body is
+ * user's browser, a refused Origin, a large body while its site has another in flight: each body is
  * then discarded unread); otherwise the module reads the whole body
  * (also when nginx buffered it to a file), and the front's answer is made on a thread of the
  * server's thread pool, so that a request waiting for the request process never holds up the
- * worker's other connections. It passes the Origin header, the URI and both ends of the browser's
+ * worker's other connections. A large body must keep arriving at a floor rate, or its connection is
+ * closed; once whole, it waits on disk until it is one of the few that the worker holds in memory at
+ * a time, taken in the order their bodies came. It passes the Origin header, the URI and both ends of the browser's
  * TCP connection, and answers CORS preflights so that a bank page's fetch() of JSON works.
  */
 
@@ -46,6 +48,35 @@ typedef struct {
 
 
 /*
+ * Large bodies (those that hold a site's place) that one worker loads into memory at once: each
+ * costs its size several times over while the front hands it to the request process. The others
+ * wait, whole on disk, for their turn; waiting is never a refusal, so that however many sites a page
+ * frames, another site's large body is served in its turn.
+ */
+#define NGX_HTTP_ORVEX_LOADED_LARGE_BODIES  2
+
+/*
+ * A large body must grow by this many bytes in every window while it arrives, or its connection is
+ * closed and its site's place freed: the server's own body timeout is reset by every byte, so a
+ * trickle would hold the place for as long as the page likes. A browser sends to the local server
+ * at megabytes per second.
+ */
+#define NGX_HTTP_ORVEX_FLOOR_WINDOW         5000
+#define NGX_HTTP_ORVEX_FLOOR_BYTES          (256 * 1024)
+
+
+/* A large body's progress while it arrives and its turn among the worker's loaded bodies. */
+typedef struct {
+    ngx_http_request_t  *request;
+    ngx_event_t          floor;
+    off_t                received;
+    ngx_queue_t          queue;
+    unsigned             waiting:1;
+    unsigned             loaded:1;
+} ngx_http_orvex_large_t;
+
+
+/*
  * One request's call of the front on a pool thread. Everything the thread reads lives in the
  * request's pool, which stays while the request is blocked on the task; the answer is written
  * into a pool of the task's own (a request pool is not to be used by two threads at once).
@@ -63,7 +94,14 @@ typedef struct {
 
 
 static ngx_int_t ngx_http_orvex_handler(ngx_http_request_t *r);
+static ngx_int_t ngx_http_orvex_watch_large_body(ngx_http_request_t *r);
 static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
+static void ngx_http_orvex_start(ngx_http_request_t *r);
+static void ngx_http_orvex_floor_check(ngx_event_t *ev);
+static off_t ngx_http_orvex_body_received(ngx_http_request_t *r);
+static void ngx_http_orvex_next_turn(ngx_event_t *ev);
+static void ngx_http_orvex_end_turn(ngx_http_orvex_large_t *large);
+static void ngx_http_orvex_large_done(void *data);
 static void ngx_http_orvex_thread(void *data, ngx_log_t *log);
 static void ngx_http_orvex_thread_done(ngx_event_t *ev);
 static void ngx_http_orvex_destroy_pool(void *data);
@@ -140,6 +178,11 @@ static ngx_str_t  ngx_http_orvex_methods = ngx_string("GET, POST, OPTIONS");
 static ngx_str_t  ngx_http_orvex_default_headers = ngx_string("Content-Type");
 static ngx_str_t  ngx_http_orvex_any_origin = ngx_string("*");
 
+/* This worker's large bodies in memory, those waiting for a turn, and the event that hands turns on. */
+static ngx_uint_t   ngx_http_orvex_loaded;
+static ngx_queue_t  ngx_http_orvex_waiting;
+static ngx_event_t  ngx_http_orvex_turn;
+
 
 static ngx_int_t
 ngx_http_orvex_handler(ngx_http_request_t *r)
@@ -189,6 +232,10 @@ ngx_http_orvex_handler(ngx_http_request_t *r)
         /* a large body's place, held until the request is done */
         cln->handler = ngx_http_orvex_release_large_body;
         cln->data = slot;
+
+        if (ngx_http_orvex_watch_large_body(r) != NGX_OK) {
+            return NGX_HTTP_INTERNAL_SERVER_ERROR;
+        }
     }
 
     if (status != 0) {
@@ -260,8 +307,190 @@ ngx_http_orvex_connection(ngx_connection_t *c, orvex_browser_connection *connect
 }
 
 
+/* A large body's floor-rate check, from its headers until it is whole, and its place in the turns. */
+static ngx_int_t
+ngx_http_orvex_watch_large_body(ngx_http_request_t *r)
+{
+    ngx_pool_cleanup_t      *cln;
+    ngx_http_orvex_large_t  *large;
+
+    large = ngx_pcalloc(r->pool, sizeof(ngx_http_orvex_large_t));
+    if (large == NULL) {
+        return NGX_ERROR;
+    }
+
+    cln = ngx_pool_cleanup_add(r->pool, 0);
+    if (cln == NULL) {
+        return NGX_ERROR;
+    }
+
+    large->request = r;
+    large->received = 0;
+    large->floor.handler = ngx_http_orvex_floor_check;
+    large->floor.data = large;
+    large->floor.log = r->connection->log;
+
+    cln->handler = ngx_http_orvex_large_done;
+    cln->data = large;
+
+    ngx_http_set_ctx(r, large, ngx_http_orvex_module);
+    ngx_add_timer(&large->floor, NGX_HTTP_ORVEX_FLOOR_WINDOW);
+
+    return NGX_OK;
+}
+
+
+static void
+ngx_http_orvex_floor_check(ngx_event_t *ev)
+{
+    ngx_connection_t        *c;
+    ngx_http_request_t      *r;
+    off_t                    received;
+    ngx_http_orvex_large_t  *large;
+
+    large = ev->data;
+    r = large->request;
+    c = r->connection;
+
+    received = ngx_http_orvex_body_received(r);
+    if (received - large->received >= NGX_HTTP_ORVEX_FLOOR_BYTES) {
+        large->received = received;
+        ngx_add_timer(ev, NGX_HTTP_ORVEX_FLOOR_WINDOW);
+        return;
+    }
+
+    ngx_http_set_log_request(c->log, r);
+    ngx_log_error(NGX_LOG_INFO, c->log, 0,
+                  "orvex: a large request body arrives too slowly, "
+                  "its connection is closed");
+
+    /* as the server ends a body that times out: the connection goes, and the place with it */
+    c->timedout = 1;
+    ngx_http_finalize_request(r, NGX_HTTP_REQUEST_TIME_OUT);
+    ngx_http_run_posted_requests(c);
+}
+
+
+/*
+ * The body's bytes the server holds so far: those written to its temporary file and those in its
+ * buffer (for a chunked body, without the chunks' framing).
+ */
+static off_t
+ngx_http_orvex_body_received(ngx_http_request_t *r)
+{
+    off_t                     received;
+    ngx_http_request_body_t  *rb;
+
+    rb = r->request_body;
+    if (rb == NULL) {
+        return 0;
+    }
+
+    received = rb->temp_file ? rb->temp_file->offset : 0;
+    if (rb->buf) {
+        received += rb->buf->last - rb->buf->start;
+    }
+
+    return received;
+}
+
+
+/* The body is whole: a large one waits for a turn when the worker holds its most in memory. */
 static void
 ngx_http_orvex_body_handler(ngx_http_request_t *r)
+{
+    ngx_http_orvex_large_t  *large;
+
+    large = ngx_http_get_module_ctx(r, ngx_http_orvex_module);
+
+    if (large != NULL) {
+        if (large->floor.timer_set) {
+            ngx_del_timer(&large->floor);
+        }
+
+        if (ngx_http_orvex_loaded >= NGX_HTTP_ORVEX_LOADED_LARGE_BODIES) {
+            /* the request stays, its body on disk, until ngx_http_orvex_next_turn */
+            ngx_queue_insert_tail(&ngx_http_orvex_waiting, &large->queue);
+            large->waiting = 1;
+            return;
+        }
+
+        ngx_http_orvex_loaded++;
+        large->loaded = 1;
+    }
+
+    ngx_http_orvex_start(r);
+}
+
+
+/* Hands the freed turns to the large bodies that waited longest. */
+static void
+ngx_http_orvex_next_turn(ngx_event_t *ev)
+{
+    ngx_queue_t             *q;
+    ngx_connection_t        *c;
+    ngx_http_request_t      *r;
+    ngx_http_orvex_large_t  *large;
+
+    while (ngx_http_orvex_loaded < NGX_HTTP_ORVEX_LOADED_LARGE_BODIES
+           && !ngx_queue_empty(&ngx_http_orvex_waiting))
+    {
+        q = ngx_queue_head(&ngx_http_orvex_waiting);
+        ngx_queue_remove(q);
+
+        large = ngx_queue_data(q, ngx_http_orvex_large_t, queue);
+        large->waiting = 0;
+        large->loaded = 1;
+        ngx_http_orvex_loaded++;
+
+        r = large->request;
+        c = r->connection;
+        ngx_http_set_log_request(c->log, r);
+
+        ngx_http_orvex_start(r);
+        ngx_http_run_posted_requests(c);
+    }
+}
+
+
+static void
+ngx_http_orvex_end_turn(ngx_http_orvex_large_t *large)
+{
+    if (!large->loaded) {
+        return;
+    }
+
+    large->loaded = 0;
+    ngx_http_orvex_loaded--;
+
+    if (!ngx_queue_empty(&ngx_http_orvex_waiting) && !ngx_http_orvex_turn.posted) {
+        ngx_post_event(&ngx_http_orvex_turn, &ngx_posted_events);
+    }
+}
+
+
+/* The request's end, however it came: nothing of it stays in the worker's timers or turns. */
+static void
+ngx_http_orvex_large_done(void *data)
+{
+    ngx_http_orvex_large_t  *large = data;
+
+    if (large->floor.timer_set) {
+        ngx_del_timer(&large->floor);
+    }
+
+    if (large->waiting) {
+        ngx_queue_remove(&large->queue);
+        large->waiting = 0;
+    }
+
+    ngx_http_orvex_end_turn(large);
+}
+
+
+/* Reads the whole body and hands it to the front on a thread of the pool. */
+static void
+ngx_http_orvex_start(ngx_http_request_t *r)
 {
     ngx_table_elt_t             *h;
     ngx_thread_task_t           *task;
@@ -348,6 +577,7 @@ ngx_http_orvex_thread_done(ngx_event_t *ev)
     ngx_connection_t           *c;
     ngx_thread_task_t          *task;
     ngx_http_request_t         *r;
+    ngx_http_orvex_large_t     *large;
     ngx_http_orvex_task_ctx_t  *ctx;
 
     r = ev->data;
@@ -359,6 +589,17 @@ ngx_http_orvex_thread_done(ngx_event_t *ev)
 
     r->main->blocked--;
     r->aio = 0;
+
+    /* the body's copy goes now, not when the answer has been sent; so does its turn */
+    if (ctx->body.data != NULL) {
+        ngx_pfree(r->pool, ctx->body.data);
+        ngx_str_null(&ctx->body);
+    }
+
+    large = ngx_http_get_module_ctx(r, ngx_http_orvex_module);
+    if (large != NULL) {
+        ngx_http_orvex_end_turn(large);
+    }
 
     if (c->error) {
         ngx_http_finalize_request(r, NGX_ERROR);
@@ -702,6 +943,9 @@ ngx_http_orvex_init_process(ngx_cycle_t *cycle)
     /* the server's start clears the mask; whatever a worker writes, and the request process it
      * starts, stays the user's alone */
     umask(077);
+    ngx_queue_init(&ngx_http_orvex_waiting);
+    ngx_http_orvex_turn.handler = ngx_http_orvex_next_turn;
+    ngx_http_orvex_turn.log = cycle->log;
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     setCrashHandlerHost();

@@ -10,6 +10,7 @@
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/src/WindowWatch.h"
 
 #include <poll.h>
@@ -36,6 +37,16 @@ bool serverRuns()
     } catch (...) {
         return false;
     }
+}
+
+// The queue folder's mark names another request process: the installation was removed and made anew
+// (a reinstallation) while this one was busy, and its server started the new one, which serves the
+// folder now. Two processes serving one folder would each hold sessions, windows and the property file
+// of their own, and this one runs the old installation's code.
+bool folderServedByAnother(const std::string& folder)
+{
+    const auto mark = front::requestProcessOf(folder);
+    return mark.runs && mark.pid != 0 && mark.pid != static_cast<std::uint32_t>(::getpid());
 }
 
 std::string errorAnswer(const BasicException& error)
@@ -169,6 +180,9 @@ void vaviravozor(const std::string& folder)
     FolderWatch watch(folder);
     WindowWatch windows;
     for (;;) {
+        // the queue files are the new request process's: left to it
+        if (folderServedByAnother(folder))
+            return;
         if (!serverRuns()) {
             removeQueueFiles(folder);
             return;
@@ -178,6 +192,10 @@ void vaviravozor(const std::string& folder)
             for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
                 if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
                     continue;
+                // looked at before each queue: two readers of one queue would each take a part of its
+                // request's messages
+                if (folderServedByAnother(folder))
+                    return;
                 const QueueVisit visit = serveQueue(folder + "/" + name, &windows);
                 served = served || visit == QueueVisit::SERVED;
                 pending = pending || visit == QueueVisit::PENDING;

@@ -18,5 +18,6 @@ class WindowWatch;
 QueueVisit serveQueue(const std::string& path, WindowWatch* watch = nullptr);
 
 // Serves every queue of the folder until the local web server no longer runs, then removes the
-// queue files of the folder.
+// queue files of the folder; or until another request process holds the folder's mark (the
+// installation was made anew), leaving the folder to it.
 void vaviravozor(const std::string& folder);

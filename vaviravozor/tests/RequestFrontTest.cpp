@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sched.h>
@@ -353,31 +354,46 @@ TEST_F(RequestFrontTest, AnotherUsersRequestIsAnsweredBeforeItsBody)
     EXPECT_EQ(result.body, text("QS-008009"));
 }
 
-// A large body holds its site's one place in every worker (another process's hold counts) and one of
-// the worker's two; a further large body of the site, or any beyond the worker's two, is answered busy
-// from its headers, and the place is free again once released.
+// A large body holds its site's one place in every worker (another process's hold counts): a further
+// large body of the site, from any of its subdomains, schemes or ports, is answered busy from its
+// headers, while other sites take places of their own however many there are; a place is free again
+// once released or once its holder is gone.
 TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
 {
     for (const auto& [length, large] : std::vector<std::pair<std::int64_t, bool>>{
              {0, false}, {front::LARGE_BODY - 1, false}, {front::LARGE_BODY, true}, {-1, true}})
         EXPECT_EQ(front::isLargeBody(length), large) << length;
 
-    const std::string tmp = installation / "tmp";
-    auto bank = front::LargeBodySlot::take(tmp, "https://bank.example");
+    const std::string lock = front::largeBodyLockPath();
+    EXPECT_EQ(lock, installation / "temp/large-bodies.lock");
+    auto bank = front::LargeBodySlot::take(lock, "https://bank.example");
     ASSERT_NE(bank, nullptr);
-    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://bank.example"), nullptr);
-    auto other = front::LargeBodySlot::take(tmp, "https://other.example");
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://third.example"), nullptr) << "beyond the worker's two";
+    for (const char* sameSite : {"https://bank.example", "https://www.bank.example", "https://bank.example:8443",
+                                 "http://bank.example", "https://a.b.bank.example.", "https://WWW.Bank.Example"})
+        EXPECT_EQ(front::LargeBodySlot::take(lock, sameSite), nullptr) << sameSite;
+    // sites of their own: other registrable domains, names under a public suffix, addresses
+    std::vector<std::unique_ptr<front::LargeBodySlot>> others;
+    for (const char* site : {"https://other.example", "https://bank.example.org", "https://a.github.io",
+                             "https://b.github.io", "https://10.0.0.1", "https://[::1]:8443", ""}) {
+        others.push_back(front::LargeBodySlot::take(lock, site));
+        EXPECT_NE(others.back(), nullptr) << site;
+    }
+    for (int i = 0; i < 200; ++i) {
+        others.push_back(front::LargeBodySlot::take(lock, "https://site" + std::to_string(i) + ".example"));
+        ASSERT_NE(others.back(), nullptr) << "site " << i << ": no bound across sites refuses one";
+    }
     bank.reset();
-    other.reset();
+    EXPECT_NE(front::LargeBodySlot::take(lock, "https://www.bank.example"), nullptr);
+    others.clear();
+    EXPECT_EQ(std::filesystem::directory_iterator(installation / "tmp"), std::filesystem::directory_iterator())
+        << "no file of a site in the queue folder";
 
     // another worker's large body of the site
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t worker = ::fork();
     if (worker == 0) {
-        const auto held = front::LargeBodySlot::take(tmp, "https://evil.example");
+        const auto held = front::LargeBodySlot::take(lock, "https://evil.example");
         const char done = held ? 1 : 0;
         [[maybe_unused]] const auto written = ::write(ready[1], &done, 1);
         ::pause();
@@ -386,13 +402,13 @@ TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
     char done = 0;
     ASSERT_EQ(::read(ready[0], &done, 1), 1);
     ASSERT_EQ(done, 1);
-    EXPECT_EQ(front::LargeBodySlot::take(tmp, "https://evil.example"), nullptr);
-    EXPECT_NE(front::LargeBodySlot::take(tmp, "https://bank.example"), nullptr);
+    EXPECT_EQ(front::LargeBodySlot::take(lock, "https://a0.evil.example"), nullptr);
+    EXPECT_NE(front::LargeBodySlot::take(lock, "https://bank.example"), nullptr);
 
     // through the server's call: busy from the headers, with the site's words
     BrowserOfThisUser ours;
     ASSERT_NE(ours.connection.peer_port, 0);
-    const std::string evilPage = "https://evil.example/page", digestPath = "/v1/digest";
+    const std::string evilPage = "https://a1.evil.example:8443/page", digestPath = "/v1/digest";
     ServerString origin = record(evilPage), uri = record(digestPath), out{0, nullptr};
     void* slot = nullptr;
     EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, 64 << 20, &slot, &out), 200);
@@ -413,6 +429,27 @@ TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
     EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, -1, &slot, &out), 0);
     EXPECT_NE(slot, nullptr);
     releaseLargeBody(slot);
+}
+
+// Origins that are refused anyway are refused from their headers, before a large body's place is
+// taken: they neither hold a place nor find one held, so a refused body is never answered busy.
+TEST_F(RequestFrontTest, RefusedOriginsTakeNoPlace)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const std::string digestPath = "/v1/digest";
+    ServerString uri = record(digestPath);
+    for (const std::string page : {"null", "https://localhost:9443", "http://127.0.0.1:8080"}) {
+        ServerString origin = record(page), out{0, nullptr};
+        for (int round = 0; round < 2; ++round) {
+            void* slot = nullptr;
+            EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, 64 << 20, &slot, &out), 403) << page;
+            EXPECT_EQ(slot, nullptr) << page;
+            const auto body = nlohmann::json::parse(std::string(reinterpret_cast<char*>(out.data), out.len));
+            EXPECT_EQ(body["error"]["code"], 206) << page;
+        }
+        EXPECT_NE(front::LargeBodySlot::take(front::largeBodyLockPath(), page), nullptr) << page;
+    }
 }
 
 // A full queue table (another user made queues until msgget answers ENOSPC) fails the request with

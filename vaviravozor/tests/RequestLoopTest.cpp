@@ -5,6 +5,7 @@
 #include "TestInstallation.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/MessageQueue.h"
+#include "vaviravozor/front/RequestProcessMark.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -184,6 +188,33 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
     EXPECT_FALSE(std::filesystem::exists(folder + "/mq_40"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
+}
+
+// A reinstallation made the installation anew while this request process was busy, and the new server
+// started a request process of its own: this one leaves the folder to it, its queues untouched.
+TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
+{
+    std::thread loop([this] { vaviravozor(folder); });
+    MessageQueue waiting(folder + "/mq_7", MessageQueue::CREATE);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const front::RequestProcessMark mark(folder);
+        const char held = mark.servedByAnother() ? 0 : 1;
+        [[maybe_unused]] const auto written = ::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 1);
+    loop.join();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/mq_7")) << "the other process's queue stays";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // An IPv6 connection crosses the queue with both its addresses whole; a half-named or malformed one

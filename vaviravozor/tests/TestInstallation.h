@@ -1,7 +1,7 @@
 #pragma once
 
-// A temporary installation folder for the front's tests: queue, configuration and log folders,
-// a server pid file naming this test process, and the stand-in core library.
+// A temporary installation folder for the front's tests: queue, configuration, log and the server's
+// temporary folders, a server pid file naming this test process, and the stand-in core library.
 
 #include "base/fs/tests/TestSupport.h"
 #include "base/system/Installation.h"
@@ -17,7 +17,7 @@ class TestInstallation
   public:
     TestInstallation()
     {
-        for (const char* folder : {"tmp", "conf", "logs"})
+        for (const char* folder : {"tmp", "conf", "logs", "temp"})
             std::filesystem::create_directory(folder_ / folder);
         testsupport::writeText(folder_ / "nginx.pid", std::to_string(::getpid()));
         std::filesystem::copy_file(ORVEX_TEST_CORE, folder_ / "libORVEXSigner.so");
