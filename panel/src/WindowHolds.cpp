@@ -63,7 +63,7 @@ bool liftWindowHolds()
     nlohmann::json queued = readProperty(QS_COMMANDS).value_or(nlohmann::json::array());
     if (!queued.is_array())
         queued = nlohmann::json::array();
-    queued.push_back(LIFT_WINDOW_HOLDS);
+    queued.push_back(LIFT_WINDOW_HOLDS_COMMAND);
     const bool queuedWell = writeProperty(QS_COMMANDS, queued);
     return writeProperty(QS_WINDOWS_HELD, nlohmann::json::array()) && queuedWell;
 }

@@ -12,7 +12,7 @@ namespace control_panel
 
 inline constexpr char QS_WINDOWS_HELD[] = "qs_windows_held";
 // The queued panel command that lifts every hold.
-inline constexpr char LIFT_WINDOW_HOLDS[] = "liftWindowHolds";
+inline constexpr char LIFT_WINDOW_HOLDS_COMMAND[] = "liftWindowHolds";
 
 // The notice for the stored holds that last beyond now, each site with the time its hold ends; empty
 // when none does (Windows-1251, as every text of the panel).
