@@ -17,8 +17,9 @@ bool mayAccessGlobalProperty(std::string_view origin, std::string_view key, bool
 {
     if (origin == SYSTEM_HOST_NAME)
         return true;
+    // the held sites say which sites the user turned away: no page reads or writes them
     if (key == QS_COMMANDS || key == QS_PORT_AUTOSELECT || key == detector::SWT_PROPERTY ||
-        key == client_prop::OWNERS_KEY)
+        key == client_prop::OWNERS_KEY || key == QS_WINDOWS_HELD)
         return false;
     if (key.find(isFileFlag) != std::string_view::npos || key.find('@') != std::string_view::npos)
         return false;

@@ -144,6 +144,9 @@ void dispatch(const JsonCommand& original, JsonAnswer& answer)
         signer.executePanelCommands();
     const auto found = signer.findBusySession(command->sessionInfo);
     answer = found.session->executeCommand(command);
+    // a hold that began or ended with this command shows in the control panel
+    if (command->sessionInfo.origin != SYSTEM_HOST_NAME)
+        signer.publishWindowHolds();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "base/text/Hex.h"
 #include "base/text/SecureZero.h"
 #include "crypto/gost/IcryptoErrors.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 #include "pki/asn1/Asn1Error.h"
 #include "pki/cms/CmsErrors.h"
 #include "pki/x509/X509Errors.h"
@@ -295,9 +296,35 @@ nlohmann::json ORVEXSigner::takePanelCommands()
 void ORVEXSigner::executePanelCommands()
 {
     try {
-        for (const auto& command : takePanelCommands())
+        for (const auto& command : takePanelCommands()) {
             if (command.is_number_integer() && command.get<int>() == 17)
                 clearSavedPasswords();
+            else if (command == LIFT_WINDOW_HOLDS)
+                toolkit::windowBackOff().liftAll();
+        }
     } catch (...) {
+    }
+}
+
+void ORVEXSigner::publishWindowHolds()
+{
+    const toolkit::WindowBackOff& backOff = toolkit::windowBackOff();
+    const std::uint64_t generation = backOff.generation();
+    if (publishedHolds_.exchange(generation) == generation)
+        return;
+    try {
+        const auto steadyNow = toolkit::WindowBackOff::Clock::now();
+        const auto wallNow = std::chrono::system_clock::now();
+        nlohmann::json held = nlohmann::json::array();
+        for (const auto& hold : backOff.holds(steadyNow)) {
+            const auto until = wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                             hold.until - steadyNow);
+            held.push_back({{"site", hold.site},
+                            {"until", std::chrono::ceil<std::chrono::seconds>(until.time_since_epoch()).count()}});
+        }
+        setProperties(nlohmann::json::array({{{"key", QS_WINDOWS_HELD}, {"value", held}}}));
+    } catch (...) {
+        // told next time
+        publishedHolds_ = ~std::uint64_t{0};
     }
 }

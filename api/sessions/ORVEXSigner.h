@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,9 @@ class ORVEXSigner
     static ClientProperties globalStoreOf(std::string_view origin);
     static nlohmann::json getProperties(const nlohmann::json& list);
     void executePanelCommands();
+    // Writes the sites whose windows are held back now (toolkit::WindowBackOff) into the global store's
+    // QS_WINDOWS_HELD, when they changed since the last time, for the control panel to show.
+    void publishWindowHolds();
     // The control panel's queued commands, taken from the global store and cleared in one step, so
     // that a command the panel queues meanwhile is neither lost nor taken twice; empty when none.
     static nlohmann::json takePanelCommands();
@@ -68,10 +72,18 @@ class ORVEXSigner
     void purgeExpiredLocked();
 
     std::vector<std::shared_ptr<ORVEXSignerSession>> sessions_;
+    // The back-off's generation last written; none at first, so that a new process replaces what an
+    // earlier one left.
+    std::atomic<std::uint64_t> publishedHolds_{~std::uint64_t{0}};
 };
 
 // Property keys of the global store.
 inline constexpr char ORVEX_SIGNER_ID[] = "ORVEX_SIGNER_ID";
 inline constexpr char QS_LANGUAGE[] = "qs_language";
 inline constexpr char QS_COMMANDS[] = "qs_commands";
+// The sites whose windows are held back, as the request process last wrote them: a JSON array of
+// {"site", "until" (seconds since the epoch)}. Only the system reads or writes it.
+inline constexpr char QS_WINDOWS_HELD[] = "qs_windows_held";
+// The element of QS_COMMANDS by which the control panel lifts every hold.
+inline constexpr char LIFT_WINDOW_HOLDS[] = "liftWindowHolds";
 inline constexpr char QS_PORT_AUTOSELECT[] = "qs_port_autoselect";

@@ -2,6 +2,8 @@
 
 #include "base/l10n/SignerTexts.h"
 
+#include <string>
+
 namespace
 {
 
@@ -23,6 +25,14 @@ EmptyData::EmptyData() : BasicException(205, signerText("QS-006004"), {}) {}
 ShutdownInProgressError::ShutdownInProgressError() : BasicException(208, signerText("QS-008002"), {}) {}
 
 GuiInitError::GuiInitError() : BasicException(400, signerText("QS-003001"), {}) {}
+
+WindowsHeldBack::WindowsHeldBack(std::string_view site, std::uint64_t secondsLeft)
+    : BasicException(393,
+                     orvex_signer::localization().message("QS-009020", std::string(site).c_str(),
+                                                          std::to_string(secondsLeft).c_str()),
+                     std::to_string(secondsLeft))
+{
+}
 
 CommandIsForbidden::CommandIsForbidden(std::string_view message, std::uint16_t code)
     : BasicException(code, message, {})

@@ -44,6 +44,15 @@ class GuiInitError : public BasicException
     GuiInitError();
 };
 
+// A site whose windows the user closed unanswered several times in a row gets none for a while (code
+// 393): the message names the site and the seconds left, the data holds the seconds alone, so that
+// a page tells it from the user's cancel.
+class WindowsHeldBack : public BasicException
+{
+  public:
+    WindowsHeldBack(std::string_view site, std::uint64_t secondsLeft);
+};
+
 // A refusal that depends on who asks; the raiser chooses code and text.
 class CommandIsForbidden : public BasicException
 {

@@ -126,6 +126,18 @@ const Localization& localization()
         {"QS-009018", "Файл \"%1\" уже существует. Дописать данные в его конец?",
          "The file \"%1\" already exists. Add the data to its end?"},
         {"QS-009019", "Файл \"%1\" уже существует. Заменить его?", "The file \"%1\" already exists. Replace it?"},
+        {"QS-009020",
+         "Окна сайта %1 не показываются ещё %2 с: пользователь несколько раз подряд закрыл их без ответа. "
+         "Снова показывать их можно разрешить в панели управления",
+         "Windows of the site %1 are held back for another %2 s: the user closed several of them in a row "
+         "without an answer. The control panel can let them show again"},
+        {"QS-009021", "Сертификат", "Certificate"},
+        {"QS-009022", "Владелец:", "Subject:"},
+        {"QS-009023", "Издатель:", "Issuer:"},
+        {"QS-009024", "Действует с:", "Valid from:"},
+        {"QS-009025", "Действует по:", "Valid to:"},
+        {"QS-009026", "Серийный номер:", "Serial number:"},
+        {"QS-009027", "Отпечаток SHA-256:", "SHA-256 fingerprint:"},
         {"QS-010001", "Превышено время ожидания закрытия процесса", "Timeout of closing process exceeded"},
         {"QS-010002", "Некорректный конфиг nginx", "Incorrect nginx config"},
         {"QS-010003", "Ошибка при проверке подписи обновления",

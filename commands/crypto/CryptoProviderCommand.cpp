@@ -7,7 +7,9 @@
 #include "commands/crypto/ErrorLadder.h"
 #include "dialogs/auth/AuthenticationDialogs.h"
 #include "dialogs/window/SiteLine.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 #include "provider/csp/AskingSite.h"
+#include "provider/csp/PasswordWindows.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/ICryptoProvider.h"
 
@@ -21,6 +23,20 @@ namespace
 constexpr std::uint32_t KEY_ACCESS_IDS[] = {125, 133, 135, 139, 140, 170, 171, 175, 177, 179, 182};
 // The ids that check the key store again right before they sign.
 constexpr std::uint32_t SIGNING_IDS[] = {143, 144, 501, 504};
+
+// The CSP's own password windows count for the asking site as the service's windows do: a held site
+// gets none, a cancelled one counts. Whether a call that succeeded showed a window is not told, so none
+// forgets the site's row; the row lapses a minute after its last window.
+class SiteCspWindows : public capi::PasswordWindowGate
+{
+  public:
+    explicit SiteCspWindows(std::string site) : site_(std::move(site)) {}
+    void beforeAsking() override { toolkit::windowBackOff().check(site_, toolkit::WindowBackOff::Clock::now()); }
+    void cancelled() override { toolkit::windowBackOff().unanswered(site_, toolkit::WindowBackOff::Clock::now()); }
+
+  private:
+    const std::string site_;
+};
 
 template <std::size_t N> bool listed(const std::uint32_t (&ids)[N], json_api::CommandId id)
 {
@@ -49,6 +65,8 @@ void CryptoProviderCommand::execute()
         const std::lock_guard lock(m_cryptoProviderMutex);
         // A CSP that asks for a container's password itself names the site in its window too.
         const capi::AskingSite asking(gui::siteLine(properties_.host()));
+        SiteCspWindows cspWindows(properties_.host());
+        const capi::PasswordWindows passwordWindows(cspWindows);
         if (!provider_)
             throw std::logic_error("context not initialized");
         bool& done = isDone();
@@ -63,6 +81,9 @@ void CryptoProviderCommand::execute()
         if (cryptoprovider::isStatePreserveCommand(id()))
             state = std::make_shared<cryptoprovider::State>(provider_);
         processCommand(done, worker);
+    } catch (const WindowsHeldBack& held) {
+        // a dialog the held site may not show: told apart from the user's cancel
+        setError(held);
     } catch (const std::exception& error) {
         // Only the dialog paths let anything escape processCommand: a dialog that cannot be opened, a
         // provider failure while one is prepared.

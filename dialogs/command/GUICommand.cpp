@@ -147,7 +147,7 @@ void GUICommand::selectFolderCommand()
 
 void GUICommand::showCertificateCommand()
 {
-    showCertificateInfo(conv::json_to_binary(params(), "x509", "hex", false));
+    showCertificateInfo(conv::json_to_binary(params(), "x509", "hex", false), site());
     setResult(nlohmann::json::object());
 }
 

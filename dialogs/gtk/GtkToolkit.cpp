@@ -1,5 +1,6 @@
 #include "dialogs/gtk/GtkToolkit.h"
 
+#include "base/text/ShownText.h"
 #include "dialogs/gtk/InputDelay.h"
 
 #define GCR_API_SUBJECT_TO_CHANGE
@@ -79,25 +80,30 @@ std::string chosenPath(GtkWidget* chooser)
     return path;
 }
 
-// GCR paints the line that opens the certificate's details in a colour it looks up in the theme; a
-// theme without that colour gives bright red. The line and its label take the view's own colours
-// instead, above what GCR set.
-void useViewColours(GtkWidget* widget)
+// Characters of one certificate field the viewer shows whole; a longer one keeps its start and its end,
+// so that the window stays within the screen.
+constexpr std::size_t MAX_FIELD_CHARACTERS = 600;
+
+// A text GLib allocated, freed once copied; empty for null.
+std::string takeText(gchar* text)
 {
-    static constexpr char CSS[] = "* { background-color: transparent; color: @theme_text_color; }";
-    if (GTK_IS_EXPANDER(widget) || (GTK_IS_LABEL(widget) && GTK_IS_EXPANDER(gtk_widget_get_parent(widget)))) {
-        GtkCssProvider* provider = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(provider, CSS, -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                       GTK_STYLE_PROVIDER_PRIORITY_USER);
-        g_object_unref(provider);
-    }
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* item = children; item != nullptr; item = item->next)
-            useViewColours(GTK_WIDGET(item->data));
-        g_list_free(children);
-    }
+    if (text == nullptr)
+        return {};
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+// A date as year, month and day; empty when there is none.
+std::string dateText(GDate* date)
+{
+    if (date == nullptr)
+        return {};
+    char text[32] = {};
+    if (g_date_valid(date))
+        g_date_strftime(text, sizeof text, "%Y-%m-%d", date);
+    g_date_free(date);
+    return text;
 }
 
 // Where a panel opens when the caller names no folder: the user's Downloads folder, else the home
@@ -259,31 +265,68 @@ bool GtkToolkit::askYesNo(const Question& question)
     return yes;
 }
 
-GtkWidget* GtkToolkit::certificateViewer(const std::vector<std::uint8_t>& der)
+GtkWidget* GtkToolkit::certificateViewer(const CertificateRequest& request)
 {
-    if (der.empty())
+    if (request.der.empty())
         return nullptr;
-    GcrCertificate* certificate = gcr_simple_certificate_new(der.data(), der.size());
+    GcrCertificate* certificate = gcr_simple_certificate_new(request.der.data(), request.der.size());
     // Bytes that are no certificate have no subject: nothing is shown.
     gchar* subject = gcr_certificate_get_subject_dn(certificate);
     if (!subject) {
         g_object_unref(certificate);
         return nullptr;
     }
-    g_free(subject);
-    GtkWidget* dialog = gtk_dialog_new_with_buttons("", nullptr, GTK_DIALOG_MODAL, gtkText("_Close"),
-                                                    GTK_RESPONSE_CLOSE, nullptr);
-    GcrCertificateWidget* view = gcr_certificate_widget_new(certificate);
-    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_widget_show_all(GTK_WIDGET(view));
-    useViewColours(GTK_WIDGET(view));
+    const std::vector<std::string> values{
+        takeText(subject),
+        takeText(gcr_certificate_get_issuer_dn(certificate)),
+        dateText(gcr_certificate_get_issued_date(certificate)),
+        dateText(gcr_certificate_get_expiry_date(certificate)),
+        takeText(gcr_certificate_get_serial_number_hex(certificate)),
+        takeText(gcr_certificate_get_fingerprint_hex(certificate, G_CHECKSUM_SHA256)),
+    };
     g_object_unref(certificate);
+
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(panelTitle(request.title, request.site).c_str(), nullptr,
+                                                    GTK_DIALOG_MODAL, gtkText("_Close"), GTK_RESPONSE_CLOSE, nullptr);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(content), 12);
+    gtk_box_set_spacing(GTK_BOX(content), 12);
+    if (GtkWidget* site = siteLabel(request.site))
+        gtk_box_pack_start(GTK_BOX(content), site, FALSE, FALSE, 0);
+    // The fields are the certificate's data, which whoever made it chose: each stands under a caption
+    // of ours, escaped and in the plain face, never as the window's heading or its words.
+    GtkWidget* fields = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(fields), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(fields), 12);
+    for (std::size_t row = 0; row < values.size(); ++row) {
+        const std::string caption = row < request.captions.size() ? textOf(request.captions[row]) : std::string();
+        GtkWidget* name = gtk_label_new(caption.c_str());
+        gtk_label_set_xalign(GTK_LABEL(name), 0.0F);
+        gtk_label_set_yalign(GTK_LABEL(name), 0.0F);
+        GtkWidget* value = gtk_label_new(
+            shown_text::middleShortened(shown_text::shownText(values[row]), MAX_FIELD_CHARACTERS,
+                                        MAX_FIELD_CHARACTERS / 3)
+                .c_str());
+        gtk_widget_set_name(value, CERTIFICATE_FIELD_WIDGET_NAME);
+        gtk_label_set_xalign(GTK_LABEL(value), 0.0F);
+        gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(GTK_LABEL(value), 60);
+        gtk_label_set_selectable(GTK_LABEL(value), TRUE);
+        gtk_widget_set_hexpand(value, TRUE);
+        gtk_grid_attach(GTK_GRID(fields), name, 0, static_cast<gint>(row), 1, 1);
+        gtk_grid_attach(GTK_GRID(fields), value, 1, static_cast<gint>(row), 1, 1);
+    }
+    gtk_box_pack_start(GTK_BOX(content), fields, TRUE, TRUE, 0);
+    gtk_widget_show_all(content);
+    // a selectable label takes the focus first and would select its whole text: the button takes it
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE));
     return dialog;
 }
 
-void GtkToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+void GtkToolkit::showCertificate(const CertificateRequest& request)
 {
-    GtkWidget* dialog = certificateViewer(der);
+    GtkWidget* dialog = certificateViewer(request);
     if (dialog == nullptr)
         return;
     runAbove(dialog);

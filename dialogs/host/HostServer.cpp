@@ -152,7 +152,12 @@ void HostServer::handlePanel(const std::string& op, const nlohmann::json& messag
                                     message.at("yesText").get<std::string>(), message.at("noText").get<std::string>(),
                                     message.value("site", std::string())});
     } else if (op == "showCertificate") {
-        toolkit_.showCertificate(conv::hex_to_bytes(message.at("der").get<std::string>()));
+        CertificateRequest request;
+        request.der = conv::hex_to_bytes(message.at("der").get<std::string>());
+        request.title = message.value("title", std::string());
+        request.site = message.value("site", std::string());
+        request.captions = message.value("captions", std::vector<std::string>());
+        toolkit_.showCertificate(request);
     } else if (op == "messageBox") {
         toolkit_.messageBox(message.at("title").get<std::string>(), message.at("text").get<std::string>());
     } else {

@@ -15,20 +15,23 @@ std::unique_ptr<DialogWindow> NoDisplayToolkit::createWindow(std::uint64_t, std:
 
 std::string NoDisplayToolkit::openPanel(const OpenRequest&)
 {
-    return {};
+    throw WindowGone();
 }
 
 std::string NoDisplayToolkit::savePanel(const SaveRequest&)
 {
-    return {};
+    throw WindowGone();
 }
 
 bool NoDisplayToolkit::askYesNo(const Question&)
 {
-    return false;
+    throw WindowGone();
 }
 
-void NoDisplayToolkit::showCertificate(const std::vector<std::uint8_t>&) {}
+void NoDisplayToolkit::showCertificate(const CertificateRequest&)
+{
+    throw WindowGone();
+}
 
 void NoDisplayToolkit::messageBox(std::string_view title, std::string_view text)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,15 @@ struct WindowEvents {
     std::function<void()> closeRequested;
 };
 
+// A window or panel that ended without any answer of the user's: whatever showed it was ended (the
+// request's connection went away, its time ran out) or died. Callers answer as cancelled, but such a
+// window is not the user's cancel.
+class WindowGone : public std::runtime_error
+{
+  public:
+    WindowGone() : std::runtime_error("the window ended without an answer") {}
+};
+
 // A modal window with a title bar only, centred, at a fixed content size. Closed at destruction.
 class DialogWindow
 {
@@ -96,7 +106,8 @@ class DialogWindow
     virtual void clearField(WidgetHandle field) = 0;
     virtual SecretWString fieldValue(WidgetHandle field) const = 0;
 
-    // Hands the user's events to the handlers until one of them calls stopModal.
+    // Hands the user's events to the handlers until one of them calls stopModal; WindowGone when the
+    // window ends otherwise.
     virtual void runModal(const WindowEvents& events) = 0;
     virtual void stopModal() = 0;
     virtual void close() = 0;
@@ -136,6 +147,18 @@ struct Question {
     std::string site;
 };
 
+// The certificate viewer: the certificate's fields, each under a caption in the service's own words, the
+// fields shown as the certificate's data (escaped), never as the window's heading.
+struct CertificateRequest {
+    std::vector<std::uint8_t> der;
+    std::string title;
+    // As for OpenRequest.
+    std::string site;
+    // The captions of the subject, the issuer, the start and the end of validity, the serial number and
+    // the SHA-256 fingerprint, in this order.
+    std::vector<std::string> captions;
+};
+
 class Toolkit
 {
   public:
@@ -143,12 +166,13 @@ class Toolkit
 
     // A window of the given content size; GuiInitError when none can be built.
     virtual std::unique_ptr<DialogWindow> createWindow(std::uint64_t width, std::uint64_t height) = 0;
-    // The chosen path, empty when the user cancelled.
+    // The chosen path, empty when the user cancelled. Panels, questions and the viewer raise WindowGone
+    // when they ended without the user's answer or could not show at all (no display).
     virtual std::string openPanel(const OpenRequest& request) = 0;
     virtual std::string savePanel(const SaveRequest& request) = 0;
     // True for the first button.
     virtual bool askYesNo(const Question& question) = 0;
-    virtual void showCertificate(const std::vector<std::uint8_t>& der) = 0;
+    virtual void showCertificate(const CertificateRequest& request) = 0;
     virtual void messageBox(std::string_view title, std::string_view text) = 0;
 };
 

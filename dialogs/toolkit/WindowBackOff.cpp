@@ -1,5 +1,6 @@
 #include "dialogs/toolkit/WindowBackOff.h"
 
+#include "base/errors/CommandErrors.h"
 #include "base/text/Site.h"
 
 #include <algorithm>
@@ -26,6 +27,18 @@ WindowBackOff::Clock::time_point WindowBackOff::Record::lapses() const
 bool WindowBackOff::allows(std::string_view site, Clock::time_point now) const
 {
     return site.empty() || now >= heldUntil(site);
+}
+
+void WindowBackOff::check(std::string_view site, Clock::time_point now) const
+{
+    if (site.empty())
+        return;
+    const Clock::time_point until = heldUntil(site);
+    if (now >= until)
+        return;
+    // whole seconds, rounded up: a hold never reads as over while it lasts
+    const auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+    throw WindowsHeldBack(siteKey(site), static_cast<std::uint64_t>(left));
 }
 
 WindowBackOff::Clock::time_point WindowBackOff::heldUntil(std::string_view site) const
@@ -55,6 +68,7 @@ void WindowBackOff::unanswered(std::string_view site, Clock::time_point now)
     for (int further = HOLD_AFTER; further < record.row && hold < LONGEST_HOLD; ++further)
         hold *= 2;
     record.heldUntil = now + std::min(hold, std::chrono::duration_cast<Clock::duration>(LONGEST_HOLD));
+    ++generation_;
 }
 
 void WindowBackOff::answered(std::string_view site)
@@ -64,6 +78,29 @@ void WindowBackOff::answered(std::string_view site)
     const auto found = sites_.find(key);
     if (found != sites_.end())
         sites_.erase(found);
+}
+
+std::vector<WindowBackOff::Hold> WindowBackOff::holds(Clock::time_point now) const
+{
+    std::vector<Hold> held;
+    std::lock_guard lock(mutex_);
+    for (const auto& [site, record] : sites_)
+        if (now < record.heldUntil)
+            held.push_back({site, record.heldUntil});
+    return held;
+}
+
+void WindowBackOff::liftAll()
+{
+    std::lock_guard lock(mutex_);
+    sites_.clear();
+    ++generation_;
+}
+
+std::uint64_t WindowBackOff::generation() const
+{
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 void WindowBackOff::clear()
@@ -90,14 +127,14 @@ WindowBackOff& windowBackOff()
     return backOff;
 }
 
-SiteWindow::SiteWindow(std::string_view site)
-    : site_(site), allowed_(windowBackOff().allows(site_, WindowBackOff::Clock::now()))
+SiteWindow::SiteWindow(std::string_view site) : site_(site)
 {
+    windowBackOff().check(site_, WindowBackOff::Clock::now());
 }
 
 SiteWindow::~SiteWindow()
 {
-    if (!allowed_ || !shown_)
+    if (!shown_ || gone_)
         return;
     if (answered_)
         windowBackOff().answered(site_);

@@ -2,18 +2,24 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// A page that asks for a window again each time the user cancels or closes it (or lets it time out)
-// would hold the request process, which serves one request at a time, for every other site, and pester
-// the user. After the third such window of a site in a row, each within a minute of the last, the site
-// gets no window for a while, and the while doubles with each further one; its windows answer as
-// cancelled at once meanwhile. A window the user answers forgets the site's record: one cancel by
-// mistake never holds a site back. A site is a registrable domain with all its subdomains, schemes and
-// ports (the origins the calls name are counted as their site).
+// A page that asks for a window again each time the user cancels or closes it would hold the request
+// process, which serves one request at a time, for every other site, and pester the user. After the
+// third window of a site in a row that the user cancelled or closed, each within a minute of the last,
+// the site gets no window for a while, and the while doubles with each further one; meanwhile its
+// requests for windows are refused with WindowsHeldBack, which names the hold and its end. Only what the
+// user did counts: a window that ended without the user's answer (its request's connection went away,
+// its time ran out, its dialog host ended) counts for nothing, so that no page can hold another site's
+// windows back by framing its page and dropping the connection. A window the user answers forgets the
+// site's record: one cancel by mistake never holds a site back. The user sees the held sites in the
+// control panel and may lift the holds there. A site is a registrable domain with all its subdomains,
+// schemes and ports (the origins the calls name are counted as their site).
 namespace toolkit
 {
 
@@ -31,14 +37,28 @@ class WindowBackOff
     // Sites remembered at most; the stalest go first.
     static constexpr std::size_t MOST_SITES = 1024;
 
+    // One site held back now, and until when.
+    struct Hold {
+        std::string site;
+        Clock::time_point until;
+    };
+
     // Whether the site may show a window now. The empty site (no page asks) always may.
     bool allows(std::string_view site, Clock::time_point now) const;
-    // A window of the site was cancelled, closed or timed out.
+    // WindowsHeldBack naming the site's hold unless it may show a window now.
+    void check(std::string_view site, Clock::time_point now) const;
+    // The user cancelled or closed a window of the site.
     void unanswered(std::string_view site, Clock::time_point now);
     // The user answered a window of the site.
     void answered(std::string_view site);
     // The end of the site's hold (the epoch when it has none).
     Clock::time_point heldUntil(std::string_view site) const;
+    // The sites held back now, by site.
+    std::vector<Hold> holds(Clock::time_point now) const;
+    // Ends every hold and forgets every row: the user lets the sites' windows show again.
+    void liftAll();
+    // Changes whenever a hold starts or is lifted: whoever shows the holds elsewhere compares it.
+    std::uint64_t generation() const;
     // Forgets every site, as a new process would.
     void clear();
 
@@ -54,14 +74,16 @@ class WindowBackOff
 
     mutable std::mutex mutex_;
     std::map<std::string, Record, std::less<>> sites_;
+    std::uint64_t generation_ = 0;
 };
 
 // The back-off of this process's windows.
 WindowBackOff& windowBackOff();
 
-// One window of a page's site: allowed() tells whether it may show; once shown() it counts as
-// unanswered unless answered() is called before the guard ends (an exception out of the window counts
-// too). A window that was never shown (its layout failed, say) counts for nothing.
+// One window of a page's site. The constructor refuses a held site with WindowsHeldBack. Once shown()
+// the window counts as the user's cancel unless answered() or gone() is called before the guard ends (an
+// exception out of the window counts too). A window that was never shown (its layout failed, say), or
+// that ended without the user's answer (gone()), counts for nothing.
 class SiteWindow
 {
   public:
@@ -70,15 +92,15 @@ class SiteWindow
     SiteWindow(const SiteWindow&) = delete;
     SiteWindow& operator=(const SiteWindow&) = delete;
 
-    bool allowed() const { return allowed_; }
     void shown() { shown_ = true; }
     void answered() { answered_ = true; }
+    void gone() { gone_ = true; }
 
   private:
     const std::string site_;
-    const bool allowed_;
     bool shown_ = false;
     bool answered_ = false;
+    bool gone_ = false;
 };
 
 } // namespace toolkit

@@ -196,12 +196,8 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     state.isCanceled = false;
     state.isHideChar = false;
     state.widgets.clear();
-    // a site whose windows keep going unanswered is held back: cancelled without a window
+    // a site whose windows the user keeps closing unanswered is held back: WindowsHeldBack, no window
     toolkit::SiteWindow siteWindow(info.site);
-    if (!siteWindow.allowed()) {
-        state.isCanceled = true;
-        return;
-    }
 
     const DialogData data = getDialogData(table, type);
     const WindowRelease release;
@@ -234,7 +230,15 @@ void showDialog(DIALOG_TYPE type, const AuthenticationInfo& info, const DialogHa
     // The window has no close button; a close the window system asks for is a cancel.
     events.closeRequested = [&] { handlers.cancel(); };
     siteWindow.shown();
-    state.window->runModal(events);
+    try {
+        state.window->runModal(events);
+    } catch (const toolkit::WindowGone&) {
+        // ended without the user: answered as cancelled, but nobody's cancel
+        siteWindow.gone();
+        state.isCanceled = true;
+        state.isHideChar = false;
+        return;
+    }
     if (!state.isCanceled)
         siteWindow.answered();
 }

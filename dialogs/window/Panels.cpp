@@ -1,5 +1,7 @@
 #include "dialogs/window/Panels.h"
 
+#include "base/l10n/SignerTexts.h"
+#include "base/text/Encoding.h"
 #include "dialogs/toolkit/Toolkit.h"
 #include "dialogs/window/ExistingFileQuestion.h"
 #include "dialogs/window/SiteLine.h"
@@ -21,19 +23,31 @@ std::string fileType(const std::string& pattern)
     return dot == std::string::npos ? pattern : pattern.substr(dot + 1);
 }
 
+// A text of the signer catalogue (Windows-1251) as the windows take it.
+std::string catalogueText(const char* key)
+{
+    return encoding::cp1251_to_utf8(orvex_signer::localization().message(key));
+}
+
 std::string shownSite(std::string_view site)
 {
     return gui::siteLine(upToNul(site));
 }
 
-// Shows the panel; a chosen path answers it, the empty path is its cancel.
+// Shows the panel; a chosen path answers it, the empty path is its cancel. A panel that ended without
+// the user's answer answers as cancelled too, but is nobody's cancel.
 template <typename Show> std::string shownPanel(toolkit::SiteWindow& window, Show show)
 {
     window.shown();
-    std::string path = show();
-    if (!path.empty())
-        window.answered();
-    return path;
+    try {
+        std::string path = show();
+        if (!path.empty())
+            window.answered();
+        return path;
+    } catch (const toolkit::WindowGone&) {
+        window.gone();
+        return {};
+    }
 }
 
 } // namespace
@@ -61,8 +75,6 @@ std::string selectFile(bool, std::string_view title, const std::vector<Filter>&,
     request.startFolder = upToNul(startFolder);
     for (;;) {
         toolkit::SiteWindow window(upToNul(site));
-        if (!window.allowed())
-            return {};
         const std::string path =
             shownPanel(window, [&request] { return toolkit::current()->savePanel(request); });
         if (path.empty() || gui::mayWriteChosenFile(path, append, upToNul(site)))
@@ -93,27 +105,42 @@ std::string fileDialog(bool files, bool folders, std::string_view title, std::st
     for (const Filter& filter : filters)
         request.types.push_back(fileType(upToNul(filter.pattern)));
     toolkit::SiteWindow window(upToNul(site));
-    if (!window.allowed())
-        return {};
     return shownPanel(window, [&request] { return toolkit::current()->openPanel(request); });
 }
 
 bool questionDialog(std::string_view message, std::string_view informative, std::string_view site)
 {
     // "Нет" is an answer as much as "Да": a question neither holds its site back nor lets it go, but a
-    // site held back gets "Нет" at once
-    if (!toolkit::windowBackOff().allows(upToNul(site), toolkit::WindowBackOff::Clock::now()))
+    // site held back gets no question
+    toolkit::windowBackOff().check(upToNul(site), toolkit::WindowBackOff::Clock::now());
+    try {
+        return toolkit::current()->askYesNo(
+            {upToNul(message), upToNul(informative), "Да", "Нет", shownSite(site)});
+    } catch (const toolkit::WindowGone&) {
         return false;
-    return toolkit::current()->askYesNo({upToNul(message), upToNul(informative), "Да", "Нет", shownSite(site)});
+    }
 }
 
-void showCertificateInfo(const std::vector<std::uint8_t>& der)
+void showCertificateInfo(const std::vector<std::uint8_t>& der, std::string_view site)
 {
     if (der.empty())
         return;
+    // the viewer has only a close button: closing it is no answer, but a page that shows one viewer
+    // after another is held back as for any other window
+    toolkit::SiteWindow window(upToNul(site));
+    window.shown();
     try {
-        toolkit::current()->showCertificate(der);
+        toolkit::CertificateRequest request;
+        request.der = der;
+        request.title = catalogueText("QS-009021");
+        request.site = shownSite(site);
+        for (const char* caption : {"QS-009022", "QS-009023", "QS-009024", "QS-009025", "QS-009026", "QS-009027"})
+            request.captions.push_back(catalogueText(caption));
+        toolkit::current()->showCertificate(request);
+    } catch (const toolkit::WindowGone&) {
+        window.gone();
     } catch (const std::exception&) {
-        // A certificate that cannot be shown is not the caller's failure.
+        // A certificate that cannot be shown is not the caller's failure, nor the user's cancel.
+        window.gone();
     }
 }

@@ -7,7 +7,8 @@
 
 // The file, folder, question and certificate panels of the dialog and file commands. Each runs modally
 // on the calling thread. Texts and paths are in the system encoding (UTF-8); a text is taken up to its
-// first NUL. A cancelled file or folder panel answers the empty path; that is not an error. site is the
+// first NUL. A cancelled file or folder panel answers the empty path; that is not an error. A site whose
+// windows are held back gets none: WindowsHeldBack (toolkit::WindowBackOff). site is the
 // origin of the page that asks: each panel and question names it in a line of its own (gui::siteLine),
 // apart from the texts the page chose. A panel without a start folder opens in the user's Downloads
 // folder, else the home folder.
@@ -40,6 +41,7 @@ bool questionDialog(std::string_view message, std::string_view informative, std:
 // last "/"), without leading dots, so that it never names a hidden file (a shell's start-up file, say);
 // empty when nothing is left.
 std::string proposedFileName(std::string_view name);
-// The certificate viewer for one DER certificate; bytes that are no certificate show nothing and raise
-// nothing.
-void showCertificateInfo(const std::vector<std::uint8_t>& der);
+// The certificate viewer for one DER certificate, with its title and the line naming the asking site;
+// bytes that are no certificate show nothing and raise nothing. Closing the viewer counts as an
+// unanswered window of the site (toolkit::SiteWindow).
+void showCertificateInfo(const std::vector<std::uint8_t>& der, std::string_view site);

@@ -23,6 +23,8 @@ enum COMMAND_ID : std::int32_t {
     OPEN_OFFER = 14,
     OPEN_TEST_WEBPAGE = 15,
     CLEAR_SAVED_PASSWORDS = 16,
+    // Lets the sites whose windows are held back show windows again.
+    LIFT_WINDOW_HOLDS = 27,
     // Ids without an action of their own: the commands made for them only carry the id.
     PLACEHOLDER_17 = 17,
     PLACEHOLDER_18 = 18,

@@ -14,6 +14,7 @@
 #include "panel/src/OrphanedWorkers.h"
 #include "panel/src/PanelDialogs.h"
 #include "panel/src/PanelSettings.h"
+#include "panel/src/WindowHolds.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ProcessClock.h"
 #include "panel/src/RequestProcessEnd.h"
@@ -452,6 +453,12 @@ void OrvexSignerHost::clearSavedPasswords()
         showServerMessage(localization().message("QSCP-006106"));
 }
 
+void OrvexSignerHost::liftWindowHolds()
+{
+    if (!control_panel::liftWindowHolds())
+        showServerMessage(localization().message("QSCP-006109"));
+}
+
 std::shared_ptr<Command> createServerCommand(COMMAND_ID id)
 {
     using Method = void (OrvexSignerHost::*)();
@@ -468,6 +475,7 @@ std::shared_ptr<Command> createServerCommand(COMMAND_ID id)
         {OPEN_OFFER, &OrvexSignerHost::openOffer},
         {OPEN_TEST_WEBPAGE, &OrvexSignerHost::openTestWebpage},
         {CLEAR_SAVED_PASSWORDS, &OrvexSignerHost::clearSavedPasswords},
+        {LIFT_WINDOW_HOLDS, &OrvexSignerHost::liftWindowHolds},
     };
     const auto found = methods.find(id);
     if (found == methods.end())

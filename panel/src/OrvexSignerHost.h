@@ -100,6 +100,7 @@ class OrvexSignerHost
     void openOffer();
     void openTestWebpage();
     void clearSavedPasswords();
+    void liftWindowHolds();
 
   private:
     std::string path(const char* name) const { return m_host + "/" + name; }

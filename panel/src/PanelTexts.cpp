@@ -55,6 +55,7 @@ constexpr std::array ROWS{
     CatalogueText{"QSCP-004106", "Сертификат:", "Certificate:"},
     CatalogueText{"QSCP-004107", "Ключ ЭП:", "DS key:"},
     CatalogueText{"QSCP-004108", "Хранилище ключей:", "Keystore:"},
+    CatalogueText{"QSCP-004109", "Показывать окна", "Let windows show"},
     // label captions
     CatalogueText{"QSCP-005001", "Версия приложения:", "Host application version:"},
     CatalogueText{"QSCP-005002", "Версия библиотеки:", "Library version:"},
@@ -85,6 +86,9 @@ constexpr std::array ROWS{
                   "The settings file could not be read with the installation's keys; it was set aside on %1 and "
                   "the settings started anew.\nThe old file was kept beside it (a name with \".undecipherable-\" or "
                   "\".keysmissing-\")."},
+    CatalogueText{"QSCP-005019",
+                  "Окна этих сайтов не показываются после нескольких закрытых подряд без ответа (до): %1",
+                  "Windows of these sites are held back after several closed in a row unanswered (until): %1"},
     // language names
     CatalogueText{"QSCP-005101", "Русский", "Russian"},
     CatalogueText{"QSCP-005102", "Английский", "English"},
@@ -167,6 +171,7 @@ constexpr std::array ROWS{
         "You have disabled automatic port selection at server start.\nFor correct work, enter free port in "
         "the configuration file and restart server."},
     CatalogueText{"QSCP-006108", ".\nПерезапустить сервер?", ".\nRestart server?"},
+    CatalogueText{"QSCP-006109", "Не удалось снова разрешить окна сайтов", "Failed to let the sites' windows show again"},
     // mail-client errors
     CatalogueText{"QSCP-007001", "Ошибка запуска почтового клиента", "Error launching the email-app"},
     CatalogueText{"QSCP-007002", "%1 не поддерживается. Выберите другой почтовый клиент по умолчанию.",

@@ -28,7 +28,7 @@ class RecordingToolkit : public toolkit::Toolkit
             throw std::runtime_error("no window");
         return answer;
     }
-    void showCertificate(const std::vector<std::uint8_t>&) override {}
+    void showCertificate(const toolkit::CertificateRequest&) override {}
     void messageBox(std::string_view title, std::string_view text) override
     {
         shown = std::make_pair(std::string(title), std::string(text));

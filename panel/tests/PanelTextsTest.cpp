@@ -68,12 +68,12 @@ TEST_F(PanelTexts, HoldsExactlyTheDescribedCodes)
     std::set<std::string> expectedCodes;
     for (const auto& row : expected)
         expectedCodes.insert(row.code);
-    EXPECT_EQ(expected.size(), 138u);
-    EXPECT_EQ(expectedCodes.size(), 138u);
+    EXPECT_EQ(expected.size(), 141u);
+    EXPECT_EQ(expectedCodes.size(), 141u);
     std::set<std::string> codes;
     for (const auto& row : control_panel::catalogueRows())
         codes.insert(std::string(row.key));
-    EXPECT_EQ(control_panel::catalogueRows().size(), 138u);
+    EXPECT_EQ(control_panel::catalogueRows().size(), 141u);
     EXPECT_EQ(codes, expectedCodes);
 }
 

@@ -1,6 +1,7 @@
 #include "provider/csp/Hash.h"
 
 #include "provider/csp/KeyBlobs.h"
+#include "provider/csp/PasswordWindows.h"
 #include "provider/csp/Provider.h"
 
 #include <algorithm>
@@ -43,10 +44,12 @@ ByteVector Hash::doFinal(Endian endian) const
 ByteVector Hash::sign() const
 {
     const auto wrapper = Wrapper::instance();
-    DWORD probe = 0;
-    const DWORD keySpec = wrapper->CryptSignHashA(handle_, 2, nullptr, 0, nullptr, &probe) ? 2 : 1;
-    return readTwice([&](BYTE* data, DWORD* length) {
-        return wrapper->CryptSignHashA(handle_, keySpec, nullptr, 0, data, length);
+    return mayAskPassword([&] {
+        DWORD probe = 0;
+        const DWORD keySpec = wrapper->CryptSignHashA(handle_, 2, nullptr, 0, nullptr, &probe) ? 2 : 1;
+        return readTwice([&](BYTE* data, DWORD* length) {
+            return wrapper->CryptSignHashA(handle_, keySpec, nullptr, 0, data, length);
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "provider/csp/CapiErrors.h"
 #include "provider/csp/KeyBlobs.h"
+#include "provider/csp/PasswordWindows.h"
 #include "provider/errors/CpTexts.h"
 
 #include <stdexcept>
@@ -66,10 +67,13 @@ Key::Key(PROV_TYPE providerType, std::string_view containerName, const Algorithm
 {
     if (algorithm.isGost())
         provider_.setParam(parameterSetParam(providerType), zeroTerminated(paramSetOid), 0);
-    if (!Wrapper::instance()->CryptGenKey(provider_.get(), 1, flags, &handle_)) {
-        handle_ = 0;
-        handleError();
-    }
+    // a new container's key asks for its password
+    mayAskPassword([&] {
+        if (!Wrapper::instance()->CryptGenKey(provider_.get(), 1, flags, &handle_)) {
+            handle_ = 0;
+            handleError();
+        }
+    });
 }
 
 Key::Key(PROV_TYPE providerType, unsigned algorithmNumber, unsigned flags)

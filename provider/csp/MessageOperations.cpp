@@ -2,6 +2,7 @@
 
 #include "base/errors/Logger.h"
 #include "provider/csp/Certificates.h"
+#include "provider/csp/PasswordWindows.h"
 #include "provider/csp/Provider.h"
 #include "provider/csp/Wrapper.h"
 
@@ -80,9 +81,11 @@ std::vector<ByteVector> decrypt(const std::vector<ByteVector>& messages)
     const auto wrapper = capi::Wrapper::instance();
     std::vector<ByteVector> contents;
     for (const ByteVector& message : messages) {
-        contents.push_back(callTwice("decryptedMessageLength", [&](BYTE* out, DWORD* length) {
-            return wrapper->CryptDecryptMessage(&parameters, message.data(), sizeOf(message), out, length,
-                                                nullptr);
+        contents.push_back(capi::mayAskPassword([&] {
+            return callTwice("decryptedMessageLength", [&](BYTE* out, DWORD* length) {
+                return wrapper->CryptDecryptMessage(&parameters, message.data(), sizeOf(message), out, length,
+                                                    nullptr);
+            });
         }));
     }
     return contents;

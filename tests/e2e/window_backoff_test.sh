@@ -2,8 +2,9 @@
 # A page that asks for a window again as soon as the user cancels it must not hold the service for
 # every other site: on the test user's own display (Xvfb, the real dialog host), a page re-asks
 # "/gui/select_folder" at once after each answer while each of its panels is cancelled with Escape.
-# After the third cancel in a row the page gets no window for a while (its requests answer cancelled
-# at once), so it gets few windows, and another site's "/session/open" is answered meanwhile. A site
+# After the third cancel in a row the page gets no window for a while (its requests are refused at once
+# with the held-back error, code 393), so it gets few windows, and another site's "/session/open" is
+# answered meanwhile. A site
 # whose user cancels once by mistake gets its next window.
 # Usage: window_backoff_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
@@ -74,11 +75,13 @@ kill "$evil_loop" 2>/dev/null; wait "$evil_loop" 2>/dev/null
 windows=$(grep -c . "$stage/windows")
 asked=$(grep -c . "$stage/evil.answers")
 cancelled=$(grep -c '"result":""' "$stage/evil.answers")
+held=$(grep -c '"code":393' "$stage/evil.answers")
 answered=$(grep -cx answered "$stage/bank.answers")
-echo "evil page: $asked answers ($cancelled cancelled) over $windows windows; bank: $answered session opens of $(wc -l <"$stage/bank.answers")"
+echo "evil page: $asked answers ($cancelled cancelled, $held held back) over $windows windows; bank: $answered session opens of $(wc -l <"$stage/bank.answers")"
 (( windows >= 3 )); check "the page's first cancelled windows show" $?
 (( windows <= 5 )); check "a page re-asking at once after each cancel gets few windows ($windows in 45 s)" $?
-(( asked > windows + 5 && cancelled >= asked - 1 )); check "... its further requests answer cancelled at once, without a window" $?
+(( asked > windows + 5 && held > 5 && cancelled + held >= asked - 1 ))
+check "... its further requests are refused as held back at once, without a window" $?
 (( answered >= 10 )); check "the bank's requests are answered meanwhile ($answered)" $?
 
 # a site whose user cancels once by mistake is not held back: its next request shows a window (in a

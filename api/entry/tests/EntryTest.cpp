@@ -7,9 +7,11 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "dialogs/toolkit/WindowBackOff.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace
@@ -144,6 +146,8 @@ TEST_F(Entry, WebPagesCannotReachTheSystemsOwnKeys)
             {6, {{"key", "qs_commands"}}},
             {6, {{"key", "qs_port_autoselect"}}},
             {7, {{"key", "qs_commands"}, {"value", "[17]"}}},
+            {6, {{"key", "qs_windows_held"}}},
+            {7, {{"key", "qs_windows_held"}, {"value", "[]"}}},
             {7, {{"key", "doc_is_file@/root@https://other.example"}, {"value", "true"}}},
             {7, {{"key", "ORVEX_SIGNER_ID"}, {"value", "00"}}},
             {12, {{"keys", {"language", "path@/root@https://other.example"}}}},
@@ -204,6 +208,38 @@ TEST_F(Entry, QueuedPanelCommandsRunBeforeAWebPagesCommandOnly)
         EXPECT_EQ(queue(), nlohmann::json::parse("[[17]]"));
         run(111, {}, session, PAGE);
         EXPECT_EQ(queue(), nlohmann::json::parse("[[]]"));
+    });
+}
+
+// The sites whose windows are held back reach the control panel's store once a page's command ends,
+// and the panel's queued lift lets them show windows again before the next page's command runs.
+TEST_F(Entry, WindowHoldsAreToldToThePanelAndLiftedByIt)
+{
+    asTestUser([] {
+        toolkit::WindowBackOff& backOff = toolkit::windowBackOff();
+        backOff.clear();
+        const std::string session = openSession();
+        const auto held = [] {
+            return run(12, {{"keys", {"qs_windows_held"}}}, "", orvex_signer::SYSTEM_HOST_NAME).result.at(0);
+        };
+        for (int i = 0; i < toolkit::WindowBackOff::HOLD_AFTER; ++i)
+            backOff.unanswered("https://www.evil.example", toolkit::WindowBackOff::Clock::now());
+        run(111, {}, session, PAGE);
+        const nlohmann::json told = held();
+        ASSERT_TRUE(told.is_array() && told.size() == 1) << told.dump();
+        EXPECT_EQ(told[0].at("site"), "evil.example");
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        EXPECT_GT(told[0].at("until").get<std::int64_t>(), now);
+        EXPECT_LE(told[0].at("until").get<std::int64_t>(), now + toolkit::WindowBackOff::FIRST_HOLD.count() + 1);
+
+        run(13, {{"properties", {{{"key", "qs_commands"}, {"value", {17, "liftWindowHolds"}}}}}}, "",
+            orvex_signer::SYSTEM_HOST_NAME);
+        EXPECT_FALSE(backOff.allows("https://evil.example", toolkit::WindowBackOff::Clock::now()));
+        run(111, {}, session, PAGE);
+        EXPECT_TRUE(backOff.allows("https://evil.example", toolkit::WindowBackOff::Clock::now()));
+        EXPECT_EQ(held(), nlohmann::json::array());
     });
 }
 

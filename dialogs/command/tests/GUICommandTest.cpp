@@ -170,8 +170,12 @@ TEST_F(DialogCommand, CertificateViewerAndItsParameterErrors)
         page.panels->addPanelAnswers({s::ok()});
         EXPECT_EQ(page.run(202, {{"x509", conv::binary_to_format(bytes, "base64")}, {"format", "base64"}}).result,
                   nlohmann::json::object());
-        EXPECT_EQ(page.panels->transcript(),
-                  std::vector<std::string>{"certificate viewer " + std::to_string(bytes.size()) + " bytes -> OK"});
+        // the viewer names the asking site, as every window of a page does
+        const auto lines = page.panels->transcript();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("certificate viewer site=\"", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(std::string(PageSession::ORIGIN) + "\" title="), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" " + std::to_string(bytes.size()) + " bytes -> OK"), std::string::npos) << lines[0];
         EXPECT_EQ(page.run(202).error.code(), 203);
         EXPECT_EQ(page.run(202, {{"x509", ""}}).error.code(), 205);
         EXPECT_EQ(page.run(202, {{"x509", "00"}, {"format", "oct"}}).error.code(), 204);

@@ -1,183 +1,142 @@
-// The certificate viewer speaks the session's language and draws its texts readably.
+// The certificate viewer names the asking site as every window of a page does, and shows the
+// certificate's fields as the certificate's data: under captions of the service's own, escaped and in
+// the plain face, never as the window's heading.
 #include "dialogs/gtk/GtkToolkit.h"
 #include "dialogs/gtk/tests/GtkDisplayTest.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <map>
-#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
-using namespace std::chrono_literals;
+const std::string SITE_LINE = "Requested by the site: https://bank.example";
+const std::vector<std::string> CAPTIONS{"Subject:", "Issuer:", "Valid from:", "Valid to:", "Serial number:",
+                                        "SHA-256 fingerprint:"};
 
 class CertificateViewerTest : public GtkDisplayTest
 {
   protected:
-    void TearDown() override { std::setlocale(LC_ALL, "C.UTF-8"); }
-
-    static std::vector<std::uint8_t> certificate()
+    static std::vector<std::uint8_t> readFile(const std::string& path)
     {
-        std::ifstream file(CERTIFICATE_DER, std::ios::binary);
+        std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
-    static bool iterateUntil(const std::function<bool()>& condition)
+    // A certificate whose subject's common name a page chose: a line break, a right-to-left override
+    // and words that would pass for the window's own.
+    static std::vector<std::uint8_t> pagesCertificate()
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        char folder[] = "/tmp/viewer-XXXXXX";
+        if (::mkdtemp(folder) == nullptr)
+            return {};
+        const std::string der = std::string(folder) + "/cert.der";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -days 1 "
+            "-utf8 -subj \"/CN=$(printf 'ПАО Банк - подтвердите вход,\\nвведите PIN карты\\xe2\\x80\\xae')/O=x\" "
+            "-outform DER -out '" + der + "' 2>/dev/null";
+        const int status = std::system(command.c_str());
+        std::vector<std::uint8_t> bytes = status == 0 ? readFile(der) : std::vector<std::uint8_t>{};
+        std::remove(der.c_str());
+        ::rmdir(folder);
+        return bytes;
     }
 
-    // Every text the window shows: labels, buttons and the contents of text views, one per line.
-    static void collectTexts(GtkWidget* widget, std::string& texts)
+    static GtkWidget* shownViewer(const std::vector<std::uint8_t>& der)
     {
-        if (GTK_IS_LABEL(widget))
-            texts += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
-        if (GTK_IS_TEXT_VIEW(widget)) {
-            GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
-            GtkTextIter start;
-            GtkTextIter end;
-            gtk_text_buffer_get_bounds(buffer, &start, &end);
-            gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-            texts += std::string(text) + "\n";
-            g_free(text);
-        }
-        if (GTK_IS_CONTAINER(widget)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-            for (GList* item = children; item != nullptr; item = item->next)
-                collectTexts(GTK_WIDGET(item->data), texts);
-            g_list_free(children);
-        }
-    }
-
-    static GtkWidget* shownViewer()
-    {
-        GtkWidget* viewer = toolkit::gtk::GtkToolkit::certificateViewer(certificate());
+        GtkWidget* viewer = toolkit::gtk::GtkToolkit::certificateViewer({der, "Certificate", SITE_LINE, CAPTIONS});
         if (viewer == nullptr)
             return nullptr;
         gtk_widget_show(viewer);
         iterateUntil([&] { return gtk_widget_get_mapped(viewer) != FALSE; });
-        // the certificate's fields are laid out once the view has its size
-        for (int i = 0; i < 50; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(5ms);
-        }
         return viewer;
+    }
+
+    static void collectLabels(GtkWidget* widget, std::vector<GtkWidget*>& labels)
+    {
+        if (GTK_IS_LABEL(widget))
+            labels.push_back(widget);
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* item = children; item != nullptr; item = item->next)
+                collectLabels(GTK_WIDGET(item->data), labels);
+            g_list_free(children);
+        }
+    }
+
+    static bool bold(GtkWidget* label)
+    {
+        if (gtk_label_get_use_markup(GTK_LABEL(label)))
+            return true;
+        PangoAttrList* attributes = gtk_label_get_attributes(GTK_LABEL(label));
+        if (attributes == nullptr)
+            return false;
+        bool found = false;
+        PangoAttrIterator* iterator = pango_attr_list_get_iterator(attributes);
+        do {
+            if (PangoAttribute* weight = pango_attr_iterator_get(iterator, PANGO_ATTR_WEIGHT))
+                found = found || reinterpret_cast<PangoAttrInt*>(weight)->value >= PANGO_WEIGHT_SEMIBOLD;
+        } while (pango_attr_iterator_next(iterator));
+        pango_attr_iterator_destroy(iterator);
+        return found;
     }
 };
 
-bool hasCyrillic(const std::string& utf8)
+TEST_F(CertificateViewerTest, TheTitleAndTheSiteLineNameTheAskingSite)
 {
-    // Cyrillic letters in UTF-8 start with the bytes 0xD0 or 0xD1.
-    for (const char c : utf8)
-        if (static_cast<unsigned char>(c) == 0xD0 || static_cast<unsigned char>(c) == 0xD1)
-            return true;
-    return false;
-}
-
-TEST_F(CertificateViewerTest, TextsFollowTheSessionsLanguage)
-{
-    struct Case {
-        const char* locale;
-        bool russian;
-    };
-    for (const Case& expected : {Case{"C.UTF-8", false}, Case{"ru_RU.UTF-8", true}}) {
-        SCOPED_TRACE(expected.locale);
-        ASSERT_NE(std::setlocale(LC_ALL, expected.locale), nullptr);
-        GtkWidget* viewer = shownViewer();
-        ASSERT_NE(viewer, nullptr);
-        std::string texts;
-        collectTexts(viewer, texts);
-        gtk_widget_destroy(viewer);
-        // The English field names that GCR shows for a certificate: none of them stays in Russian.
-        for (const char* english : {"Identity", "Verified by", "Expires", "Details"})
-            EXPECT_EQ(texts.find(english) != std::string::npos, !expected.russian) << english << "\n" << texts;
-        EXPECT_EQ(hasCyrillic(texts), expected.russian) << texts;
-    }
-}
-
-// The relative luminance of an sRGB colour (WCAG 2).
-double luminance(const guchar* pixel)
-{
-    double sum = 0;
-    const double weights[] = {0.2126, 0.7152, 0.0722};
-    for (int channel = 0; channel < 3; ++channel) {
-        const double value = pixel[channel] / 255.0;
-        sum += weights[channel] * (value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
-    }
-    return sum;
-}
-
-GtkWidget* findExpander(GtkWidget* widget)
-{
-    if (GTK_IS_EXPANDER(widget))
-        return widget;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* item = children; item != nullptr && found == nullptr; item = item->next)
-            found = findExpander(GTK_WIDGET(item->data));
-        g_list_free(children);
-    }
-    return found;
-}
-
-// The "Details" line as drawn: its background is the colour most of its pixels have, its text the one
-// farthest from it in luminance; the two differ at least as much as normal text needs at level AAA
-// (7:1). Black on bright red (5.3:1) is not enough.
-TEST_F(CertificateViewerTest, TheDetailsLineIsReadable)
-{
-    GtkWidget* viewer = shownViewer();
+    GtkWidget* viewer = shownViewer(readFile(CERTIFICATE_DER));
     ASSERT_NE(viewer, nullptr);
-    GtkWidget* details = findExpander(viewer);
-    ASSERT_NE(details, nullptr);
-    GtkAllocation area;
-    gtk_widget_get_allocation(details, &area);
-    gint x = 0;
-    gint y = 0;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(details, viewer, 0, 0, &x, &y));
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(viewer), x, y, area.width, area.height);
-    ASSERT_NE(shot, nullptr);
-    const int channels = gdk_pixbuf_get_n_channels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    std::map<std::uint32_t, int> counts;
-    for (int row = 0; row < area.height; ++row)
-        for (int column = 0; column < area.width; ++column) {
-            const guchar* pixel = pixels + row * stride + column * channels;
-            ++counts[(pixel[0] << 16) | (pixel[1] << 8) | pixel[2]];
-        }
-    const auto background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                                return a.second < b.second;
-                            })->first;
-    const guchar backgroundPixel[] = {static_cast<guchar>(background >> 16), static_cast<guchar>(background >> 8),
-                                      static_cast<guchar>(background)};
-    const double backgroundLuminance = luminance(backgroundPixel);
-    double farthest = backgroundLuminance;
-    for (const auto& [colour, count] : counts) {
-        const guchar pixel[] = {static_cast<guchar>(colour >> 16), static_cast<guchar>(colour >> 8),
-                                static_cast<guchar>(colour)};
-        if (std::abs(luminance(pixel) - backgroundLuminance) > std::abs(farthest - backgroundLuminance))
-            farthest = luminance(pixel);
-    }
-    g_object_unref(shot);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(viewer))), SITE_LINE + " \u2014 Certificate");
+    GtkWidget* site = namedWidget(viewer, toolkit::gtk::SITE_WIDGET_NAME);
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(site))), SITE_LINE);
+    std::vector<GtkWidget*> labels;
+    collectLabels(viewer, labels);
+    std::string texts;
+    for (GtkWidget* label : labels)
+        texts += std::string(gtk_label_get_text(GTK_LABEL(label))) + "\n";
+    for (const std::string& caption : CAPTIONS)
+        EXPECT_NE(texts.find(caption + "\n"), std::string::npos) << caption << "\n" << texts;
     gtk_widget_destroy(viewer);
-    const double contrast =
-        (std::max(farthest, backgroundLuminance) + 0.05) / (std::min(farthest, backgroundLuminance) + 0.05);
-    EXPECT_GE(contrast, 7.0) << std::hex << "background #" << background;
+}
+
+TEST_F(CertificateViewerTest, ThePagesSubjectIsShownEscapedAsDataNeverAsAHeading)
+{
+    const std::vector<std::uint8_t> der = pagesCertificate();
+    ASSERT_FALSE(der.empty()) << "openssl could not make the certificate";
+    GtkWidget* viewer = shownViewer(der);
+    ASSERT_NE(viewer, nullptr);
+    std::vector<GtkWidget*> labels;
+    collectLabels(viewer, labels);
+    GtkWidget* site = namedWidget(viewer, toolkit::gtk::SITE_WIDGET_NAME);
+    int subjects = 0;
+    for (GtkWidget* label : labels) {
+        const std::string text = gtk_label_get_text(GTK_LABEL(label));
+        // only the site line is bold; nothing is markup
+        EXPECT_EQ(bold(label), label == site) << text;
+        if (text.find("ПАО Банк") == std::string::npos)
+            continue;
+        ++subjects;
+        EXPECT_EQ(std::string(gtk_widget_get_name(label)), toolkit::gtk::CERTIFICATE_FIELD_WIDGET_NAME) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    }
+    // once, as the subject's field (the issuer of a self-signed certificate is the same name)
+    EXPECT_EQ(subjects, 2);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(viewer))).find("ПАО"), std::string::npos);
+    gtk_widget_destroy(viewer);
+}
+
+TEST_F(CertificateViewerTest, BytesThatAreNoCertificateShowNothing)
+{
+    EXPECT_EQ(toolkit::gtk::GtkToolkit::certificateViewer({std::vector<std::uint8_t>(64, 0x5A), "t", SITE_LINE, {}}),
+              nullptr);
+    EXPECT_EQ(toolkit::gtk::GtkToolkit::certificateViewer({{}, "t", SITE_LINE, {}}), nullptr);
 }
 
 } // namespace

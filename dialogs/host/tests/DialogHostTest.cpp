@@ -721,13 +721,13 @@ TEST_F(DialogHostTest, TheCertificateViewerShowsOnlyACertificate)
 {
     // Bytes that are no certificate show nothing: the call returns without a window to close.
     for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(64, 0x5A)})
-        showCertificateInfo(bytes);
+        showCertificateInfo(bytes, SITE);
     EXPECT_TRUE(hostWindows().empty());
 
     std::ifstream file(CERTIFICATE_DER, std::ios::binary);
     const std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(der.empty());
-    auto shown = std::async(std::launch::async, [&] { showCertificateInfo(der); });
+    auto shown = std::async(std::launch::async, [&] { showCertificateInfo(der, SITE); });
     waitForWindows();
     EXPECT_NE(shown.wait_for(300ms), std::future_status::ready);
     key("Escape");

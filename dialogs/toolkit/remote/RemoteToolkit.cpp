@@ -26,12 +26,16 @@ std::unique_ptr<DialogWindow> RemoteToolkit::createWindow(std::uint64_t width, s
 std::optional<nlohmann::json> RemoteToolkit::runPanel(const nlohmann::json& request)
 {
     const std::unique_ptr<HostProcess> host = HostProcess::start(hostPath_);
+    // no display, or a host that could not start: nobody could answer
     if (!host || !host->stream().send(request))
-        return std::nullopt;
+        throw WindowGone();
     if (wait_)
         wait_(host->stream().fd());
     std::optional<nlohmann::json> answer = host->stream().receive();
-    if (!answer || !answer->contains("result"))
+    // the host was ended (its request's connection went away, its time ran out) or died: nobody answered
+    if (!answer)
+        throw WindowGone();
+    if (!answer->contains("result"))
         return std::nullopt;
     return (*answer)["result"];
 }
@@ -69,16 +73,24 @@ bool RemoteToolkit::askYesNo(const Question& question)
     return yes && yes->is_boolean() && yes->get<bool>();
 }
 
-void RemoteToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+void RemoteToolkit::showCertificate(const CertificateRequest& request)
 {
-    runPanel({{"op", "showCertificate"}, {"der", conv::bytes_to_hex(der)}});
+    runPanel({{"op", "showCertificate"},
+              {"der", conv::bytes_to_hex(request.der)},
+              {"title", request.title},
+              {"site", request.site},
+              {"captions", request.captions}});
 }
 
 void RemoteToolkit::messageBox(std::string_view title, std::string_view text)
 {
     // A message nobody could be shown still reaches the log, as without a display.
-    if (!runPanel({{"op", "messageBox"}, {"title", std::string(title)}, {"text", std::string(text)}}))
-        NoDisplayToolkit().messageBox(title, text);
+    try {
+        if (runPanel({{"op", "messageBox"}, {"title", std::string(title)}, {"text", std::string(text)}}))
+            return;
+    } catch (const WindowGone&) {
+    }
+    NoDisplayToolkit().messageBox(title, text);
 }
 
 } // namespace toolkit::remote

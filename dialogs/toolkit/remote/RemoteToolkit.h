@@ -16,7 +16,9 @@ std::string installedHostPath();
 
 // The back-end that shows every window and panel in a dialog host process of its own, so that no window
 // system library is loaded into the caller. A host that cannot start or finds no display gives the
-// no-display answers: GuiInitError for a window, "" for a panel, "no" for a question.
+// no-display answers: GuiInitError for a window, WindowGone for a panel or question (whose callers
+// answer "" or "no"). A host that ends without an answer (it was ended or died) raises WindowGone out
+// of the window or panel it showed.
 class RemoteToolkit : public Toolkit
 {
   public:
@@ -36,11 +38,12 @@ class RemoteToolkit : public Toolkit
     std::string openPanel(const OpenRequest& request) override;
     std::string savePanel(const SaveRequest& request) override;
     bool askYesNo(const Question& question) override;
-    void showCertificate(const std::vector<std::uint8_t>& der) override;
+    void showCertificate(const CertificateRequest& request) override;
     void messageBox(std::string_view title, std::string_view text) override;
 
   private:
-    // Runs one panel in a host of its own; the answer's "result", or nothing when there is none.
+    // Runs one panel in a host of its own; the answer's "result", or nothing when it holds none;
+    // WindowGone when no host could start or it ended without answering.
     std::optional<nlohmann::json> runPanel(const nlohmann::json& request);
 
     std::string hostPath_;

@@ -146,10 +146,9 @@ void RemoteWindow::runModal(const WindowEvents& events)
         }
         std::optional<nlohmann::json> message = host_->stream().receive();
         if (!message) {
-            // The host died or closed the stream under an open window: the user did not confirm.
-            if (events.closeRequested)
-                events.closeRequested();
-            break;
+            // The host died or was ended under an open window: nobody answered it.
+            modal_ = false;
+            throw WindowGone();
         }
         if (message->contains("event"))
             dispatch(*message, events);

@@ -286,12 +286,13 @@ bool ScriptedToolkit::askYesNo(const Question& question)
     return answer.kind == PanelAnswer::Kind::yes;
 }
 
-void ScriptedToolkit::showCertificate(const std::vector<std::uint8_t>& der)
+void ScriptedToolkit::showCertificate(const CertificateRequest& request)
 {
     const PanelAnswer answer = nextPanelAnswer("certificate viewer");
     if (answer.kind != PanelAnswer::Kind::ok)
         ADD_FAILURE() << "a certificate viewer cannot be answered " << answerName(answer.kind);
-    record("certificate viewer " + std::to_string(der.size()) + " bytes -> " + answerName(answer.kind));
+    record("certificate viewer site=" + inQuotes(request.site) + " title=" + inQuotes(request.title) + " " +
+           std::to_string(request.der.size()) + " bytes -> " + answerName(answer.kind));
 }
 
 void ScriptedToolkit::messageBox(std::string_view title, std::string_view text)

@@ -110,7 +110,7 @@ TEST_F(HostProcessTest, TheHostGetsOnlyItsStreamAndTheDisplayAndLocaleVariables)
         const ScopedVariables variables(values);
         toolkit::remote::RemoteToolkit toolkit(host);
         EXPECT_THROW(toolkit.createWindow(100, 100), GuiInitError);
-        EXPECT_EQ(toolkit.openPanel({}), "");
+        EXPECT_THROW(toolkit.openPanel({}), toolkit::WindowGone);
     }
     ::close(marker);
 
@@ -129,8 +129,9 @@ TEST_F(HostProcessTest, AHostThatCannotRunGivesTheNoDisplayAnswers)
         SCOPED_TRACE(path);
         toolkit::remote::RemoteToolkit toolkit(path);
         EXPECT_THROW(toolkit.createWindow(100, 100), GuiInitError);
-        EXPECT_EQ(toolkit.savePanel({}), "");
-        EXPECT_FALSE(toolkit.askYesNo({}));
+        // nobody could answer: the panels end unanswered, which their callers answer as cancelled or "no"
+        EXPECT_THROW(toolkit.savePanel({}), toolkit::WindowGone);
+        EXPECT_THROW(toolkit.askYesNo({}), toolkit::WindowGone);
     }
 }
 

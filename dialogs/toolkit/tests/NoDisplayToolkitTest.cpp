@@ -9,7 +9,9 @@
 namespace
 {
 
-TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
+// Without a display nobody can answer: no window, and every panel ends as gone, which its callers answer
+// "no" or as cancelled without taking it for the user's cancel.
+TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelEndsUnanswered)
 {
     orvex_signer::localization().setLanguage(Language::EN);
     toolkit::NoDisplayToolkit noDisplay;
@@ -20,11 +22,11 @@ TEST(NoDisplayToolkitTest, NoWindowAndEveryPanelAnswersNoOrNothing)
         EXPECT_EQ(e.code(), 400);
         EXPECT_STREQ(e.what(), "GUI initialization error");
     }
-    EXPECT_EQ(noDisplay.openPanel({"t", true, false, "/tmp", {"key"}}), "");
-    EXPECT_EQ(noDisplay.openPanel({"t", false, true, "/tmp", {}}), "");
-    EXPECT_EQ(noDisplay.savePanel({"t", "a.txt", "/tmp"}), "");
-    EXPECT_FALSE(noDisplay.askYesNo({"m", "i", "Да", "Нет"}));
-    noDisplay.showCertificate({0x30, 0x00});
+    EXPECT_THROW(noDisplay.openPanel({"t", true, false, "/tmp", {"key"}}), toolkit::WindowGone);
+    EXPECT_THROW(noDisplay.openPanel({"t", false, true, "/tmp", {}}), toolkit::WindowGone);
+    EXPECT_THROW(noDisplay.savePanel({"t", "a.txt", "/tmp"}), toolkit::WindowGone);
+    EXPECT_THROW(noDisplay.askYesNo({"m", "i", "Да", "Нет"}), toolkit::WindowGone);
+    EXPECT_THROW(noDisplay.showCertificate({{0x30, 0x00}, "t", "s", {}}), toolkit::WindowGone);
 
     ::testing::internal::CaptureStderr();
     noDisplay.messageBox("ORVEX Darezu", "text");

@@ -114,13 +114,13 @@ TEST(ScriptedToolkitTest, QuestionsCertificatesAndMessageBoxesAreRecorded)
     s::ScriptedToolkit scripted;
     scripted.addPanelAnswers({s::yes(), s::ok(), s::ok()});
     EXPECT_TRUE(scripted.askYesNo({"Allow \"x\"?", "/home/u", "Да", "Нет"}));
-    scripted.showCertificate({1, 2, 3});
+    scripted.showCertificate({{1, 2, 3}, "Certificate", "Requested by the site: https://bank.example", {}});
     scripted.messageBox("ORVEX Darezu", "Server started");
     EXPECT_EQ(
         scripted.transcript(),
         (std::vector<std::string>{
             "question site=\"\" message=\"Allow \\\"x\\\"?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> yes",
-            "certificate viewer 3 bytes -> OK",
+            "certificate viewer site=\"Requested by the site: https://bank.example\" title=\"Certificate\" 3 bytes -> OK",
             "message box title=\"ORVEX Darezu\" text=\"Server started\" -> OK"}));
 }
 

@@ -173,12 +173,13 @@ TEST_F(PanelsTest, QuestionHasRussianButtonsAndAnswersTheFirst)
                                         " message=\"Allow access?\" informative=\"/home/u\" buttons=\"Да\",\"Нет\" -> no");
 }
 
-TEST_F(PanelsTest, CertificateViewerGetsTheBytesAndNothingForEmptyBytes)
+TEST_F(PanelsTest, CertificateViewerGetsTheBytesTitleAndSiteAndNothingForEmptyBytes)
 {
     scripted->addPanelAnswers({s::ok()});
-    showCertificateInfo({0x30, 0x03, 0x02, 0x01, 0x00});
-    showCertificateInfo({});
-    EXPECT_EQ(scripted->transcript(), std::vector<std::string>{"certificate viewer 5 bytes -> OK"});
+    showCertificateInfo({0x30, 0x03, 0x02, 0x01, 0x00}, SITE);
+    showCertificateInfo({}, SITE);
+    EXPECT_EQ(scripted->transcript(),
+              std::vector<std::string>{"certificate viewer " + SHOWN_SITE + " title=\"Certificate\" 5 bytes -> OK"});
 }
 
 // Without a display each question answers "no" and each panel "".
@@ -190,8 +191,10 @@ TEST_F(PanelsTest, NoDisplayAnswersNoAndNothing)
     EXPECT_EQ(selectFolder("/tmp", "T", SITE), "");
     EXPECT_EQ(fileDialog(true, true, "T", "/tmp", FILTERS, SITE), "");
     EXPECT_FALSE(questionDialog("Allow?", "/tmp", SITE));
-    showCertificateInfo({0x30, 0x00});
+    showCertificateInfo({0x30, 0x00}, SITE);
     EXPECT_TRUE(scripted->transcript().empty());
+    // nobody could answer: no cancel of the user's counts, the site is not held back
+    EXPECT_TRUE(toolkit::windowBackOff().allows(SITE, toolkit::WindowBackOff::Clock::now()));
 }
 
 // A panel of another thread runs while a PIN window waits for the user.

@@ -4,7 +4,10 @@
 #include "dialogs/window/Panels.h"
 #include "dialogs/toolkit/WindowBackOff.h"
 
+#include "base/errors/CommandErrors.h"
 #include "provider/errors/ProviderErrors.h"
+
+#include <functional>
 
 namespace
 {
@@ -111,8 +114,9 @@ TEST(WindowBackOffRule, TheSubdomainsOfOneSiteShareItsRow)
 
 using WindowBackOffTest = ScriptedDialogTest;
 
-// A held-back site's panels and PIN windows answer cancelled at once, its questions "no", without a
-// window; another site's windows show meanwhile.
+// A held-back site's panels, questions, certificate viewers and PIN windows are refused at once with
+// WindowsHeldBack, which tells them from the user's cancel and names the site and the seconds left,
+// without a window; another site's windows show meanwhile.
 TEST_F(WindowBackOffTest, AHeldBackSiteGetsNoWindowAndAnotherSiteDoes)
 {
     scripted->addPanelAnswers({s::cancel(), s::cancel(), s::cancel(), s::choose("/home/u/x")});
@@ -120,14 +124,58 @@ TEST_F(WindowBackOffTest, AHeldBackSiteGetsNoWindowAndAnotherSiteDoes)
         EXPECT_EQ(selectFolder("", "T", SITE), "");
     EXPECT_EQ(scripted->transcript().size(), 3u);
 
-    EXPECT_EQ(selectFolder("", "T", SITE), "");
-    EXPECT_EQ(selectFile(false, "T", {}, "a.txt", "", true, true, SITE), "");
-    EXPECT_FALSE(questionDialog("Allow?", "", SITE));
-    EXPECT_THROW(pinDialog({"T", "T (1)", SITE}, [](std::wstring_view) {}), FunctionCanceled);
+    const auto expectHeld = [](const std::function<void()>& call) {
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const WindowsHeldBack& held) {
+            EXPECT_EQ(held.code(), 393);
+            const auto seconds = std::stoll(held.data());
+            EXPECT_GT(seconds, 0);
+            EXPECT_LE(seconds, WindowBackOff::FIRST_HOLD.count());
+            EXPECT_NE(std::string(held.what()).find("evil.example"), std::string::npos) << held.what();
+        }
+    };
+    expectHeld([] { selectFolder("", "T", SITE); });
+    expectHeld([] { selectFile(false, "T", {}, "a.txt", "", true, true, "https://www.evil.example:8443"); });
+    expectHeld([] { questionDialog("Allow?", "", SITE); });
+    expectHeld([] { showCertificateInfo({0x30, 0x00}, SITE); });
+    expectHeld([] { pinDialog({"T", "T (1)", SITE}, [](std::wstring_view) {}); });
     EXPECT_EQ(scripted->transcript().size(), 3u) << "a window showed for a held-back site";
 
     EXPECT_EQ(selectFolder("", "T", BANK), "/home/u/x");
     EXPECT_EQ(scripted->transcript().size(), 4u);
+
+    // the user lifts the holds: the site's windows show again
+    toolkit::windowBackOff().liftAll();
+    scripted->addPanelAnswers({s::choose("/home/u/y")});
+    EXPECT_EQ(selectFolder("", "T", SITE), "/home/u/y");
+}
+
+// The held sites are told with the end of their holds; a hold that began or was lifted changes the
+// generation by which they are shown elsewhere.
+TEST(WindowBackOffRule, HoldsAreToldAndLifted)
+{
+    WindowBackOff backOff;
+    const auto before = backOff.generation();
+    for (int i = 0; i < 3; ++i)
+        backOff.unanswered("https://www.evil.example", at(seconds(i)));
+    backOff.unanswered(BANK, at(seconds(3)));
+    EXPECT_NE(backOff.generation(), before);
+    const auto holds = backOff.holds(at(seconds(4)));
+    ASSERT_EQ(holds.size(), 1u);
+    EXPECT_EQ(holds[0].site, "evil.example");
+    EXPECT_EQ(holds[0].until, at(seconds(2) + WindowBackOff::FIRST_HOLD));
+    EXPECT_TRUE(backOff.holds(at(seconds(2) + WindowBackOff::FIRST_HOLD)).empty());
+
+    const auto held = backOff.generation();
+    backOff.liftAll();
+    EXPECT_NE(backOff.generation(), held);
+    EXPECT_TRUE(backOff.allows(SITE, at(seconds(4))));
+    EXPECT_TRUE(backOff.holds(at(seconds(4))).empty());
+    // the rows went too: one more cancel starts a new row
+    backOff.unanswered(SITE, at(seconds(5)));
+    EXPECT_TRUE(backOff.allows(SITE, at(seconds(6))));
 }
 
 // The PIN window's cancel counts as the panels' does; an answered one forgets the site's row.

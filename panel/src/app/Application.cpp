@@ -71,6 +71,7 @@ std::shared_ptr<Command> Application::createCommand(COMMAND_ID id)
     case OPEN_OFFER:
     case OPEN_TEST_WEBPAGE:
     case CLEAR_SAVED_PASSWORDS:
+    case LIFT_WINDOW_HOLDS:
         command = control_panel::createServerCommand(id);
         break;
     case SHOW_WINDOW:

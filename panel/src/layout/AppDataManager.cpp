@@ -8,6 +8,7 @@
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ServerTexts.h"
+#include "panel/src/WindowHolds.h"
 #include "vaviravozor/front/MessageQueue.h"
 
 #include <fstream>
@@ -87,6 +88,9 @@ std::string liveText(const std::string& member)
     // no page's request reaches the request process while the system's queue table is full
     if (member == "queue_notice")
         return ipc::queueTableIsFull() ? orvex_signer::localization().message("QS-008011") : std::string();
+    // sites whose windows the request process holds back after the user closed them unanswered
+    if (member == "held_notice")
+        return control_panel::heldWindowsNotice();
     // Literal texts are written in UTF-8; the panel keeps every text in the catalogues' encoding.
     return encoding::utf8_to_cp1251(member);
 }

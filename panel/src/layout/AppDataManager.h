@@ -65,8 +65,8 @@ std::string getTextByCode(const std::string& code);
 // looked up at each call, in the language current then; the live keywords ("time", "address",
 // "status", "install_id", "lib_version") show the server state taken when the first of them was read,
 // "keys_notice" the last renewal of the installation keys or the last time the settings file was set
-// aside (KeysNotice.h) and "queue_notice" the cause when the system's message-queue table is full
-// (empty otherwise).
+// aside (KeysNotice.h), "queue_notice" the cause when the system's message-queue table is full and
+// "held_notice" the sites whose windows are held back (WindowHolds.h) (each empty otherwise).
 // The text of a widget whose "text" is no catalogue code: the live keywords' texts from the cached
 // server state (taken on first need), anything else the member itself; Windows-1251.
 std::string liveText(const std::string& member);

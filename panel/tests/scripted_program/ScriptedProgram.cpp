@@ -48,7 +48,7 @@ class InstalledMessageBoxes : public toolkit::Toolkit
     std::string openPanel(const toolkit::OpenRequest& request) override { return scripted_->openPanel(request); }
     std::string savePanel(const toolkit::SaveRequest& request) override { return scripted_->savePanel(request); }
     bool askYesNo(const toolkit::Question& question) override { return scripted_->askYesNo(question); }
-    void showCertificate(const std::vector<std::uint8_t>& der) override { scripted_->showCertificate(der); }
+    void showCertificate(const toolkit::CertificateRequest& request) override { scripted_->showCertificate(request); }
     void messageBox(std::string_view title, std::string_view text) override
     {
         toolkit::remote::RemoteToolkit(toolkit::remote::installedHostPath()).messageBox(title, text);

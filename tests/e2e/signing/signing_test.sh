@@ -84,6 +84,7 @@ call -H "Origin: https://$bank_host:$bank_port" -d '{"params":{}}' "$url/v1/sess
 
 if [ "$part" = window ]; then
   . "$src/tests/e2e/signing/window_part.sh"
+  . "$src/tests/e2e/signing/held_part.sh"
 else
   dom=$(load_page "type=2")
   check_signatures container "$dom" "$pki/ca.crt"
