@@ -45,7 +45,10 @@ done
 [ -s "$stage/heavy0.example.answered" ]; check "a large body was answered" $?
 
 waits=() opened=0 asked=0
+# 30 requests, or as many as 90 s allow (one took 15 s and more before the sites were served in turn)
+probing=$(millis)
 for _ in $(seq 30); do
+  (( $(millis) - probing > 90000 )) && break
   started=$(millis)
   out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/session/open")
   waits+=($(( $(millis) - started )))
