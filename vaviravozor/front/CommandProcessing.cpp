@@ -56,6 +56,10 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
     };
     const std::string text =
         json_text::quickDumpWith(request, "data", upToZero(data), nlohmann::json::error_handler_t::strict);
+    // The request process reads requests as they arrive and serves them in turn by site, so a request
+    // it has read may still wait behind one that shows a window or waits for a card. It takes the claim
+    // as it begins on this request; until then this request can be taken back as one never read.
+    queue.mark(ipc::MessageQueue::CLAIM);
     const bool taken = (queue.push(text, ipc::MessageQueue::REQUEST, deadline, stillWaiting) &&
                         queue.waitReceived(deadline, stillWaiting)) ||
                        !queue.withdraw(ipc::MessageQueue::REQUEST);
@@ -66,7 +70,28 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
             throw ipc::WaitTimedOut();
         throw RequestProcessBusy();
     }
-    return queue.pop(ipc::MessageQueue::ANSWER, deadline, front::vaviravozorRuns);
+    bool begun = false, takenBack = false;
+    const auto answerComing = [&] {
+        if (!begun) {
+            if (stillWaiting())
+                return true;
+            if (queue.withdraw(ipc::MessageQueue::CLAIM)) {
+                takenBack = true;
+                return false;
+            }
+            begun = true;
+        }
+        return front::vaviravozorRuns();
+    };
+    try {
+        return queue.pop(ipc::MessageQueue::ANSWER, deadline, answerComing);
+    } catch (const ipc::WaitTimedOut&) {
+        throw;
+    } catch (const ipc::MessageQueueError&) {
+        if (takenBack && front::vaviravozorRuns())
+            throw RequestProcessBusy();
+        throw;
+    }
 }
 
 RequestProcessBusy::RequestProcessBusy()

@@ -244,6 +244,11 @@ void MessageQueue::push(std::string_view text, MESSAGE_TYPE type)
         sendChunk(chunkAt(text, offset, type), true);
 }
 
+void MessageQueue::mark(MESSAGE_TYPE type)
+{
+    sendChunk(chunkAt({}, 0, type), true);
+}
+
 bool MessageQueue::push(std::string_view text, MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
                         const std::function<bool()>& stillWaiting)
 {
@@ -353,6 +358,15 @@ std::optional<std::string> MessageQueue::tryPop(MESSAGE_TYPE type, std::chrono::
         return text;
     text += pop(type, std::chrono::steady_clock::now() + chunkPatience);
     return text;
+}
+
+std::size_t MessageQueue::takeWaiting(MESSAGE_TYPE type, std::string* text, bool* last, std::size_t most)
+{
+    std::size_t taken = 0;
+    *last = false;
+    while (taken < most && !*last && receiveChunk(type, false, text, last))
+        ++taken;
+    return taken;
 }
 
 int MessageQueue::lastSender() const

@@ -63,7 +63,10 @@ class MessageQueue
 {
   public:
     enum ENDPOINT_TYPE { OPEN = 0, CREATE = 1 };
-    enum MESSAGE_TYPE : long { REQUEST = 1, ANSWER = 2 };
+    // CLAIM: an empty message the front sends before its request; the request process takes it when it
+    // begins to serve the request, and the front takes it back when it stops waiting before that: of
+    // the two, only one gets it, so a request is never run after its front gave up.
+    enum MESSAGE_TYPE : long { REQUEST = 1, ANSWER = 2, CLAIM = 3 };
 
     // OPEN attaches to the queue of an existing file. CREATE makes a new private (0600) queue and
     // its file at path, both exclusively: the file only appears once its queue exists, and neither
@@ -82,6 +85,8 @@ class MessageQueue
 
     // Sends the text in chunks of at most 511 bytes; nothing for an empty text.
     void push(std::string_view text, MESSAGE_TYPE type);
+    // Sends one empty message of the type (e.g. CLAIM).
+    void mark(MESSAGE_TYPE type);
     // Sends like push(), but gives up (false) at the deadline, or as soon as stillWaiting, asked about
     // once a second, says false, while the queue stays full; the chunks sent stay in the queue.
     bool push(std::string_view text, MESSAGE_TYPE type, std::chrono::steady_clock::time_point deadline,
@@ -103,6 +108,11 @@ class MessageQueue
     // rest of a begun text must follow within chunkPatience.
     std::optional<std::string> tryPop(MESSAGE_TYPE type,
                                       std::chrono::milliseconds chunkPatience = std::chrono::seconds(10));
+
+    // Takes the chunks of a text of the type that wait in the queue, without waiting for more: at
+    // most `most` of them, and none past the text's last one (then *last is set). How many were
+    // taken; MessageQueueError when the queue cannot be read (e.g. it was removed).
+    std::size_t takeWaiting(MESSAGE_TYPE type, std::string* text, bool* last, std::size_t most);
 
     // The process that sent the last message into the queue; 0 when nothing was sent yet or the
     // queue cannot be read.

@@ -5,12 +5,15 @@
 #include "base/json/JsonParse.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "base/text/Site.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/RequestProcessMark.h"
+#include "vaviravozor/src/IncomingRequests.h"
+#include "vaviravozor/src/SiteTurns.h"
 #include "vaviravozor/src/WindowWatch.h"
 
 #include <poll.h>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -26,9 +30,14 @@
 namespace
 {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::microseconds POLL_INTERVAL{100'000};
-// A queue's file appears just before its front sends the request: look again very soon.
+// A queue's file appears just before its front sends the request, and a begun text's next chunk
+// follows as soon as its sender sees room: look again very soon.
 constexpr std::chrono::microseconds PENDING_RETRY{200};
+// After a chunk, how long the loop only yields its processor before it sleeps between looks.
+constexpr std::chrono::microseconds FLOWING{2'000};
 
 bool serverRuns()
 {
@@ -68,11 +77,10 @@ std::string takeText(nlohmann::json& request, const char* key)
     return request.value(key, std::string());
 }
 
-// The answer to one request text of the front.
-std::string answerRequest(const std::string& requestText, WindowWatch* watch)
+// The answer to one parsed request of the front.
+std::string answerParsed(nlohmann::json& request, WindowWatch* watch)
 {
     try {
-        auto request = json_text::parse(requestText);
         const std::string data = takeText(request, "data");
         const std::string origin = request.value("origin", std::string());
         const auto connection = mac::connectionOfRequest(request);
@@ -88,6 +96,28 @@ std::string answerRequest(const std::string& requestText, WindowWatch* watch)
         return orvex_signer::transmit(data, origin, &connection, uri, true).body;
     } catch (const std::exception& error) {
         return errorAnswer(BasicException(202, error.what(), ""));
+    }
+}
+
+// The answer to one request text of the front.
+std::string answerRequest(const std::string& requestText, WindowWatch* watch)
+{
+    nlohmann::json request;
+    try {
+        request = json_text::parse(requestText);
+    } catch (const std::exception& error) {
+        return errorAnswer(BasicException(202, error.what(), ""));
+    }
+    return answerParsed(request, watch);
+}
+
+// An answer that cannot be sent removes the queue: the front then stops waiting.
+void sendAnswer(ipc::MessageQueue& queue, const std::string& answer)
+{
+    try {
+        queue.push(answer, ipc::MessageQueue::ANSWER);
+    } catch (...) {
+        queue.discard();
     }
 }
 
@@ -118,21 +148,25 @@ class FolderWatch
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
-    void wait(std::chrono::microseconds pause)
+    bool works() const { return fd_ != -1; }
+
+    // Waits for a new file for at most the pause (none: only looks); true when one appeared.
+    bool wait(std::chrono::microseconds pause)
     {
         if (fd_ == -1) {
             std::this_thread::sleep_for(pause);
-            return;
+            return false;
         }
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
         const timespec limit{static_cast<time_t>(seconds.count()),
                              static_cast<long>(std::chrono::nanoseconds(pause - seconds).count())};
         pollfd watched{fd_, POLLIN, 0};
-        if (::ppoll(&watched, 1, &limit, nullptr) > 0) {
-            char events[4096];
-            while (::read(fd_, events, sizeof events) > 0) {
-            }
+        if (::ppoll(&watched, 1, &limit, nullptr) <= 0)
+            return false;
+        char events[4096];
+        while (::read(fd_, events, sizeof events) > 0) {
         }
+        return true;
     }
 
   private:
@@ -166,44 +200,121 @@ QueueVisit serveQueue(const std::string& path, WindowWatch* watch)
     if (!request)
         return queue->lastSender() == 0 ? QueueVisit::PENDING : QueueVisit::IDLE;
 
-    const std::string answer = answerRequest(*request, watch);
-    try {
-        queue->push(answer, ipc::MessageQueue::ANSWER);
-    } catch (...) {
-        queue->discard();
-    }
+    sendAnswer(*queue, answerRequest(*request, watch));
     return QueueVisit::SERVED;
 }
+
+namespace
+{
+
+// A whole request, read and parsed, waiting for its site's turn.
+struct Waiting {
+    ipc::MessageQueue queue;
+    nlohmann::json request;
+    std::string site;
+    std::size_t size = 0;
+};
+
+// The large whole requests' texts held.
+std::size_t largeHeld(const std::list<Waiting>& waiting)
+{
+    std::size_t held = 0;
+    for (const auto& request : waiting)
+        if (request.size >= IncomingRequests::LARGE_TEXT)
+            held += request.size;
+    return held;
+}
+
+// Parses the texts that arrived whole; one that cannot be read is answered at once. The reading counts
+// as the site's time.
+void parseArrived(IncomingRequests& incoming, SiteTurns& turns, std::list<Waiting>& waiting)
+{
+    for (auto& whole : incoming.takeWhole()) {
+        const auto started = Clock::now();
+        try {
+            Waiting parsed{std::move(whole.queue), json_text::parse(whole.text), {}, whole.text.size()};
+            whole.text = std::string();
+            parsed.site = web_site::siteOf(parsed.request.value("origin", std::string()));
+            turns.charge(parsed.site, Clock::now() - started, Clock::now());
+            waiting.push_back(std::move(parsed));
+        } catch (const std::exception& error) {
+            sendAnswer(whole.queue, errorAnswer(BasicException(202, error.what(), "")));
+        }
+    }
+}
+
+// Serves the waiting request whose site's turn it is.
+void serveNext(std::list<Waiting>& waiting, SiteTurns& turns, WindowWatch& windows)
+{
+    const auto now = Clock::now();
+    // the lightest site first; among requests of equally light sites, the one that arrived first
+    const auto next = std::min_element(waiting.begin(), waiting.end(), [&turns, now](const auto& a, const auto& b) {
+        return turns.weight(a.site, now) < turns.weight(b.site, now);
+    });
+    Waiting served = std::move(*next);
+    waiting.erase(next);
+    // a request whose front took the claim back (it answered busy) is never run
+    try {
+        if (!served.queue.withdraw(ipc::MessageQueue::CLAIM))
+            return;
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto started = Clock::now();
+    sendAnswer(served.queue, answerParsed(served.request, &windows));
+    turns.charge(served.site, Clock::now() - started, Clock::now());
+}
+
+} // namespace
 
 void vaviravozor(const std::string& folder)
 {
     FolderWatch watch(folder);
     WindowWatch windows;
+    IncomingRequests incoming(folder);
+    SiteTurns turns;
+    std::list<Waiting> waiting;
+    auto serverSeen = Clock::now() - POLL_INTERVAL;
+    auto listed = serverSeen;
+    auto lastArrival = serverSeen;
+    bool appeared = true;
     for (;;) {
-        // the queue files are the new request process's: left to it
+        // the queue files are the new request process's: left to it. Looked at before every look into
+        // the queues: two readers of one queue would each take a part of its request's messages.
         if (folderServedByAnother(folder))
             return;
-        if (!serverRuns()) {
-            removeQueueFiles(folder);
-            return;
-        }
-        bool served = false, pending = false;
-        try {
-            for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
-                if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
-                    continue;
-                // looked at before each queue: two readers of one queue would each take a part of its
-                // request's messages
-                if (folderServedByAnother(folder))
-                    return;
-                const QueueVisit visit = serveQueue(folder + "/" + name, &windows);
-                served = served || visit == QueueVisit::SERVED;
-                pending = pending || visit == QueueVisit::PENDING;
+        auto now = Clock::now();
+        if (now - serverSeen >= POLL_INTERVAL) {
+            if (!serverRuns()) {
+                removeQueueFiles(folder);
+                return;
             }
-        } catch (...) {
-            // the folder could not be listed: look again after the pause
+            serverSeen = now;
         }
-        if (!served)
-            watch.wait(pending ? PENDING_RETRY : POLL_INTERVAL);
+        // the folder is listed when a file appeared, and now and then in case a new file was missed
+        const bool relist = appeared || !watch.works() || now - listed >= POLL_INTERVAL;
+        if (relist)
+            listed = now;
+        const auto look = incoming.look(relist, largeHeld(waiting));
+        parseArrived(incoming, turns, waiting);
+        if (!waiting.empty()) {
+            serveNext(waiting, turns, windows);
+            appeared = watch.wait(std::chrono::microseconds(0));
+            continue;
+        }
+        now = Clock::now();
+        if (look.arrived)
+            lastArrival = now;
+        std::chrono::microseconds pause = POLL_INTERVAL;
+        if (look.arrived)
+            pause = std::chrono::microseconds(0);
+        else if (look.flowing && now - lastArrival < FLOWING) {
+            // the next chunk of a flowing text is usually microseconds away: a sleep, however short,
+            // costs a timer's wake-up and a turn in a busy machine's run queue
+            std::this_thread::yield();
+            pause = std::chrono::microseconds(0);
+        } else if (look.flowing || look.pending)
+            pause = PENDING_RETRY;
+        appeared = watch.wait(pause);
     }
 }

@@ -13,11 +13,14 @@ enum class QueueVisit {
 
 class WindowWatch;
 
-// Serves the request waiting in one queue file, if any; the watch, when given, closes the request's
-// windows once nobody waits for them.
+// Serves the request waiting in one queue file at once, if any; the watch, when given, closes the
+// request's windows once nobody waits for them.
 QueueVisit serveQueue(const std::string& path, WindowWatch* watch = nullptr);
 
 // Serves every queue of the folder until the local web server no longer runs, then removes the
 // queue files of the folder; or until another request process holds the folder's mark (the
-// installation was made anew), leaving the folder to it.
+// installation was made anew), leaving the folder to it. Requests are read side by side as they
+// arrive and served one at a time, the site whose requests took the least of the process's time
+// lately first, so that another site's large bodies hold a small request back by about one body at
+// most. A request whose front took its claim back (it answered busy meanwhile) is not run.
 void vaviravozor(const std::string& folder);

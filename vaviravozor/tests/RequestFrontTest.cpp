@@ -596,6 +596,59 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
         << "waited for another installation's request process";
 }
 
+// The request process reads requests as they arrive: one it has read but not begun when another
+// request's window holds it is still taken back and answered busy, and the request process, finding
+// its claim gone, never runs it.
+TEST_F(RequestFrontTest, ARequestReadButNotBegunBehindAWindowIsTakenBack)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const std::string tmp = installation / "tmp";
+    StalledRequestProcess held(tmp, "ORVEXDialogHost");
+    // what the request process does while the window shows: it reads the whole request, no more
+    std::promise<std::string> readPath;
+    std::thread reader([&tmp, &readPath] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& name : filesys::listFolderFiles(tmp, true, false, false)) {
+                if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
+                    continue;
+                try {
+                    ipc::MessageQueue queue(tmp + "/" + name, ipc::MessageQueue::OPEN);
+                    if (queue.tryPop(ipc::MessageQueue::REQUEST)) {
+                        readPath.set_value(queue.path());
+                        return;
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        readPath.set_value("");
+    });
+    auto path = readPath.get_future();
+    const auto asked = std::chrono::steady_clock::now();
+    bool busy = false;
+    try {
+        mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
+    } catch (const mac::RequestProcessBusy&) {
+        busy = true;
+    } catch (const std::exception&) {
+    }
+    reader.join();
+    EXPECT_TRUE(busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+    const std::string read = path.get();
+    ASSERT_FALSE(read.empty()) << "the request was never read";
+    // the claim is gone with the queue: the request process has nothing to begin
+    bool claimed = false;
+    try {
+        claimed = ipc::MessageQueue(read, ipc::MessageQueue::OPEN).withdraw(ipc::MessageQueue::CLAIM);
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(claimed);
+}
+
 // A request queued behind the request process while it waits for a card (which may not answer until
 // the card's time limit, a minute) is taken back and answered busy within seconds, as behind a window.
 TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy)

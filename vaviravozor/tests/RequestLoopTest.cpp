@@ -17,10 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,7 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
             auto queue = MessageQueue::createFresh(folder, counter);
+            queue.mark(MessageQueue::CLAIM);
             queue.push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
             const auto answer = nlohmann::json::parse(
                 queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
@@ -215,6 +217,61 @@ TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
     ::waitpid(other, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// Requests are read side by side as they arrive: a small one is answered while a large text is still
+// on its way (its sender paused halfway), and the large one is answered once it is whole.
+TEST_F(RequestLoopTest, ASmallRequestIsServedWhileALargeTextArrives)
+{
+    std::thread loop([this] { vaviravozor(folder); });
+    std::atomic<std::uint64_t> counter{1};
+    const std::string large = request(std::string(256 * 1024, 'a'), NO_CONNECTION, "/v1/digest");
+    const std::size_t half = large.size() / 2;
+    std::promise<void> halfSent, smallAnswered;
+    // the chunks of the large text from one offset to another, as push() sends them
+    const auto send = [&large](const MessageQueue& queue, std::size_t from, std::size_t to) {
+        for (std::size_t offset = from; offset < to; offset += ipc::QUEUE_CHUNK) {
+            ipc::QueueMessage message{};
+            message.mtype = MessageQueue::REQUEST;
+            large.copy(message.text, ipc::QUEUE_CHUNK, offset);
+            message.last = offset + ipc::QUEUE_CHUNK >= large.size() ? 1 : 0;
+            while (::msgsnd(static_cast<int>(queue.identifier()), &message, ipc::QUEUE_MESSAGE_SIZE, 0) == -1 &&
+                   errno == EINTR) {
+            }
+        }
+    };
+    std::thread largeSender([&] {
+        auto queue = MessageQueue::createFresh(folder, counter);
+        queue.mark(MessageQueue::CLAIM);
+        const std::size_t cut = half - half % ipc::QUEUE_CHUNK;
+        send(queue, 0, cut);
+        halfSent.set_value();
+        // the rest only once the small request has its answer (or the test has given up on it)
+        smallAnswered.get_future().wait_for(std::chrono::seconds(20));
+        send(queue, cut, large.size());
+        try {
+            const auto answer = nlohmann::json::parse(
+                queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+            EXPECT_EQ(answer["error"]["code"], 102);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the large request was not answered: " << error.what();
+        }
+    });
+    halfSent.get_future().wait();
+    auto small = MessageQueue::createFresh(folder, counter);
+    small.mark(MessageQueue::CLAIM);
+    small.push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
+    try {
+        const auto answer = nlohmann::json::parse(
+            small.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_EQ(answer["error"]["code"], 102);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the small request waited for the large text: " << error.what();
+    }
+    smallAnswered.set_value();
+    largeSender.join();
+    testsupport::writeText(installation / "nginx.pid", "999999999");
+    loop.join();
 }
 
 // An IPv6 connection crosses the queue with both its addresses whole; a half-named or malformed one
