@@ -12,20 +12,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASH
 TESTS=${TESTS:-'^module_(threads_|session_race_tests$|session_tests$|slot_tests$)'}
 started=$(date +%s)
 
-# The file API reply names every target with the files it builds.
-mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
-touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_TSAN=ON \
-  -DORVEX_BENCHMARKS=OFF -DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-} >/dev/null
-
-mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -R "$TESTS" --show-only=json-v1 |
-  python3 "$(pwd)/scripts/sanitizer-targets.py" "$BUILD_DIR")
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "no test matches $TESTS" >&2
-  exit 1
-fi
-echo "building ${#targets[@]} targets with ThreadSanitizer"
-cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+. scripts/sanitizer-build.sh
+sanitizer_build "-DORVEX_TSAN=ON" ThreadSanitizer -R "$TESTS"
 built=$(date +%s)
 
 # A report ends its program with a failure status. The processes of the test stack that are not ours
