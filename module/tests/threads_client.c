@@ -184,13 +184,14 @@ static void list_round(const role *r)
     fail(r, "a slot-list call took longer than a second (ms)", (CK_RV)ms);
 }
 
-static void login_round(const role *r, CK_SESSION_HANDLE h)
+static bool login_round(const role *r, CK_SESSION_HANDLE h)
 {
   const char *pin = getenv("THREADS_PIN");
   if (pin == NULL)
     pin = "";
   CK_RV rv = p11->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)pin, strlen(pin));
-  check(r, "C_Login", rv, CKR_USER_ALREADY_LOGGED_IN);
+  if (!check(r, "C_Login", rv, CKR_USER_ALREADY_LOGGED_IN) && is_loss(rv))
+    return false;
   CK_OBJECT_CLASS data = CKO_DATA;
   CK_ATTRIBUTE t = {CKA_CLASS, &data, sizeof data};
   if (check(r, "C_FindObjectsInit", p11->C_FindObjectsInit(h, &t, 1), CKR_OK)) {
@@ -199,7 +200,9 @@ static void login_round(const role *r, CK_SESSION_HANDLE h)
     check(r, "C_FindObjects", p11->C_FindObjects(h, some, 4, &got), CKR_OK);
     check(r, "C_FindObjectsFinal", p11->C_FindObjectsFinal(h), CKR_OK);
   }
-  check(r, "C_Logout", p11->C_Logout(h), CKR_USER_NOT_LOGGED_IN);
+  CK_RV out = p11->C_Logout(h);
+  check(r, "C_Logout", out, CKR_USER_NOT_LOGGED_IN);
+  return !is_loss(out); /* a lost session is opened again */
 }
 
 static void swap_round(void)
@@ -227,7 +230,7 @@ static void *run_role(void *arg)
     else if (strcmp(r->name, "search") == 0)
       kept = search_round(r, h);
     else if (strcmp(r->name, "login") == 0)
-      login_round(r, h);
+      kept = login_round(r, h);
     else if (strcmp(r->name, "work") == 0)
       work_round(r);
     else if (strcmp(r->name, "list") == 0)
