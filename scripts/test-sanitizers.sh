@@ -12,20 +12,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASH
 LABELS=${LABELS:-'^(devices|pkcs11|module)$'}
 started=$(date +%s)
 
-# The file API reply names every target with the files it builds.
-mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
-touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_SANITIZE=ON \
-  -DORVEX_BENCHMARKS=OFF -DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-} >/dev/null
-
-mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -L "$LABELS" --show-only=json-v1 |
-  python3 "$(pwd)/scripts/sanitizer-targets.py" "$BUILD_DIR")
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "no test of $LABELS found" >&2
-  exit 1
-fi
-echo "building ${#targets[@]} targets with ASan and UBSan"
-cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}" --target "${targets[@]}"
+. scripts/sanitizer-build.sh
+sanitizer_build "-DORVEX_SANITIZE=ON" "ASan and UBSan" -L "$LABELS"
 built=$(date +%s)
 
 # Leaks are not the question here. The PKCS#11 module is also loaded by programs built without the

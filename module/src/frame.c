@@ -134,7 +134,7 @@ static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs)
    * slot query, which reports the failure. */
   slots_init();
 
-  is_scard_ready = 1;
+  __atomic_store_n(&is_scard_ready, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&INIT_FLAG, 1, __ATOMIC_RELEASE);
   return CKR_OK;
 }
@@ -155,7 +155,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
   /* One finaliser tears down; a concurrent one finds the module no longer initialised. */
   if (!frame_claim(FRAME_READY, FRAME_STOPPING))
     return CKR_CRYPTOKI_NOT_INITIALIZED;
-  is_scard_ready = 0;
+  __atomic_store_n(&is_scard_ready, 0, __ATOMIC_RELEASE);
   /* A running slot-event wait uses the slot table and the mutexes: let it leave first. */
   slot_wait_shutdown();
   slots_finalize();

@@ -37,6 +37,11 @@ extern ht_table *app_table;
 extern uint32_t mechanism_cnt;
 
 CK_RV is_cryptoki_inited(void);
+/* Whether the module is up for slot-event waits: C_Finalize clears it while a wait may read it. */
+static inline bool scard_ready(void)
+{
+  return __atomic_load_n(&is_scard_ready, __ATOMIC_ACQUIRE) != 0;
+}
 bool is_use_mutex(void);
 CK_RV err2ret(int32_t code, CK_RV fallback);
 /* Whether a code is one of the result codes of PKCS#11 v2.40. */

@@ -506,6 +506,17 @@ void find_state_free(find_state **state)
   *state = NULL;
 }
 
+void find_state_drop(find_state *state, CK_OBJECT_HANDLE handle)
+{
+  if (state == NULL)
+    return;
+  CK_ULONG kept = state->next;
+  for (CK_ULONG i = state->next; i < state->count; ++i)
+    if (state->found[i] != handle)
+      state->found[kept++] = state->found[i];
+  state->count = kept;
+}
+
 static const uint8_t ZERO_BYTE = 0;
 
 uint32_t objs_init(void)

@@ -131,6 +131,8 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle,
                              obj **out);
 void find_state_free(find_state **state);
+/* Takes a handle out of the part of a search not yet returned (a destroyed object). */
+void find_state_drop(find_state *state, CK_OBJECT_HANDLE handle);
 /* The default attributes that C_CreateObject adds to a new object. */
 const obj *objs_default(void);
 

@@ -56,19 +56,6 @@ token_rec *session_token(const session *s, slot_rec *slot)
   return slot->token;
 }
 
-session *get_session_by_slot(CK_SLOT_ID slot_id)
-{
-  frame_lock(session_mutex);
-  session *found = NULL;
-  for (session_entry *e = session_list; e != NULL && found == NULL; e = e->next) {
-    slot_rec *slot = get_slot(e->record->slot_id);
-    if (slot != NULL && slot->token != NULL && slot->token->slot_id == slot_id)
-      found = e->record;
-  }
-  frame_unlock(session_mutex);
-  return found;
-}
-
 void sessions_for_each(void (*fn)(session *s, void *ctx), void *ctx)
 {
   frame_lock(session_mutex);
@@ -153,30 +140,34 @@ uint32_t close_session(session *s)
   return 0;
 }
 
-/* The first session (list order) that `pick` selects, as its slot id and handle. */
-static bool first_session(bool (*pick)(session *s, slot_rec *slot), CK_SLOT_ID *slot_id,
+/* The first session (list order) up to handle `last` that `pick` selects, as its slot id and handle. */
+static bool first_session(bool (*pick)(session *s, slot_rec *slot), CK_SESSION_HANDLE last, CK_SLOT_ID *slot_id,
                           CK_SESSION_HANDLE *handle)
 {
   bool found = false;
   frame_lock(session_mutex);
+  /* Without the slot lock only the record's fixed parts are read, and only while `global_mutex` keeps
+   * a scan from freeing it. */
+  frame_lock(global_mutex);
   for (session_entry *e = session_list; e != NULL && !found; e = e->next) {
-    if (pick(e->record, get_slot(e->record->slot_id))) {
+    if (e->handle <= last && pick(e->record, get_slot(e->record->slot_id))) {
       *slot_id = e->record->slot_id;
       *handle = e->handle;
       found = true;
     }
   }
+  frame_unlock(global_mutex);
   frame_unlock(session_mutex);
   return found;
 }
 
 /* Closes one session picked by `pick` under its slot lock (taken before `session_mutex`, as
  * everywhere); a session whose slot is gone needs no lock: no token operation can reach it. */
-static bool close_one(bool (*pick)(session *s, slot_rec *slot))
+static bool close_one(bool (*pick)(session *s, slot_rec *slot), CK_SESSION_HANDLE last)
 {
   CK_SLOT_ID slot_id;
   CK_SESSION_HANDLE handle;
-  if (!first_session(pick, &slot_id, &handle))
+  if (!first_session(pick, last, &slot_id, &handle))
     return false;
   bool locked = slot_lock(slot_id) == 0;
   frame_lock(session_mutex);
@@ -201,7 +192,7 @@ static bool pick_lost(session *s, slot_rec *slot)
 
 void close_sessions(void)
 {
-  while (close_one(pick_any)) {
+  while (close_one(pick_any, (CK_SESSION_HANDLE)-1)) {
   }
   /* The handle counter goes on across C_Finalize and C_Initialize: a handle an application kept from
    * before never names a session opened after. */
@@ -209,7 +200,12 @@ void close_sessions(void)
 
 void repair_sessions(void)
 {
-  while (close_one(pick_lost)) {
+  /* The sessions the scan found lost: one opened since is not its business, and threads that keep
+   * opening sessions must not keep the scan closing them for ever. */
+  frame_lock(session_mutex);
+  CK_SESSION_HANDLE last = last_session_handle;
+  frame_unlock(session_mutex);
+  while (close_one(pick_lost, last)) {
   }
 }
 

@@ -31,7 +31,6 @@ typedef struct session {
 session *get_session(CK_SESSION_HANDLE handle);
 /* The slot of an open session, read under `session_mutex`; false when the handle is not open. */
 bool session_slot(CK_SESSION_HANDLE handle, CK_SLOT_ID *slot_id);
-session *get_session_by_slot(CK_SLOT_ID slot_id);
 /* Closes one session; the caller holds the session's slot lock (when the slot exists) and
  * `session_mutex`. */
 uint32_t close_session(session *s);

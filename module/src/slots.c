@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "module/src/frame.h"
 #include "module/src/inter.h"
@@ -15,7 +14,6 @@ const uint8_t ZUVOVI_MASK[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 static const char SOFTWARE_SLOT_DESCRIPTION[] = "pkcs11-didavo: public software-token slot";
-#define SCAN_WAIT_US 100000
 #define MAX_READER_SLOTS 254
 
 static slot_rec **slots_info;
@@ -160,14 +158,53 @@ static void free_token(token_rec *token)
   free(token);
 }
 
+static slot_gate *gate_new(void)
+{
+  slot_gate *gate = calloc(1, sizeof *gate);
+  if (gate != NULL && mt_func_list.create(&gate->mutex) != CKR_OK) {
+    free(gate);
+    gate = NULL;
+  }
+  return gate;
+}
+
+static void gate_free(slot_gate *gate)
+{
+  mt_func_list.destroy(gate->mutex);
+  free(gate);
+}
+
+static void leave_gate(slot_gate *gate);
+
+/* Under `global_mutex`: a thread that held or awaited the lock is done with it. */
+static void gate_user_gone(slot_gate *gate)
+{
+  gate->users--;
+  global_mutex_cnt--;
+  if (gate->retired && gate->users == 0)
+    gate_free(gate);
+}
+
+/* Under `global_mutex`: the slot leaves the table. A lock another thread holds or awaits is left to
+ * the last of them. */
+static void gate_retire(slot_gate *gate)
+{
+  if (gate == NULL)
+    return;
+  if (gate->users != 0)
+    gate->retired = true;
+  else
+    gate_free(gate);
+}
+
 static void free_slot(slot_rec *slot)
 {
   if (slot == NULL)
     return;
   free_token(slot->token);
   free(slot->reader);
-  if (slot->lock != NULL && is_use_mutex())
-    mt_func_list.destroy(slot->lock);
+  if (is_use_mutex())
+    gate_retire(slot->gate);
   free(slot);
 }
 
@@ -235,8 +272,27 @@ static uint32_t new_token(const char *reader, CK_SLOT_ID id, token_rec **out)
   return 0;
 }
 
-/* The record of one reader in the new table: the old one when nothing changed, else a new one. */
-static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_count, slot_rec **out)
+/* Whether this scan may free the record: nobody can hold its lock but the scan itself. */
+static bool may_replace(const slot_rec *slot, const slot_gate *held)
+{
+  return !is_use_mutex() || slot->gate == NULL || slot->gate == held;
+}
+
+/* What a scan could not replace yet: the lock it takes next, counted as awaited. */
+static void want_gate(slot_gate *gate, slot_gate **next)
+{
+  if (*next != NULL || gate == NULL)
+    return;
+  gate->users++;
+  global_mutex_cnt++;
+  *next = gate;
+}
+
+/* The record of one reader in the new table: the old one when nothing changed (or when another thread
+ * may hold its lock: it is replaced once the scan holds that lock, `*next`), else a new one. A new
+ * record that replaces an old one gets the old one's lock when the table is committed. */
+static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_count, slot_gate *held,
+                            slot_gate **next, slot_rec **out)
 {
   uint8_t atr[SC_MAX_ATR];
   uint32_t atr_len = 0;
@@ -244,6 +300,11 @@ static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_cou
   reader_has_card(reader, &present, atr, &atr_len);
   slot_rec *previous = find_by_reader(old, old_count, reader);
   if (previous != NULL && (previous->token != NULL) == (present && is_atr_match(atr, atr_len))) {
+    *out = previous;
+    return 0;
+  }
+  if (previous != NULL && !may_replace(previous, held)) {
+    want_gate(previous->gate, next);
     *out = previous;
     return 0;
   }
@@ -261,8 +322,9 @@ static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_cou
     }
     slot->info.flags |= CKF_TOKEN_PRESENT;
   }
-  if (is_use_mutex() && mt_func_list.create(&slot->lock) != CKR_OK)
-    slot->lock = NULL; /* kept without a lock: slot_lock refuses it */
+  /* kept without a lock when none can be made: slot_lock refuses it */
+  if (is_use_mutex() && (previous == NULL || previous->gate == NULL))
+    slot->gate = gate_new();
   *out = slot;
   return 0;
 }
@@ -281,7 +343,7 @@ static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out
   pad_copy(slot->info.manufacturerID, sizeof slot->info.manufacturerID, "ORVEX", 5);
   slot->info.firmwareVersion.major = 1;
   slot->info.firmwareVersion.minor = 1;
-  if (is_use_mutex() && mt_func_list.create(&slot->lock) != CKR_OK) {
+  if (is_use_mutex() && (slot->gate = gate_new()) == NULL) {
     free(slot);
     return CKR_GENERAL_ERROR;
   }
@@ -324,9 +386,33 @@ static uint32_t list_readers(char **out)
   return CKR_DEVICE_ERROR;
 }
 
-/* Rebuilds the table under `global_mutex`, once no slot lock is held or awaited. */
-static uint32_t rebuild_table(void)
+/* Under `global_mutex`: the new table takes over. A new record that replaces an old one of the same
+ * reader inherits its lock; every old record left out is freed. */
+static void commit_table(slot_rec **table, uint32_t count)
 {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (holds(slots_info, slots_count, table[i]) || table[i]->reader == NULL)
+      continue;
+    slot_rec *previous = find_by_reader(slots_info, slots_count, table[i]->reader);
+    if (previous != NULL && previous->gate != NULL) {
+      table[i]->gate = previous->gate;
+      previous->gate = NULL;
+    }
+  }
+  for (uint32_t i = 0; i < slots_count; ++i)
+    if (!holds(table, count, slots_info[i]))
+      free_slot(slots_info[i]);
+  free(slots_info);
+  slots_info = table;
+  slots_count = count;
+}
+
+/* Rebuilds the table under `global_mutex`. Records that other threads may be using (their lock is not
+ * `held`) stay as they are; the first such record's lock comes back in `*next`, counted as awaited.
+ * A failure leaves the table as it was. */
+static uint32_t rebuild_table(slot_gate *held, slot_gate **next)
+{
+  *next = NULL;
   char *readers = NULL;
   uint32_t rc = list_readers(&readers);
   if (rc != 0)
@@ -336,7 +422,8 @@ static uint32_t rebuild_table(void)
     reader_count++;
   if (reader_count > MAX_READER_SLOTS)
     reader_count = MAX_READER_SLOTS;
-  slot_rec **table = calloc(reader_count + 1, sizeof *table);
+  /* the readers, the records of vanished readers still in use, the software slot */
+  slot_rec **table = calloc(reader_count + slots_count + 1, sizeof *table);
   if (table == NULL) {
     free(readers);
     return CKR_HOST_MEMORY;
@@ -345,43 +432,69 @@ static uint32_t rebuild_table(void)
   for (const char *name = readers; rc == 0 && count < reader_count && *name != '\0'; name += strlen(name) + 1) {
     if (find_by_reader(table, count, name) != NULL)
       continue; /* a name listed twice gets one slot: one record must never sit in the table twice */
-    rc = scan_reader(name, slots_info, slots_count, &table[count++]);
+    rc = scan_reader(name, slots_info, slots_count, held, next, &table[count++]);
+  }
+  for (uint32_t i = 0; rc == 0 && i < slots_count; ++i) {
+    slot_rec *old = slots_info[i];
+    if (old->reader != NULL && !holds(table, count, old) && find_by_reader(table, count, old->reader) == NULL &&
+        !may_replace(old, held)) {
+      want_gate(old->gate, next);
+      table[count++] = old;
+    }
   }
   if (rc == 0)
     rc = software_slot(slots_info, slots_count, &table[count++]);
   free(readers);
   if (rc != 0) {
-    /* New records only: moved ones still belong to the old table, which goes as a whole. */
+    /* New records only: the old table stays whole, locks and all. */
     for (uint32_t i = 0; i < count; ++i)
       if (table[i] != NULL && !holds(slots_info, slots_count, table[i]))
         free_slot(table[i]);
     free(table);
-    free_slots(slots_info, slots_count);
-    slots_info = NULL;
-    slots_count = 0;
+    if (*next != NULL)
+      gate_user_gone(*next);
+    *next = NULL;
     return rc;
   }
-  for (uint32_t i = 0; i < slots_count; ++i)
-    if (!holds(table, count, slots_info[i]))
-      free_slot(slots_info[i]);
-  free(slots_info);
-  slots_info = table;
-  slots_count = count;
+  commit_table(table, count);
   return 0;
 }
 
+/* The scan. Records whose token came or went are replaced, and those of vanished readers dropped,
+ * only while the scan holds their slot's lock, one slot at a time; it never waits for the whole module
+ * to fall idle, and a slot nobody needs to replace costs it no lock at all. */
 uint32_t slots_init(void)
 {
-  CK_RV rv = frame_lock(global_mutex);
-  if (rv != CKR_OK)
-    return (uint32_t)rv;
-  while (is_use_mutex() && global_mutex_cnt != 0) {
+  slot_gate *held = NULL;
+  uint32_t rc = 0;
+  for (uint32_t round = 0; round <= MAX_READER_SLOTS + 1; ++round) {
+    CK_RV rv = frame_lock(global_mutex);
+    if (rv != CKR_OK) {
+      rc = (uint32_t)rv;
+      break;
+    }
+    slot_gate *next = NULL;
+    rc = rebuild_table(held, &next);
     frame_unlock(global_mutex);
-    usleep(SCAN_WAIT_US);
-    frame_lock(global_mutex);
+    if (held != NULL) {
+      mt_func_list.unlock(held->mutex);
+      leave_gate(held);
+      held = NULL;
+    }
+    if (next == NULL)
+      break;
+    if (mt_func_list.lock(next->mutex) != CKR_OK) {
+      leave_gate(next);
+      rc = CKR_MUTEX_BAD;
+      break;
+    }
+    held = next;
   }
-  uint32_t rc = rebuild_table();
-  frame_unlock(global_mutex);
+  if (held != NULL) {
+    /* rounds used up by a card that keeps coming and going: the next scan goes on from here */
+    mt_func_list.unlock(held->mutex);
+    leave_gate(held);
+  }
   /* Sessions are repaired after the table is released: closing them takes slot locks, which come
    * before `global_mutex` in the module's lock order. */
   repair_sessions();
@@ -413,36 +526,51 @@ CK_SLOT_ID slot_id_by_reader(const char *reader)
   return id;
 }
 
-/* Finds the slot's lock and moves the count of slot locks held or awaited, under `global_mutex`. */
-static uint32_t count_slot_lock(CK_SLOT_ID id, int step, void **lock)
+/* The slot's lock, under `global_mutex`; `join` counts the caller as one more thread that awaits it. */
+static uint32_t find_gate(CK_SLOT_ID id, bool join, slot_gate **gate)
 {
   CK_RV rv = frame_lock(global_mutex);
   if (rv != CKR_OK)
     return (uint32_t)err2ret((int32_t)rv, 0);
   slot_rec *slot = find_slot_locked(id);
-  uint32_t rc = slot == NULL ? CKR_SLOT_ID_INVALID : slot->lock == NULL ? CKR_GENERAL_ERROR : 0;
+  uint32_t rc = slot == NULL ? CKR_SLOT_ID_INVALID : slot->gate == NULL ? CKR_GENERAL_ERROR : 0;
   if (rc == 0) {
-    *lock = slot->lock;
-    global_mutex_cnt += (uint64_t)(int64_t)step;
+    *gate = slot->gate;
+    if (join) {
+      slot->gate->users++;
+      global_mutex_cnt++;
+    }
   }
   frame_unlock(global_mutex);
   return rc;
+}
+
+static void leave_gate(slot_gate *gate)
+{
+  frame_lock(global_mutex);
+  gate_user_gone(gate);
+  frame_unlock(global_mutex);
 }
 
 uint32_t slot_lock(CK_SLOT_ID id)
 {
   if (!is_use_mutex())
     return 0;
-  void *lock = NULL;
-  uint32_t rc = count_slot_lock(id, 1, &lock);
+  slot_gate *gate = NULL;
+  uint32_t rc = find_gate(id, true, &gate);
   if (rc != 0)
     return rc;
-  CK_RV rv = mt_func_list.lock(lock);
+  CK_RV rv = mt_func_list.lock(gate->mutex);
   if (rv != CKR_OK) {
-    frame_lock(global_mutex);
-    global_mutex_cnt--;
-    frame_unlock(global_mutex);
+    leave_gate(gate);
     return (uint32_t)rv;
+  }
+  /* A scan may have dropped the slot while we waited: its lock then belongs to no slot. */
+  slot_gate *now = NULL;
+  if (find_gate(id, false, &now) != 0 || now != gate) {
+    mt_func_list.unlock(gate->mutex);
+    leave_gate(gate);
+    return CKR_SLOT_ID_INVALID;
   }
   return 0;
 }
@@ -451,11 +579,14 @@ uint32_t slot_unlock(CK_SLOT_ID id)
 {
   if (!is_use_mutex())
     return 0;
-  void *lock = NULL;
-  uint32_t rc = count_slot_lock(id, -1, &lock);
+  slot_gate *gate = NULL;
+  uint32_t rc = find_gate(id, false, &gate);
   if (rc != 0)
     return rc;
-  return (uint32_t)err2ret((int32_t)mt_func_list.unlock(lock), 0);
+  /* Released before the count goes down: until then no scan may retire the lock. */
+  CK_RV rv = mt_func_list.unlock(gate->mutex);
+  leave_gate(gate);
+  return (uint32_t)err2ret((int32_t)rv, 0);
 }
 
 CK_RV slot_unlock_result(CK_SLOT_ID id, CK_RV rv)
@@ -514,15 +645,14 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
   uint32_t rc = slots_init();
   if (rc != 0)
     return err2ret((int32_t)rc, 0);
-  if (get_slot(slotID) == NULL)
-    return CKR_SLOT_ID_INVALID;
-  rc = slot_lock(slotID);
-  if (rc != 0)
-    return err2ret((int32_t)rc, 0);
-  slot_rec *slot = get_slot(slotID);
+  /* The slot information is fixed when the record is made: `global_mutex` keeps the record alive, and
+   * no busy session of the slot keeps the caller waiting. */
+  frame_lock(global_mutex);
+  slot_rec *slot = find_slot_locked(slotID);
   if (slot != NULL)
     *pInfo = slot->info;
-  return slot_unlock_result(slotID, slot != NULL ? CKR_OK : CKR_SLOT_ID_INVALID);
+  frame_unlock(global_mutex);
+  return slot != NULL ? CKR_OK : CKR_SLOT_ID_INVALID;
 }
 
 static CK_RV refresh_token_info(slot_rec *slot, CK_TOKEN_INFO *out)

@@ -4,7 +4,12 @@
  * Lock order, everywhere in the module: a slot lock first, then `asn01_mutex`, then `session_mutex`,
  * then `global_mutex` last. `global_mutex` is held only for table lookups, the slot-lock counter and
  * the scan's rebuild (which takes no other lock); nobody takes a slot lock while holding
- * `session_mutex` or `global_mutex`, and nobody holds one slot lock while taking another. */
+ * `session_mutex` or `global_mutex`, and nobody holds one slot lock while taking another.
+ *
+ * A slot's lock belongs to its id, not to one record: a scan that replaces a reader's record (token
+ * inserted or removed) does so holding that lock and hands it to the new record. A record is freed only
+ * under `global_mutex` after it left the table, so its fixed parts (id, reader, information, token and
+ * the token's serial) may be read under `global_mutex` alone; everything else needs the slot lock. */
 #ifndef DIDAVO_SLOTS_H
 #define DIDAVO_SLOTS_H
 
@@ -33,10 +38,19 @@ typedef struct token_rec {
   uint64_t serial;         /* unique per token record: sessions know which record counted them */
 } token_rec;
 
+/* A slot lock (fair and recursive, as every lock of the module) with the count of threads that hold or
+ * await it (under `global_mutex`). A lock whose slot left the table is retired: the last of those
+ * threads destroys it, never a scan. */
+typedef struct slot_gate {
+  void *mutex;
+  uint64_t users;
+  bool retired;
+} slot_gate;
+
 typedef struct slot_rec {
   CK_SLOT_INFO info;
   token_rec *token;
-  void *lock;
+  slot_gate *gate; /* NULL without locking, or when no lock could be made */
   CK_SLOT_ID id;
   char *reader; /* the reader's whole name, the slot's key across scans; NULL for the software slot */
 } slot_rec;
@@ -49,7 +63,8 @@ uint32_t slots_init(void);
 uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full);
 /* The token flags word for the given description (bits 12..15: user tries left). */
 CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries);
-/* Looks up a slot record under `global_mutex`. Use the record only while holding its slot lock. */
+/* Looks up a slot record under `global_mutex`. Use the record only while holding its slot lock (or its
+ * fixed parts under `global_mutex`). */
 slot_rec *get_slot(CK_SLOT_ID id);
 /* The id of the reader's slot (by its whole name), or -1. */
 CK_SLOT_ID slot_id_by_reader(const char *reader);

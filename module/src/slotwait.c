@@ -112,7 +112,7 @@ static bool listed(const watch_list *list, const char *name)
 static bool join_waiters(waiter *self)
 {
   pthread_mutex_lock(&waiters_mutex);
-  bool ready = is_scard_ready;
+  bool ready = scard_ready();
   if (ready) {
     self->next = waiters;
     waiters = self;
@@ -172,7 +172,7 @@ static CK_RV wait_for_event(SCARDCONTEXT context, watch_list *current, watch_lis
       LONG rv;
       do {
         rv = SCardGetStatusChange(context, PNP_STEP_MS, &pnp, 1);
-      } while (rv == SCARD_E_TIMEOUT && is_scard_ready);
+      } while (rv == SCARD_E_TIMEOUT && scard_ready());
       if (rv != SCARD_S_SUCCESS)
         return rv == SCARD_E_TIMEOUT ? CKR_CRYPTOKI_NOT_INITIALIZED : err2ret((int32_t)rv, 0);
     }
@@ -193,7 +193,7 @@ static CK_RV wait_for_event(SCARDCONTEXT context, watch_list *current, watch_lis
     } else {
       watch_list_free(fresh);
     }
-    if (!is_scard_ready)
+    if (!scard_ready())
       return CKR_CRYPTOKI_NOT_INITIALIZED;
   }
 }
@@ -220,14 +220,14 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
   memset(&fresh, 0, sizeof fresh);
   uint32_t rc = create_reader_states(self.context, &current);
   rv = rc != 0 ? (CK_RV)rc : CKR_OK;
-  if (rv == CKR_OK && !is_scard_ready)
+  if (rv == CKR_OK && !scard_ready())
     rv = CKR_CRYPTOKI_NOT_INITIALIZED;
   const char *event = NULL;
   bool is_new = false;
   if (rv == CKR_OK)
     rv = wait_for_event(self.context, &current, &fresh, &event, &is_new);
   /* Finalisation cancels the wait: whatever PC/SC answered then, the module is going away. */
-  if (!is_scard_ready)
+  if (!scard_ready())
     rv = CKR_CRYPTOKI_NOT_INITIALIZED;
   if (rv == CKR_OK) {
     CK_SLOT_ID id = is_new ? 0 : slot_id_by_reader(event);

@@ -470,14 +470,21 @@ uint32_t token_del_obj(session *s, token_rec *token, CK_OBJECT_HANDLE handle)
 
 typedef struct removal {
   CK_OBJECT_HANDLE handle;
+  CK_SLOT_ID slot_id;
 } removal;
 
+/* A destroyed object can be known only to sessions of its own slot: token objects belong to the
+ * slot's token, session objects to one session. Those sessions are guarded by the slot lock the
+ * destroying call holds; the sessions of other slots are left alone, their state is not ours to
+ * touch. A running search goes on without the handle. */
 static void forget_in_session(session *other, void *ctx)
 {
   const removal *r = ctx;
+  if (other->slot_id != r->slot_id)
+    return;
   if (other->objects != NULL && ht_exists(other->objects, r->handle) == 0)
     del_from_list(other->objects, r->handle);
-  find_state_free(&other->search);
+  find_state_drop(other->search, r->handle);
 }
 
 uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool destroy_on_token)
@@ -502,7 +509,7 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
   bool owned = !token && o->owner == s;
   del_from_list(token ? slot->token->objects : s->objects, handle);
   if (owned || (token && destroy_on_token)) {
-    removal r = {handle};
+    removal r = {handle, slot->id};
     sessions_for_each(forget_in_session, &r);
   }
   return 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "module/tests/module_fixture.h"
@@ -239,12 +240,30 @@ TEST_F(ModuleTest, CopyAndDestroyTokenObjects)
   EXPECT_EQ(second_file & HANDLE_KIND_MASK, HANDLE_DATA);
   EXPECT_NE(second_file, file_obj);
   EXPECT_EQ(attribute(a, second_file, CKA_LABEL), Bytes({'s', 't', 'o', 'r', 'e', 'd'}));
-  // The token object is shared by the token's sessions; destroying it ends their searches.
-  ASSERT_EQ(C_FindObjectsInit(b, nullptr, 0), CKR_OK);
+  // The token object is shared by the token's sessions; destroying it takes it out of their running
+  // searches, which go on with everything else (the destroying session's own search too).
+  const CK_OBJECT_CLASS data_class = CKO_DATA;
+  const std::vector<CK_ATTRIBUTE> of_data = {{CKA_CLASS, const_cast<CK_OBJECT_CLASS*>(&data_class), sizeof data_class}};
+  std::vector<CK_OBJECT_HANDLE> before = find(b, of_data);
+  ASSERT_EQ(std::count(before.begin(), before.end(), second_file), 1);
+  std::vector<CK_OBJECT_HANDLE> after = before;
+  after.erase(std::find(after.begin(), after.end(), second_file));
+  ASSERT_EQ(C_FindObjectsInit(b, const_cast<CK_ATTRIBUTE*>(of_data.data()), 1), CKR_OK);
+  ASSERT_EQ(C_FindObjectsInit(a, nullptr, 0), CKR_OK);
   ASSERT_EQ(C_DestroyObject(a, second_file), CKR_OK);
-  CK_OBJECT_HANDLE out[4];
+  CK_OBJECT_HANDLE out[16];
   CK_ULONG got = 0;
-  EXPECT_EQ(C_FindObjects(b, out, 4, &got), CKR_OPERATION_NOT_INITIALIZED);
+  ASSERT_EQ(C_FindObjects(b, out, 16, &got), CKR_OK);
+  EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>(out, out + got), after);
+  EXPECT_EQ(C_FindObjectsFinal(b), CKR_OK);
+  std::vector<CK_OBJECT_HANDLE> rest;
+  do {
+    ASSERT_EQ(C_FindObjects(a, out, 16, &got), CKR_OK);
+    rest.insert(rest.end(), out, out + got);
+  } while (got != 0);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), second_file), 0);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), file_obj), 1);
+  EXPECT_EQ(C_FindObjectsFinal(a), CKR_OK);
   CK_ATTRIBUTE label[] = {{CKA_LABEL, nullptr, 0}};
   EXPECT_EQ(C_GetAttributeValue(b, second_file, label, 1), CKR_OBJECT_HANDLE_INVALID);
   EXPECT_EQ(C_GetAttributeValue(b, file_obj, label, 1), CKR_OK);

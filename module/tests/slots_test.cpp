@@ -187,6 +187,40 @@ TEST_F(ModuleTest, RemovalAndReinsertionKeepTheIdAndCloseTheSessions)
   EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
 }
 
+// A thread inside a call on the token holds the token slot's lock for as long as the token takes to
+// answer. Slot scans go on meanwhile: nothing of that slot changed, so the scan needs no lock. Once the
+// token is pulled, the next scan replaces the slot under the lock the call held and closes its session.
+TEST_F(ModuleTest, ASlotScanAnswersWhileAnotherThreadWaitsForItsToken)
+{
+  one_token();
+  CK_SESSION_HANDLE h = open(1);
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto stuck = std::async(std::launch::async, [this, h] { return login(h); });
+  for (int i = 0; i < 400 && pcsc_fake::silent_exchanges() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto scan = std::async(std::launch::async, [this] {
+    CK_SLOT_INFO info;
+    CK_RV info_rv = C_GetSlotInfo(1, &info);
+    return std::make_pair(slot_list(false), info_rv);
+  });
+  bool answered = scan.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  pcsc_fake::remove_card("Sim Reader 00");  // ends the waiting call either way
+  ASSERT_TRUE(answered) << "the slot scan waited for the call on the token";
+  auto [ids, info_rv] = scan.get();
+  EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{1, 0}));
+  EXPECT_EQ(info_rv, CKR_OK);
+  EXPECT_NE(stuck.get(), CKR_OK);
+  EXPECT_TRUE(slot_list(true).empty());
+  CK_SESSION_INFO session;
+  EXPECT_EQ(C_GetSessionInfo(h, &session), CKR_SESSION_HANDLE_INVALID);
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  CK_SESSION_HANDLE again = open(1);
+  EXPECT_EQ(C_GetSessionInfo(again, &session), CKR_OK);
+  EXPECT_EQ(C_CloseSession(again), CKR_OK);
+}
+
 TEST_F(ModuleTest, LongReaderNameIsCutTo64Bytes)
 {
   const std::string name(70, 'R');
