@@ -10,6 +10,7 @@
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
+#include "vaviravozor/src/CardWaits.h"
 #include "vaviravozor/src/WindowWatch.h"
 
 #include <poll.h>
@@ -57,8 +58,8 @@ std::string takeText(nlohmann::json& request, const char* key)
     return request.value(key, std::string());
 }
 
-// The answer to one request text of the front.
-std::string answerRequest(const std::string& requestText, WindowWatch* watch)
+// The answer to one request text of the front; the card waits, when given, are the loop's.
+std::string answerRequest(const std::string& requestText, WindowWatch* watch, CardWaits* cards)
 {
     try {
         auto request = json_text::parse(requestText);
@@ -71,6 +72,12 @@ std::string answerRequest(const std::string& requestText, WindowWatch* watch)
         // user; a queued request always names the browser's connection, which is checked again.
         if (connection.peer_port == 0)
             return errorAnswer(CommandIsForbidden(orvex_signer::localization().message("QS-008001"), 102));
+        std::optional<CardWaits::Serving> serving;
+        if (cards != nullptr) {
+            if (const auto refused = cards->refusal(origin, uri, data))
+                return errorAnswer(*refused);
+            serving.emplace(*cards, origin);
+        }
         std::optional<WindowWatch::Scope> watched;
         if (watch != nullptr)
             watched.emplace(*watch, connection);
@@ -130,7 +137,12 @@ class FolderWatch
 
 } // namespace
 
-QueueVisit serveQueue(const std::string& path, WindowWatch* watch)
+QueueVisit serveQueue(const std::string& path, WindowWatch* watch, CardWaits* cards)
+{
+    return serveQueueWith(path, [watch, cards](const std::string& text) { return answerRequest(text, watch, cards); });
+}
+
+QueueVisit serveQueueWith(const std::string& path, const std::function<std::string(const std::string&)>& answerOf)
 {
     std::optional<ipc::MessageQueue> queue;
     try {
@@ -155,7 +167,7 @@ QueueVisit serveQueue(const std::string& path, WindowWatch* watch)
     if (!request)
         return queue->lastSender() == 0 ? QueueVisit::PENDING : QueueVisit::IDLE;
 
-    const std::string answer = answerRequest(*request, watch);
+    const std::string answer = answerOf(*request);
     try {
         queue->push(answer, ipc::MessageQueue::ANSWER);
     } catch (...) {
@@ -168,6 +180,15 @@ void vaviravozor(const std::string& folder)
 {
     FolderWatch watch(folder);
     WindowWatch windows;
+    CardWaits cards(folder);
+    // while the loop's request waits for a card, requests that need none are served beside it
+    cards.serveAside([&cards](const std::string& path) {
+        serveQueueWith(path, [&cards](const std::string& text) {
+            if (const auto refused = cards.asideRefusal(text))
+                return errorAnswer(*refused);
+            return answerRequest(text, nullptr, nullptr);
+        });
+    });
     for (;;) {
         if (!serverRuns()) {
             removeQueueFiles(folder);
@@ -178,7 +199,7 @@ void vaviravozor(const std::string& folder)
             for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
                 if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
                     continue;
-                const QueueVisit visit = serveQueue(folder + "/" + name, &windows);
+                const QueueVisit visit = serveQueue(folder + "/" + name, &windows, &cards);
                 served = served || visit == QueueVisit::SERVED;
                 pending = pending || visit == QueueVisit::PENDING;
             }
