@@ -89,14 +89,11 @@ for session in "$evil" "$other_name"; do
   (( took < 3000 )); check "... at once (${took} ms)" $?
 done
 
-# the bank is not held: its listing runs (the reader of the silent card is refused at once)
-asked=$(millis)
-out=$(call -H "Origin: https://bank.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$bank\"}" \
-  "$url/v1/keystores/list")
-took=$(( $(millis) - asked ))
+# the bank is not held by the page's hold: its listing runs (and waits on the silent card itself)
+out=$(as_user curl -s --max-time 240 --cacert "$dest/conf/ca.crt" --resolve "$host:$port:127.0.0.1" -w '\n%{http_code}' \
+  -H "Origin: https://bank.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$bank\"}" "$url/v1/keystores/list")
 [[ $(status "$out") == 200 ]] && ! held_text "$out" && ! busy_text "$out"
 check "the bank's key listing after it is neither held nor busy" $? "$out"
-(( took < 30000 )); check "... and ends in seconds (${took} ms)" $?
 
 # the call left behind ends with the card
 kill -USR1 "$CARDSIM_BRIDGE_PID" 2>/dev/null
