@@ -528,10 +528,13 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
     for (const char* window : {"ORVEXDialogHost", "orvex-csp-askpass"}) {
         StalledRequestProcess held(tmp, window);
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_THROW(mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection,
-                                            "/v1/session/open"),
-                     mac::RequestProcessBusy)
-            << window;
+        try {
+            mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
+            ADD_FAILURE() << "not busy behind " << window;
+        } catch (const mac::RequestProcessBusy& busy) {
+            // the busy answer names the window it waits for
+            EXPECT_STREQ(busy.what(), orvex_signer::localization().message("QS-008010")) << window;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << window;
         // taken back: no queue of the request is left for the request process to run later
         for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
