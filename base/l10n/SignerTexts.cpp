@@ -106,6 +106,15 @@ const Localization& localization()
         {"QS-008012",
          "\"ORVEX Darezu\" ещё обрабатывает другой большой запрос этого сайта. Повторите попытку позже",
          "\"ORVEX Darezu\" is still serving another large request of this site. Please try again later"},
+        {"QS-008020",
+         "\"ORVEX Darezu\" ожидает ответа смарт-карты или токена на другой запрос. Повторите попытку позже",
+         "\"ORVEX Darezu\" is waiting for a smart card or token to answer another request. Please try again "
+         "later"},
+        {"QS-008021",
+         "Смарт-карта или токен не ответили на прошлый запрос этого сайта вовремя: \"ORVEX Darezu\" не "
+         "обращается к ним по запросам сайта ещё %1 с",
+         "A smart card or token did not answer this site's last request in time: \"ORVEX Darezu\" does not "
+         "reach them for this site for another %1 s"},
         {"QS-009001", "ОК", "OK"},
         {"QS-009002", "Отмена", "Cancel"},
         {"QS-009003", "PIN-код:", "PIN-code:"},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 namespace
@@ -14,6 +15,7 @@ struct Marker {
     std::mutex mutex;
     int file = -1;  // open for the process's lifetime once shown
     int calls = 0;  // card calls in progress
+    std::uint64_t timeOuts = 0; // card calls that lasted their time limit
 };
 
 // Not destroyed at exit: a card call left behind on a thread of its own may still end while the
@@ -39,6 +41,17 @@ void lock(int file, int operation)
     }
 }
 
+// The count goes into the marker file, where the process's request loop (another copy of this code, in
+// the program rather than the core library) reads it.
+void writeTimeOuts(const Marker& shown)
+{
+    if (shown.file == -1)
+        return;
+    const std::uint64_t count = shown.timeOuts;
+    while (::pwrite(shown.file, &count, sizeof count, 0) == -1 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 namespace card_activity
@@ -53,6 +66,7 @@ void showIn(const std::string& folder)
     shown.file = openMarker(folder, O_RDWR | O_CREAT);
     if (shown.file != -1 && shown.calls > 0)
         lock(shown.file, LOCK_EX);
+    writeTimeOuts(shown);
 }
 
 bool shownIn(const std::string& folder)
@@ -68,9 +82,23 @@ bool shownIn(const std::string& folder)
     return held;
 }
 
+std::uint64_t timeOutsIn(const std::string& folder)
+{
+    const int file = openMarker(folder, O_RDONLY);
+    if (file == -1)
+        return 0;
+    std::uint64_t count = 0;
+    ssize_t got;
+    while ((got = ::pread(file, &count, sizeof count, 0)) == -1 && errno == EINTR) {
+    }
+    ::close(file);
+    return got == sizeof count ? count : 0;
+}
+
 } // namespace card_activity
 
-CardActivity::CardActivity()
+CardActivity::CardActivity(std::chrono::milliseconds limit)
+    : started_(std::chrono::steady_clock::now()), limit_(limit)
 {
     Marker& shown = marker();
     std::lock_guard guard(shown.mutex);
@@ -80,8 +108,13 @@ CardActivity::CardActivity()
 
 CardActivity::~CardActivity()
 {
+    const bool timedOut = std::chrono::steady_clock::now() - started_ >= limit_;
     Marker& shown = marker();
     std::lock_guard guard(shown.mutex);
+    if (timedOut) {
+        ++shown.timeOuts;
+        writeTimeOuts(shown);
+    }
     if (--shown.calls == 0 && shown.file != -1)
         lock(shown.file, LOCK_UN);
 }

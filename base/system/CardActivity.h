@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 // The request process serves one request at a time. While it waits for a card or a token (a PC/SC call
@@ -24,14 +26,27 @@ void showIn(const std::string& folder);
 // when there is no marker file or it cannot be read.
 bool shownIn(const std::string& folder);
 
+// The longest a card or token may take for one call before it counts as silent.
+inline constexpr std::chrono::milliseconds TIME_LIMIT{std::chrono::seconds(60)};
+
+// How many card calls of the process that shows its calls in this folder have lasted their time limit
+// (given up, or waited out by a module that gives up itself) since it started showing them; 0 when
+// there is no marker file. The marker file's content holds the count.
+std::uint64_t timeOutsIn(const std::string& folder);
+
 } // namespace card_activity
 
-// Marks one call that waits for a card or a token, for as long as it lives.
+// Marks one call that waits for a card or a token, for as long as it lives; a call that lived its time
+// limit counts as one that reached it.
 class CardActivity
 {
   public:
-    CardActivity();
+    explicit CardActivity(std::chrono::milliseconds limit = card_activity::TIME_LIMIT);
     ~CardActivity();
     CardActivity(const CardActivity&) = delete;
     CardActivity& operator=(const CardActivity&) = delete;
+
+  private:
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::milliseconds limit_;
 };

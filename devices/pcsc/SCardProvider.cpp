@@ -107,7 +107,7 @@ LONG SCardProvider::reachCard(std::function<LONG(SCARDCONTEXT, SCARDHANDLE&)> ca
 {
     if (givenUp_)
         throw CardNotAnswering();
-    const CardActivity waitingForTheCard;
+    const CardActivity waitingForTheCard(timeLimit_);
     const std::optional<CardCallResult> done = callCard(reader_, context_, card_, timeLimit_, std::move(call));
     if (done) {
         card_ = done->card;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/system/CardActivity.h"
 #include "devices/apdu/ApduCommand.h"
 #include "devices/apdu/ApduResponse.h"
 #include "provider/errors/ProviderErrors.h"
@@ -36,7 +37,7 @@ class SCardProvider
     // The longest a genuine card takes for one command, with room: on-card RSA-2048 key generation takes
     // up to about half a minute on slow cards, everything else (GOST keys, signatures, file access)
     // seconds at most.
-    static constexpr std::chrono::milliseconds TIME_LIMIT{std::chrono::seconds(60)};
+    static constexpr std::chrono::milliseconds TIME_LIMIT = card_activity::TIME_LIMIT;
 
     // An empty name gives an unconnected provider (for listReaders); any other name connects at once.
     explicit SCardProvider(const std::string& readerName = {}, std::chrono::milliseconds timeLimit = TIME_LIMIT);

@@ -19,9 +19,14 @@ std::string siteKey(std::string_view origin)
 
 } // namespace
 
-WindowBackOff::Clock::time_point WindowBackOff::Record::lapses() const
+WindowBackOff::WindowBackOff(int holdAfter, std::chrono::seconds repeatWindow)
+    : holdAfter_(holdAfter), repeatWindow_(repeatWindow)
 {
-    return std::max(last, heldUntil) + REPEAT_WINDOW;
+}
+
+WindowBackOff::Clock::time_point WindowBackOff::lapses(const Record& record) const
+{
+    return std::max(record.last, record.heldUntil) + repeatWindow_;
 }
 
 bool WindowBackOff::allows(std::string_view site, Clock::time_point now) const
@@ -60,12 +65,12 @@ void WindowBackOff::unanswered(std::string_view site, Clock::time_point now)
     if (found == sites_.end())
         found = sites_.emplace(std::move(key), Record{}).first;
     Record& record = found->second;
-    record.row = now > record.lapses() ? 1 : record.row + 1;
+    record.row = now > lapses(record) ? 1 : record.row + 1;
     record.last = now;
-    if (record.row < HOLD_AFTER)
+    if (record.row < holdAfter_)
         return;
     auto hold = std::chrono::duration_cast<Clock::duration>(FIRST_HOLD);
-    for (int further = HOLD_AFTER; further < record.row && hold < LONGEST_HOLD; ++further)
+    for (int further = holdAfter_; further < record.row && hold < LONGEST_HOLD; ++further)
         hold *= 2;
     record.heldUntil = now + std::min(hold, std::chrono::duration_cast<Clock::duration>(LONGEST_HOLD));
     ++generation_;
@@ -112,10 +117,10 @@ void WindowBackOff::clear()
 void WindowBackOff::forgetLapsed(Clock::time_point now)
 {
     for (auto site = sites_.begin(); site != sites_.end();)
-        site = now > site->second.lapses() ? sites_.erase(site) : std::next(site);
+        site = now > lapses(site->second) ? sites_.erase(site) : std::next(site);
     while (sites_.size() >= MOST_SITES) {
-        const auto stalest = std::min_element(sites_.begin(), sites_.end(), [](const auto& a, const auto& b) {
-            return a.second.lapses() < b.second.lapses();
+        const auto stalest = std::min_element(sites_.begin(), sites_.end(), [this](const auto& a, const auto& b) {
+            return lapses(a.second) < lapses(b.second);
         });
         sites_.erase(stalest);
     }

@@ -43,6 +43,11 @@ class WindowBackOff
         Clock::time_point until;
     };
 
+    // The same back-off for other things a site may hold the request process with (a card that does not
+    // answer): a hold after so many in a row, each within repeatWindow of the last or of the hold's end.
+    explicit WindowBackOff(int holdAfter = HOLD_AFTER,
+                           std::chrono::seconds repeatWindow = REPEAT_WINDOW);
+
     // Whether the site may show a window now. The empty site (no page asks) always may.
     bool allows(std::string_view site, Clock::time_point now) const;
     // WindowsHeldBack naming the site's hold unless it may show a window now.
@@ -67,11 +72,13 @@ class WindowBackOff
         int row = 0;
         Clock::time_point last;
         Clock::time_point heldUntil;
-        // When the row lapses: a minute after the later of the last window and the end of the hold.
-        Clock::time_point lapses() const;
     };
+    // When a record's row lapses: the repeat window after the later of its last window and its hold's end.
+    Clock::time_point lapses(const Record& record) const;
     void forgetLapsed(Clock::time_point now);
 
+    const int holdAfter_;
+    const std::chrono::seconds repeatWindow_;
     mutable std::mutex mutex_;
     std::map<std::string, Record, std::less<>> sites_;
     std::uint64_t generation_ = 0;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A card that stops answering holds the request process, which serves one request at a time, until its
-# time limit. Another page's request queued behind it meanwhile is answered busy within seconds (it
-# got no answer within 20 s), and the page whose request waits on the card gets its error when the
-# limit is past; then the request process serves again. The card: the simulated ZE_ZIZ O Dadozu token
-# behind a private pcscd, reached through the system's own PKCS#11 module and the core's own card
-# drivers, silent from its first SELECT on.
+# A card that stops answering holds the request process's request on it until the card's time limit. A
+# page (evil.example) lists the key stores on the token, which stops answering. Meanwhile another page's
+# requests that need no card are served (the bank opens its session within seconds), and those that need
+# the card are answered busy at once, naming the card as what the service waits for, not a window. The
+# page on the token gets its error when the limit is past; asking again, from the site's other names too,
+# it is held back from the cards at once, told for how long, and holds nobody else; the bank is not held.
+# The card: the simulated ZE_ZIZ O Dadozu token behind a private pcscd, reached through the system's own
+# PKCS#11 module and the core's own card drivers, silent from its first SELECT on.
 # Usage: silent_card_test.sh SOURCE_DIR BUILD_DIR MODULE BRIDGE   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2 module=$3 bridge=$4
@@ -22,14 +24,21 @@ marker="$dest/tmp/card_io"
 waits_for_card() { [ -e "$marker" ] && ! flock -n -s "$marker" true; }
 session_of() { grep -oE '"result":"[0-9a-fA-F]{32}"' <<<"$1" | cut -d'"' -f4; }
 
+busy_text() { [[ $(body "$1") == *'"code":202'* && ( $(body "$1") == *'card'* || $(body "$1") == *'карт'* ) \
+                && $(body "$1") != *'window'* && $(body "$1") != *'окн'* && $(body "$1") != *'"result":"'* ]]; }
+held_text() { [[ $(body "$1") == *'"code":202'* && $(body "$1") =~ (another|ещё)\ [0-9]+\ (s|с) ]]; }
+
+out=$(call -H "Origin: https://evil.example" -d '{"params":{}}' "$url/v1/session/open")
+evil=$(session_of "$out")
+[ -n "$evil" ]; check "the page opens its session" $? "$out"
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/session/open")
 bank=$(session_of "$out")
-[ -n "$bank" ]; check "the bank page opens its session" $? "$out"
+[ -n "$bank" ]; check "the bank opens its session" $? "$out"
 
-# the bank page lists the key stores on the readers: the token stops answering
+# the page lists the key stores on the readers: the token stops answering
 started=$(millis)
 as_user curl -s --max-time 240 --cacert "$dest/conf/ca.crt" --resolve "$host:$port:127.0.0.1" -w '\n%{http_code}' \
-  -H "Origin: https://bank.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$bank\"}" \
+  -H "Origin: https://evil.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$evil\"}" \
   "$url/v1/keystores/list" >"$stage/listing.out" &
 listing=$!
 harness_pids+=($listing)
@@ -37,17 +46,27 @@ held=1
 for _ in $(seq 300); do waits_for_card && { held=0; break; }; sleep 0.1; done
 check "the request process waits for the silent card" $held
 
-# another page's request behind it
+# the bank meanwhile: what needs no card is served, what needs the card is answered busy naming it
 asked=$(millis)
-out=$(call -H "Origin: https://other.example" -d '{"params":{}}' "$url/v1/session/open")
+out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/session/open")
 took=$(( $(millis) - asked ))
-[[ $(status "$out") == 200 && $(body "$out") == *'"code":202'* && $(body "$out") == *'ORVEX Darezu'* \
-   && $(body "$out") != *'"result":"'* ]]
-check "another page's session open behind the silent card is answered busy" $? "$out"
-(( took < 15000 )); check "... within seconds (${took} ms)" $?
+[[ $(status "$out") == 200 && -n $(session_of "$out") ]]
+check "the bank's session open behind the silent card is served" $? "$out"
+(( took < 3000 )); check "... within seconds (${took} ms)" $?
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{\"keys\":[\"nothing\"]},\"sessionId\":\"$bank\"}" \
+  "$url/v1/properties/get")
+[[ $(status "$out") == 200 && $(body "$out") == *'"result":[null]'* ]]
+check "... and so is its property read" $? "$out"
+asked=$(millis)
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$bank\"}" \
+  "$url/v1/keystores/list")
+took=$(( $(millis) - asked ))
+[[ $(status "$out") == 200 ]] && busy_text "$out"
+check "the bank's key listing is answered busy, naming the card" $? "$out"
+(( took < 5000 )); check "... within seconds (${took} ms)" $?
 waits_for_card; check "... while the request process still waits for the card" $?
 
-# the bank page's own request ends once the card's time limit is past, without the silent token
+# the page's own request ends once the card's time limit is past, without the silent token
 wait "$listing"
 took=$(( $(millis) - started ))
 out=$(cat "$stage/listing.out")
@@ -55,9 +74,26 @@ out=$(cat "$stage/listing.out")
 check "the listing on the silent card ends (${took} ms)" $? "$out"
 (( took < 200000 )); check "... within the card's time limit and a margin" $?
 waits_for_card; [ $? != 0 ]; check "the request process no longer waits for the card" $?
-out=$(call -H "Origin: https://other.example" -d '{"params":{}}' "$url/v1/session/open")
-[[ $(status "$out") == 200 && -n $(session_of "$out") ]]
-check "then the other page opens its session" $? "$out"
+
+# the page asks again, under another name of its site: held back at once, told for how long
+out=$(call -H "Origin: https://a.evil.example:8443" -d '{"params":{}}' "$url/v1/session/open")
+other_name=$(session_of "$out")
+[ -n "$other_name" ]; check "the held site still opens a session (no card)" $? "$out"
+for session in "$evil" "$other_name"; do
+  asked=$(millis)
+  origin=https://evil.example; [ "$session" = "$evil" ] || origin=https://a.evil.example:8443
+  out=$(call -H "Origin: $origin" -d "{\"params\":{\"type\":0},\"sessionId\":\"$session\"}" "$url/v1/keystores/list")
+  took=$(( $(millis) - asked ))
+  [[ $(status "$out") == 200 ]] && held_text "$out"
+  check "$origin asking again is held back from the card" $? "$out"
+  (( took < 3000 )); check "... at once (${took} ms)" $?
+done
+
+# the bank is not held by the page's hold: its listing runs (and waits on the silent card itself)
+out=$(as_user curl -s --max-time 240 --cacert "$dest/conf/ca.crt" --resolve "$host:$port:127.0.0.1" -w '\n%{http_code}' \
+  -H "Origin: https://bank.example" -d "{\"params\":{\"type\":0},\"sessionId\":\"$bank\"}" "$url/v1/keystores/list")
+[[ $(status "$out") == 200 ]] && ! held_text "$out" && ! busy_text "$out"
+check "the bank's key listing after it is neither held nor busy" $? "$out"
 
 # the call left behind ends with the card
 kill -USR1 "$CARDSIM_BRIDGE_PID" 2>/dev/null

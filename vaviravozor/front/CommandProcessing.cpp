@@ -49,10 +49,19 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
     // so it is while it waits for a card, which may take up to the card's time limit.
     const auto lookAtWindows = std::chrono::steady_clock::now() + WINDOW_GRACE;
     const auto lookAtCards = std::chrono::steady_clock::now() + front::CARD_GRACE;
-    const auto stillWaiting = [lookAtWindows, lookAtCards] {
+    // what the request process was found waiting for, to name it in the busy answer
+    auto waiting = RequestProcessBusy::Waiting::WINDOW;
+    const auto stillWaiting = [lookAtWindows, lookAtCards, &waiting] {
         const auto now = std::chrono::steady_clock::now();
-        return front::vaviravozorRuns() && (now < lookAtWindows || !front::vaviravozorShowsWindow()) &&
-               (now < lookAtCards || !front::vaviravozorWaitsForCard());
+        if (!front::vaviravozorRuns())
+            return false;
+        if (now >= lookAtWindows && front::vaviravozorShowsWindow())
+            return false;
+        if (now >= lookAtCards && front::vaviravozorWaitsForCard()) {
+            waiting = RequestProcessBusy::Waiting::CARD;
+            return false;
+        }
+        return true;
     };
     const std::string text =
         json_text::quickDumpWith(request, "data", upToZero(data), nlohmann::json::error_handler_t::strict);
@@ -68,7 +77,7 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
             throw ipc::MessageQueueError::of("msgrcv", ETIMEDOUT);
         if (std::chrono::steady_clock::now() >= deadline)
             throw ipc::WaitTimedOut();
-        throw RequestProcessBusy();
+        throw RequestProcessBusy(waiting);
     }
     bool begun = false, takenBack = false;
     const auto answerComing = [&] {
@@ -89,13 +98,13 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
         throw;
     } catch (const ipc::MessageQueueError&) {
         if (takenBack && front::vaviravozorRuns())
-            throw RequestProcessBusy();
+            throw RequestProcessBusy(waiting);
         throw;
     }
 }
 
-RequestProcessBusy::RequestProcessBusy()
-    : BasicException(202, orvex_signer::localization().message("QS-008010"), "")
+RequestProcessBusy::RequestProcessBusy(Waiting waiting)
+    : BasicException(202, orvex_signer::localization().message(waiting == Waiting::CARD ? "QS-008020" : "QS-008010"), "")
 {
 }
 

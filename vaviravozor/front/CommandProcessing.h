@@ -19,11 +19,13 @@ inline constexpr std::chrono::seconds ANSWER_PATIENCE{300};
 inline constexpr std::chrono::seconds WINDOW_GRACE{2};
 
 // The request process is waiting for the user at a window of another request, or for a card, and this
-// request was taken back before it began: code 202 with the text of "QS-008010".
+// request was taken back before it began: code 202 with the text that names what it waits for
+// ("QS-008010" a window, "QS-008020" a card or token).
 class RequestProcessBusy : public BasicException
 {
   public:
-    RequestProcessBusy();
+    enum class Waiting { WINDOW, CARD };
+    explicit RequestProcessBusy(Waiting waiting = Waiting::WINDOW);
 };
 
 // The front's side of one exchange: the request {"address", "data", "localAddress", "localPort",

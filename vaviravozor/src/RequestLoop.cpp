@@ -8,10 +8,12 @@
 #include "base/text/Site.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
+#include "base/system/CardActivity.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/RequestProcessMark.h"
+#include "vaviravozor/src/CardWaits.h"
 #include "vaviravozor/src/IncomingRequests.h"
 #include "vaviravozor/src/SiteTurns.h"
 #include "vaviravozor/src/WindowWatch.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -77,8 +80,8 @@ std::string takeText(nlohmann::json& request, const char* key)
     return request.value(key, std::string());
 }
 
-// The answer to one parsed request of the front.
-std::string answerParsed(nlohmann::json& request, WindowWatch* watch)
+// The answer to one parsed request of the front; the card waits, when given, are the loop's.
+std::string answerParsed(nlohmann::json& request, WindowWatch* watch, CardWaits* cards = nullptr)
 {
     try {
         const std::string data = takeText(request, "data");
@@ -90,6 +93,12 @@ std::string answerParsed(nlohmann::json& request, WindowWatch* watch)
         // user; a queued request always names the browser's connection, which is checked again.
         if (connection.peer_port == 0)
             return errorAnswer(CommandIsForbidden(orvex_signer::localization().message("QS-008001"), 102));
+        std::optional<CardWaits::Serving> serving;
+        if (cards != nullptr) {
+            if (const auto refused = cards->refusal(origin, uri, data))
+                return errorAnswer(*refused);
+            serving.emplace(*cards, origin);
+        }
         std::optional<WindowWatch::Scope> watched;
         if (watch != nullptr)
             watched.emplace(*watch, connection);
@@ -243,26 +252,76 @@ void parseArrived(IncomingRequests& incoming, SiteTurns& turns, std::list<Waitin
     }
 }
 
+// What the loop reads and orders, shared with the thread that serves requests beside a card wait:
+// whoever holds the mutex reads the queues; the loop lets go of it while it serves a request.
+struct LoopState {
+    explicit LoopState(const std::string& folder) : incoming(folder) {}
+    std::mutex mutex;
+    IncomingRequests incoming;
+    SiteTurns turns;
+    std::list<Waiting> waiting;
+};
+
+// Takes the claim of a request taken out of the waiting ones: false when its front took the claim
+// back (it answered busy), and the request is never run.
+bool claim(Waiting& request)
+{
+    try {
+        return request.queue.withdraw(ipc::MessageQueue::CLAIM);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Serves the waiting request whose site's turn it is.
-void serveNext(std::list<Waiting>& waiting, SiteTurns& turns, WindowWatch& windows)
+void serveNext(LoopState& state, std::unique_lock<std::mutex>& held, WindowWatch& windows, CardWaits& cards)
 {
     const auto now = Clock::now();
+    auto& waiting = state.waiting;
     // the lightest site first; among requests of equally light sites, the one that arrived first
-    const auto next = std::min_element(waiting.begin(), waiting.end(), [&turns, now](const auto& a, const auto& b) {
-        return turns.weight(a.site, now) < turns.weight(b.site, now);
+    const auto next = std::min_element(waiting.begin(), waiting.end(), [&state, now](const auto& a, const auto& b) {
+        return state.turns.weight(a.site, now) < state.turns.weight(b.site, now);
     });
     Waiting served = std::move(*next);
     waiting.erase(next);
-    // a request whose front took the claim back (it answered busy) is never run
-    try {
-        if (!served.queue.withdraw(ipc::MessageQueue::CLAIM))
-            return;
-    } catch (const std::exception&) {
+    if (!claim(served))
         return;
-    }
+    held.unlock();
     const auto started = Clock::now();
-    sendAnswer(served.queue, answerParsed(served.request, &windows));
-    turns.charge(served.site, Clock::now() - started, Clock::now());
+    sendAnswer(served.queue, answerParsed(served.request, &windows, &cards));
+    held.lock();
+    state.turns.charge(served.site, Clock::now() - started, Clock::now());
+}
+
+const std::string& textMember(const nlohmann::json& request, const char* key)
+{
+    static const std::string none;
+    const auto member = request.find(key);
+    return member != request.end() && member->is_string() ? member->get_ref<const std::string&>() : none;
+}
+
+// While the loop's request waits for a card: the requests that arrived meanwhile are answered, those
+// that reach no card served, the others refused (busy naming the card, or their site's hold).
+void serveBesideCardWait(LoopState& state, CardWaits& cards, const std::string& folder)
+{
+    const std::lock_guard held(state.mutex);
+    state.incoming.look(true, largeHeld(state.waiting));
+    parseArrived(state.incoming, state.turns, state.waiting);
+    for (auto it = state.waiting.begin(); it != state.waiting.end() && card_activity::shownIn(folder);) {
+        const auto refused = cards.asideRefusal(textMember(it->request, "origin"), textMember(it->request, "uri"),
+                                                textMember(it->request, "data"));
+        Waiting served = std::move(*it);
+        it = state.waiting.erase(it);
+        if (!claim(served))
+            continue;
+        if (refused) {
+            sendAnswer(served.queue, errorAnswer(*refused));
+            continue;
+        }
+        const auto started = Clock::now();
+        sendAnswer(served.queue, answerParsed(served.request, nullptr));
+        state.turns.charge(served.site, Clock::now() - started, Clock::now());
+    }
 }
 
 } // namespace
@@ -271,9 +330,13 @@ void vaviravozor(const std::string& folder)
 {
     FolderWatch watch(folder);
     WindowWatch windows;
-    IncomingRequests incoming(folder);
-    SiteTurns turns;
-    std::list<Waiting> waiting;
+    LoopState state(folder);
+    auto& incoming = state.incoming;
+    auto& waiting = state.waiting;
+    CardWaits cards(folder);
+    // while the loop's request waits for a card, requests that need none are served beside it
+    cards.serveAside([&state, &cards, &folder] { serveBesideCardWait(state, cards, folder); });
+    std::unique_lock held(state.mutex);
     auto serverSeen = Clock::now() - POLL_INTERVAL;
     auto listed = serverSeen;
     auto lastArrival = serverSeen;
@@ -296,9 +359,9 @@ void vaviravozor(const std::string& folder)
         if (relist)
             listed = now;
         const auto look = incoming.look(relist, largeHeld(waiting));
-        parseArrived(incoming, turns, waiting);
+        parseArrived(incoming, state.turns, waiting);
         if (!waiting.empty()) {
-            serveNext(waiting, turns, windows);
+            serveNext(state, held, windows, cards);
             appeared = watch.wait(std::chrono::microseconds(0));
             continue;
         }
@@ -315,6 +378,8 @@ void vaviravozor(const std::string& folder)
             pause = std::chrono::microseconds(0);
         } else if (look.flowing || look.pending)
             pause = PENDING_RETRY;
+        held.unlock();
         appeared = watch.wait(pause);
+        held.lock();
     }
 }

@@ -565,10 +565,13 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
     for (const char* window : {"ORVEXDialogHost", "orvex-csp-askpass"}) {
         StalledRequestProcess held(tmp, window);
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_THROW(mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection,
-                                            "/v1/session/open"),
-                     mac::RequestProcessBusy)
-            << window;
+        try {
+            mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
+            ADD_FAILURE() << "not busy behind " << window;
+        } catch (const mac::RequestProcessBusy& busy) {
+            // the busy answer names the window it waits for
+            EXPECT_STREQ(busy.what(), orvex_signer::localization().message("QS-008010")) << window;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << window;
         // taken back: no queue of the request is left for the request process to run later
         for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
@@ -661,11 +664,12 @@ TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy
     card_activity::showIn(tmp);
     const CardActivity waitingForTheCard;
     const auto asked = std::chrono::steady_clock::now();
+    // the busy answer names what the process waits for: a card, not a window
     auto answered = std::async(std::launch::async, [&ours] {
         try {
             mac::commandProcessing(R"({"params":{}})", "https://b.example", &ours.connection, "/v1/session/open");
-        } catch (const mac::RequestProcessBusy&) {
-            return true;
+        } catch (const mac::RequestProcessBusy& busy) {
+            return std::string(busy.what()) == orvex_signer::localization().message("QS-008020");
         } catch (const std::exception&) {
         }
         return false;
@@ -674,7 +678,7 @@ TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy
         working.end(); // the request then fails with the queue's error
         ADD_FAILURE() << "the request still waits behind the card after 20 s";
     }
-    EXPECT_TRUE(answered.get()) << "not answered busy";
+    EXPECT_TRUE(answered.get()) << "not answered busy with the card's text";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, front::CARD_GRACE);
     // taken back: no queue of the request is left for the request process to run later
     for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))

@@ -1,0 +1,152 @@
+#include "vaviravozor/src/CardWaits.h"
+
+#include "base/json/JsonCommand.h"
+#include "base/json/JsonParse.h"
+#include "base/json/RestApi.h"
+#include "base/l10n/SignerTexts.h"
+#include "base/system/CardActivity.h"
+#include "base/text/Site.h"
+#include "vaviravozor/front/CommandProcessing.h"
+
+#include <algorithm>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds IDLE_LOOK{100};
+constexpr std::chrono::milliseconds ASIDE_LOOK{20};
+
+std::string siteOf(const std::string& origin)
+{
+    return origin.empty() ? std::string() : web_site::siteOf(origin);
+}
+
+} // namespace
+
+bool mayReachCard(const std::string& uri, const std::string& data)
+{
+    json_api::CommandId id = json_api::NONE;
+    const std::string_view prefix = rest_api::versions::V1;
+    if (uri.compare(0, prefix.size(), prefix) == 0) {
+        // a path names its command without reading the body, which may be megabytes
+        const auto row = REST_API_TABLE.find(uri.substr(prefix.size()));
+        if (row == REST_API_TABLE.end())
+            return true;
+        id = row->second;
+    } else {
+        try {
+            id = JsonCommand(data, "", uri).id;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+    // Not the language switch, the forgetting of every session's secrets, the legacy and mode switches
+    // or a session close: they reach the providers of other sessions, the one in a card wait among them.
+    static constexpr json_api::CommandId noCard[] = {
+        json_api::GET_VERSION,         json_api::SESSIONS_PING,       json_api::PLUGININFO,
+        json_api::GET_SIGNER_PROPERTY, json_api::SET_SIGNER_PROPERTY, json_api::SESSIONS_OPEN,
+        json_api::PROPERTIES_GET,      json_api::PROPERTIES_SET,      json_api::CRASH_INFO};
+    return std::find(std::begin(noCard), std::end(noCard), id) == std::end(noCard);
+}
+
+CardWaits::CardWaits(std::string folder) : folder_(std::move(folder)) {}
+
+CardWaits::~CardWaits()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::optional<BasicException> CardWaits::refusal(const std::string& origin, const std::string& uri,
+                                                 const std::string& data) const
+{
+    const std::string site = siteOf(origin);
+    const auto now = Clock::now();
+    if (holds_.allows(site, now) || !mayReachCard(uri, data))
+        return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(holds_.heldUntil(site) - now);
+    return BasicException(202,
+                          orvex_signer::localization().message("QS-008021", std::to_string(left.count()).c_str()),
+                          "");
+}
+
+CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin)
+    : waits_(waits), site_(siteOf(origin)), timeOuts_(card_activity::timeOutsIn(waits.folder_))
+{
+    // the request served beside the last card wait ends first
+    const std::lock_guard aside(waits_.aside_);
+    const std::lock_guard guard(waits_.siteMutex_);
+    waits_.waitingSite_ = site_;
+}
+
+CardWaits::Serving::~Serving()
+{
+    {
+        const std::lock_guard guard(waits_.siteMutex_);
+        waits_.waitingSite_.clear();
+    }
+    if (card_activity::timeOutsIn(waits_.folder_) != timeOuts_)
+        waits_.holds_.unanswered(site_, Clock::now());
+}
+
+void CardWaits::serveAside(ServeAside serve)
+{
+    thread_ = std::thread([this, serve = std::move(serve)] { runAside(serve); });
+}
+
+std::optional<BasicException> CardWaits::asideRefusal(const std::string& requestText) const
+{
+    std::string origin, uri, data;
+    try {
+        const auto request = json_text::parse(requestText);
+        origin = request.value("origin", std::string());
+        uri = request.value("uri", std::string());
+        data = request.value("data", std::string());
+    } catch (const std::exception&) {
+        return std::nullopt; // answered with the reader's error, as the loop answers it
+    }
+    return asideRefusal(origin, uri, data);
+}
+
+std::optional<BasicException> CardWaits::asideRefusal(const std::string& origin, const std::string& uri,
+                                                      const std::string& data) const
+{
+    if (auto refused = refusal(origin, uri, data))
+        return refused;
+    bool ofTheWaitingSite;
+    {
+        const std::lock_guard guard(siteMutex_);
+        ofTheWaitingSite = siteOf(origin) == waitingSite_;
+    }
+    // The waiting site's own requests wait for its card: a session it opens may replace the one in the
+    // card wait, whose provider is in use.
+    // (an empty body is the front's own greeting, which switches the language the loop's request uses)
+    if (ofTheWaitingSite || data.empty() || mayReachCard(uri, data))
+        return mac::RequestProcessBusy(mac::RequestProcessBusy::Waiting::CARD);
+    return std::nullopt;
+}
+
+void CardWaits::runAside(const ServeAside& serve)
+{
+    std::optional<Clock::time_point> waitingSince;
+    while (!stop_) {
+        if (!card_activity::shownIn(folder_)) {
+            waitingSince.reset();
+            std::this_thread::sleep_for(IDLE_LOOK);
+            continue;
+        }
+        const auto now = Clock::now();
+        if (!waitingSince)
+            waitingSince = now;
+        if (now - *waitingSince >= ASIDE_GRACE) {
+            const std::lock_guard aside(aside_);
+            // the loop may have gone on to a request that waits for no card
+            if (card_activity::shownIn(folder_))
+                serve();
+        }
+        std::this_thread::sleep_for(ASIDE_LOOK);
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "base/errors/BasicException.h"
+#include "dialogs/toolkit/WindowBackOff.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The request process serves one request at a time, and a card or token that stops answering holds it
+// up to the card's time limit, a minute. Two things keep one site's silent card from holding the others:
+// - while the loop's request waits for a card, requests that reach no card (session open, ping,
+//   properties, information) are served beside it, and the others are answered busy at once, naming
+//   the card as what the process waits for;
+// - a site whose request waited out a card's time limit reaches no card for a while, as a site whose
+//   windows go unanswered gets no window: its card requests are answered at once with the hold and its
+//   end, so a page cannot keep the process waiting by asking again. The hold starts with the first such
+//   wait and doubles with each further one (each within ten minutes of the last hold's end), up to
+//   half an hour; a site's subdomains, schemes and ports are one site.
+class CardWaits
+{
+  public:
+    // Card waits further apart than this (after the end of the last hold) start a new row.
+    static constexpr std::chrono::seconds REPEAT_WINDOW{10 * 60};
+    // How long the loop's request must have been waiting for a card before requests are served beside it:
+    // a card that answers takes well under a second per command.
+    static constexpr std::chrono::milliseconds ASIDE_GRACE{1000};
+
+    // Answers the requests that arrived beside the loop's request (with asideRefusal or served).
+    using ServeAside = std::function<void()>;
+
+    // folder: the queue folder, where this process shows its card calls.
+    explicit CardWaits(std::string folder);
+    ~CardWaits();
+    CardWaits(const CardWaits&) = delete;
+    CardWaits& operator=(const CardWaits&) = delete;
+
+    // The refusal of a request that may reach a card while its site is held back from the cards.
+    std::optional<BasicException> refusal(const std::string& origin, const std::string& uri,
+                                          const std::string& data) const;
+
+    // One request served by the loop: requests served beside it are of other sites, and when one of its
+    // card calls lasted the card's time limit its site is held back from the cards.
+    class Serving
+    {
+      public:
+        Serving(CardWaits& waits, const std::string& origin);
+        ~Serving();
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+      private:
+        CardWaits& waits_;
+        const std::string site_;
+        const std::uint64_t timeOuts_;
+    };
+
+    // The refusal of a request text taken beside the loop's card wait: the hold of its site, or busy
+    // when it may reach a card or is of the site that waits; none when it may be served beside.
+    std::optional<BasicException> asideRefusal(const std::string& requestText) const;
+    std::optional<BasicException> asideRefusal(const std::string& origin, const std::string& uri,
+                                               const std::string& data) const;
+
+    // Starts the thread that, while the loop's request waits for a card, has the requests that arrived
+    // meanwhile answered; it ends with this object.
+    void serveAside(ServeAside serve);
+
+    // The back-off of card waits (for the tests).
+    const toolkit::WindowBackOff& holds() const { return holds_; }
+
+  private:
+    void runAside(const ServeAside& serve);
+
+    const std::string folder_;
+    toolkit::WindowBackOff holds_{1, REPEAT_WINDOW};
+    // Held by the thread beside the loop while it serves a request, and taken by the loop before each
+    // request, so that only the loop's card wait has requests served beside it.
+    std::mutex aside_;
+    mutable std::mutex siteMutex_;
+    std::string waitingSite_; // the site of the loop's request
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Whether a request may reach a card or a token: every command but those of the core library's entry
+// that touch no session (version, ping, information, properties, session open, crash summary). A request
+// that cannot be read may.
+bool mayReachCard(const std::string& uri, const std::string& data);
