@@ -65,7 +65,11 @@ void noteWhatIsDown(DelayState& state)
     if (gdkWindow == nullptr)
         return;
     GdkDisplay* display = gdk_window_get_display(gdkWindow);
-    if (GDK_IS_X11_DISPLAY(display)) {
+    // another client may have destroyed the X window already: an error about it is ignored
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11)
+        gdk_x11_display_error_trap_push(display);
+    if (x11) {
         std::array<char, 32> keys{};
         XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys.data());
         for (guint16 code = 0; code < 256; ++code)
@@ -76,6 +80,8 @@ void noteWhatIsDown(DelayState& state)
     GdkModifierType mask{};
     if (pointer != nullptr)
         gdk_device_get_state(pointer, gdkWindow, nullptr, &mask);
+    if (x11)
+        gdk_x11_display_error_trap_pop_ignored(display);
     constexpr guint FIRST_BUTTON_MASK = GDK_BUTTON1_MASK;
     for (guint button = 1; button <= 5; ++button)
         if ((mask & (FIRST_BUTTON_MASK << (button - 1))) != 0)
@@ -120,7 +126,9 @@ guint32 readinessChangeTime(const DelayState& state)
     Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
     ReadinessChange change{GDK_WINDOW_XID(gdkWindow),
                            gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), INPUT_READY_PROPERTY)};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
     XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
     XEvent notice;
     guint32 time = 0;
     while (XCheckIfEvent(display, &notice, isReadinessChange, reinterpret_cast<XPointer>(&change)))

@@ -228,10 +228,16 @@ TEST_F(PasswordWindowTest, AWindowDestroyedByAnotherClientAnswersCancelled)
     EXPECT_EQ(program.output(), "");
     const std::string errors = program.errors();
     // (GTK's own complaints about the frame clock of a window that vanished under it are not about
-    // anything the program holds.)
-    for (const char* freed :
-         {"unclassed", "uninstantiatable", "invalid cast", "GTK_IS_", "GTK_WIDGET", "X Window System error"})
+    // anything the program holds, nor is an X error about that very window: the server may answer a
+    // drawing GTK sent before it learnt that the window is gone with BadDrawable or BadWindow.)
+    for (const char* freed : {"unclassed", "uninstantiatable", "invalid cast", "GTK_IS_", "GTK_WIDGET"})
         EXPECT_EQ(errors.find(freed), std::string::npos) << errors;
+    for (auto at = errors.find("X Window System error"); at != std::string::npos;
+         at = errors.find("X Window System error", at + 1)) {
+        const auto named = errors.find("The error was '", at);
+        const std::string error = named == std::string::npos ? "" : errors.substr(named + 15, 12);
+        EXPECT_TRUE(error.rfind("BadDrawable", 0) == 0 || error.rfind("BadWindow", 0) == 0) << errors;
+    }
 }
 
 } // namespace
