@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace filesys
@@ -14,11 +16,38 @@ namespace filesys
 namespace
 {
 
-// The lock files (device and inode: one file under any of its names) whose lock this thread holds.
-std::set<std::pair<dev_t, ino_t>>& heldByThisThread()
+using LockFile = std::pair<dev_t, ino_t>; // one file under any of its names
+
+// The lock files whose lock a thread of this process holds, with that thread. Kept for the process's
+// whole life and never destroyed: a thread-local set would carry a destructor that keeps the library
+// it is in loaded past its unloading, and locks are also taken while static objects are destroyed.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<LockFile, std::thread::id> holders;
+};
+
+HeldLocks& heldLocks()
 {
-    thread_local std::set<std::pair<dev_t, ino_t>> held;
-    return held;
+    static HeldLocks* const held = new HeldLocks;
+    return *held;
+}
+
+bool heldByThisThread(const LockFile& file)
+{
+    HeldLocks& held = heldLocks();
+    const std::lock_guard lock(held.mutex);
+    const auto found = held.holders.find(file);
+    return found != held.holders.end() && found->second == std::this_thread::get_id();
+}
+
+void noteHeld(const LockFile& file, bool taken)
+{
+    HeldLocks& held = heldLocks();
+    const std::lock_guard lock(held.mutex);
+    if (taken)
+        held.holders[file] = std::this_thread::get_id();
+    else
+        held.holders.erase(file);
 }
 
 } // namespace
@@ -34,7 +63,7 @@ FileLock::FileLock(const std::string& lockPath) : fd_(-1)
         return;
     }
     file_ = {info.st_dev, info.st_ino};
-    if (heldByThisThread().count(file_) != 0) {
+    if (heldByThisThread(file_)) {
         ::close(fd); // its own descriptor would wait for the outer one's lock
         nested_ = true;
         return;
@@ -48,14 +77,14 @@ FileLock::FileLock(const std::string& lockPath) : fd_(-1)
         return;
     }
     fd_ = fd;
-    heldByThisThread().insert(file_);
+    noteHeld(file_, true);
 }
 
 FileLock::~FileLock()
 {
     if (fd_ < 0)
         return;
-    heldByThisThread().erase(file_);
+    noteHeld(file_, false);
     ::close(fd_); // closing the only descriptor releases the lock
 }
 
