@@ -33,6 +33,10 @@ PACKAGES=(
   libglib2.0-bin gsettings-desktop-schemas
   # the request-path benchmark (scripts/bench-requests.sh)
   wrk
+  # a Wayland compositor for the dialogs' tests on that back-end; load beside the suite for timing tests
+  weston stress-ng
+  # NSS as a browser loads a PKCS#11 module: its tools and library for the module's tests
+  libnss3-tools libnss3-dev
 )
 
 missing=()
