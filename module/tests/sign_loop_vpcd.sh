@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Signatures in a row with the simulated token behind the real pcscd and the vpcd driver.
-# usage: sign_loop_vpcd.sh MODULE BRIDGE RUNNER CLIENT COUNT THREADS
+# usage: sign_loop_vpcd.sh MODULE BRIDGE RUNNER CLIENT COUNT THREADS [swaps]
+# With "swaps" (and VPCD_MODE=forward) the token is pulled out and put back while the threads sign.
 # The token holds the reference value of the PIN text below (OPENSSL_CONF loads the GOST engine).
 set -euo pipefail
 pin=12345678 puk=87654321
@@ -10,7 +11,8 @@ if [ "${1:-}" = "--inner" ]; then
   SIGN_PIN=$pin exec "$@"
 fi
 
-module=$1 bridge=$2 runner=$3 client=$4 count=$5 threads=$6
+module=$1 bridge=$2 runner=$3 client=$4
+shift 4
 export CARDSIM_KEY_SLOTS=0,3
 . "$(dirname "$runner")/pin_reference.sh"
-run_on_token "$runner" "$bridge" "$0" "$client" "$module" "$count" "$threads"
+run_on_token "$runner" "$bridge" "$0" "$client" "$module" "$@"
