@@ -17,6 +17,7 @@
 // that hangs: it answers nothing more until it is removed (SIGUSR1); after SIGUSR2 it answers again.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,9 +42,13 @@ namespace {
 
 using cardsim::Bytes;
 
+// vpcd sends a frame's length and its payload in two writes: with our acknowledgement delayed, the
+// payload waits for it (tens of milliseconds per command). Each read acknowledges at once.
 bool read_all(int fd, uint8_t* into, size_t len)
 {
   while (len > 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     ssize_t n = read(fd, into, len);
     if (n <= 0)
       return false;
@@ -82,6 +87,8 @@ void stay_silent(int fd)
 
 void serve_connection(int fd, cardsim::Card& card, Silence* silence = nullptr)
 {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   for (;;) {
     uint8_t header[2];
     if (!read_all(fd, header, 2))
