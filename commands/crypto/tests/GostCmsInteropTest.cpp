@@ -1,6 +1,7 @@
 // "/sign/verify" with the "zuvovi" type on the real provider (the own module's test form) against GOST
 // R 34.10-2012 CMS that OpenSSL with the GOST engine made: attached and detached, with and without the
-// signer's certificate and signed attributes; and what the system writes again passes OpenSSL.
+// signer's certificate and signed attributes; what the system writes again passes OpenSSL; and a session in
+// internet-banking mode reads the bank form instead.
 #include "commands/crypto/tests/CaseTestSupport.h"
 #include "commands/crypto/tests/OwnModuleInReader.h"
 
@@ -179,6 +180,24 @@ TEST_F(GostCmsInterop, AnotherParameterSetDoesNotVerify)
         SCOPED_TRACE(other);
         const CaseAnswer answer = verify(cms, {}, key, other);
         EXPECT_NE(answer.result, true) << answer.message;
+    }
+}
+
+// A session in internet-banking mode (the default of a session opened without "isPelmo") reads every CMS
+// in the bank form, whose GOST signature values stand as the key produced them: there OpenSSL's order
+// does not verify and the halves exchanged do.
+TEST_F(GostCmsInterop, ABankSessionReadsTheBankForm)
+{
+    for (const Algorithm& algorithm : {ALGORITHMS[0], ALGORITHMS[2]}) {
+        makeSigner(algorithm);
+        for (const Variant& variant : {VARIANTS[0], VARIANTS[1]}) {
+            SCOPED_TRACE(std::string(algorithm.key) + ", " + variant.name);
+            const ByteVector cms = opensslSigns(algorithm, variant);
+            const ByteVector data = variant.attached ? ByteVector() : content;
+            EXPECT_EQ(verify(cms, data, {}, algorithm.paramSetOid, true).result, false);
+            const ByteVector bankForm = halvesExchanged(cms, algorithm.signatureSize);
+            EXPECT_EQ(verify(bankForm, data, {}, algorithm.paramSetOid, true).result, true);
+        }
     }
 }
 
