@@ -149,6 +149,15 @@ const char* Exception::what() const noexcept
     }
 }
 
+const char* CertificateChainLoop::what() const noexcept
+{
+    try {
+        return cp::localization().message("CP-017062");
+    } catch (...) {
+        return "CP-017062";
+    }
+}
+
 const char* Exception::name() const noexcept
 {
     for (const auto& [value, text] : kNames) {

@@ -114,7 +114,8 @@ class Helper
     // Replaces every certificate object with this id (any kind) by the new one.
     CK_OBJECT_HANDLE importCertificate(const ByteVector& id, const std::string& label, const ByteVector& der,
                                        CertType type, bool onToken);
-    // Session objects of PEM or DER certificates, in the order given.
+    // Session objects of PEM or DER certificates, one handle per certificate in the order given; copies of
+    // one certificate share a handle, and no object already in the session is replaced.
     std::vector<CK_OBJECT_HANDLE> importCertificateChain(const std::vector<ByteVector>& certificates,
                                                          CertType type);
     // The own module's chain verification: its return value unchanged, and the index at which it stopped.
@@ -127,6 +128,9 @@ class Helper
     // The session handle while the module is still in the initialisation that gave it; after a
     // re-initialisation pkcs11::Exception CKR_SESSION_HANDLE_INVALID, never another session's handle.
     CK_SESSION_HANDLE liveSession() const;
+    // A certificate object made from the certificate's id and DER, without touching other objects.
+    CK_OBJECT_HANDLE createCertificateObject(const X509& certificate, const std::string& label, CertType type,
+                                             bool onToken);
 
     using KeyCacheKey = std::pair<ByteVector, ByteVector>; // (CKA_ID, CKA_CLASS value)
 

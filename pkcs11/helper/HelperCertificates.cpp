@@ -9,6 +9,8 @@
 #include "pki/x509/X509.h"
 #include "provider/errors/ProviderErrors.h"
 
+#include <map>
+
 namespace pkcs11
 {
 
@@ -81,18 +83,26 @@ CK_OBJECT_HANDLE Helper::importCertificate(const ByteVector& id, const std::stri
                                            CertType type, bool onToken)
 {
     const X509 certificate(id, der);
+    AttributeTemplate sameId;
+    sameId.add(CKA_TOKEN, onToken ? TRUE_VALUE : FALSE_VALUE).add(CKA_ID, id).add(CKA_CLASS, CERTIFICATE_VALUE);
+    for (const CK_OBJECT_HANDLE old : findObjects(sameId.get()))
+        deleteObject(old);
+    return createCertificateObject(certificate, label, type, onToken);
+}
+
+CK_OBJECT_HANDLE Helper::createCertificateObject(const X509& certificate, const std::string& label, CertType type,
+                                                 bool onToken)
+{
     AttributeTemplate certificateObject;
     certificateObject.add(CKA_TOKEN, onToken ? TRUE_VALUE : FALSE_VALUE)
-        .add(CKA_ID, id)
-        .add(CKA_CLASS, CERTIFICATE_VALUE);
-    for (const CK_OBJECT_HANDLE old : findObjects(certificateObject.get()))
-        deleteObject(old);
-
-    certificateObject.add(CKA_SERIAL_NUMBER, certificate.serial()).add(CKA_SUBJECT, certificate.subject());
+        .add(CKA_ID, certificate.id())
+        .add(CKA_CLASS, CERTIFICATE_VALUE)
+        .add(CKA_SERIAL_NUMBER, certificate.serial())
+        .add(CKA_SUBJECT, certificate.subject());
     if (onToken)
         certificateObject.add(CKA_PRIVATE, TRUE_VALUE);
     certificateObject.add(CKA_LABEL, ByteVector(label.begin(), label.end()))
-        .add(CKA_VALUE, der)
+        .add(CKA_VALUE, certificate.data())
         .addNumber(CKA_CERTIFICATE_TYPE, CKC_X_509)
         .addNumber(CKA_CERTIFICATE_CATEGORY, static_cast<CK_ULONG>(type));
     try {
@@ -107,11 +117,21 @@ CK_OBJECT_HANDLE Helper::importCertificate(const ByteVector& id, const std::stri
 std::vector<CK_OBJECT_HANDLE> Helper::importCertificateChain(const std::vector<ByteVector>& certificates,
                                                              CertType type)
 {
+    // Each distinct certificate becomes one session object, and a certificate given again names the same
+    // object: nothing already imported is replaced (certificates of different issuers may share a serial
+    // number), and a list of many copies costs one object.
+    std::map<ByteVector, CK_OBJECT_HANDLE> imported;
     std::vector<CK_OBJECT_HANDLE> handles;
+    handles.reserve(certificates.size());
     for (const ByteVector& encoded : certificates) {
         const ByteVector der = cert::isPemFormat(encoded) ? conv::pem_to_x509(encoded) : encoded;
-        const X509 certificate(der);
-        handles.push_back(importCertificate(certificate.serial(), certificate.subjectName(), der, type, false));
+        const auto [at, isNew] = imported.try_emplace(der, CK_OBJECT_HANDLE{0});
+        if (isNew) {
+            const X509 parsed(der);
+            const X509 certificate(parsed.serial(), der);
+            at->second = createCertificateObject(certificate, certificate.subjectName(), type, false);
+        }
+        handles.push_back(at->second);
     }
     return handles;
 }

@@ -94,7 +94,11 @@ bool VerifySignEngine::verifyCmsSign(const ByteVector& data, const std::vector<S
     if (key.empty())
         throw PublicKeyEmpty();
     const SignerInfo& signer = signers.front();
-    if (!verifyContentDigest(data, signer, endian))
+    // Without signed attributes the signature covers the content itself, and there is no message digest.
+    const bool signsContent = signer.attributes().empty();
+    if (signsContent && data.empty())
+        throwEmptyData();
+    if (!signsContent && !verifyContentDigest(data, signer, endian))
         return false;
     AlgorithmId algorithm = signer.signAlgorithmId();
     std::string paramSet;
@@ -106,8 +110,8 @@ bool VerifySignEngine::verifyCmsSign(const ByteVector& data, const std::vector<S
     } else {
         paramSet = paramSetOid;
     }
-    return verifySign(signer.attributes().derEncoding(), signer.signature(pkcs7::BANK), key, algorithm, paramSet,
-                      endian);
+    return verifySign(signsContent ? data : signer.attributes().derEncoding(), signer.signature(pkcs7::BANK), key,
+                      algorithm, paramSet, endian);
 }
 
 bool VerifySignEngine::verifyCades(const ByteVector& data, const std::vector<SignerInfo>& signers)

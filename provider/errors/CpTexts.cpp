@@ -313,6 +313,8 @@ constexpr Row ROWS[] = {
      "The certificate is revoled"},
     {"CP-017061", "Отсутствует искомый издатель в доверенных сертификатах",
      "Missing required publisher in trusted certificates list"},
+    {"CP-017062", "Цепочка сертификатов замкнута: издатель сертификата снова ведёт в цепочку (корневой сертификат указывают только среди доверенных)",
+     "The certificate chain loops: an issuer leads back into the chain (a root certificate belongs among the trusted certificates only)"},
     {"CP-020001", "Неизвестный протокол работы c устройством",
      "Unknown device operation protocol"},
 };

@@ -231,6 +231,15 @@ class Exception : public std::exception
     std::uint32_t code_;
 };
 
+// The own module's CKR_FUNCTION_REJECTED for a chain whose issuer links loop (a root given in the chain
+// issues itself): the code stays, the text says what happened.
+class CertificateChainLoop : public Exception
+{
+  public:
+    CertificateChainLoop() noexcept : Exception(0x200) {}
+    const char* what() const noexcept override;
+};
+
 } // namespace pkcs11
 
 class VerifyCertError : public CpTextError

@@ -37,6 +37,8 @@ void verifyCertificateChain(const std::vector<ByteVector>& chain, const std::vec
         throw VerifyCertRevokedError(index);
     case pkcs11::CKR_CERT_NO_ISSUER:
         throw VerifyCertMissedError(index);
+    case CKR_FUNCTION_REJECTED:
+        throw pkcs11::CertificateChainLoop();
     default:
         throw pkcs11::Exception(static_cast<std::uint32_t>(rv));
     }

@@ -176,6 +176,8 @@ const std::vector<Row>& rows()
         {"VerifyCertCrlDecodeError", raise<VerifyCertCrlDecodeError>(1u), 387, cp("CP-017059"), "1"},
         {"VerifyCertRevokedError", raise<VerifyCertRevokedError>(4u), 388, cp("CP-017060"), "4"},
         {"VerifyCertMissedError", raise<VerifyCertMissedError>(5u), 389, cp("CP-017061"), "5"},
+        {"pkcs11::CertificateChainLoop", raise<pkcs11::CertificateChainLoop>(), 333, cp("CP-017062"),
+         "CKR_FUNCTION_REJECTED"},
         {"ParsePkcs10Error", raise<ParsePkcs10Error>(), 373, x509Text("X509-001001"), ""},
         {"InvalidKeyForPkcs10", raise<InvalidKeyForPkcs10>(), 391, cp("CP-008062"), ""},
         {"InvalidPkcs10Sign", raise<InvalidPkcs10Sign>(), 392, cp("CP-008063"), ""},

@@ -18,6 +18,7 @@ typedef struct verify_work {
   Certificate_t **chain;
   Certificate_t **trusted;
   CertificateList_t **crls;
+  uint8_t *visited; /* per chain position: the walk has been there */
   uint8_t *value;
   CK_ULONG value_size;
 } verify_work;
@@ -131,6 +132,7 @@ static CK_RV walk_chain(const verify_work *w, CK_ULONG chain_count, CK_ULONG tru
     return CKR_FUNCTION_REJECTED;
   CK_ULONG current = 0;
   for (;;) {
+    w->visited[current] = 1;
     const Certificate_t *cert = w->chain[current];
     uint32_t rc = cert_check_validity(cert);
     if (rc)
@@ -142,6 +144,12 @@ static CK_RV walk_chain(const verify_work *w, CK_ULONG chain_count, CK_ULONG tru
       j++;
     if (j == chain_count)
       break;
+    /* The search is deterministic: coming back to a certificate already walked means the issuer links
+     * loop and would go round until the budget ran out, one signature check per round. */
+    if (w->visited[j]) {
+      *index = j;
+      return CKR_FUNCTION_REJECTED;
+    }
     rc = cert_verify(cert, w->chain[j]);
     if (rc)
       return err2ret((int32_t)rc, ZUVOVI_CERT_SIGNATURE);
@@ -174,6 +182,7 @@ static void free_work(verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_cou
   free(w->chain);
   free(w->trusted);
   free(w->crls);
+  free(w->visited);
   free(w->value);
 }
 
@@ -198,7 +207,8 @@ DIDAVO_EXPORT CK_RV ZuvoviPKCS11_VerifyCertificate(CK_SESSION_HANDLE hSession, C
   w.chain = calloc(chain_count, sizeof(Certificate_t *));
   w.trusted = calloc(trusted_count, sizeof(Certificate_t *));
   w.crls = crl_count ? calloc(crl_count, sizeof(CertificateList_t *)) : NULL;
-  if (!w.chain || !w.trusted || (crl_count && !w.crls)) {
+  w.visited = calloc(chain_count, 1);
+  if (!w.chain || !w.trusted || (crl_count && !w.crls) || !w.visited) {
     rv = CKR_HOST_MEMORY;
     goto cleanup;
   }

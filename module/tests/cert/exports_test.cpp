@@ -115,6 +115,12 @@ TEST_F(ChainTest, FailuresWithTheirCodesAndIndexes)
       {"undecodable list", {ee, inter}, {root}, {Bytes{0x30, 0x00}}, ZUVOVI_CRL_INVALID, NO_INDEX},
       {"second list only", {cert(set, "revoked"), inter}, {root}, {Bytes{}, crl}, ZUVOVI_CERT_REVOKED, 0},
       {"root in the chain", {ee, inter, root}, {root}, {}, CKR_FUNCTION_REJECTED, 2},
+      {"root given twice in the chain", {ee, root, inter, root}, {root}, {}, CKR_FUNCTION_REJECTED, 1},
+      // Two authorities that issue each other: the walk stops where it comes back, at the issuer it found.
+      {"issuers in a loop", {cert(set, "loopA"), cert(set, "loopB")}, {root}, {}, CKR_FUNCTION_REJECTED, 0},
+      {"leaf under a loop", {cert(set, "byloop"), cert(set, "loopB"), cert(set, "loopA")}, {root}, {},
+       CKR_FUNCTION_REJECTED, 2},
+      {"copies of the leaf and its issuer", {ee, ee, inter, inter}, {root, root}, {}, CKR_OK, 0},
       {"undecodable element", {ee, inter, junk}, {root}, {}, ZUVOVI_CERT_UNDECODABLE, 2},
       {"data object trusted", {ee, inter}, {data}, {}, CKR_OBJECT_HANDLE_INVALID, NO_INDEX},
       {"unknown handle", {ee, 0x3FFFF}, {root}, {}, CKR_OBJECT_HANDLE_INVALID, 1},

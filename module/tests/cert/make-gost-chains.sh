@@ -4,7 +4,8 @@
 # ee (valid), expired (2020-01-01 .. 2021-01-01, UTCTime), future (2040-01-01 .. 2050-01-01, the end
 # in GeneralizedTime), revoked (listed in crl.der, which inter signs); byee is signed by ee's key
 # although ee is no CA; inter-expired is inter's key and name certified by root for 2020 only. All
-# written as DER. rootv1 is root's name and key again in a version 1 certificate (no extensions). Usage: make-gost-chains.sh OUTDIR
+# written as DER. rootv1 is root's name and key again in a version 1 certificate (no extensions); byloop
+# is ee's key certified by loopA. Usage: make-gost-chains.sh OUTDIR
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -50,7 +51,7 @@ make_set() {
   : > "$d/ca/index.txt"
   echo 1000 > "$d/ca/serial"
   echo 01 > "$d/ca/crlnumber"
-  for k in root inter ee; do
+  for k in root inter ee other loopA loopB; do
     openssl genpkey -engine gost -algorithm "$alg" -pkeyopt "paramset:$paramset" -out "$d/$k.key" 2>/dev/null
   done
   openssl req -engine gost -config "$cnf" -new -x509 -key "$d/root.key" -subj "/CN=Root $name" -days 3650 \
@@ -83,7 +84,28 @@ make_set() {
   CADIR=$d/rootca openssl ca -engine gost -config "$cnf" -batch -notext -cert "$d/root.pem" -keyfile "$d/root.key" \
       -in "$d/inter.csr" -extensions ca_ext -startdate 200101000000Z -enddate 210101000000Z \
       -out "$d/inter-expired.pem" 2>/dev/null
-  for c in ee expired future revoked inter-expired; do
+  # Look-alikes: lookalike-root has root's name and another key (self-signed); forged names inter as its
+  # issuer but is signed by that other key. loopA and loopB are CAs that issue each other.
+  openssl req -engine gost -config "$cnf" -new -x509 -key "$d/other.key" -subj "/CN=Root $name" -days 3650 \
+      -set_serial 1 -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      -outform DER -out "$d/lookalike-root.der" 2>/dev/null
+  openssl req -engine gost -config "$cnf" -new -x509 -key "$d/other.key" -subj "/CN=Inter $name" -days 3650 \
+      -set_serial 2 -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      -out "$d/lookalike-inter.pem" 2>/dev/null
+  openssl x509 -engine gost -req -in "$d/ee.csr" -CA "$d/lookalike-inter.pem" -CAkey "$d/other.key" \
+      -set_serial 4096 -days 30 -outform DER -out "$d/forged.der" 2>/dev/null
+  for k in loopA loopB; do
+    openssl req -engine gost -config "$cnf" -new -key "$d/$k.key" -subj "/CN=$k $name" -out "$d/$k.csr" 2>/dev/null
+  done
+  openssl req -engine gost -config "$cnf" -new -x509 -key "$d/loopB.key" -subj "/CN=loopB $name" -days 3650 \
+      -set_serial 5 -out "$d/loopB-self.pem" 2>/dev/null
+  openssl x509 -engine gost -req -in "$d/loopA.csr" -CA "$d/loopB-self.pem" -CAkey "$d/loopB.key" -set_serial 6 \
+      -days 3650 -extfile "$cnf" -extensions ca_ext -out "$d/loopA.pem" 2>/dev/null
+  openssl x509 -engine gost -req -in "$d/loopB.csr" -CA "$d/loopA.pem" -CAkey "$d/loopA.key" -set_serial 7 \
+      -days 3650 -extfile "$cnf" -extensions ca_ext -outform DER -out "$d/loopB.der" 2>/dev/null
+  openssl x509 -engine gost -req -in "$d/ee.csr" -CA "$d/loopA.pem" -CAkey "$d/loopA.key" -set_serial 8 \
+      -days 30 -outform DER -out "$d/byloop.der" 2>/dev/null
+  for c in ee expired future revoked inter-expired loopA; do
     openssl x509 -in "$d/$c.pem" -outform DER -out "$d/$c.der" 2>/dev/null
   done
 }

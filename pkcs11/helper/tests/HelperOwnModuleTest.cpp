@@ -247,6 +247,43 @@ TEST_F(HelperOwnModule, ChainsAreVerifiedAsSessionObjects)
     EXPECT_ANY_THROW(helper->importCertificateChain({ByteVector(pem.begin(), pem.end())}, 3));
 }
 
+// Copies of a certificate share one session object, and an import never takes away an object an earlier
+// import gave: the chain and the trusted list may hold the same certificate, and certificates of
+// different issuers may carry the same serial number (both intermediates below have serial 2).
+TEST_F(HelperOwnModule, CertificatesGivenAgainKeepTheirObjects)
+{
+    const auto helper = softwareHelper();
+    const ByteVector leaf = file(chain("tc256A", "ee.der"));
+    const ByteVector inter = file(chain("tc256A", "inter.der"));
+    const ByteVector root = file(chain("tc256A", "root.der"));
+    const ByteVector otherInter = file(chain("tc512A", "inter.der"));
+    ASSERT_EQ(X509(inter).serial(), X509(otherInter).serial());
+    const std::string leafPem = openssl_cli::run("openssl x509 -inform DER -in '" + chain("tc256A", "ee.der") + "'").output;
+
+    const auto chainHandles =
+        helper->importCertificateChain({leaf, ByteVector(leafPem.begin(), leafPem.end()), inter, leaf}, 3);
+    ASSERT_EQ(chainHandles.size(), 4u);
+    EXPECT_EQ(chainHandles[0], chainHandles[1]);
+    EXPECT_EQ(chainHandles[0], chainHandles[3]);
+    EXPECT_NE(chainHandles[0], chainHandles[2]);
+    const auto trustedHandles = helper->importCertificateChain({otherInter, root, inter, root}, 2);
+    EXPECT_EQ(trustedHandles[1], trustedHandles[3]);
+    const std::pair<CK_OBJECT_HANDLE, const ByteVector*> expected[] = {
+        {chainHandles[0], &leaf}, {chainHandles[2], &inter}, {trustedHandles[0], &otherInter},
+        {trustedHandles[1], &root}, {trustedHandles[2], &inter}};
+    for (const auto& [handle, der] : expected)
+        EXPECT_EQ(helper->readAttribute(handle, CKA_VALUE), *der);
+    std::uint32_t index = 99;
+    EXPECT_EQ(helper->verifyCertificate(chainHandles, trustedHandles, {}, index), CKR_OK);
+    EXPECT_EQ(index, 0u);
+
+    // The root given in the chain too: it issues itself, so the walk would go round.
+    const auto rootInChain = helper->importCertificateChain({root, root}, 3);
+    EXPECT_EQ(helper->verifyCertificate(rootInChain, helper->importCertificateChain({root}, 2), {}, index),
+              CKR_FUNCTION_REJECTED);
+    EXPECT_EQ(index, 0u);
+}
+
 TEST_F(HelperOwnModule, CertificatesOnTheTokenAreFoundByKey)
 {
     const auto helper = tokenHelper();

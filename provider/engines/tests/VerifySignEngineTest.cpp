@@ -2,7 +2,9 @@
 // CMS with the caller's key, CAdES against the carried certificate; the factories' rows.
 #include "crypto/testing/OpensslTool.h"
 #include "pki/algorithms/Gost3410Params.h"
+#include "pki/asn1/Der.h"
 #include "pki/cms/Pkcs7.h"
+#include "pki/cms/Pkcs9Attributes.h"
 #include "pki/x509/X509Errors.h"
 #include "provider/engines/DigestEngine.h"
 #include "provider/engines/VerifySignBackends.h"
@@ -159,8 +161,11 @@ TEST(VerifySignEngine, EmptyInputsAndUnsupportedKeys)
     const PublicKey rsa(RsaPublicKey{Bytes(128, 0xC1), 65537});
     EXPECT_THROW(engine.verifyRawSign(some, some, rsa, SHA256_WITH_RSA_ENCRYPTION, "", false), FunctionNotImplemented);
     EXPECT_THROW(engine.verifyContentDigest({}, SignerInfo(), false), std::runtime_error);
-    // A signer without messageDigest fails the content check without an error.
-    const SignerInfo undigested(ByteVector{1}, some, pkcs9::Attributes(), GOST_R_3410_2001, GOST_R_3411_1994, X509(),
+    // A signer whose signed attributes lack messageDigest fails the content check without an error. (With no
+    // signed attributes at all the signature covers the content itself.)
+    pkcs9::Attributes contentTypeOnly;
+    contentTypeOnly.insert(pkcs9::oid::CONTENT_TYPE, der::encode(pkcs9::oid::DATA));
+    const SignerInfo undigested(ByteVector{1}, some, contentTypeOnly, GOST_R_3410_2001, GOST_R_3411_1994, X509(),
                                 pkcs7::STANDARD);
     EXPECT_FALSE(engine.verifyContentDigest(some, undigested, false));
     EXPECT_FALSE(engine.verifyCmsSign(some, {undigested}, false, gost, crypto_pro_param::A));
