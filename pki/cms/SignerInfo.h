@@ -6,6 +6,7 @@
 #include "pki/asn1/ByteVector.h"
 #include "pki/asn1/Der.h"
 #include "pki/cms/Pkcs9Attributes.h"
+#include "pki/cms/SignerCertificates.h"
 #include "pki/x509/X509.h"
 
 namespace pkcs7 {
@@ -39,6 +40,7 @@ public:
                pkcs7::Format format);
     // One SignerInfo of a SignedData; the signer certificate is looked up among the container's.
     SignerInfo(const ByteVector& der, const der::ItemSet& certificates, pkcs7::Format format);
+    SignerInfo(const ByteVector& der, const SignerCertificates& certificates, pkcs7::Format format);
 
     ByteVector serial() const { return serial_; }
     ByteVector signature(pkcs7::Format format) const;
@@ -52,7 +54,6 @@ public:
 
 private:
     ByteVector signerIdentifier(pkcs7::Format format) const;
-    void findCertificate(const ByteVector& issuer, const der::ItemSet& certificates);
 
     ByteVector serial_;
     ByteVector signature_;
