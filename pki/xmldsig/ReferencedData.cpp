@@ -1,6 +1,9 @@
 #include "pki/xmldsig/ReferencedData.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "pki/xmldsig/ElementSpans.h"
@@ -16,6 +19,8 @@ namespace {
 const std::string ENVELOPED_SIGNATURE_TRANSFORM = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const std::string SIGNATURE_START = "<ds:Signature";
 const std::string SIGNATURE_END = "</ds:Signature>";
+constexpr std::size_t MAX_COVERED_BYTES = std::size_t{64} << 20;
+constexpr std::size_t MAX_COVERED_TIMES = 8;
 
 bool hasEnvelopedTransform(XMLElement* root)
 {
@@ -46,6 +51,19 @@ std::string strippedText(std::string_view document)
     return out;
 }
 
+// Each distinct part is hashed once, but an element's part runs on for as many bytes as its end tag's
+// position, so many elements of their own cover the document many times over: a page's document is
+// refused before its parts would take more than a bounded multiple of its size to hash.
+void checkCoveredSize(const std::set<std::pair<std::size_t, std::size_t>>& parts, std::size_t textSize)
+{
+    const std::size_t limit = std::max(MAX_COVERED_BYTES, MAX_COVERED_TIMES * textSize);
+    std::size_t covered = 0;
+    for (const auto& part : parts) {
+        covered += part.second;
+        if (covered > limit) throw XMLParseError();
+    }
+}
+
 }  // namespace
 
 std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElement* root, const SignedInfo& signedInfo,
@@ -64,15 +82,14 @@ std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElemen
         if (!reference.uri.empty()) uris.push_back(reference.uri);
     const auto spans = elementSpans(*stripped, uris);
     std::vector<ReferencedBytes> data;
+    std::set<std::pair<std::size_t, std::size_t>> distinct;
     std::size_t nextSpan = 0;
     for (const Reference& reference : signedInfo.references) {
-        if (reference.uri.empty()) {
-            data.emplace_back(stripped, 0, stripped->size());
-        } else {
-            const auto [offset, length] = spans[nextSpan++];
-            data.emplace_back(stripped, offset, length);
-        }
+        const auto span = reference.uri.empty() ? std::make_pair(std::size_t{0}, stripped->size()) : spans[nextSpan++];
+        distinct.insert(span);
+        data.emplace_back(stripped, span.first, span.second);
     }
+    checkCoveredSize(distinct, stripped->size());
     return data;
 }
 

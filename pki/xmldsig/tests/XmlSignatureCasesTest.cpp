@@ -141,6 +141,46 @@ TEST(XmlSignatureCasesTest, ManyReferencesEachCoverTheirOwnBytes)
         << "a name that begins another element's name, earlier in the text";
 }
 
+// Elements of their own each cover the document from their start tag on (as many bytes as their end tag's
+// position), so thousands of them would be hashed over and over: a signature whose distinct parts add up
+// to more than eight times the document (at least 64 MiB) is refused; a few such References are read.
+TEST(XmlSignatureCasesTest, ReferencesCoveringTheDocumentManyTimesOverAreRefused)
+{
+    const std::string filler(200 * 1024, 'f');
+    std::string elements;
+    std::string references;
+    std::string few;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        elements += "<" + id + " Id=\"" + id + "\">x</" + id + ">";
+        references += reference("#" + id);
+        if (i < 16) few += reference("#" + id);
+    }
+    const auto document = [&](const std::string& refs) {
+        return "<r><f>" + filler + "</f>" + elements + "<g>" + filler + "</g>" + signature(refs) + "</r>";
+    };
+    EXPECT_THROW(xmldsig::parseXml(document(references)), XMLParseError);
+    const auto requisites = xmldsig::parseXml(document(few)).second;
+    ASSERT_EQ(requisites.referencedData.size(), 16u);
+    EXPECT_GT(requisites.referencedData[0].view().size(), filler.size());
+    // the same part many times is hashed once and counts once
+    std::string again;
+    for (int i = 0; i < 2000; ++i) again += reference(i % 2 ? "#e0" : "");
+    EXPECT_EQ(xmldsig::parseXml(document(again)).second.referencedData.size(), 2000u);
+}
+
+// A document nested deeper than the XML library reads is refused, not followed down.
+TEST(XmlSignatureCasesTest, DeeplyNestedDocumentIsRefused)
+{
+    std::string open;
+    std::string close;
+    for (int i = 0; i < 100000; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    EXPECT_THROW(xmldsig::parseXml("<r>" + open + close + signature(reference("#x")) + "</r>"), XMLParseError);
+}
+
 TEST(XmlSignatureCasesTest, MissingElementsAndBadTextAreRefused)
 {
     const std::string noDigestMethod = "<ds:Reference><ds:DigestValue/></ds:Reference>";
