@@ -17,14 +17,14 @@ SignerCertificates::SignerCertificates(const der::ItemSet& certificates)
 {
     for (const ByteVector& encoding : certificates) {
         if (encoding.empty()) continue;
-        Candidate candidate{X509(encoding), std::nullopt};
+        Candidate candidate{std::make_shared<const X509>(encoding), std::nullopt};
         try {
-            candidate.issuer = candidate.certificate.issuer();
+            candidate.issuer = candidate.certificate->issuer();
         } catch (...) {
             // raised again by find when this certificate is the one a signer names
         }
         const std::size_t position = candidates_.size();
-        ByteVector serial = candidate.certificate.serial();
+        ByteVector serial = candidate.certificate->serial();
         firstBySerial_.emplace(serial, position);
         if (candidate.issuer)
             firstBySerialAndIssuer_.emplace(std::make_pair(serial, *candidate.issuer), position);
@@ -34,18 +34,18 @@ SignerCertificates::SignerCertificates(const der::ItemSet& certificates)
     }
 }
 
-X509 SignerCertificates::find(const ByteVector& issuer, const ByteVector& serial) const
+std::shared_ptr<const X509> SignerCertificates::find(const ByteVector& issuer, const ByteVector& serial) const
 {
     if (issuer == EMPTY_NAME) {
         const auto position = positionOf(firstBySerial_, serial);
-        return position ? candidates_[*position].certificate : X509();
+        return position ? candidates_[*position].certificate : std::make_shared<const X509>();
     }
     std::optional<std::size_t> match;
     const auto found = firstBySerialAndIssuer_.find(std::make_pair(serial, issuer));
     if (found != firstBySerialAndIssuer_.end()) match = found->second;
     const auto unreadable = positionOf(firstUnreadableIssuerBySerial_, serial);
     if (unreadable && (!match || *unreadable < *match)) {
-        candidates_[*unreadable].certificate.issuer();  // raises the certificate layer's error
+        candidates_[*unreadable].certificate->issuer();  // raises the certificate layer's error
     }
-    return match ? candidates_[*match].certificate : X509();
+    return match ? candidates_[*match].certificate : std::make_shared<const X509>();
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,12 +21,12 @@ public:
     // The first certificate in the set's order whose serial equals the serial and whose issuer equals
     // the issuer; the serial alone decides when the issuer is the empty Name that the bank format
     // writes. None: an empty X509. A certificate with that serial whose issuer cannot be read, standing
-    // before any match, raises the certificate layer's error.
-    X509 find(const ByteVector& issuer, const ByteVector& serial) const;
+    // before any match, raises the certificate layer's error. The signers that name one certificate share it.
+    std::shared_ptr<const X509> find(const ByteVector& issuer, const ByteVector& serial) const;
 
 private:
     struct Candidate {
-        X509 certificate;
+        std::shared_ptr<const X509> certificate;
         std::optional<ByteVector> issuer;  // none: it does not parse
     };
 

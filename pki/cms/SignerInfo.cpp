@@ -34,10 +34,10 @@ SignerInfo::SignerInfo(const ByteVector& serial, const ByteVector& signature, co
       attributes_(attributes),
       digestAlgorithm_(digestAlgorithm),
       signAlgorithm_(signAlgorithm),
-      certificate_(certificate)
+      certificate_(std::make_shared<const X509>(certificate))
 {
     if (conv::binary_to_int(serial_) == 0) {
-        ByteVector certificateSerial = certificate_.serial();
+        ByteVector certificateSerial = certificate_->serial();
         if (!certificateSerial.empty()) serial_ = std::move(certificateSerial);
     }
 }
@@ -110,10 +110,10 @@ ByteVector SignerInfo::signerIdentifier(pkcs7::Format format) const
     case pkcs7::BANK:
         return der::encode(der::ItemList{EMPTY_NAME, der::encodeBinaryInt(serial_)});
     case pkcs7::STANDARD:
-        return der::encode(der::ItemList{certificate_.empty() ? EMPTY_NAME : certificate_.issuer(),
+        return der::encode(der::ItemList{certificate_->empty() ? EMPTY_NAME : certificate_->issuer(),
                                          der::encodeBinaryInt(serial_)});
     case pkcs7::CERTIFICATE:
-        return der::encode(der::ItemList{certificate_.issuer(), der::encodeBinaryInt(certificate_.serial())});
+        return der::encode(der::ItemList{certificate_->issuer(), der::encodeBinaryInt(certificate_->serial())});
     }
     throw std::invalid_argument(pkcs::localization().message("PKCS-002004"));
 }

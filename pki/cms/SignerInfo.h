@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pki/algorithms/AlgorithmId.h"
 #include "pki/asn1/ByteVector.h"
@@ -47,7 +48,7 @@ public:
     pkcs9::Attributes attributes() const { return attributes_; }
     AlgorithmId digestAlgorithmId() const { return digestAlgorithm_; }
     AlgorithmId signAlgorithmId() const { return signAlgorithm_; }
-    X509 x509() const { return certificate_; }
+    X509 x509() const { return *certificate_; }
     // The messageDigest value, or empty when the attributes hold none.
     ByteVector digest() const;
     ByteVector derEncoding(pkcs7::Format format) const;
@@ -60,5 +61,6 @@ private:
     pkcs9::Attributes attributes_;
     AlgorithmId digestAlgorithm_;
     AlgorithmId signAlgorithm_;
-    X509 certificate_;
+    // Shared: the signers of one message that name one certificate hold it once.
+    std::shared_ptr<const X509> certificate_ = std::make_shared<const X509>();
 };

@@ -1,4 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +134,46 @@ TEST(SignerCertificatesTest, LargeContainerOfSignersAndCertificates)
         ASSERT_FALSE(signer.x509().empty());
         EXPECT_EQ(signer.x509().serial(), signer.serial());
     }
+}
+
+// Virtual memory of this process, in bytes.
+std::size_t addressSpace()
+{
+    std::ifstream status("/proc/self/statm");
+    std::size_t pages = 0;
+    status >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Thousands of signers may name one large certificate: read, they hold it once. In a child whose address
+// space allows 768 MiB more, a 1 MiB certificate named by 3,000 signers must parse (held by each signer,
+// it took 3 GiB, and then again for the copy of the signers).
+TEST(SignerCertificatesTest, ManySignersNamingOneLargeCertificateHoldItOnce)
+{
+    const X509 large = certificate("CA one", serialBytes(77), std::string(std::size_t{1} << 20, 'L'));
+    std::vector<ByteVector> signers;
+    for (std::uint32_t i = 0; i < 3000; ++i) signers.push_back(largemsg::signerInfo(large.issuer(), large.serial(), i));
+    const ByteVector cms = largemsg::signedData(signers, {large.data()});
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{addressSpace() + (std::size_t{768} << 20), addressSpace() + (std::size_t{768} << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            const Pkcs7 parsed(cms, pkcs7::STANDARD);
+            const std::vector<SignerInfo> found = parsed.signerInfos();
+            std::size_t named = 0;
+            for (const SignerInfo& signer : found) named += signer.x509() == large ? 1 : 0;
+            ::_exit(named == signers.size() ? 0 : 2);
+        } catch (const std::bad_alloc&) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a signer lost its certificate, 3: out of memory";
 }
 
 }  // namespace
