@@ -3,6 +3,7 @@
 //   signer with its fields and the certificate it names);
 // - CmsVerify: SignedData of valid signers beside as many small certificates, verified as "/sign/verify"
 //   verifies it (parsed, then each signer checked against its certificate) through the provider;
+//   CmsVerifyLargeContent: half content, half valid signers over it;
 // - XmlSign / XmlVerify: a document whose payload is half its size and whose signature holds References
 //   to two elements and to the whole document in turn, signed as "/key/xmlSign" and verified as
 //   "/xml/verifySign" through the provider over a software key.
@@ -83,33 +84,48 @@ void BM_CmsRead(benchmark::State& state)
     state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
 }
 
-// Valid signers of one content by the store's key, with about as many bytes of other small certificates.
-ByteVector validSignersAndCertificates(std::size_t bytes)
+// Valid signers of the content by the store's key taking about signerBytes, beside other small
+// certificates taking about certificateBytes.
+ByteVector validSigners(std::size_t signerBytes, std::size_t certificateBytes, const ByteVector& content)
 {
     Signing& s = signing();
     DataForSign item;
-    item.dataForSign = ByteVector{'x'};
+    item.dataForSign = content;
     item.attached = true;
     item.addSigningCertV2 = true;
     item.addUserCertificate = true;
     const Pkcs7 one(s.provider.cmsSign({item}, false).at(0), pkcs7::STANDARD);
     const SignerInfo first = one.signerInfos().at(0);
     const std::size_t signerSize = first.derEncoding(pkcs7::STANDARD).size();
-    const std::size_t count = bytes / 2 / signerSize + 1;
+    const std::size_t count = signerBytes / signerSize + 1;
     std::vector<ByteVector> signers;
     for (const Pkcs7& signature : s.store->signByCert(s.store->issued, std::vector(count, first.attributes()), false))
         signers.push_back(signature.signerInfos().at(0).derEncoding(pkcs7::STANDARD));
     std::vector<ByteVector> certificates{s.store->issued.data()};
-    for (std::size_t size = 0, i = 0; size < bytes / 2; ++i) {
+    for (std::size_t size = 0, i = 0; size < certificateBytes; ++i) {
         certificates.push_back(largemsg::certificate("Other CA", largemsg::serialBytes(0x100000 + i), "Other").data());
         size += certificates.back().size();
     }
-    return largemsg::signedData(signers, certificates, ByteVector{'x'});
+    return largemsg::signedData(signers, certificates, content);
 }
 
 void BM_CmsVerify(benchmark::State& state)
 {
-    const ByteVector cms = validSignersAndCertificates(static_cast<std::size_t>(state.range(0)) * MIB);
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
+    const ByteVector cms = validSigners(bytes / 2, bytes / 2, ByteVector{'x'});
+    bool valid = false;
+    for (auto _ : state)
+        valid = signing().provider.verifyAttachedSign(cms, "std", false, PublicKey(), "");
+    state.counters["verified"] = valid;
+    state.counters["signers"] = static_cast<double>(Pkcs7(cms, pkcs7::STANDARD).signerInfos().size());
+    state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
+}
+
+// Half content, half valid signers over it: the content is hashed once per digest algorithm.
+void BM_CmsVerifyLargeContent(benchmark::State& state)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
+    const ByteVector cms = validSigners(bytes / 2, 0, ByteVector(bytes / 2, 'c'));
     bool valid = false;
     for (auto _ : state)
         valid = signing().provider.verifyAttachedSign(cms, "std", false, PublicKey(), "");
@@ -160,5 +176,6 @@ void BM_XmlVerify(benchmark::State& state)
 
 BENCHMARK(BM_CmsRead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmsVerify)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmsVerifyLargeContent)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlSign)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlVerify)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
