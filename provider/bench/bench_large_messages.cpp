@@ -109,10 +109,9 @@ ByteVector validSigners(std::size_t signerBytes, std::size_t certificateBytes, c
     return largemsg::signedData(signers, certificates, content);
 }
 
-void BM_CmsVerify(benchmark::State& state)
+// "/sign/verify" of the attached CMS, the signers' keys taken from their certificates.
+void verifyEach(benchmark::State& state, const ByteVector& cms)
 {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
-    const ByteVector cms = validSigners(bytes / 2, bytes / 2, ByteVector{'x'});
     bool valid = false;
     for (auto _ : state)
         valid = signing().provider.verifyAttachedSign(cms, "std", false, PublicKey(), "");
@@ -121,17 +120,19 @@ void BM_CmsVerify(benchmark::State& state)
     state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
 }
 
+void BM_CmsVerify(benchmark::State& state)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
+    const ByteVector cms = validSigners(bytes / 2, bytes / 2, ByteVector{'x'});
+    verifyEach(state, cms);
+}
+
 // Half content, half valid signers over it: the content is hashed once per digest algorithm.
 void BM_CmsVerifyLargeContent(benchmark::State& state)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
     const ByteVector cms = validSigners(bytes / 2, 0, ByteVector(bytes / 2, 'c'));
-    bool valid = false;
-    for (auto _ : state)
-        valid = signing().provider.verifyAttachedSign(cms, "std", false, PublicKey(), "");
-    state.counters["verified"] = valid;
-    state.counters["signers"] = static_cast<double>(Pkcs7(cms, pkcs7::STANDARD).signerInfos().size());
-    state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
+    verifyEach(state, cms);
 }
 
 const std::string GOST94 = "http://www.w3.org/2001/04/xmldsig-more#gostr3411";
