@@ -53,8 +53,10 @@ Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format) : format_(format)
         signersAt = 4;
     }
     if (signersAt >= elements.size()) throw std::out_of_range("SignedData without SignerInfos");
-    for (const ByteVector& signer : der::getSet(elements[signersAt]))
-        signerInfos_.emplace_back(signer, certificates_, format);
+    const der::ItemSet signers = der::getSet(elements[signersAt]);
+    const SignerCertificates candidates(certificates_);
+    signerInfos_.reserve(signers.size());
+    for (const ByteVector& signer : signers) signerInfos_.emplace_back(signer, candidates, format);
 }
 
 ByteVector Pkcs7::content() const

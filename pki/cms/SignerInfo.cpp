@@ -34,10 +34,10 @@ SignerInfo::SignerInfo(const ByteVector& serial, const ByteVector& signature, co
       attributes_(attributes),
       digestAlgorithm_(digestAlgorithm),
       signAlgorithm_(signAlgorithm),
-      certificate_(certificate)
+      certificate_(std::make_shared<const X509>(certificate))
 {
     if (conv::binary_to_int(serial_) == 0) {
-        ByteVector certificateSerial = certificate_.serial();
+        ByteVector certificateSerial = certificate_->serial();
         if (!certificateSerial.empty()) serial_ = std::move(certificateSerial);
     }
 }
@@ -63,6 +63,11 @@ SignerInfo::SignerInfo(const X509& certificate, const ByteVector& signature, con
 }
 
 SignerInfo::SignerInfo(const ByteVector& der, const der::ItemSet& certificates, pkcs7::Format format)
+    : SignerInfo(der, SignerCertificates(certificates), format)
+{
+}
+
+SignerInfo::SignerInfo(const ByteVector& der, const SignerCertificates& certificates, pkcs7::Format format)
 {
     const der::ItemList elements = der::getSequense(der);
     if (elements.size() < MIN_ELEMENTS) ParseCmsContainerError::raise("PKCS-001001");
@@ -83,22 +88,9 @@ SignerInfo::SignerInfo(const ByteVector& der, const der::ItemSet& certificates, 
     if (signature_.empty()) ParseCmsContainerError::raise("PKCS-002003");
     if (swapsHalves(format, signAlgorithm_)) signature_ = swapSignatureHalves(signature_);
 
-    findCertificate(identifier[0], certificates);
-}
-
-// The serial alone identifies the certificate only when the issuer is the empty Name that the bank
-// format writes; otherwise a certificate of another issuer with the same serial must not be taken.
-void SignerInfo::findCertificate(const ByteVector& issuer, const der::ItemSet& certificates)
-{
-    const bool serialOnly = issuer == EMPTY_NAME;
-    for (const ByteVector& encoding : certificates) {
-        if (encoding.empty()) continue;
-        X509 candidate(encoding);
-        if (candidate.serial() != serial_) continue;
-        if (!serialOnly && candidate.issuer() != issuer) continue;
-        certificate_ = std::move(candidate);
-        return;
-    }
+    // The serial alone identifies the certificate only when the issuer is the empty Name that the bank
+    // format writes; otherwise a certificate of another issuer with the same serial must not be taken.
+    certificate_ = certificates.find(identifier[0], serial_);
 }
 
 ByteVector SignerInfo::signature(pkcs7::Format format) const
@@ -118,10 +110,10 @@ ByteVector SignerInfo::signerIdentifier(pkcs7::Format format) const
     case pkcs7::BANK:
         return der::encode(der::ItemList{EMPTY_NAME, der::encodeBinaryInt(serial_)});
     case pkcs7::STANDARD:
-        return der::encode(der::ItemList{certificate_.empty() ? EMPTY_NAME : certificate_.issuer(),
+        return der::encode(der::ItemList{certificate_->empty() ? EMPTY_NAME : certificate_->issuer(),
                                          der::encodeBinaryInt(serial_)});
     case pkcs7::CERTIFICATE:
-        return der::encode(der::ItemList{certificate_.issuer(), der::encodeBinaryInt(certificate_.serial())});
+        return der::encode(der::ItemList{certificate_->issuer(), der::encodeBinaryInt(certificate_->serial())});
     }
     throw std::invalid_argument(pkcs::localization().message("PKCS-002004"));
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pki/algorithms/AlgorithmId.h"
 #include "pki/asn1/ByteVector.h"
 #include "pki/asn1/Der.h"
 #include "pki/cms/Pkcs9Attributes.h"
+#include "pki/cms/SignerCertificates.h"
 #include "pki/x509/X509.h"
 
 namespace pkcs7 {
@@ -39,25 +41,26 @@ public:
                pkcs7::Format format);
     // One SignerInfo of a SignedData; the signer certificate is looked up among the container's.
     SignerInfo(const ByteVector& der, const der::ItemSet& certificates, pkcs7::Format format);
+    SignerInfo(const ByteVector& der, const SignerCertificates& certificates, pkcs7::Format format);
 
     ByteVector serial() const { return serial_; }
     ByteVector signature(pkcs7::Format format) const;
     pkcs9::Attributes attributes() const { return attributes_; }
     AlgorithmId digestAlgorithmId() const { return digestAlgorithm_; }
     AlgorithmId signAlgorithmId() const { return signAlgorithm_; }
-    X509 x509() const { return certificate_; }
+    X509 x509() const { return *certificate_; }
     // The messageDigest value, or empty when the attributes hold none.
     ByteVector digest() const;
     ByteVector derEncoding(pkcs7::Format format) const;
 
 private:
     ByteVector signerIdentifier(pkcs7::Format format) const;
-    void findCertificate(const ByteVector& issuer, const der::ItemSet& certificates);
 
     ByteVector serial_;
     ByteVector signature_;
     pkcs9::Attributes attributes_;
     AlgorithmId digestAlgorithm_;
     AlgorithmId signAlgorithm_;
-    X509 certificate_;
+    // Shared: the signers of one message that name one certificate hold it once.
+    std::shared_ptr<const X509> certificate_ = std::make_shared<const X509>();
 };

@@ -1,11 +1,15 @@
 #include "pki/xmldsig/ReferencedData.h"
 
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
 #include <string>
 
+#include "pki/xmldsig/ElementSpans.h"
 #include "pki/xmldsig/XMLParseError.h"
 #include "pki/xmldsig/XmlElements.h"
 
-using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
 namespace xmldsig {
@@ -15,8 +19,8 @@ namespace {
 const std::string ENVELOPED_SIGNATURE_TRANSFORM = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const std::string SIGNATURE_START = "<ds:Signature";
 const std::string SIGNATURE_END = "</ds:Signature>";
-
-ByteVector bytesOf(std::string_view text) { return ByteVector(text.begin(), text.end()); }
+constexpr std::size_t MAX_COVERED_BYTES = std::size_t{64} << 20;
+constexpr std::size_t MAX_COVERED_TIMES = 8;
 
 bool hasEnvelopedTransform(XMLElement* root)
 {
@@ -47,47 +51,45 @@ std::string strippedText(std::string_view document)
     return out;
 }
 
-// The bytes of the element whose Id is the URI's fragment: from just after "<name" at the first
-// occurrence of "<name", as many bytes as the position of the first "</name>", cut at the end of the
-// text. The banks' servers compute the same bytes, so the rule stays; a text in which that first
-// occurrence is not this element's start tag, or the end tag does not follow it, is refused so that
-// no other element can stand in for it.
-ByteVector elementBytes(const std::string& stripped, const std::string& uri)
+// Each distinct part is hashed once, but an element's part runs on for as many bytes as its end tag's
+// position, so many elements of their own cover the document many times over: a page's document is
+// refused before its parts would take more than a bounded multiple of its size to hash.
+void checkCoveredSize(const std::set<std::pair<std::size_t, std::size_t>>& parts, std::size_t textSize)
 {
-    const std::size_t hash = uri.find('#');
-    const std::string id = hash == std::string::npos ? uri : uri.substr(hash + 1);
-
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* root = xml::load(document, stripped);
-    XMLElement* element = xml::findElement(root, xml::checkId, id, true);
-    if (!element) throw XMLParseError();
-    const std::string name = element->Name();
-
-    const std::string open = "<" + name;
-    const std::size_t p1 = stripped.find(open);
-    const std::size_t p2 = stripped.find("</" + name + ">");
-    const std::vector<std::size_t> starts = xml::startTagPositions(stripped);
-    const std::size_t index = xml::documentIndex(root, element);
-    if (p1 == std::string::npos || index >= starts.size() || starts[index] != p1) throw XMLParseError();
-    if (p2 == std::string::npos || p2 < p1 + open.size()) throw XMLParseError();
-    return bytesOf(std::string_view(stripped).substr(p1 + open.size(), p2));
+    const std::size_t limit = std::max(MAX_COVERED_BYTES, MAX_COVERED_TIMES * textSize);
+    std::size_t covered = 0;
+    for (const auto& part : parts) {
+        covered += part.second;
+        if (covered > limit) throw XMLParseError();
+    }
 }
 
 }  // namespace
 
-std::vector<ByteVector> referencedData(std::string_view document, XMLElement* root, const SignedInfo& signedInfo,
-                                       const XMLElement* afterSignatureValue)
+std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElement* root, const SignedInfo& signedInfo,
+                                            const XMLElement* afterSignatureValue)
 {
     if (xml::findElement(root, xml::checkName, "ds:Object", false)) {
         if (!afterSignatureValue) throw XMLParseError();
-        return {bytesOf(xml::value(afterSignatureValue))};
+        return {ReferencedBytes(xml::value(afterSignatureValue))};
     }
     if (!hasEnvelopedTransform(root) && !signatureIsFirstChildWithSibling(root)) return {};
 
-    const std::string stripped = strippedText(document);
-    std::vector<ByteVector> data;
+    // Every Reference's bytes are a part of the one stripped text, located in one reading of it.
+    const auto stripped = std::make_shared<const std::string>(strippedText(document));
+    std::vector<std::string> uris;
     for (const Reference& reference : signedInfo.references)
-        data.push_back(reference.uri.empty() ? bytesOf(stripped) : elementBytes(stripped, reference.uri));
+        if (!reference.uri.empty()) uris.push_back(reference.uri);
+    const auto spans = elementSpans(*stripped, uris);
+    std::vector<ReferencedBytes> data;
+    std::set<std::pair<std::size_t, std::size_t>> distinct;
+    std::size_t nextSpan = 0;
+    for (const Reference& reference : signedInfo.references) {
+        const auto span = reference.uri.empty() ? std::make_pair(std::size_t{0}, stripped->size()) : spans[nextSpan++];
+        distinct.insert(span);
+        data.emplace_back(stripped, span.first, span.second);
+    }
+    checkCoveredSize(distinct, stripped->size());
     return data;
 }
 

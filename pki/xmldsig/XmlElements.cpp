@@ -120,23 +120,4 @@ std::vector<std::size_t> startTagPositions(std::string_view text)
     return positions;
 }
 
-std::size_t documentIndex(const XMLElement* root, const XMLElement* element)
-{
-    std::size_t index = 0;
-    bool found = false;
-    const std::function<void(const XMLElement*)> walk = [&](const XMLElement* node) {
-        for (; node && !found; node = node->NextSiblingElement()) {
-            if (node == element) {
-                found = true;
-                return;
-            }
-            ++index;
-            walk(node->FirstChildElement());
-        }
-    };
-    walk(root);
-    if (!found) throw XMLParseError();
-    return index;
-}
-
 }  // namespace xmldsig::xml

@@ -34,7 +34,4 @@ std::string value(const tinyxml2::XMLElement* element, const char* attribute);
 // Position of each element's start tag in document order, as tinyxml2 numbers the elements.
 std::vector<std::size_t> startTagPositions(std::string_view text);
 
-// Document-order index of an element below the root (the root is 0).
-std::size_t documentIndex(const tinyxml2::XMLElement* root, const tinyxml2::XMLElement* element);
-
 }  // namespace xmldsig::xml

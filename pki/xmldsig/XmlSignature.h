@@ -8,6 +8,7 @@
 #include "pki/algorithms/AlgorithmId.h"
 #include "pki/asn1/ByteVector.h"
 #include "pki/x509/X509.h"
+#include "pki/xmldsig/ReferencedBytes.h"
 #include "pki/xmldsig/XMLParseError.h"
 
 // XML-DSig signatures whose elements carry the literal prefix "ds:" (namespaces are not resolved).
@@ -27,7 +28,7 @@ struct SignedInfo {
 struct SignatureRequisites {
     ByteVector signatureValue;
     // The document bytes covered by each Reference; filled by parseXml only.
-    std::vector<ByteVector> referencedData;
+    std::vector<ReferencedBytes> referencedData;
     X509 certificate;
 };
 

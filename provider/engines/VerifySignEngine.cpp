@@ -7,6 +7,7 @@
 #include "provider/errors/CpTexts.h"
 #include "provider/errors/ProviderErrors.h"
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -75,13 +76,16 @@ bool VerifySignEngine::verifySign(const ByteVector& data, const ByteVector& sign
     throw UnknownPublicKeyType();
 }
 
-bool VerifySignEngine::verifyContentDigest(const ByteVector& data, const SignerInfo& signer, bool endian)
+ByteVector VerifySignEngine::contentDigest(const ByteVector& data, const AlgorithmId& algorithm, bool endian)
 {
     if (data.empty())
         throwEmptyData();
-    const ByteVector computed = digest(data, signer.digestAlgorithmId(), endian ? ENDIAN_1 : ENDIAN_0,
-                                       gost3411::paramSet(endian));
-    return computed == signer.digest();
+    return digest(data, algorithm, endian ? ENDIAN_1 : ENDIAN_0, gost3411::paramSet(endian));
+}
+
+bool VerifySignEngine::verifyContentDigest(const ByteVector& data, const SignerInfo& signer, bool endian)
+{
+    return contentDigest(data, signer.digestAlgorithmId(), endian) == signer.digest();
 }
 
 bool VerifySignEngine::verifyCmsSign(const ByteVector& data, const std::vector<SignerInfo>& signers, bool endian,
@@ -118,8 +122,15 @@ bool VerifySignEngine::verifyCades(const ByteVector& data, const std::vector<Sig
 {
     if (signers.empty())
         throw std::invalid_argument(cp::localization().message("CP-011001"));
+    // The content is hashed once per digest algorithm, not once per signer: many signers over a large
+    // content would cost signers times content.
+    std::map<std::string, ByteVector> contentDigests;
     for (const auto& signer : signers) {
-        if (!verifyContentDigest(data, signer, false) || !verifyCertDigest(signer) || !verifyCadesSign(signer))
+        const AlgorithmId& algorithm = signer.digestAlgorithmId();
+        auto known = contentDigests.find(algorithm.oid().toString());
+        if (known == contentDigests.end())
+            known = contentDigests.emplace(algorithm.oid().toString(), contentDigest(data, algorithm, false)).first;
+        if (known->second != signer.digest() || !verifyCertDigest(signer) || !verifyCadesSign(signer))
             return false;
     }
     return true;

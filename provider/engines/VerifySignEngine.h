@@ -47,6 +47,7 @@ class VerifySignEngine
     // The one signer of a CMS without certificates, with the caller's key.
     bool verifyCmsSign(const ByteVector& data, const std::vector<SignerInfo>& signers, bool endian,
                        const PublicKey& key, std::string_view paramSetOid);
+    ByteVector contentDigest(const ByteVector& data, const AlgorithmId& algorithm, bool endian);
     bool verifyContentDigest(const ByteVector& data, const SignerInfo& signer, bool endian);
     // The signing-certificate-v2 hash against the certificate the signer carries.
     bool verifyCertDigest(const SignerInfo& signer);

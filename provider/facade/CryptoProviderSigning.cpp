@@ -12,6 +12,9 @@
 #include "provider/signing/XmlCanonical.h"
 
 #include <exception>
+#include <map>
+#include <string_view>
+#include <tuple>
 
 namespace
 {
@@ -32,17 +35,27 @@ template <class Call> auto mappingXmlErrors(Call&& call)
     }
 }
 
-// Each reference's digest over the bytes it covers, hashed by the store.
+// Each reference's digest over the bytes it covers, hashed by the store. References that cover the same
+// part of the document with the same digest are hashed once, so that many of them cost no more than one.
 std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedInfo& signedInfo,
                                          const xmldsig::SignatureRequisites& requisites)
 {
     // A signature whose references do not each cover located bytes cannot be hashed reference by reference.
     if (requisites.referencedData.size() != signedInfo.references.size())
         throw XMLParseError();
+    std::map<std::tuple<const char*, std::size_t, std::string>, ByteVector> hashed;
     std::vector<ByteVector> digests;
-    for (std::size_t i = 0; i < signedInfo.references.size(); ++i)
-        digests.push_back(store.digest(requisites.referencedData.at(i), signedInfo.references[i].digestMethod,
-                                       ENDIAN_0, gost3411::paramSet(false)));
+    for (std::size_t i = 0; i < signedInfo.references.size(); ++i) {
+        const std::string_view part = requisites.referencedData[i].view();
+        const AlgorithmId& method = signedInfo.references[i].digestMethod;
+        auto found = hashed.find({part.data(), part.size(), method.oid().toString()});
+        if (found == hashed.end()) {
+            const ByteVector digest = store.digest(requisites.referencedData[i].bytes(), method, ENDIAN_0,
+                                                   gost3411::paramSet(false));
+            found = hashed.emplace(std::make_tuple(part.data(), part.size(), method.oid().toString()), digest).first;
+        }
+        digests.push_back(found->second);
+    }
     return digests;
 }
 

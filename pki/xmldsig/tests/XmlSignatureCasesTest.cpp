@@ -1,5 +1,7 @@
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ ByteVector referenced(const std::string& document)
 {
     const auto requisites = xmldsig::parseXml(document).second;
     if (requisites.referencedData.size() != 1) throw std::logic_error("one referenced item expected");
-    return requisites.referencedData.front();
+    return requisites.referencedData.front().bytes();
 }
 
 TEST(XmlSignatureCasesTest, ReadsTheSignedInfoAndSignatureValue)
@@ -97,6 +99,86 @@ TEST(XmlSignatureCasesTest, ReferencedElementMustBeTheFirstOfItsName)
     };
     for (const char* head : refused) EXPECT_THROW(xmldsig::parseXml(head + tail), XMLParseError) << head;
     EXPECT_EQ(text(referenced("<r><!-- note --><a Id=\"x\" t='>'>hi</a>" + tail)), " Id=\"x\" t='>'>hi</a></r>");
+}
+
+// The bytes a URI covers by the rule, found by plain searches in the stripped text.
+std::string coveredByRule(const std::string& stripped, const std::string& name)
+{
+    const std::size_t p1 = stripped.find("<" + name);
+    return stripped.substr(p1 + 1 + name.size(), stripped.find("</" + name + ">"));
+}
+
+// Many References in one signature, found in one reading of the text: the same element many times, empty
+// URIs, distinct elements, a nested one, and an Id given twice (the first element in document order has it).
+TEST(XmlSignatureCasesTest, ManyReferencesEachCoverTheirOwnBytes)
+{
+    std::string content = "<a Id=\"x\">1</a><b Id=\"y\"><c Id=\"z\">3</c></b><d Id=\"x\">dup</d>";
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"#x", "a"}, {"", ""}, {"#z", "c"}, {"#y", "b"}, {"#x", "a"}, {"x", "a"}, {"z", "c"}, {"", ""}, {"#x", "a"}};
+    std::vector<std::pair<std::string, std::string>> uris = named;
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        content += "<" + id + " Id=\"" + id + "\">" + std::to_string(i) + "</" + id + ">";
+        uris.emplace_back("#" + id, id);
+        uris.emplace_back("#x", "a");
+    }
+    std::string references;
+    for (const auto& uri : uris) references += reference(uri.first);
+    const std::string stripped = "<r>" + content + "</r>";
+    const std::string document = "<r>" + content + signature(references) + "</r>";
+
+    const auto [signedInfo, requisites] = xmldsig::parseXml(document);
+    ASSERT_EQ(requisites.referencedData.size(), uris.size());
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        const std::string expected = uris[i].second.empty() ? stripped : coveredByRule(stripped, uris[i].second);
+        EXPECT_EQ(std::string(requisites.referencedData[i].view()), expected) << i << " " << uris[i].first;
+    }
+    // one refused Reference among many refuses the signature
+    EXPECT_THROW(xmldsig::parseXml("<r>" + content + "<e7>again</e7>" + signature(references + reference("#nothing")) +
+                                   "</r>"),
+                 XMLParseError);
+    EXPECT_THROW(xmldsig::parseXml("<r><e5x/>" + content + signature(references) + "</r>"), XMLParseError)
+        << "a name that begins another element's name, earlier in the text";
+}
+
+// Elements of their own each cover the document from their start tag on (as many bytes as their end tag's
+// position), so thousands of them would be hashed over and over: a signature whose distinct parts add up
+// to more than eight times the document (at least 64 MiB) is refused; a few such References are read.
+TEST(XmlSignatureCasesTest, ReferencesCoveringTheDocumentManyTimesOverAreRefused)
+{
+    const std::string filler(200 * 1024, 'f');
+    std::string elements;
+    std::string references;
+    std::string few;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        elements += "<" + id + " Id=\"" + id + "\">x</" + id + ">";
+        references += reference("#" + id);
+        if (i < 16) few += reference("#" + id);
+    }
+    const auto document = [&](const std::string& refs) {
+        return "<r><f>" + filler + "</f>" + elements + "<g>" + filler + "</g>" + signature(refs) + "</r>";
+    };
+    EXPECT_THROW(xmldsig::parseXml(document(references)), XMLParseError);
+    const auto requisites = xmldsig::parseXml(document(few)).second;
+    ASSERT_EQ(requisites.referencedData.size(), 16u);
+    EXPECT_GT(requisites.referencedData[0].view().size(), filler.size());
+    // the same part many times is hashed once and counts once
+    std::string again;
+    for (int i = 0; i < 2000; ++i) again += reference(i % 2 ? "#e0" : "");
+    EXPECT_EQ(xmldsig::parseXml(document(again)).second.referencedData.size(), 2000u);
+}
+
+// A document nested deeper than the XML library reads is refused, not followed down.
+TEST(XmlSignatureCasesTest, DeeplyNestedDocumentIsRefused)
+{
+    std::string open;
+    std::string close;
+    for (int i = 0; i < 100000; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    EXPECT_THROW(xmldsig::parseXml("<r>" + open + close + signature(reference("#x")) + "</r>"), XMLParseError);
 }
 
 TEST(XmlSignatureCasesTest, MissingElementsAndBadTextAreRefused)

@@ -42,7 +42,7 @@ std::string signDocument(const std::string& templateText)
 {
     auto [signedInfo, requisites] = xmldsig::parseXml(templateText);
     for (std::size_t i = 0; i < signedInfo.references.size(); ++i)
-        signedInfo.references[i].digestValue = gost94(requisites.referencedData.at(i));
+        signedInfo.references[i].digestValue = gost94(requisites.referencedData.at(i).bytes());
     const Gost3410ECParamsiCrypto curve(icrypto::GOST3410EC_PARAMS_CRYPTOPRO_A);
     Prng prng;
     Gost3410ECSign signer(curve.get(), cmstest::privateKey("signer"), prng.get());
@@ -56,7 +56,7 @@ bool verifyDocument(const std::string& document)
     const auto [signedInfo, requisites] = xmldsig::parseXml(document);
     if (requisites.referencedData.size() != signedInfo.references.size()) return false;
     for (std::size_t i = 0; i < signedInfo.references.size(); ++i)
-        if (gost94(requisites.referencedData[i]) != signedInfo.references[i].digestValue) return false;
+        if (gost94(requisites.referencedData[i].bytes()) != signedInfo.references[i].digestValue) return false;
     const Gost3410ECParamsiCrypto curve(icrypto::GOST3410EC_PARAMS_CRYPTOPRO_A);
     Gost3410ECSignVerify verifier(curve.get(), requisites.certificate.gostPublicKey(ENDIAN_1));
     return verifier.verify(cmstest::reversed(gost94(xmldsig::serializeSignedInfo(signedInfo))), requisites.signatureValue);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace
@@ -242,6 +243,36 @@ TEST_F(ProviderSigning, XmlSignedThenVerifiedUntilAReferencedByteChanges)
     } catch (const XMLParseError&) {
     }
     EXPECT_THROW(provider.xmlSign(CERT_ID, "<doc><!-- open</doc>"), XMLParseError);
+}
+
+// Many references over the same parts: each gets the digest of its own bytes (a part is hashed once), so the
+// document verifies until one referenced byte changes.
+TEST_F(ProviderSigning, XmlReferencesSharingPartsKeepTheirOwnDigests)
+{
+    withCertificate();
+    const std::string gost94 = "http://www.w3.org/2001/04/xmldsig-more#gostr3411";
+    std::string references;
+    for (int i = 0; i < 50; ++i)
+        for (const char* uri : {"#a", "", "#b", "#a"})
+            references += std::string("<ds:Reference URI=\"") + uri + "\"><ds:Transforms><ds:Transform "
+                          "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
+                          "<ds:DigestMethod Algorithm=\"" + gost94 + "\"/><ds:DigestValue/></ds:Reference>";
+    const std::string document = "<doc><p Id=\"a\">payment 100</p><q Id=\"b\">to 42</q><ds:Signature><ds:SignedInfo>"
+                                 "<ds:CanonicalizationMethod Algorithm=\"C14N\"/>" + references +
+                                 "</ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>";
+    const std::string signedXml = provider.xmlSign(CERT_ID, document);
+    EXPECT_TRUE(provider.verifyXmlSignature(signedXml, "std"));
+    for (const char* text : {"payment 100", "to 42"}) {
+        std::string changed = signedXml;
+        changed[changed.find(text) + 3] ^= 1;
+        EXPECT_FALSE(provider.verifyXmlSignature(changed, "std")) << text;
+    }
+    // every digest value of a part is the same, and the parts' differ
+    std::set<std::string> digestValues;
+    for (std::size_t at = signedXml.find("<ds:DigestValue>"); at != std::string::npos;
+         at = signedXml.find("<ds:DigestValue>", at + 1))
+        digestValues.insert(signedXml.substr(at, signedXml.find('<', at + 1) - at));
+    EXPECT_EQ(digestValues.size(), 3u) << "three parts";
 }
 
 TEST_F(ProviderSigning, CertificatesOfTheCurrentKey)
