@@ -3,6 +3,7 @@
 #include "api/json/ResultEncoding.h"
 #include "base/json/BinaryFormat.h"
 #include "pki/asn1/Tlv.h"
+#include "pki/cms/CmsErrors.h"
 #include "pki/cms/Pkcs7.h"
 
 namespace conv
@@ -38,11 +39,36 @@ nlohmann::json signerInfoToJson(const SignerInfo& signer, std::string_view forma
     return object;
 }
 
+namespace
+{
+
+// The answer repeats a certificate for every signer that names it, so a message of a few megabytes whose
+// thousands of signers name one large certificate would be answered with gigabytes. What the signers'
+// certificates may add to the answer is bounded by the message's own size; messages whose signers each
+// have a certificate of their own, or share a small one, stay far below it.
+constexpr std::size_t CERTIFICATES_PER_MESSAGE_BYTE = 4;
+constexpr std::size_t CERTIFICATE_BYTES_ALWAYS_ANSWERED = std::size_t{1} << 20;
+
+void checkCertificatesFitTheAnswer(const std::vector<SignerInfo>& signers, std::size_t messageSize)
+{
+    const std::size_t allowed = CERTIFICATES_PER_MESSAGE_BYTE * messageSize + CERTIFICATE_BYTES_ALWAYS_ANSWERED;
+    std::size_t total = 0;
+    for (const SignerInfo& signer : signers) {
+        total += signer.x509().data().size();
+        if (total > allowed)
+            ParseCmsContainerError::raise("PKCS-001005");
+    }
+}
+
+} // namespace
+
 nlohmann::json cmsSignToJson(const std::vector<std::uint8_t>& der, std::string_view format, bool internetBankingMode)
 {
     const Pkcs7 cms(der, pkcs7::formatOf(internetBankingMode));
+    const std::vector<SignerInfo> found = cms.signerInfos();
+    checkCertificatesFitTheAnswer(found, der.size());
     nlohmann::json signers = nlohmann::json::array();
-    for (const SignerInfo& signer : cms.signerInfos())
+    for (const SignerInfo& signer : found)
         signers.push_back(signerInfoToJson(signer, format));
     return {{"content", binary_to_format(cms.content(), format)}, {"signerInfos", signers}};
 }

@@ -11,6 +11,8 @@ const Localization& localization()
         {"PKCS-001002", "Отсутствует информация о подписантах", "No information about signers"},
         {"PKCS-001003", "Ошибка парсинга контейнера CMS enveloped", "Error parsing CMS enveloped"},
         {"PKCS-001004", "Отсутствует информация о получателях", "No information about recipients"},
+        {"PKCS-001005", "Сертификаты подписантов слишком велики для ответа",
+         "The signers' certificates are too large to answer"},
         {"PKCS-002001", "Некорректная информация об издателе и серийном номере",
          "Incorrect issuer and serial number info"},
         {"PKCS-002002", "Отсутствует хэш сообщения", "No message digest"},

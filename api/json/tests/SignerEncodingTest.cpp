@@ -1,7 +1,9 @@
 #include "api/json/SignerEncoding.h"
 #include "api/json/tests/OpenSslFixtures.h"
 #include "base/text/Hex.h"
+#include "pki/cms/CmsErrors.h"
 #include "pki/cms/Pkcs7.h"
+#include "pki/testing/LargeMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,34 @@ TEST(SignerEncoding, SeveralValuesListTheGreatestOnce)
     EXPECT_EQ(list[0].oid, "1.2.3");
     EXPECT_EQ(list[0].tag, 0x0C);
     EXPECT_EQ(list[0].value, "41");
+}
+
+// Every signer's entry carries its certificate: signers naming one large certificate must not turn a
+// message of some hundred kilobytes into an answer of many megabytes, while signers that share a small
+// certificate (one holder signing several times) are answered whole.
+TEST(SignerEncoding, SignersSharingOneCertificateAreAnsweredWithinABound)
+{
+    struct Case {
+        std::size_t subjectBytes;
+        std::uint32_t signers;
+        bool answered;
+    };
+    for (const Case& c : {Case{20, 40, true}, Case{std::size_t{64} << 10, 8, true}, Case{std::size_t{64} << 10, 300, false}}) {
+        const X509 shared = largemsg::certificate("CA", largemsg::serialBytes(9), std::string(c.subjectBytes, 'S'));
+        std::vector<Bytes> signers;
+        for (std::uint32_t i = 0; i < c.signers; ++i)
+            signers.push_back(largemsg::signerInfo(shared.issuer(), shared.serial(), i));
+        const Bytes cms = largemsg::signedData(signers, {shared.data()});
+        SCOPED_TRACE(std::to_string(c.signers) + " signers, subject of " + std::to_string(c.subjectBytes) + " bytes");
+        if (!c.answered) {
+            EXPECT_THROW(conv::cmsSignToJson(cms, "hex", false), ParseCmsContainerError);
+            continue;
+        }
+        const json answer = conv::cmsSignToJson(cms, "hex", false);
+        ASSERT_EQ(answer.at("signerInfos").size(), c.signers);
+        for (const json& signer : answer.at("signerInfos"))
+            EXPECT_EQ(signer.at("x509"), conv::bytes_to_hex(shared.data()));
+    }
 }
 
 } // namespace
