@@ -259,10 +259,18 @@ GtkWidget* GtkToolkit::questionDialog(const Question& question)
 
 bool GtkToolkit::askYesNo(const Question& question)
 {
+    return askQuestion(question) == Reply::yes;
+}
+
+Toolkit::Reply GtkToolkit::askQuestion(const Question& question)
+{
     GtkWidget* dialog = questionDialog(question);
-    const bool yes = runAbove(dialog) == GTK_RESPONSE_YES;
+    const gint response = runAbove(dialog);
     gtk_widget_destroy(dialog);
-    return yes;
+    // Escape and the window's close button end the run with the delete response: neither button chosen
+    if (response == GTK_RESPONSE_YES)
+        return Reply::yes;
+    return response == GTK_RESPONSE_NO ? Reply::no : Reply::closed;
 }
 
 GtkWidget* GtkToolkit::certificateViewer(const CertificateRequest& request)
@@ -317,7 +325,15 @@ GtkWidget* GtkToolkit::certificateViewer(const CertificateRequest& request)
         gtk_grid_attach(GTK_GRID(fields), name, 0, static_cast<gint>(row), 1, 1);
         gtk_grid_attach(GTK_GRID(fields), value, 1, static_cast<gint>(row), 1, 1);
     }
-    gtk_box_pack_start(GTK_BOX(content), fields, TRUE, TRUE, 0);
+    // Long fields (a name of many parts, a serial of any length) could make the window taller than the
+    // screen, its button out of reach: the fields scroll, and the window, no taller than its monitor's
+    // work area (runAbove), keeps its button in view.
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_container_add(GTK_CONTAINER(scroller), fields);
+    gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
     gtk_widget_show_all(content);
     // a selectable label takes the focus first and would select its whole text: the button takes it
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE));

@@ -26,6 +26,7 @@ class GtkToolkit : public Toolkit
     // The question's dialog, built but not run.
     static GtkWidget* questionDialog(const Question& question);
     bool askYesNo(const Question& question) override;
+    Reply askQuestion(const Question& question) override;
     void showCertificate(const CertificateRequest& request) override;
     // The certificate's viewer with its close button, built but not run; null for bytes that are no
     // certificate.

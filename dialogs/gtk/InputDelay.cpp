@@ -1,5 +1,7 @@
 #include "dialogs/gtk/InputDelay.h"
 
+#include "dialogs/gtk/WaylandFence.h"
+
 #include <gdk/gdkx.h>
 
 #include <array>
@@ -32,6 +34,10 @@ struct DelayState {
     // then (a page's timed keys, still queued when the delay's timer came first on a loaded machine) was
     // made during the delay. Unknown (0) elsewhere and while held.
     guint32 readySince = 0;
+    // On Wayland the delay ends only once every event the compositor made before its timer fired has been
+    // handled as made during the delay: the tag of the compositor's marker it waits for (0: none).
+    gint8 awaitedFence = 0;
+    gint8 lastFence = 0;
 };
 
 void forgetFocus(DelayState& state)
@@ -164,10 +170,26 @@ void setHeld(DelayState& state, bool held)
         state.readySince = readinessChangeTime(state);
 }
 
+// The next tag of a compositor's marker, 1 to 127 and round again.
+gint8 nextFence(DelayState& state)
+{
+    state.lastFence = static_cast<gint8>(state.lastFence % 127 + 1);
+    return state.lastFence;
+}
+
 gboolean endDelay(gpointer data)
 {
     auto* state = static_cast<DelayState*>(data);
     state->timer = 0;
+    // A loaded machine may run this timer before it reads the keys typed while the delay ran: on Wayland,
+    // whose event times cannot be set beside a moment of ours, they are read as made during the delay
+    // until the compositor's marker behind them comes.
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(state->window));
+    const gint8 fence = nextFence(*state);
+    if (gdkWindow != nullptr && requestFence(gdkWindow, fence)) {
+        state->awaitedFence = fence;
+        return G_SOURCE_REMOVE;
+    }
     setHeld(*state, false);
     return G_SOURCE_REMOVE;
 }
@@ -176,6 +198,7 @@ void startDelay(DelayState& state)
 {
     if (state.timer != 0)
         g_source_remove(state.timer);
+    state.awaitedFence = 0;
     noteWhatIsDown(state);
     setHeld(state, true);
     state.timer = g_timeout_add(INPUT_DELAY_MS, endDelay, &state);
@@ -204,6 +227,7 @@ void onDestroyed(GtkWidget*, gpointer data)
     if (state->timer != 0)
         g_source_remove(state->timer);
     state->timer = 0;
+    state->awaitedFence = 0;
     forgetFocus(*state);
     forgetDrags(*state);
 }
@@ -324,6 +348,14 @@ bool passes(DelayState& state, GdkEvent* event)
 void filterEvent(GdkEvent* event, gpointer)
 {
     DelayState* state = delayOf(event);
+    if (const std::optional<gint8> fence = fenceTag(event)) {
+        // the compositor's marker is this process's own: GTK never sees it
+        if (state != nullptr && state->awaitedFence != 0 && *fence == state->awaitedFence) {
+            state->awaitedFence = 0;
+            setHeld(*state, false);
+        }
+        return;
+    }
     if (state != nullptr && !passes(*state, event))
         return;
     gtk_main_do_event(event);

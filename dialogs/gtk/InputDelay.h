@@ -26,8 +26,11 @@ using InputHeldChanged = std::function<void(bool held)>;
 // delay started, or pressed while it ran, is no answer until it is released (a key held through the
 // delay sends auto-repeated presses; none of them reaches the window, nor its release), and a drag that
 // reached the window during the delay drops nothing. changed tells the window's owner, who shows its
-// buttons insensitive meanwhile. Installs the process's GDK event handler once (it hands every other
-// event to GTK as before). The delay ends with the window.
+// buttons insensitive meanwhile. What the user made before the delay ended is no answer even when the
+// process reads it later (a loaded machine): on X11 each event's time is set against the server's time
+// at which the window said it takes input; on Wayland the delay ends only once the compositor has
+// answered a request sent as its timer fired, behind every event it made before. Installs the process's
+// GDK event handler once (it hands every other event to GTK as before). The delay ends with the window.
 void delayInput(GtkWindow* window, InputHeldChanged changed);
 
 // delayInput for a GtkDialog: its response buttons (those of the buttons' own boxes) are insensitive

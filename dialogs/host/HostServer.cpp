@@ -147,10 +147,13 @@ void HostServer::handlePanel(const std::string& op, const nlohmann::json& messag
         request.site = message.value("site", std::string());
         result = toolkit_.savePanel(request);
     } else if (op == "askYesNo") {
-        result = toolkit_.askYesNo({message.at("message").get<std::string>(),
-                                    message.at("informative").get<std::string>(),
-                                    message.at("yesText").get<std::string>(), message.at("noText").get<std::string>(),
-                                    message.value("site", std::string())});
+        const Toolkit::Reply reply = toolkit_.askQuestion(
+            {message.at("message").get<std::string>(), message.at("informative").get<std::string>(),
+             message.at("yesText").get<std::string>(), message.at("noText").get<std::string>(),
+             message.value("site", std::string())});
+        // null: closed without either button
+        if (reply != Toolkit::Reply::closed)
+            result = reply == Toolkit::Reply::yes;
     } else if (op == "showCertificate") {
         CertificateRequest request;
         request.der = conv::hex_to_bytes(message.at("der").get<std::string>());

@@ -172,6 +172,13 @@ class Toolkit
     virtual std::string savePanel(const SaveRequest& request) = 0;
     // True for the first button.
     virtual bool askYesNo(const Question& question) = 0;
+    // What the user did with the question: either button, or closed it without choosing one (Escape, the
+    // window's close button). Back-ends that cannot tell a close from "no" answer with the buttons only.
+    enum class Reply { yes, no, closed };
+    virtual Reply askQuestion(const Question& question)
+    {
+        return askYesNo(question) ? Reply::yes : Reply::no;
+    }
     virtual void showCertificate(const CertificateRequest& request) = 0;
     virtual void messageBox(std::string_view title, std::string_view text) = 0;
 };

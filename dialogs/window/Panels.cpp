@@ -110,13 +110,19 @@ std::string fileDialog(bool files, bool folders, std::string_view title, std::st
 
 bool questionDialog(std::string_view message, std::string_view informative, std::string_view site)
 {
-    // "Нет" is an answer as much as "Да": a question neither holds its site back nor lets it go, but a
-    // site held back gets no question
-    toolkit::windowBackOff().check(upToNul(site), toolkit::WindowBackOff::Clock::now());
+    // "Нет" is the user's answer as much as "Да". A question the user closes without either counts as
+    // any window the user closes, so that a page cannot ask again and again for ever; a site held back
+    // gets no question.
+    toolkit::SiteWindow window(upToNul(site));
+    window.shown();
     try {
-        return toolkit::current()->askYesNo(
+        const toolkit::Toolkit::Reply reply = toolkit::current()->askQuestion(
             {upToNul(message), upToNul(informative), "Да", "Нет", shownSite(site)});
+        if (reply != toolkit::Toolkit::Reply::closed)
+            window.answered();
+        return reply == toolkit::Toolkit::Reply::yes;
     } catch (const toolkit::WindowGone&) {
+        window.gone();
         return false;
     }
 }

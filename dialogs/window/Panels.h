@@ -34,7 +34,8 @@ std::string selectFolder(std::string_view startFolder, std::string_view title, s
 std::string fileDialog(bool files, bool folders, std::string_view title, std::string_view startFolder,
                        const std::vector<Filter>& filters, std::string_view site);
 // A question with the buttons "Да" (true) and "Нет" (false, the default), whatever the catalogue
-// language.
+// language. Closed without either button it answers false and counts as an unanswered window of the
+// site (toolkit::SiteWindow); a site held back gets no question (WindowsHeldBack).
 bool questionDialog(std::string_view message, std::string_view informative, std::string_view site);
 
 // The name a save panel proposes for the name a caller gave: its file name only (up to a NUL, after the

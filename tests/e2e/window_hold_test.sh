@@ -7,7 +7,8 @@
 #  - three windows the user cancels in a row hold the site back: its next request, from another name
 #    and port of the site too, is refused at once with the held-back error (code 393, the seconds left
 #    in "data", the site named in the message), never the user's cancel ({"result":""});
-#  - the certificate viewer's title names the asking site, and viewers the user closes count too.
+#  - the certificate viewer's title names the asking site, and viewers the user closes count too;
+#  - so do the questions the user closes without an answer (a page's exchange-folder question).
 # Usage: window_hold_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
 src=$1 build=$2
@@ -111,6 +112,19 @@ check "the viewer's title names the asking site" $? "$(cat "$stage/titles")"
 answer=$(ask "$certs" gui/show_certificate_info "$viewer_params" viewer-held)
 [ -z "$(dialog_windows)" ] && [ "$(jq -r '.error.code' <<<"$answer")" = 393 ]
 check "after three closed viewers the site gets no viewer and the held-back error" $? "$answer"
+
+# 4. A page's question whether it may use an exchange folder, closed with Escape each time, counts as any
+#    window the user closes: after three the page gets the held-back error, no fourth question.
+asker=https://folders.example
+folder_params="{\"propertyKey\":\"exchange\",\"propertyValue\":\"$home/orvex-e2e-asked\"}"
+for attempt in 1 2 3; do
+  answer=$(cancel_shown "$asker" files/find "$folder_params")
+  [ "$(jq -r '.error.code' <<<"$answer")" = 325 ]
+  check "the folder question $attempt, closed with Escape, is refused permission" $? "$answer"
+done
+answer=$(ask "$asker" files/find "$folder_params" question-held)
+[ -z "$(dialog_windows)" ] && [ "$(jq -r '.error.code' <<<"$answer")" = 393 ]
+check "after three closed folder questions the site gets no question but the held-back error" $? "$answer"
 
 [ $fail = 0 ] && echo "window hold test passed" || { echo "--- error.log"; tail -n 20 "$dest/logs/error.log"; }
 exit $fail

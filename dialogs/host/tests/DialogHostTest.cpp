@@ -143,6 +143,8 @@ class DialogHostTest : public ::testing::Test
     }
     void SetUp() override
     {
+        // each case stands alone: the windows an earlier case closed must not hold its site back
+        toolkit::windowBackOff().clear();
         host = std::make_shared<ReportingToolkit>(DIALOG_HOST);
         toolkit::install(host);
         orvex_signer::localization().setLanguage(Language::EN);
@@ -715,6 +717,47 @@ TEST_F(DialogHostTest, TheQuestionAnswersNoToReturnAndEscape)
         ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
         EXPECT_FALSE(asked.get()) << keys;
     }
+}
+
+// A page that asks its question again each time the user closes it is held back as for any other window
+// the user closes (Escape, the window manager's close); "Нет" is the user's answer and holds nothing back.
+TEST_F(DialogHostTest, QuestionsClosedWithoutAnAnswerHoldTheSiteBack)
+{
+    struct Case {
+        const char* keys;
+        bool held;
+    };
+    for (const Case& asked : {Case{"Escape", true}, Case{"alt+F4", true}, Case{"Return", false}}) {
+        SCOPED_TRACE(asked.keys);
+        toolkit::windowBackOff().clear();
+        for (int question = 0; question < toolkit::WindowBackOff::HOLD_AFTER; ++question) {
+            auto answer = std::async(std::launch::async, [] { return questionDialog("Allow?", "The folder.", SITE); });
+            waitForWindows();
+            key(asked.keys);
+            ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+            EXPECT_FALSE(answer.get());
+        }
+        // the next question: refused at once when held, else shown (and closed)
+        auto next = std::async(std::launch::async, [] {
+            try {
+                questionDialog("Allow?", "The folder.", SITE);
+                return false;
+            } catch (const WindowsHeldBack&) {
+                return true;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (next.wait_for(20ms) != std::future_status::ready && hostWindows().empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        if (next.wait_for(0s) != std::future_status::ready) {
+            waitForWindows();
+            key("Escape");
+        }
+        ASSERT_EQ(next.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(next.get(), asked.held);
+    }
+    toolkit::windowBackOff().clear();
 }
 
 TEST_F(DialogHostTest, TheCertificateViewerShowsOnlyACertificate)

@@ -70,7 +70,7 @@ std::string run(const std::string& command)
 
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(const std::string& screen)
 {
     char folder[] = "/tmp/orvex-display-XXXXXX";
     if (!::mkdtemp(folder))
@@ -94,7 +94,7 @@ VirtualDisplay::VirtualDisplay()
     if (::pipe(report) != 0)
         throw std::runtime_error("no pipe");
     server_ = spawn({"Xvfb", "-displayfd", std::to_string(report[1]), "-auth", authority_, "-nolisten", "tcp",
-                     "-screen", "0", "1280x1024x24"},
+                     "-screen", "0", screen},
                     report[1]);
     ::close(report[1]);
     std::string number;

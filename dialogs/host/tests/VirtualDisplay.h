@@ -15,7 +15,8 @@
 class VirtualDisplay
 {
   public:
-    VirtualDisplay();
+    // screen: Xvfb's size of its screen, WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(const std::string& screen = "1280x1024x24");
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

@@ -64,13 +64,21 @@ std::string RemoteToolkit::savePanel(const SaveRequest& request)
 
 bool RemoteToolkit::askYesNo(const Question& question)
 {
+    return askQuestion(question) == Reply::yes;
+}
+
+Toolkit::Reply RemoteToolkit::askQuestion(const Question& question)
+{
     const std::optional<nlohmann::json> yes = runPanel({{"op", "askYesNo"},
                                                         {"message", question.message},
                                                         {"informative", question.informative},
                                                         {"yesText", question.yesText},
                                                         {"noText", question.noText},
                                                         {"site", question.site}});
-    return yes && yes->is_boolean() && yes->get<bool>();
+    // the host answers a button with true or false, a question closed without either with null
+    if (!yes || !yes->is_boolean())
+        return Reply::closed;
+    return yes->get<bool>() ? Reply::yes : Reply::no;
 }
 
 void RemoteToolkit::showCertificate(const CertificateRequest& request)

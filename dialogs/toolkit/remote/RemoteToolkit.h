@@ -38,6 +38,7 @@ class RemoteToolkit : public Toolkit
     std::string openPanel(const OpenRequest& request) override;
     std::string savePanel(const SaveRequest& request) override;
     bool askYesNo(const Question& question) override;
+    Reply askQuestion(const Question& question) override;
     void showCertificate(const CertificateRequest& request) override;
     void messageBox(std::string_view title, std::string_view text) override;
 

@@ -277,13 +277,22 @@ std::string ScriptedToolkit::savePanel(const SaveRequest& request)
 
 bool ScriptedToolkit::askYesNo(const Question& question)
 {
+    return askQuestion(question) == Reply::yes;
+}
+
+// A cancel plays the user closing the question without either button.
+Toolkit::Reply ScriptedToolkit::askQuestion(const Question& question)
+{
     const PanelAnswer answer = nextPanelAnswer("question");
-    if (answer.kind != PanelAnswer::Kind::yes && answer.kind != PanelAnswer::Kind::no)
+    if (answer.kind != PanelAnswer::Kind::yes && answer.kind != PanelAnswer::Kind::no &&
+        answer.kind != PanelAnswer::Kind::cancel)
         ADD_FAILURE() << "a question cannot be answered " << answerName(answer.kind);
     record("question site=" + inQuotes(question.site) + " message=" + inQuotes(question.message) +
            " informative=" + inQuotes(question.informative) + " buttons=" + inQuotes(question.yesText) + "," +
            inQuotes(question.noText) + " -> " + answerName(answer.kind));
-    return answer.kind == PanelAnswer::Kind::yes;
+    if (answer.kind == PanelAnswer::Kind::yes)
+        return Reply::yes;
+    return answer.kind == PanelAnswer::Kind::no ? Reply::no : Reply::closed;
 }
 
 void ScriptedToolkit::showCertificate(const CertificateRequest& request)
