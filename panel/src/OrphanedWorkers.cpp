@@ -1,5 +1,6 @@
 #include "panel/src/OrphanedWorkers.h"
 
+#include "panel/src/ProcessClock.h"
 #include "vaviravozor/front/Process.h"
 
 #include <signal.h>
@@ -12,6 +13,10 @@ namespace control_panel
 {
 namespace
 {
+
+// Killed workers are waited for up to ten seconds.
+constexpr int STOP_TRIES = 200;
+constexpr auto STOP_PAUSE = std::chrono::milliseconds(50);
 
 std::string executableOf(std::uint32_t pid)
 {
@@ -44,14 +49,30 @@ std::vector<std::uint32_t> orphanedWorkers(const std::string& executable, std::u
 
 bool stopOrphanedWorkers(const std::string& executable, std::uint32_t master)
 {
-    auto orphans = orphanedWorkers(executable, master);
-    for (const auto pid : orphans)
+    struct Killed {
+        std::uint32_t pid;
+        long long start;
+    };
+    const auto startOf = [](std::uint32_t pid) {
+        return startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
+    };
+    std::vector<Killed> killed;
+    for (const auto pid : orphanedWorkers(executable, master)) {
+        killed.push_back({pid, startOf(pid)});
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int tries = 0; tries < 100 && !orphans.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        orphans = orphanedWorkers(executable, master);
     }
-    return orphans.empty();
+    // A killed process lets go of its executable before it closes its files and sockets: it has let
+    // go of the port once it is a zombie or gone (or its id is another process's).
+    const auto ended = [&startOf](const Killed& process) {
+        return !process::isRunning(process.pid) || startOf(process.pid) != process.start;
+    };
+    for (int tries = 0; tries < STOP_TRIES; ++tries) {
+        std::erase_if(killed, ended);
+        if (killed.empty())
+            return true;
+        std::this_thread::sleep_for(STOP_PAUSE);
+    }
+    return false;
 }
 
 } // namespace control_panel
