@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace control_panel
@@ -38,7 +40,9 @@ std::vector<std::uint32_t> orphanedWorkers(const std::string& executable, std::u
         for (const auto& info : process::list()) {
             if (info.zombie || info.pid == master || (master != 0 && info.ppid == master))
                 continue;
-            if (isSameUserPid(info.pid) && executableOf(info.pid) == executable)
+            // (an update that replaced the file under a running server leaves it running the former one)
+            const std::string running = executableOf(info.pid);
+            if (isSameUserPid(info.pid) && (running == executable || running == executable + " (deleted)"))
                 orphans.push_back(info.pid);
         }
     } catch (...) {
@@ -61,10 +65,18 @@ bool stopOrphanedWorkers(const std::string& executable, std::uint32_t master)
         killed.push_back({pid, startOf(pid)});
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
-    // A killed process lets go of its executable before it closes its files and sockets: it has let
-    // go of the port once it is a zombie or gone (or its id is another process's).
+    // A killed process lets go of its executable before it closes its files and sockets, and its first
+    // thread may end before the others, which share its descriptors (the server's thread pool): it has
+    // let go of the port once it is a zombie with no thread beside it, or gone (or its id is another
+    // process's).
     const auto ended = [&startOf](const Killed& process) {
-        return !process::isRunning(process.pid) || startOf(process.pid) != process.start;
+        if (startOf(process.pid) != process.start)
+            return true;
+        if (process::isRunning(process.pid))
+            return false;
+        std::error_code error;
+        auto threads = std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid) + "/task", error);
+        return error || std::distance(threads, std::filesystem::directory_iterator()) <= 1;
     };
     for (int tries = 0; tries < STOP_TRIES; ++tries) {
         std::erase_if(killed, ended);
