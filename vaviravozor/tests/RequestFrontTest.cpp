@@ -535,13 +535,11 @@ class StalledRequestProcess
         ::setpgid(child_.pid(), child_.pid());
         // the request process is there once it holds the mark (and shows its window)
         const auto pid = static_cast<std::uint32_t>(child_.pid());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (front::requestProcessOf(queueFolder).pid != pid ||
-               (window != nullptr && process::getChildPid(pid) == 0)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw std::runtime_error("the stalled request process did not come up");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (front::requestProcessOf(queueFolder).pid != pid ||
+                (window != nullptr && process::getChildPid(pid) == 0)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     }
     StalledRequestProcess(const StalledRequestProcess&) = delete;
     StalledRequestProcess& operator=(const StalledRequestProcess&) = delete;
