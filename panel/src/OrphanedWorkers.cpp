@@ -1,17 +1,24 @@
 #include "panel/src/OrphanedWorkers.h"
 
+#include "panel/src/ProcessClock.h"
 #include "vaviravozor/front/Process.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace control_panel
 {
 namespace
 {
+
+// Killed workers are waited for up to ten seconds.
+constexpr int STOP_TRIES = 200;
+constexpr auto STOP_PAUSE = std::chrono::milliseconds(50);
 
 std::string executableOf(std::uint32_t pid)
 {
@@ -33,7 +40,9 @@ std::vector<std::uint32_t> orphanedWorkers(const std::string& executable, std::u
         for (const auto& info : process::list()) {
             if (info.zombie || info.pid == master || (master != 0 && info.ppid == master))
                 continue;
-            if (isSameUserPid(info.pid) && executableOf(info.pid) == executable)
+            // (an update that replaced the file under a running server leaves it running the former one)
+            const std::string running = executableOf(info.pid);
+            if (isSameUserPid(info.pid) && (running == executable || running == executable + " (deleted)"))
                 orphans.push_back(info.pid);
         }
     } catch (...) {
@@ -44,14 +53,38 @@ std::vector<std::uint32_t> orphanedWorkers(const std::string& executable, std::u
 
 bool stopOrphanedWorkers(const std::string& executable, std::uint32_t master)
 {
-    auto orphans = orphanedWorkers(executable, master);
-    for (const auto pid : orphans)
+    struct Killed {
+        std::uint32_t pid;
+        long long start;
+    };
+    const auto startOf = [](std::uint32_t pid) {
+        return startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
+    };
+    std::vector<Killed> killed;
+    for (const auto pid : orphanedWorkers(executable, master)) {
+        killed.push_back({pid, startOf(pid)});
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int tries = 0; tries < 100 && !orphans.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        orphans = orphanedWorkers(executable, master);
     }
-    return orphans.empty();
+    // A killed process lets go of its executable before it closes its files and sockets, and its first
+    // thread may end before the others, which share its descriptors (the server's thread pool): it has
+    // let go of the port once it is a zombie with no thread beside it, or gone (or its id is another
+    // process's).
+    const auto ended = [&startOf](const Killed& process) {
+        if (startOf(process.pid) != process.start)
+            return true;
+        if (process::isRunning(process.pid))
+            return false;
+        std::error_code error;
+        auto threads = std::filesystem::directory_iterator("/proc/" + std::to_string(process.pid) + "/task", error);
+        return error || std::distance(threads, std::filesystem::directory_iterator()) <= 1;
+    };
+    for (int tries = 0; tries < STOP_TRIES; ++tries) {
+        std::erase_if(killed, ended);
+        if (killed.empty())
+            return true;
+        std::this_thread::sleep_for(STOP_PAUSE);
+    }
+    return false;
 }
 
 } // namespace control_panel

@@ -248,7 +248,8 @@ bool OrvexSignerHost::listening() const
 void OrvexSignerHost::stopAfterTimeout()
 {
     std::remove(path("nginx.pid").c_str());
-    process::killByName(SERVER_NAME);
+    // every server process of this installation (none of another one's, or of the same name)
+    stopOrphanedWorkers(serverExecutable(), 0);
 }
 
 void OrvexSignerHost::runServer(SERVER_STATUS status)

@@ -293,8 +293,8 @@ TEST(SingleInstanceLock, OneHolderAtATime)
     EXPECT_EQ(control_panel::single_instance::takeLock(folder.path() + "/missing/panel.lock"), -1);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::TestChild child;
+    if (child.inChild()) {
         // another process takes the lock and holds it until it ends
         const char taken = control_panel::single_instance::takeLock(lock) == 1 ? '1' : '0';
         (void)!::write(ready[1], &taken, 1);
@@ -305,8 +305,7 @@ TEST(SingleInstanceLock, OneHolderAtATime)
     ASSERT_EQ(::read(ready[0], &taken, 1), 1);
     EXPECT_EQ(taken, '1');
     EXPECT_EQ(control_panel::single_instance::takeLock(lock), 0);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.end();
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(control_panel::single_instance::takeLock(lock), 1);

@@ -5,6 +5,8 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/fs/Catalog.h"
 #include "base/fs/tests/TestSupport.h"
+
+#include <sys/prctl.h>
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
 #include "panel/src/ORVEXSigner.h"
@@ -159,8 +161,13 @@ class FakeHost
 
     static pid_t spawn(const std::string& program, const std::vector<std::string>& arguments)
     {
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // the test's end is the stand-in's
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));

@@ -30,6 +30,7 @@ class StandIn
         EXPECT_EQ(::pipe(ready), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the test's end is the stand-in's
             ::close(ready[0]);
             ::prctl(PR_SET_NAME, "Vaviravozor");
             const front::RequestProcessMark mark(queueFolder);

@@ -88,11 +88,12 @@ TEST(ProcessClock, StartTimeAfterTheLastParenthesis)
 
 TEST(ProcessClock, RunningTimeOfAChildAndOfNoProcess)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::TestChild paused;
+    if (paused.inChild()) {
         ::pause();
         ::_exit(0);
     }
+    const pid_t child = paused.pid();
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     const auto seconds = operatingTime(static_cast<std::uint32_t>(child));
     EXPECT_GE(seconds, 2);
@@ -102,7 +103,7 @@ TEST(ProcessClock, RunningTimeOfAChildAndOfNoProcess)
     for (int i = 0; i < 200 && process::isRunning(static_cast<std::uint32_t>(child)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(operatingTime(static_cast<std::uint32_t>(child)), 0);
-    ::waitpid(child, nullptr, 0);
+    paused.wait();
     EXPECT_EQ(operatingTime(static_cast<std::uint32_t>(child)), 0);
     EXPECT_EQ(operatingTime(0), 0);
 }

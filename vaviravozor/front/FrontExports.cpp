@@ -103,7 +103,9 @@ FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, Ser
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
         TransmitResult result =
             orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri), false);
-        const std::int64_t status = orvex_signer::shutdownInProgress ? 102 : result.status;
+        // (the update that began the shutdown answers its own caller: a 102 is no final answer)
+        const std::int64_t status =
+            orvex_signer::shutdownInProgress && !result.beganShutdown ? 102 : result.status;
         const std::string text =
             request.frame ? front::framePage(result.body, trimmedOrigin) : std::move(result.body);
         if (!copyString(text.data(), text.size(), out, pool))

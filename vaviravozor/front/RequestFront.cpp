@@ -89,19 +89,24 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
 }
 
 // The self-update, in the worker under the update lock once no other command runs; in the request
-// process it only lets go of the core library that the update replaced.
+// process it only lets go of the core library that the update replaced. *installing is set once
+// this request's update begins (an update that waited behind another one that restarted the
+// server is refused as every later request is).
 void runUpdate(const JsonCommand& command, const std::string& origin,
-               const detector::BrowserConnection* connection, bool inVaviravozor)
+               const detector::BrowserConnection* connection, bool inVaviravozor, bool* installing)
 {
     std::lock_guard lock(m_updateMutex);
     if (inVaviravozor) {
         m_orvexSigner.reset();
         return;
     }
+    if (shutdownInProgress)
+        throw ShutdownInProgressError();
     while (activeCommands.m_value != 0)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto archive = conv::json_to_binary(command.params, "archive", "hex", false);
     const auto signature = conv::json_to_binary(command.params, "sign", "hex", false);
+    *installing = true;
     update::updateHost(archive, signature, shutdownInProgress);
     if (!shutdownInProgress) {
         const std::string request = nlohmann::json{{"params", nullptr}}.dump();
@@ -134,6 +139,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
     JsonAnswer answer;
     std::string requestId, tabId, sessionId;
     std::int64_t status = 200;
+    bool installing = false;
     try {
         const bool same = detector::isSameUser(connection, hostPid());
         if (isEmptyRequest(!data.empty(), origin, uri)) {
@@ -158,7 +164,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
             front::ensureVaviravozorRuns();
 
         if (command.id == json_api::UPDATE) {
-            runUpdate(command, origin, connection, inVaviravozor);
+            runUpdate(command, origin, connection, inVaviravozor, &installing);
         } else {
             {
                 std::lock_guard pass(m_updateMutex);
@@ -206,7 +212,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
         body["tabId"] = tabId;
     if (!sessionId.empty())
         body["sessionId"] = sessionId;
-    return {status, json_text::dump(body)};
+    return {status, json_text::dump(body), installing && shutdownInProgress};
 }
 
 TransmitResult errorAnswer(const BasicException& error)

@@ -14,6 +14,9 @@
 struct TransmitResult {
     std::int64_t status = 200;
     std::string body;
+    // The answer of the update whose server restart began the shutdown: it keeps its status, while
+    // every later request of the process is refused (102).
+    bool beganShutdown = false;
 };
 
 // Commands that have passed the update lock and not yet finished.

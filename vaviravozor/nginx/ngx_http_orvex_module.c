@@ -64,6 +64,13 @@ typedef struct {
 #define NGX_HTTP_ORVEX_FLOOR_WINDOW         5000
 #define NGX_HTTP_ORVEX_FLOOR_BYTES          (256 * 1024)
 
+/*
+ * A worker told to quit gracefully (a reload, or the old server after an executable upgrade) ends
+ * once no timer of its own is left, however many requests wait on the thread pool: a request whose
+ * answer the front is making holds a timer, re-armed at this interval, until the answer is out.
+ */
+#define NGX_HTTP_ORVEX_HOLD                 3600000
+
 
 /* A large body's progress while it arrives and its turn among the worker's loaded bodies. */
 typedef struct {
@@ -90,6 +97,7 @@ typedef struct {
     ngx_pool_t                *answer_pool;
     ngx_str_t                  out;
     int64_t                    status;
+    ngx_event_t                held;
 } ngx_http_orvex_task_ctx_t;
 
 
@@ -104,6 +112,7 @@ static void ngx_http_orvex_end_turn(ngx_http_orvex_large_t *large);
 static void ngx_http_orvex_large_done(void *data);
 static void ngx_http_orvex_thread(void *data, ngx_log_t *log);
 static void ngx_http_orvex_thread_done(ngx_event_t *ev);
+static void ngx_http_orvex_hold(ngx_event_t *ev);
 static void ngx_http_orvex_destroy_pool(void *data);
 static void ngx_http_orvex_release_large_body(void *data);
 static ngx_int_t ngx_http_orvex_send(ngx_http_request_t *r, int64_t status,
@@ -551,9 +560,21 @@ ngx_http_orvex_start(ngx_http_request_t *r)
         return;
     }
 
-    /* the request stays, pool and all, until the task is done */
+    /* the request stays, pool and all, until the task is done; so does its worker */
     r->main->blocked++;
     r->aio = 1;
+
+    ctx->held.handler = ngx_http_orvex_hold;
+    ctx->held.data = r;
+    ctx->held.log = r->connection->log;
+    ngx_add_timer(&ctx->held, NGX_HTTP_ORVEX_HOLD);
+}
+
+
+static void
+ngx_http_orvex_hold(ngx_event_t *ev)
+{
+    ngx_add_timer(ev, NGX_HTTP_ORVEX_HOLD);
 }
 
 
@@ -589,6 +610,10 @@ ngx_http_orvex_thread_done(ngx_event_t *ev)
 
     r->main->blocked--;
     r->aio = 0;
+
+    if (ctx->held.timer_set) {
+        ngx_del_timer(&ctx->held);
+    }
 
     /* the body's copy goes now, not when the answer has been sent; so does its turn */
     if (ctx->body.data != NULL) {

@@ -49,11 +49,12 @@ TEST(Process, AZombieDoesNotRun)
 
 TEST(Process, ListShowsNameParentAndTitle)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::TestChild sleeper;
+    if (sleeper.inChild()) {
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(1);
     }
+    const pid_t child = sleeper.pid();
     // The kernel names the process during exec before its arguments are in place: the title is the
     // last to appear, so it is what the wait is for.
     bool found = false;
@@ -74,7 +75,7 @@ TEST(Process, ListShowsNameParentAndTitle)
     EXPECT_FALSE(process::isRunning("sleep", true, static_cast<std::uint32_t>(child) + 100000));
     EXPECT_TRUE(isSameUserPid(static_cast<std::uint32_t>(child)));
     EXPECT_EQ(process::killByPid(static_cast<std::uint32_t>(child)), 0);
-    ::waitpid(child, nullptr, 0);
+    sleeper.wait();
     EXPECT_EQ(process::getChildPid(static_cast<std::uint32_t>(child)), 0u);
 }
 
@@ -86,14 +87,16 @@ TEST(Process, ByNameOnlyProcessesOfTheCurrentUserCountWhenAsked)
     const std::string program = folder / "OrvexNameProbe";
     std::filesystem::copy_file("/bin/sleep", program);
     std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::TestChild probe;
+    if (probe.inChild()) {
         const passwd* user = ::getpwnam(testsupport::TEST_USER);
         if (user == nullptr || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
             ::_exit(1);
+        probe.dieWithTest();
         ::execl(program.c_str(), "OrvexNameProbe", "30", static_cast<char*>(nullptr));
         ::_exit(1);
     }
+    const pid_t child = probe.pid();
     bool seen = false;
     for (int i = 0; i < 200 && !seen; ++i, ::usleep(10000))
         seen = process::isRunning("OrvexNameProbe", false, 0);
@@ -102,8 +105,6 @@ TEST(Process, ByNameOnlyProcessesOfTheCurrentUserCountWhenAsked)
     EXPECT_FALSE(isSameUserPid(static_cast<std::uint32_t>(child)));
     process::killByName("OrvexNameProbe"); // not ours: stays
     EXPECT_TRUE(process::isRunning(static_cast<std::uint32_t>(child)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 namespace
@@ -120,6 +121,7 @@ class NamedChild
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the test's end is the child's
             char go = 0;
             ::prctl(PR_SET_NAME, name.c_str());
             [[maybe_unused]] auto a = ::write(toParent[1], "n", 1);

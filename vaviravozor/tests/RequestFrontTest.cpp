@@ -391,8 +391,8 @@ TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
     // another worker's large body of the site
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t worker = ::fork();
-    if (worker == 0) {
+    testsupport::TestChild worker;
+    if (worker.inChild()) {
         const auto held = front::LargeBodySlot::take(lock, "https://evil.example");
         const char done = held ? 1 : 0;
         [[maybe_unused]] const auto written = ::write(ready[1], &done, 1);
@@ -421,8 +421,7 @@ TEST_F(RequestFrontTest, OneLargeBodyOfASiteAtATime)
     EXPECT_EQ(answerBeforeBody(&origin, &uri, &pool, &ours.connection, 1000, &slot, &out), 0);
     EXPECT_EQ(slot, nullptr);
 
-    ::kill(worker, SIGKILL);
-    ::waitpid(worker, nullptr, 0);
+    worker.end();
     ::close(ready[0]);
     ::close(ready[1]);
     // the worker gone, its place is free
@@ -513,40 +512,42 @@ namespace
 class StalledRequestProcess
 {
   public:
-    StalledRequestProcess(const std::string& queueFolder, const char* window) : pid_(::fork())
+    StalledRequestProcess(const std::string& queueFolder, const char* window)
     {
-        // a group of its own, ended as a whole
-        ::setpgid(pid_ == 0 ? 0 : pid_, pid_ == 0 ? 0 : pid_);
-        if (pid_ == 0) {
+        if (child_.inChild()) {
+            // a group of its own, ended as a whole
+            ::setpgid(0, 0);
             ::prctl(PR_SET_NAME, "Vaviravozor");
             const front::RequestProcessMark mark(queueFolder);
-            if (window != nullptr && ::fork() == 0)
-                ::prctl(PR_SET_NAME, window);
+            if (window != nullptr) {
+                const pid_t parent = ::getpid();
+                if (::fork() == 0) {
+                    // the window dies with its request process
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    if (::getppid() != parent)
+                        ::_exit(1);
+                    ::prctl(PR_SET_NAME, window);
+                }
+            }
             for (;;)
                 ::pause();
         }
+        ::setpgid(child_.pid(), child_.pid());
         // the request process is there once it holds the mark (and shows its window)
+        const auto pid = static_cast<std::uint32_t>(child_.pid());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline &&
-               (front::requestProcessOf(queueFolder).pid != static_cast<std::uint32_t>(pid_) ||
-                (window != nullptr && process::getChildPid(static_cast<std::uint32_t>(pid_)) == 0)))
+               (front::requestProcessOf(queueFolder).pid != pid ||
+                (window != nullptr && process::getChildPid(pid) == 0)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ~StalledRequestProcess() { end(); }
     StalledRequestProcess(const StalledRequestProcess&) = delete;
     StalledRequestProcess& operator=(const StalledRequestProcess&) = delete;
-    void end()
-    {
-        if (pid_ <= 0)
-            return;
-        // the whole group: the window child too
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
+    // the whole group: the window child too
+    void end() { child_.end(); }
 
   private:
-    pid_t pid_;
+    testsupport::TestChild child_;
 };
 
 } // namespace

@@ -200,8 +200,8 @@ TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
     MessageQueue waiting(folder + "/mq_7", MessageQueue::CREATE);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t other = ::fork();
-    if (other == 0) {
+    testsupport::TestChild other;
+    if (other.inChild()) {
         const front::RequestProcessMark mark(folder);
         const char held = mark.servedByAnother() ? 0 : 1;
         [[maybe_unused]] const auto written = ::write(ready[1], &held, 1);
@@ -213,8 +213,7 @@ TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
     EXPECT_EQ(held, 1);
     loop.join();
     EXPECT_TRUE(std::filesystem::exists(folder + "/mq_7")) << "the other process's queue stays";
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    other.end();
     ::close(ready[0]);
     ::close(ready[1]);
 }

@@ -236,11 +236,12 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
         int ports[2];
         ASSERT_EQ(::pipe(ports), 0);
         const std::uint16_t stolenPort = ntohs(browser.peer_port);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        testsupport::TestChild child;
+        if (child.inChild()) {
             const passwd* user = ::getpwnam(testsupport::TEST_USER);
             if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
                 ::_exit(1);
+            child.dieWithTest();
             const int fd = connectFromSecondLoopback(stolenPort, server.port);
             const auto ends = fd == -1 ? detector::BrowserConnection{} : endsOf(fd);
             [[maybe_unused]] auto written = ::write(ports[1], &ends, sizeof ends);
@@ -252,11 +253,12 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
         ASSERT_EQ(spoof.peer_port, browser.peer_port);
         expectSameUser(spoof, self, false, "another user from 127.0.0.2 with this user's source port");
         // and another user's plain connection from 127.0.0.1
-        const pid_t plain = ::fork();
-        if (plain == 0) {
+        testsupport::TestChild plain;
+        if (plain.inChild()) {
             const passwd* user = ::getpwnam(testsupport::TEST_USER);
             if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
                 ::_exit(1);
+            plain.dieWithTest();
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             const auto ends =
                 local_socket::connect(fd, server.port) == 0 ? detector::BrowserConnection{} : endsOf(fd);
@@ -272,10 +274,8 @@ TEST(SameUser, LiveConnectionsOfThisUserAndOfAnother)
         expectSameUser(browser, self, true, "this user's connection beside the others");
         ::close(ports[1]);
         ::close(ports[0]);
-        for (const pid_t pid : {child, plain}) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        child.end();
+        plain.end();
     }
 
     ::close(accepted);
@@ -345,11 +345,12 @@ TEST(SameUser, LiveIPv6ConnectionsOfThisUserAndOfAnother)
     if (::geteuid() == 0 && ::getpwnam(testsupport::TEST_USER) != nullptr) {
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
-        const pid_t other = ::fork();
-        if (other == 0) {
+        testsupport::TestChild other;
+        if (other.inChild()) {
             const passwd* user = ::getpwnam(testsupport::TEST_USER);
             if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)
                 ::_exit(1);
+            other.dieWithTest();
             const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
             const auto connection =
                 local_socket6::connect(fd, port) == 0 ? detector::BrowserConnection{} : endsOf6(fd);
@@ -362,8 +363,7 @@ TEST(SameUser, LiveIPv6ConnectionsOfThisUserAndOfAnother)
         ASSERT_NE(foreign.peer_port, 0);
         expectSameUser(foreign, self, false, "another user's IPv6 connection");
         expectSameUser(browser, self, true, "this user's IPv6 connection beside it");
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
+        other.end();
         ::close(ends[0]);
         ::close(ends[1]);
     }

@@ -26,6 +26,7 @@ class FakeWindow
     FakeWindow() : pid_(::fork())
     {
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the test's end is the window's
             // a dialog host keeps none of its parent's descriptors (the browser's socket among them)
             ::syscall(SYS_close_range, 3U, ~0U, 0);
             ::prctl(PR_SET_NAME, "ORVEXDialogHost");

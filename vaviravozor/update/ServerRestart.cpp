@@ -2,6 +2,7 @@
 
 #include "base/errors/BasicException.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/Pipe.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
@@ -10,9 +11,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace update
@@ -21,9 +24,10 @@ namespace
 {
 
 constexpr auto PID_FILE_TIMEOUT = std::chrono::seconds(20);
-// The new master's workers end the old generation's workers soon after it has started: the old
-// master must have been told to quit by then, or it would start new workers in their place.
 constexpr auto PID_FILE_POLL = std::chrono::milliseconds(2);
+// What nginx says when a configuration test passes; what it says is read up to this size.
+constexpr std::string_view TEST_PASSED = " test is successful";
+constexpr std::size_t MAX_TEST_OUTPUT = 64 * 1024;
 
 BasicException restartError()
 {
@@ -59,6 +63,50 @@ void removeRequestQueues(const Layout& layout)
     }
 }
 
+// The lines of nginx's emergency messages in the launcher's output, without nginx's prefix.
+std::string serverRefusal(const std::string& launcherOutput)
+{
+    constexpr std::string_view EMERGENCY = "[emerg] ";
+    std::string refusal;
+    std::size_t start = 0;
+    while (start < launcherOutput.size()) {
+        std::size_t end = launcherOutput.find('\n', start);
+        if (end == std::string::npos)
+            end = launcherOutput.size();
+        const std::string_view line(launcherOutput.data() + start, end - start);
+        if (const auto mark = line.find(EMERGENCY); mark != std::string_view::npos) {
+            if (!refusal.empty())
+                refusal += "\n";
+            refusal += line.substr(mark + EMERGENCY.size());
+        }
+        start = end + 1;
+    }
+    return refusal;
+}
+
+// The new executable, module and configuration tested as the server will read them (nginx -t,
+// through the launcher): what the server would refuse stops the update before the running server
+// is signalled. BasicException 207 ("QS-010005") whose data is the server's own words.
+void testNewServer(const Layout& layout)
+{
+    std::string output;
+    try {
+        detector::Pipe test(process::shellCommand(layout.hostFolder + "/" + host::SERVER_EXECUTABLE, "-t 2>&1"));
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, test.get()) != nullptr)
+            if (output.size() < MAX_TEST_OUTPUT)
+                output += buffer;
+    } catch (...) {
+    }
+    // (nginx's own words; its exit status cannot be had in a worker, whose signal handler reaps
+    // every child)
+    if (output.find(TEST_PASSED) == std::string::npos) {
+        const std::string refusal = serverRefusal(output);
+        throw BasicException(207, orvex_signer::localization().message("QS-010005"),
+                             refusal.empty() ? output : refusal);
+    }
+}
+
 } // namespace
 
 bool isOwnServerProcess(std::uint32_t pid)
@@ -68,29 +116,35 @@ bool isOwnServerProcess(std::uint32_t pid)
 
 void updateHostExecutables(const Layout& layout)
 {
+    testNewServer(layout);
+    const std::uint32_t oldMaster = readPid(layout.pidPath());
+    if (!isOwnServerProcess(oldMaster))
+        throw restartError();
     removeRequestQueues(layout);
     process::killByName(host::VAVIRAVOZOR_EXECUTABLE);
-
-    const std::uint32_t oldMaster = readPid(layout.pidPath());
-    if (!isOwnServerProcess(oldMaster) || ::kill(static_cast<pid_t>(oldMaster), SIGUSR2) != 0)
+    if (::kill(static_cast<pid_t>(oldMaster), SIGUSR2) != 0)
         throw restartError();
 
-    // The old master renames its pid file once it has started the new executable; then it may
-    // quit: the new master has its listening sockets already.
-    const bool upgradeBegun = pollUntil(PID_FILE_TIMEOUT, [&] {
+    // The old master renames its pid file to nginx.pid.oldbin and starts the new executable, which
+    // writes nginx.pid once it runs. When the new one ends instead (it refused its configuration,
+    // or could not listen), the old master takes its pid file back and serves on as before.
+    bool begun = false;
+    std::uint32_t newMaster = 0;
+    pollUntil(PID_FILE_TIMEOUT, [&] {
         const std::uint32_t current = readPid(layout.pidPath());
-        return readPid(layout.oldPidPath()) == oldMaster || (current != 0 && current != oldMaster);
+        const std::uint32_t old = readPid(layout.oldPidPath());
+        begun = begun || old == oldMaster || (current != 0 && current != oldMaster);
+        if (current != 0 && current != oldMaster && isOwnServerProcess(current)) {
+            newMaster = current;
+            return true;
+        }
+        return begun && current == oldMaster && old == 0;
     });
-    if (!upgradeBegun)
+    if (newMaster == 0)
         throw restartError();
+    // Only now is the old master told to quit: its workers end once their requests are answered
+    // (this update's among them), and the new master's workers serve.
     ::kill(static_cast<pid_t>(oldMaster), SIGQUIT);
-
-    const bool newMaster = pollUntil(PID_FILE_TIMEOUT, [&] {
-        const std::uint32_t pid = readPid(layout.pidPath());
-        return pid != 0 && pid != oldMaster && isOwnServerProcess(pid);
-    });
-    if (!newMaster)
-        throw restartError();
 }
 
 bool isServerRunning(const Layout& layout)

@@ -35,6 +35,7 @@ struct Progress {
     bool panelQuit = false;
     bool committed = false; // every file in place and the roll-back record removed
     bool serverSignalled = false;
+    bool serverRestarted = false; // a new master runs the installed files
 };
 
 bool exists(const std::string& path)
@@ -174,6 +175,7 @@ void updateFromZip(const Layout& layout, const Peers& peers, const std::vector<E
     progress->committed = true;
     progress->serverSignalled = true;
     peers.restartServer();
+    progress->serverRestarted = true;
     shutdownInProgress = true;
     peers.startPanel();
 }
@@ -197,11 +199,18 @@ void putFilesBack(const Layout& layout, const Journal& journal, const Progress& 
     cleanUp(layout, journal);
 }
 
-// The server and panel run again on the files as they now are.
+// The server and panel run again on the files as they now are. A restart that failed left the old
+// master serving what it read before the update, the files now back in place: it is left alone (a
+// second server would take another port), and only a server that is gone is started again.
 void restartPeers(const Layout& layout, const Peers& peers, const Progress& progress,
                   std::atomic<bool>& shutdownInProgress)
 {
-    if (progress.serverSignalled) {
+    if (progress.serverSignalled && !progress.serverRestarted && !isServerRunning(layout)) {
+        try {
+            peers.startServer();
+        } catch (...) {
+        }
+    } else if (progress.serverRestarted) {
         try {
             if (isServerRunning(layout))
                 peers.restartServer();

@@ -7,7 +7,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,57 @@ inline Bytes toBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+// A process the test forks, which never outlives it. In the child (inChild()) the kernel kills it as
+// soon as the thread that forked it ends, however the test binary ends (a time-out's kill or a crash
+// included); a child that changes its user must call dieWithTest() again afterwards, as the change
+// clears it. In the test, leaving the scope kills and reaps the child (an ASSERT that returns
+// included), unless it was waited for.
+class TestChild
+{
+  public:
+    TestChild() : parent_(::getpid()), pid_(::fork())
+    {
+        if (pid_ == 0)
+            dieWithTest();
+    }
+    ~TestChild() { end(); }
+    TestChild(const TestChild&) = delete;
+    TestChild& operator=(const TestChild&) = delete;
+
+    bool inChild() const { return pid_ == 0; }
+    pid_t pid() const { return pid_; }
+    // In the child.
+    void dieWithTest() const
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent_)
+            ::_exit(1); // the test ended before the signal was armed
+    }
+    // Waits for the child to end; its wait status.
+    int wait()
+    {
+        int status = 0;
+        while (pid_ > 0 && ::waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    // Kills the child (its process group too, when it leads one) and reaps it.
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        if (::getpgid(pid_) == pid_)
+            ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+
+  private:
+    pid_t parent_;
+    pid_t pid_;
+};
+
 struct CommandResult {
     int status;
     std::string output;
@@ -112,10 +165,11 @@ inline int runAsTestUser(const std::function<bool()>& body)
         return 200;
     const uid_t uid = user->pw_uid;
     const gid_t gid = user->pw_gid;
-    const pid_t child = ::fork();
-    if (child == 0) {
+    TestChild child;
+    if (child.inChild()) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(201);
+        child.dieWithTest();
         bool ok = false;
         try {
             ok = body();
@@ -125,8 +179,7 @@ inline int runAsTestUser(const std::function<bool()>& body)
         std::fflush(nullptr);
         ::_exit(ok ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
 }
 
@@ -136,8 +189,8 @@ inline int runAsTestUser(const std::function<bool()>& body)
 // and no test assertion failed in the child.
 inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const std::function<bool()>& body)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    TestChild child;
+    if (child.inChild()) {
         const std::string options = "size=" + std::to_string(sizeKiB) + "k,mode=1777";
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
@@ -151,8 +204,7 @@ inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const 
         std::fflush(nullptr);
         ::_exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
 }
 
