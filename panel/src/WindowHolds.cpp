@@ -60,13 +60,9 @@ std::string heldWindowsNotice()
 
 bool liftWindowHolds()
 {
-    // the request process takes the queue when the next page's request comes
-    nlohmann::json queued = readProperty(QS_COMMANDS).value_or(nlohmann::json::array());
-    if (!queued.is_array())
-        queued = nlohmann::json::array();
-    queued.push_back(LIFT_WINDOW_HOLDS_COMMAND);
-    const bool queuedWell = writeProperty(QS_COMMANDS, queued);
-    return writeProperty(QS_WINDOWS_HELD, nlohmann::json::array()) && queuedWell;
+    // the request process takes the queue when the next page's request comes; the holds shown stay
+    // until the lift is queued, so that a lift that failed never looks done
+    return !queuePanelCommand(LIFT_WINDOW_HOLDS_COMMAND) && writeProperty(QS_WINDOWS_HELD, nlohmann::json::array());
 }
 
 } // namespace control_panel
