@@ -187,10 +187,10 @@ int installId(char** out)
 int clearCache()
 {
     try {
-        const std::string id = ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID);
-        ORVEXSigner::localStorage().clear();
-        if (!id.empty())
-            ORVEXSigner::localStorage().set(ORVEX_SIGNER_ID, id);
+        ORVEXSigner::localStorage().get(ORVEX_SIGNER_ID); // no installation id: nothing is cleared
+        // the installation id stays, and so do the commands the panel queued and the holds it shows: a
+        // cleared cache never undoes another panel action
+        ORVEXSigner::localStorage().keepOnly({ORVEX_SIGNER_ID, QS_COMMANDS, QS_WINDOWS_HELD});
         return 1;
     } catch (...) {
         return 0;

@@ -384,6 +384,20 @@ void ClientProperties::clear() const
     client_prop::remember(path_, encrypted_, {}, {});
 }
 
+void ClientProperties::keepOnly(const std::vector<std::string>& keys) const
+{
+    std::lock_guard inProcess(pathMutex());
+    client_prop::FileLock acrossProcesses(path_);
+    if (!acrossProcesses.held())
+        throw propertyError("QS-002002");
+    const client_prop::Snapshot snapshot = readForWriting();
+    std::map<std::string, std::string> kept;
+    for (const auto& key : keys)
+        if (const auto found = snapshot.entries->find(prepareKey(key)); found != snapshot.entries->end())
+            kept.insert(*found);
+    writeUnlocked(kept);
+}
+
 namespace client_prop
 {
 

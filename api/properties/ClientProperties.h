@@ -64,6 +64,10 @@ class ClientProperties
     void transfer(std::string_view otherPath, bool otherEncrypted) const;
     // Empties the file (filesys::WriteFileError when it cannot be written).
     void clear() const;
+    // Empties the file but for the entries of these keys (prepared as set prepares them), under one hold
+    // of the locks from the read to the write: an entry written meanwhile under one of them stays. A file
+    // that is there but cannot be read whole is left as it is (BasicException 501, as for set).
+    void keepOnly(const std::vector<std::string>& keys) const;
 
     // InvalidParam (203) unless the key can be stored: no line feed, carriage return, "=" or zero
     // byte, which would end it early or start another entry of the file.

@@ -1,6 +1,7 @@
 #include "api/sessions/ORVEXSigner.h"
 
 #include "base/archive/ZipLocalization.h"
+#include "base/errors/CommandErrors.h"
 #include "base/errors/Logger.h"
 #include "base/fs/LogLine.h"
 #include "base/json/Escape.h"
@@ -240,12 +241,19 @@ void ORVEXSigner::setProperties(const nlohmann::json& list, const ClientProperti
 {
     // all keys are checked before the first is stored, so that a refused list stores nothing
     for (const auto& element : list)
-        if (element.is_object())
+        if (element.is_object()) {
             ClientProperties::checkKey(element.value("key", std::string()));
+            if (element.value("key", std::string()) == QS_COMMANDS && !element.value("value", nlohmann::json()).is_array())
+                throw InvalidParam();
+        }
     for (const auto& element : list) {
         const std::string key = element.value("key", std::string());
         // An element without "value" stores null, as an explicit null would.
         nlohmann::json value = element.contains("value") ? element.at("value") : nlohmann::json();
+        if (key == QS_COMMANDS) {
+            queuePanelCommands(value, store);
+            continue;
+        }
         if (value.is_null() || value.is_string() || value.is_boolean() || value.is_number())
             value = nlohmann::json{{key, value}};
         store.set(key, conv::escape_string(value.dump()));
@@ -276,16 +284,43 @@ nlohmann::json ORVEXSigner::getProperties(const nlohmann::json& list)
     return answer;
 }
 
+namespace
+{
+
+// The queue as stored (the JSON text of a list, escaped as setProperties stores one); a value that is no
+// list holds no command the request process could run, and counts as an empty queue.
+nlohmann::json storedQueue(const std::optional<std::string>& stored)
+{
+    nlohmann::json queued =
+        stored ? json_text::parseOrDiscarded(conv::unescape_string(*stored)) : nlohmann::json::array();
+    return queued.is_array() ? queued : nlohmann::json::array();
+}
+
+} // namespace
+
+void ORVEXSigner::queuePanelCommands(const nlohmann::json& commands, const ClientProperties& store)
+{
+    if (!commands.is_array())
+        throw InvalidParam();
+    store.update(QS_COMMANDS, [&commands](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        nlohmann::json queued = storedQueue(stored);
+        const std::size_t before = queued.size();
+        for (const auto& command : commands)
+            if (std::find(queued.begin(), queued.end(), command) == queued.end())
+                queued.push_back(command);
+        if (queued.size() == before)
+            return std::nullopt; // all of them wait already: the file is not written
+        return conv::escape_string(queued.dump());
+    });
+}
+
 nlohmann::json ORVEXSigner::takePanelCommands()
 {
     nlohmann::json taken = nlohmann::json::array();
     localStorage().update(
         QS_COMMANDS, [&taken](const std::optional<std::string>& stored) -> std::optional<std::string> {
-            if (!stored)
-                return std::nullopt;
-            // the queue is stored as setProperties stores a list: its JSON text, escaped
-            nlohmann::json queued = json_text::parseOrDiscarded(conv::unescape_string(*stored));
-            if (!queued.is_array() || queued.empty())
+            nlohmann::json queued = storedQueue(stored);
+            if (queued.empty())
                 return std::nullopt; // nothing to take: the file is not written
             taken = std::move(queued);
             return conv::escape_string(nlohmann::json::array().dump());

@@ -52,8 +52,15 @@ class ORVEXSigner
     void pingSession(const SessionInfo& info);
     void closeSession(const SessionInfo& info);
     void clearSavedPasswords();
-    // Writes into the given store: the global store, or globalStoreOf a web page's origin.
+    // Writes into the given store: the global store, or globalStoreOf a web page's origin. The panel's
+    // command queue (QS_COMMANDS) is added to, never replaced: its value goes to queuePanelCommands.
     static void setProperties(const nlohmann::json& list, const ClientProperties& store = localStorage());
+    // The one way to add to the control panel's command queue: appends each command of the list that the
+    // queue does not hold yet (every command is run once however often it was asked for), under the
+    // property file's lock from the read to the write, so that a command queued and not yet taken stays.
+    // A file that cannot be read whole is left as it is (BasicException 501); InvalidParam for a list
+    // that is no JSON array.
+    static void queuePanelCommands(const nlohmann::json& commands, const ClientProperties& store = localStorage());
     // The global store as a web page of this origin writes it: its writes count against the origin's limits.
     static ClientProperties globalStoreOf(std::string_view origin);
     static nlohmann::json getProperties(const nlohmann::json& list);

@@ -134,31 +134,45 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 namespace
 {
 
-// Writes a fresh temporary file beside the target, flushes it, renames it over the target and flushes
-// the folder, so that the new file is on disk before success is reported. Temporary files that killed
-// writers left beside the target are removed first. The file is created with the mode under the umask,
-// or, when exact, given exactly that mode; with an owner given, it takes that owner where the process may.
-void replaceAtomically(const std::string& target, const Bytes& bytes, mode_t mode, bool exact,
-                       const struct stat* owner)
+// Writes a fresh temporary file beside the target (a path, or a name inside the open folder), flushes it
+// and closes it: its name, or WriteFileError naming errorName. The file is created with the mode under
+// the umask, or, when exact, given exactly that mode; with an owner given, it takes that owner where the
+// process may.
+std::string writeFlushedTemporary(int folder, const std::string& target, const Bytes& bytes, mode_t mode,
+                                  bool exact, const struct stat* owner, const std::string& errorName)
 {
-    removeLeftoverTemporaries(target);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(target);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
-        throw WriteFileError(target);
+        throw WriteFileError(errorName);
     // open() applied the umask, which an exact mode undoes.
     const bool moded = !exact || ::fchmod(fd, mode) == 0;
     if (owner != nullptr)
         (void)::fchown(fd, owner->st_uid, owner->st_gid);
     const bool written = moded && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!written || !closed) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw WriteFileError(errorName);
+    }
+    return temporary;
+}
+
+// Writes a fresh temporary file beside the target, flushes it, renames it over the target and flushes
+// the folder, so that the new file is on disk before success is reported. Temporary files that killed
+// writers left beside the target are removed first.
+void replaceAtomically(const std::string& target, const Bytes& bytes, mode_t mode, bool exact,
+                       const struct stat* owner)
+{
+    removeLeftoverTemporaries(target);
+    const std::string temporary = writeFlushedTemporary(AT_FDCWD, target, bytes, mode, exact, owner, target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         throw WriteFileError(target);
     }
@@ -194,6 +208,28 @@ void writeFileAtomicallyWithMode(std::string_view path, const Bytes& bytes, unsi
 void writeFileAtomically(std::string_view path, std::string_view text)
 {
     writeFileAtomically(path, textBytes(text));
+}
+
+void writeFileAtomicallyAt(int folder, const std::string& name, const Bytes& bytes, unsigned newMode,
+                           const std::string& errorName)
+{
+    struct stat existing {
+    };
+    const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // what could not have been opened for writing is not replaced either
+    if (exists && (!S_ISREG(existing.st_mode) || ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0))
+        throw WriteFileError(errorName);
+    removeLeftoverTemporariesAt(folder, name);
+    const std::string temporary =
+        exists ? writeFlushedTemporary(folder, name, bytes, existing.st_mode & 07777, true, &existing, errorName)
+               : writeFlushedTemporary(folder, name, bytes, static_cast<mode_t>(newMode & 07777), false, nullptr,
+                                       errorName);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw WriteFileError(errorName);
+    }
+    if (!flushFolder(folder))
+        throw WriteFileError(errorName);
 }
 
 namespace

@@ -46,6 +46,14 @@ void writePrivateFileAtomically(std::string_view path, const Bytes& bytes);
 // The same with the replacement given exactly this mode (permission bits), whatever the file had.
 void writeFileAtomicallyWithMode(std::string_view path, const Bytes& bytes, unsigned mode);
 
+// writeFileAtomically for the entry name of an open folder, the name never followed through a link: an
+// existing regular file is replaced whole, keeping its mode and, where allowed, its owner; a new one is
+// made with newMode under the umask. An existing entry that is no regular file (a link, a folder, a pipe),
+// or that this process could not open for writing, is left as it is. Throws WriteFileError naming
+// errorName.
+void writeFileAtomicallyAt(int folder, const std::string& name, const Bytes& bytes, unsigned newMode,
+                           const std::string& errorName);
+
 // Writes every byte to an open descriptor, going on after partial writes and interruptions; false on an
 // error or a write that makes no progress.
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size);

@@ -114,13 +114,26 @@ std::string temporaryNameFor(const std::string& path)
 
 void removeLeftoverTemporaries(const std::string& path)
 {
+    const auto [folder, name] = splitPath(path);
+    const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() >= 0)
+        removeLeftoverTemporariesAt(opened.get(), name);
+}
+
+void removeLeftoverTemporariesAt(int folder, const std::string& name)
+{
     if (!ownStartTime())
         return; // no /proc to tell live writers from gone ones
-    const auto [folder, name] = splitPath(path);
     const std::string prefix = name + MARK;
-    std::unique_ptr<DIR, FolderCloser> listing(::opendir(folder.c_str()));
-    if (!listing)
+    const int copy = ::dup(folder);
+    if (copy < 0)
         return;
+    std::unique_ptr<DIR, FolderCloser> listing(::fdopendir(copy));
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    ::rewinddir(listing.get());
     std::vector<std::string> leftovers;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string found = entry->d_name;
@@ -128,7 +141,16 @@ void removeLeftoverTemporaries(const std::string& path)
             leftovers.push_back(found);
     }
     for (const std::string& leftover : leftovers)
-        ::unlink((folder + "/" + leftover).c_str());
+        ::unlinkat(folder, leftover.c_str(), 0);
+}
+
+bool flushFolder(int folder)
+{
+    int flushed;
+    do
+        flushed = ::fsync(folder);
+    while (flushed != 0 && errno == EINTR);
+    return flushed == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
 bool flushFolderOf(const std::string& path)
@@ -137,11 +159,7 @@ bool flushFolderOf(const std::string& path)
     const Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.get() < 0)
         return errno == EACCES;
-    int flushed;
-    do
-        flushed = ::fsync(descriptor.get());
-    while (flushed != 0 && errno == EINTR);
-    return flushed == 0 || errno == EINVAL || errno == ENOTSUP;
+    return flushFolder(descriptor.get());
 }
 
 } // namespace filesys

@@ -15,6 +15,13 @@ std::string temporaryNameFor(const std::string& path);
 // A file of a process that still runs, or that may run, is left alone.
 void removeLeftoverTemporaries(const std::string& path);
 
+// The same for the temporary files beside name inside an open folder.
+void removeLeftoverTemporariesAt(int folder, const std::string& name);
+
+// Flushes an open folder to disk; false when the flush failed (a file system that cannot flush a folder
+// counts as flushed).
+bool flushFolder(int folder);
+
 // Flushes the folder holding path to disk, so that a rename or link just made in it survives a power
 // cut. False when the flush failed; a folder this process may not open, or whose file system cannot
 // flush a folder, counts as flushed: nothing more can be done there.

@@ -5,6 +5,7 @@
 #include "base/fs/Files.h"
 #include "base/fs/Folders.h"
 #include "base/fs/Paths.h"
+#include "base/fs/TemporaryFiles.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/RefusedFolder.h"
 
@@ -161,9 +162,9 @@ std::vector<std::string> subFolders(const std::string& path, const Descriptor& f
     return listNames(folder.get(), Kind::folders);
 }
 
-// Opens each level of the relative folder path below base, making the missing ones; nothing when a
-// level is a link or no folder.
-std::optional<Descriptor> makeLevels(const Descriptor& base, std::string_view relative)
+// Opens each level of the relative folder path below base (the folder at folderPath), making the missing
+// ones; nothing when a level is a link or no folder.
+std::optional<Descriptor> makeLevels(const std::string& folderPath, const Descriptor& base, std::string_view relative)
 {
     Descriptor current(::dup(base.get()));
     std::size_t start = 0;
@@ -172,10 +173,13 @@ std::optional<Descriptor> makeLevels(const Descriptor& base, std::string_view re
         if (end == std::string_view::npos)
             end = relative.size();
         const std::string level(relative.substr(start, end - start));
-        ::mkdirat(current.get(), level.c_str(), 0700);
+        const bool made = ::mkdirat(current.get(), level.c_str(), 0700) == 0;
         Descriptor next = openSubFolder(current.get(), level);
         if (!next.valid())
             return std::nullopt;
+        // a new folder is on disk in its parent before files are renamed into it
+        if (made && !filesys::flushFolder(current.get()))
+            throw filesys::WriteFileError(filesys::makePath(folderPath, std::string(relative.substr(0, end))));
         current = std::move(next);
         start = end + 1;
     }
@@ -188,19 +192,15 @@ void writeEntry(const std::string& folderPath, const Descriptor& folder, const Z
     const std::string_view parents =
         slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(0, slash);
     const std::string fileName = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-    const std::optional<Descriptor> parent = makeLevels(folder, parents);
+    const std::optional<Descriptor> parent = makeLevels(folderPath, folder, parents);
     if (!parent)
         return;
-    const std::string path = filesys::makePath(folderPath, entry.name);
-    const int fd = ::openat(parent->get(), fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            return; // an existing link: its target stays untouched
-        throw filesys::WriteFileError(path);
-    }
-    Descriptor file(fd);
-    if (!filesys::writeAll(file.get(), entry.data.data(), entry.data.size()) || ::close(file.release()) != 0)
-        throw filesys::WriteFileError(path);
+    struct stat existing {
+    };
+    if (::fstatat(parent->get(), fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode))
+        return; // an existing link: it and its target stay untouched
+    // whole or not at all, and on disk before the page is told it was saved
+    filesys::writeFileAtomicallyAt(parent->get(), fileName, entry.data, 0600, filesys::makePath(folderPath, entry.name));
 }
 
 } // namespace
@@ -219,9 +219,13 @@ ExchangeFolder::ExchangeFolder(std::string path) : path_(std::move(path)) {}
 
 void ExchangeFolder::save(const ZipArchive& archive) const
 {
-    ::mkdir(path_.c_str(), 0700); // the user's alone, like everything below it; an existing one is fine
+    // the user's alone, like everything below it; an existing one is fine
+    const bool made = ::mkdir(path_.c_str(), 0700) == 0;
     const Descriptor folder = openFolder(path_);
-    if (!folder.valid())
+    std::string named = path_;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    if (!folder.valid() || (made && !filesys::flushFolderOf(named)))
         throw filesys::WriteFileError(path_);
     for (const ZipEntry& entry : archive.entries()) {
         if (entry.isDirectory || entry.name.find("..") != std::string::npos)

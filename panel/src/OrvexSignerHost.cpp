@@ -450,7 +450,7 @@ void OrvexSignerHost::clearSavedPasswords()
         showServerMessage(localization().message("QSCP-006106"));
         return;
     }
-    if (!writeProperty(QS_COMMANDS, nlohmann::json::array({17})))
+    if (queuePanelCommand(17))
         showServerMessage(localization().message("QSCP-006106"));
 }
 

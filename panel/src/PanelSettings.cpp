@@ -53,6 +53,12 @@ bool writeProperty(const std::string& key, const nlohmann::json& value)
     return !propertyWriteFailure(key, value);
 }
 
+std::optional<std::string> queuePanelCommand(const nlohmann::json& command)
+{
+    // the core library appends what is written to the queue; it never reads the queue here
+    return propertyWriteFailure(QS_COMMANDS, nlohmann::json::array({command}));
+}
+
 void setLanguage(Language language)
 {
     qs::localization().setLanguage(language);

@@ -31,6 +31,10 @@ std::optional<nlohmann::json> readProperty(const std::string& key);
 std::optional<std::string> propertyWriteFailure(const std::string& key, const nlohmann::json& value);
 // Stores one global property; true when no error was raised.
 bool writeProperty(const std::string& key, const nlohmann::json& value);
+// Queues a command for the request process, which runs it before the next web page's command. The core
+// library adds it to QS_COMMANDS under the property file's lock, after the commands queued before and not
+// yet taken, so that no panel action drops another's. Nothing when it was queued, else the error's text.
+std::optional<std::string> queuePanelCommand(const nlohmann::json& command);
 
 // Sets the language of the catalogues this process uses.
 void setLanguage(Language language);

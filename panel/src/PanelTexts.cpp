@@ -87,8 +87,8 @@ constexpr std::array ROWS{
                   "the settings started anew.\nThe old file was kept beside it (a name with \".undecipherable-\" or "
                   "\".keysmissing-\")."},
     CatalogueText{"QSCP-005019",
-                  "Окна этих сайтов не показываются после нескольких закрытых подряд без ответа (до): %1",
-                  "Windows of these sites are held back after several closed in a row unanswered (until): %1"},
+                  "Окна этих сайтов не показываются\nпосле нескольких закрытых подряд\nбез ответа (до):\n%1",
+                  "Windows of these sites are held back\nafter several closed in a row\nunanswered (until):\n%1"},
     // language names
     CatalogueText{"QSCP-005101", "Русский", "Russian"},
     CatalogueText{"QSCP-005102", "Английский", "English"},

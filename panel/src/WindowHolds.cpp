@@ -10,7 +10,7 @@ namespace control_panel
 namespace
 {
 
-// Sites named at most; a longer list ends with "...".
+// Sites named at most; a longer list ends with a line "...".
 constexpr std::size_t MOST_SHOWN = 5;
 
 std::string clockTime(std::time_t when)
@@ -35,12 +35,13 @@ std::string heldWindowsNotice(const nlohmann::json& stored, std::time_t now)
             !hold["until"].is_number_integer() || hold["until"].get<std::int64_t>() <= now)
             continue;
         if (++shown > MOST_SHOWN) {
-            sites += ", ...";
+            sites += "\n...";
             break;
         }
-        // the name came from a page's request: escaped, never taken for layout
+        // the name came from a page's request: escaped, never taken for layout; each site is a line of
+        // its own with its time, so that a line ends only between sites
         const std::string site = shown_text::middleShortened(shown_text::shownText(hold["site"].get<std::string>()), 60, 20);
-        sites += (sites.empty() ? "" : ", ") + site + " (" + clockTime(hold["until"].get<std::time_t>()) + ")";
+        sites += (sites.empty() ? "" : "\n") + site + " (" + clockTime(hold["until"].get<std::time_t>()) + ")";
     }
     if (sites.empty())
         return {};
@@ -59,13 +60,9 @@ std::string heldWindowsNotice()
 
 bool liftWindowHolds()
 {
-    // the request process takes the queue when the next page's request comes
-    nlohmann::json queued = readProperty(QS_COMMANDS).value_or(nlohmann::json::array());
-    if (!queued.is_array())
-        queued = nlohmann::json::array();
-    queued.push_back(LIFT_WINDOW_HOLDS_COMMAND);
-    const bool queuedWell = writeProperty(QS_COMMANDS, queued);
-    return writeProperty(QS_WINDOWS_HELD, nlohmann::json::array()) && queuedWell;
+    // the request process takes the queue when the next page's request comes; the holds shown stay
+    // until the lift is queued, so that a lift that failed never looks done
+    return !queuePanelCommand(LIFT_WINDOW_HOLDS_COMMAND) && writeProperty(QS_WINDOWS_HELD, nlohmann::json::array());
 }
 
 } // namespace control_panel

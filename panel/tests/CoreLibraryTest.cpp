@@ -13,6 +13,7 @@
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/PanelTexts.h"
+#include "panel/src/WindowHolds.h"
 #include "vaviravozor/front/Answer.h"
 
 #include <dlfcn.h>
@@ -20,10 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -146,6 +151,48 @@ TEST(CoreLibrary, QueuedPanelCommandsWaitForAWebPage)
         ASSERT_TRUE(opened.result.is_string());
         asWebPage(json_api::CommandId(999), json::object(), opened.result.get<std::string>());
         EXPECT_EQ(signer->getProperties(json{"qs_commands"}), json::parse("[[]]"));
+    });
+}
+
+// Two panels queue commands at once and the lift and the deletion of saved PINs come in either order:
+// the real core library keeps every command the panels queued, each once.
+TEST(CoreLibrary, PanelsQueuingAtOnceLoseNoCommand)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    apitest::asTestUser([] {
+        install();
+        constexpr int QUEUED = 40;
+        std::vector<pid_t> panels;
+        for (int panelNumber = 0; panelNumber < 2; ++panelNumber) {
+            const pid_t panel = ::fork();
+            if (panel == 0) {
+                bool queued = true;
+                for (int i = 0; i < QUEUED; ++i)
+                    queued = !control_panel::queuePanelCommand(panelNumber * QUEUED + i) && queued;
+                ::_exit(queued ? 0 : 1);
+            }
+            panels.push_back(panel);
+        }
+        for (const pid_t panel : panels) {
+            int status = -1;
+            ::waitpid(panel, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const json queue = ORVEXSigner::instance()->getProperties(json{"qs_commands"}).at(0);
+        ASSERT_TRUE(queue.is_array());
+        std::set<int> commands;
+        for (const auto& command : queue)
+            commands.insert(command.get<int>());
+        EXPECT_EQ(commands.size(), 2u * QUEUED);
+        EXPECT_EQ(queue.size(), 2u * QUEUED);
+
+        ORVEXSigner::instance()->setProperties(json::array({{{"key", "qs_windows_held"}, {"value", json::array()}}}));
+        asWebPage(json_api::CommandId(999), json::object(), "");
+        EXPECT_TRUE(control_panel::liftWindowHolds());
+        EXPECT_FALSE(control_panel::queuePanelCommand(17));
+        EXPECT_TRUE(control_panel::liftWindowHolds());
+        EXPECT_EQ(ORVEXSigner::instance()->getProperties(json{"qs_commands"}),
+                  json::parse(R"([["liftWindowHolds",17]])"));
     });
 }
 

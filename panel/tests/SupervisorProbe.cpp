@@ -5,6 +5,7 @@
 //   level N   chooses level N (0 error, 1 info, 2 debug) and runs the log-level command
 //   noauto    switches port auto-selection off
 //   passwords runs the saved-password command
+//   lift      runs the command that lets held windows show
 //   get KEY   the stored value of a global property as JSON, or "none"
 //   body      the diagnostic text that info.log receives, as it stands
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
             setPortAutoSelect(false);
         } else if (action == "passwords") {
             createServerCommand(CLEAR_SAVED_PASSWORDS)->execute();
+        } else if (action == "lift") {
+            createServerCommand(LIFT_WINDOW_HOLDS)->execute();
         } else if (action == "get" && index + 1 < argc) {
             const auto value = readProperty(argv[++index]);
             std::printf("%s\n", value ? value->dump().c_str() : "none");

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -24,9 +28,16 @@ TEST(WindowHolds, TheNoticeNamesTheHeldSitesUntilTheirHoldsEnd)
     EXPECT_EQ(notice.rfind("Windows of these sites are held back", 0), 0u) << notice;
     EXPECT_NE(notice.find("evil.example ("), std::string::npos) << notice;
     EXPECT_EQ(notice.find("over.example"), std::string::npos) << notice;
-    // a name from a page's request shows escaped, never as a line of its own
-    EXPECT_EQ(notice.find('\n'), std::string::npos) << notice;
-    EXPECT_NE(notice.find("break.example"), std::string::npos) << notice;
+    // each site is a line of its own; a name from a page's request shows escaped, never breaking its line
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start <= notice.size(); start = end + 1) {
+        end = std::min(notice.find('\n', start), notice.size());
+        lines.push_back(notice.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 5u) << notice;
+    EXPECT_EQ(lines[3].rfind("evil.example (", 0), 0u) << notice;
+    EXPECT_NE(lines[4].find("break.example ("), std::string::npos) << notice;
+    EXPECT_EQ(lines[4].rfind("line", 0), 0u) << notice;
 
     EXPECT_EQ(control_panel::heldWindowsNotice(stored, now + 60), "");
     EXPECT_EQ(control_panel::heldWindowsNotice(nlohmann::json::array(), now), "");

@@ -47,6 +47,18 @@ out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"
 [[ $(status "$out") == 200 ]]; check "the page's command answers" $? "$out"
 out=$(probe_as_user get qs_commands 2>&1)
 [[ $out == "[]" || $out == "none" ]]; check "emptied after a page's command" $? "$out"
+
+# --- no panel action drops another's queued command, in either order, and asked twice runs once
+out=$(probe_as_user lift passwords get qs_commands 2>&1)
+[[ $out == '["liftWindowHolds",17]' ]]; check "deleting saved PINs keeps the queued lift" $? "$out"
+out=$(probe_as_user passwords lift get qs_commands 2>&1)
+[[ $out == '["liftWindowHolds",17]' ]]; check "each command waits once, however often it was asked for" $? "$out"
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"$session\"}" "$url/v1/key/info")
+out=$(probe_as_user get qs_commands 2>&1)
+[[ $out == "[]" ]]; check "the page's command takes both" $? "$out"
+out=$(probe_as_user passwords lift get qs_commands 2>&1)
+[[ $out == '[17,"liftWindowHolds"]' ]]; check "the lift after deleting saved PINs keeps the queued deletion" $? "$out"
+out=$(call -H "Origin: https://bank.example" -d "{\"params\":{},\"sessionId\":\"$session\"}" "$url/v1/key/info")
 master=$(cat "$pidfile")
 
 # --- a new log level changes one word and restarts under a new master

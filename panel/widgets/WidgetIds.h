@@ -28,6 +28,8 @@ inline constexpr WIDGET_ID LANGUAGE = 11;
 inline constexpr WIDGET_ID LOG_LEVEL = 12;
 inline constexpr WIDGET_ID TABS = 13;
 inline constexpr WIDGET_ID PORT_AUTOSELECT = 27;
+// The sites whose windows are held back, one a line.
+inline constexpr WIDGET_ID HELD_SITES = 36;
 // The links whose colour follows the desktop's theme.
 inline constexpr std::array<WIDGET_ID, 5> THEMED_LINKS{SERVER_ADDRESS, 14, 16, 17, 18};
 } // namespace widget_id

@@ -7,11 +7,13 @@
 #  - three windows the user cancels in a row hold the site back: its next request, from another name
 #    and port of the site too, is refused at once with the held-back error (code 393, the seconds left
 #    in "data", the site named in the message), never the user's cancel ({"result":""});
+#  - the control panel's "let windows show" lifts the hold, also when the user deletes the saved PINs
+#    there before any page's request has taken the lift;
 #  - the certificate viewer's title names the asking site, and viewers the user closes count too;
 #  - so do the questions the user closes without an answer (a page's exchange-folder question).
-# Usage: window_hold_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
+# Usage: window_hold_test.sh SOURCE_DIR BUILD_DIR PANEL_PROBE   (as root; exit 77 = skipped)
 set -uo pipefail
-src=$1 build=$2
+src=$1 build=$2 probe=$3
 harness_panel=no
 
 . "$src/tests/e2e/desktop_session.sh"
@@ -97,6 +99,13 @@ check "the answer tells for how long the windows are held back" $? "$seconds"
 check "its message names the site and the seconds" $? "$answer"
 answer=$(cancel_shown "$bank" gui/select_folder '{"title":"T"}')
 answered "$answer" "$cancelled"; check "the bank is not held back by the page's hold" $? "$answer"
+
+# 2b. In the control panel the user lets the windows show, then deletes the saved PINs before any
+# page's request has come: the deletion keeps the lift, and the site's next request gets its window.
+out=$(cd / && as_user env -u DISPLAY -u WAYLAND_DISPLAY "$probe" lift passwords get qs_commands 2>&1)
+[ "$out" = '["liftWindowHolds",17]' ]; check "the panel queues the lift and then the deletion" $? "$out"
+answer=$(cancel_shown "$evil" gui/select_folder '{"title":"T"}')
+answered "$answer" "$cancelled"; check "the held site's window shows again after the panel's lift" $? "$answer"
 
 # 3. The certificate viewer names the site in its title; three the user closes hold the site back.
 certs=https://certs.example

@@ -243,7 +243,7 @@ TEST_F(Entry, WindowHoldsAreToldToThePanelAndLiftedByIt)
     });
 }
 
-TEST_F(Entry, ClearCacheKeepsOnlyTheInstallationId)
+TEST_F(Entry, ClearCacheKeepsOnlyTheInstallationIdAndThePanelsQueue)
 {
     asTestUser([] {
         const ClientProperties& store = ORVEXSigner::localStorage();
@@ -255,6 +255,17 @@ TEST_F(Entry, ClearCacheKeepsOnlyTheInstallationId)
         store.set(ORVEX_SIGNER_ID, "ABCD");
         EXPECT_EQ(orvex_signer::clearCache(), 1);
         EXPECT_EQ(client_prop::read(store.path(), true), (std::map<std::string, std::string>{{ORVEX_SIGNER_ID, "ABCD"}}));
+        // what the panel queued for the request process, and the holds it shows, outlive a cleared cache
+        ORVEXSigner::queuePanelCommands(nlohmann::json::array({LIFT_WINDOW_HOLDS}));
+        store.set(QS_WINDOWS_HELD, "[]");
+        store.set("other", "1");
+        EXPECT_EQ(orvex_signer::clearCache(), 1);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : client_prop::read(store.path(), true))
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{ORVEX_SIGNER_ID, QS_COMMANDS, QS_WINDOWS_HELD}));
+        EXPECT_EQ(store.get(ORVEX_SIGNER_ID), "ABCD");
+        EXPECT_EQ(ORVEXSigner::takePanelCommands(), nlohmann::json::array({LIFT_WINDOW_HOLDS}));
 
         char* id = nullptr;
         EXPECT_EQ(orvex_signer::installId(&id), 1);

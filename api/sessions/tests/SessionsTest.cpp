@@ -3,6 +3,7 @@
 #include "api/sessions/ORVEXSignerSession.h"
 #include "api/testing/ApiTestSupport.h"
 #include "base/archive/ZipLocalization.h"
+#include "base/errors/CommandErrors.h"
 #include "base/json/Escape.h"
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
@@ -19,7 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <vector>
 #include <regex>
 
 namespace
@@ -304,36 +308,65 @@ TEST_F(Sessions, ABusySessionNeverExpires)
     });
 }
 
-// The control panel queues commands while web pages' commands take the queue: every queued command
-// is taken exactly once.
+// The control panel queues commands while web pages' commands take the queue, and a second panel
+// queues its own at the same time: every queued command is taken exactly once.
 TEST_F(Sessions, PanelCommandsQueuedWhileTheQueueIsTakenAreNeitherLostNorTakenTwice)
 {
     asTestUser([] {
-        constexpr std::size_t QUEUED = 200;
-        const pid_t panel = ::fork();
-        if (panel == 0) {
-            for (std::size_t i = 0; i < QUEUED; ++i)
-                ORVEXSigner::localStorage().update(QS_COMMANDS, [](const std::optional<std::string>& stored) {
-                    auto queue = stored
-                                     ? nlohmann::json::parse(conv::unescape_string(*stored), nullptr, false)
-                                     : nlohmann::json::array();
-                    if (!queue.is_array())
-                        queue = nlohmann::json::array();
-                    queue.push_back(17);
-                    return std::optional<std::string>(conv::escape_string(queue.dump()));
-                });
-            ::_exit(0);
+        constexpr int QUEUED = 150;
+        std::vector<pid_t> panels;
+        for (int panelNumber = 0; panelNumber < 2; ++panelNumber) {
+            const pid_t panel = ::fork();
+            if (panel == 0) {
+                for (int i = 0; i < QUEUED; ++i)
+                    ORVEXSigner::queuePanelCommands(nlohmann::json::array({panelNumber * QUEUED + i}));
+                ::_exit(0);
+            }
+            panels.push_back(panel);
         }
-        std::size_t taken = 0;
-        int status = -1;
-        for (bool panelEnded = false;;) {
-            // one more take after the panel ended collects what it queued last
-            taken += ORVEXSigner::takePanelCommands().size();
-            if (panelEnded)
+        std::set<int> taken;
+        std::size_t takenCount = 0;
+        for (bool panelsEnded = false;;) {
+            // one more take after the panels ended collects what they queued last
+            for (const auto& command : ORVEXSigner::takePanelCommands()) {
+                taken.insert(command.get<int>());
+                ++takenCount;
+            }
+            if (panelsEnded)
                 break;
-            panelEnded = ::waitpid(panel, &status, WNOHANG) == panel;
+            std::erase_if(panels, [](pid_t panel) {
+                int status = -1;
+                if (::waitpid(panel, &status, WNOHANG) != panel)
+                    return false;
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                return true;
+            });
+            panelsEnded = panels.empty();
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(taken, QUEUED);
+        EXPECT_EQ(taken.size(), 2u * QUEUED);
+        EXPECT_EQ(takenCount, 2u * QUEUED);
+    });
+}
+
+// Queuing adds to what waits, in order, once per command; a list that is not one is refused and the
+// queue kept; a queue the file holds as anything but a list is started anew.
+TEST_F(Sessions, PanelCommandsAreAppendedOnceEach)
+{
+    asTestUser([] {
+        const auto stored = [] { return ORVEXSigner::getProperties(nlohmann::json::array({QS_COMMANDS})).at(0); };
+        ORVEXSigner::queuePanelCommands(nlohmann::json::array({LIFT_WINDOW_HOLDS}));
+        ORVEXSigner::setProperties(nlohmann::json::array({{{"key", QS_COMMANDS}, {"value", {17}}}}));
+        ORVEXSigner::queuePanelCommands(nlohmann::json::array({17, LIFT_WINDOW_HOLDS}));
+        EXPECT_EQ(stored(), nlohmann::json::array({LIFT_WINDOW_HOLDS, 17}));
+        EXPECT_THROW(ORVEXSigner::setProperties(nlohmann::json::array({{{"key", QS_COMMANDS}, {"value", 17}}})),
+                     InvalidParam);
+        EXPECT_THROW(ORVEXSigner::queuePanelCommands(nullptr), InvalidParam);
+        EXPECT_EQ(stored(), nlohmann::json::array({LIFT_WINDOW_HOLDS, 17}));
+        EXPECT_EQ(ORVEXSigner::takePanelCommands(), nlohmann::json::array({LIFT_WINDOW_HOLDS, 17}));
+        EXPECT_EQ(stored(), nlohmann::json::array());
+
+        ORVEXSigner::localStorage().set(QS_COMMANDS, "not a list");
+        ORVEXSigner::queuePanelCommands(nlohmann::json::array({17}));
+        EXPECT_EQ(stored(), nlohmann::json::array({17}));
     });
 }

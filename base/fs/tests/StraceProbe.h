@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -44,6 +47,26 @@ inline bool folderFlushedAfter(const std::string& trace, const std::string& call
             return true;
     }
     return false;
+}
+
+// The calls of a strace record of one process (made without -f) that name text (a path, as -y shows a
+// descriptor's), each as its call's name and its number among the calls of that name in the record: what
+// "-e inject=NAME:...:when=NUMBER" stops at, in a run that makes the same calls.
+inline std::vector<std::pair<std::string, int>> numberedCallsNaming(const std::string& trace, const std::string& text)
+{
+    std::vector<std::pair<std::string, int>> found;
+    std::map<std::string, int> counts;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find('(');
+        if (open == std::string::npos || line.starts_with("+++") || line.starts_with("---"))
+            continue;
+        const std::string name = line.substr(0, open);
+        const int number = ++counts[name];
+        if (line.find(text) != std::string::npos)
+            found.emplace_back(name, number);
+    }
+    return found;
 }
 
 } // namespace testsupport

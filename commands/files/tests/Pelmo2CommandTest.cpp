@@ -1,6 +1,7 @@
 #include "dialogs/command/tests/PageSession.h"
 
 #include "base/fs/tests/TestSupport.h"
+#include "commands/files/tests/ZipImage.h"
 #include "base/json/Base64.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
@@ -32,19 +33,6 @@ class FileCommands : public ::testing::Test
   protected:
     void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
 };
-
-// A zip image made by Python's zipfile with the names exactly as given; a name ending in "/" is a folder.
-std::string zipOf(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-    for (const auto& [name, data] : entries)
-        script += "z.writestr(zipfile.ZipInfo(" + nlohmann::json(name).dump() + ")," + nlohmann::json(data).dump() + ")\n";
-    script += "z.close()\n";
-    writeText(folder + "/make.py", script);
-    const auto made = run("/usr/bin/python3 '" + folder + "/make.py' '" + folder + "/image.zip' 2>&1");
-    EXPECT_EQ(made.status, 0) << made.output;
-    return conv::binary_to_base64UrlSafe(readBytes(folder + "/image.zip"));
-}
 
 // Grants the folder to the key through a question answered yes.
 void grant(const PageSession& page, const std::string& key, const std::string& folder)

@@ -3,6 +3,7 @@
 #include "dialogs/gtk/GtkPicture.h"
 #include "dialogs/gtk/GtkStyle.h"
 #include "dialogs/gtk/LayoutFixed.h"
+#include "panel/widgets/WidgetIds.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -55,6 +56,24 @@ void runAction(GtkWidget*, gpointer data)
     const auto* action = static_cast<std::function<void()>*>(data);
     if (*action)
         (*action)();
+}
+
+// A label's text may run longer than its frame (a translation, a list): it scrolls inside the frame
+// instead of running past the window's edge or over other widgets. A list keeps its lines as they are
+// (a site's name is never broken) and scrolls sideways where a line is wider than the frame.
+GtkWidget* scrollerAround(GtkWidget* label, bool list)
+{
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), list ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_NONE);
+    if (list) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), FALSE);
+        gtk_label_set_yalign(GTK_LABEL(label), 0);
+    }
+    gtk_container_add(GTK_CONTAINER(scroller), label);
+    gtk_widget_show(label);
+    return scroller;
 }
 
 gboolean runTick(gpointer data)
@@ -155,12 +174,14 @@ WidgetHandle GtkPanelWindow::addWidget(int id, PanelWidgetKind kind, const Frame
 {
     GtkWidget* widget = makeWidget(kind);
     gtk_widget_set_name(widget, ("panel-widget-" + std::to_string(id)).c_str());
-    gtk_widget_set_size_request(widget, toInt(frame.width), toInt(frame.height));
+    GtkWidget* placed =
+        kind == PanelWidgetKind::label ? scrollerAround(widget, id == widget_id::HELD_SITES) : widget;
+    gtk_widget_set_size_request(placed, toInt(frame.width), toInt(frame.height));
     // Frames count y upwards from the bottom; GTK counts from the top.
     const std::uint64_t top = frame.y + frame.height > height_ ? 0 : height_ - frame.y - frame.height;
-    gtk_fixed_put(GTK_FIXED(fixed_), widget, toInt(frame.x), toInt(top));
-    gtk_widget_show(widget);
-    entries_.push_back(Entry{kind, widget, frame, std::make_unique<std::function<void()>>(), nullptr});
+    gtk_fixed_put(GTK_FIXED(fixed_), placed, toInt(frame.x), toInt(top));
+    gtk_widget_show(placed);
+    entries_.push_back(Entry{kind, widget, frame, std::make_unique<std::function<void()>>(), nullptr, placed});
     return entries_.size() - 1;
 }
 
@@ -191,7 +212,7 @@ void GtkPanelWindow::setImage(WidgetHandle widget, const std::vector<std::uint8_
 
 void GtkPanelWindow::setHidden(WidgetHandle widget, bool hidden)
 {
-    gtk_widget_set_visible(at(widget).widget, hidden ? FALSE : TRUE);
+    gtk_widget_set_visible(at(widget).placed, hidden ? FALSE : TRUE);
 }
 
 void GtkPanelWindow::setEnabled(WidgetHandle widget, bool enabled)

@@ -13,7 +13,7 @@ namespace toolkit::gtk
 {
 
 // The panel's window: a top-level GTK window without a close button, its widgets placed at fixed
-// positions in a GtkFixed. Hiding keeps it alive; the status item shows it again. A window destroyed
+// positions in a GtkFixed. A label keeps to its frame: a text taller than the frame scrolls inside it. Hiding keeps it alive; the status item shows it again. A window destroyed
 // from outside (another X client) is built again on the next show around the same widgets.
 class GtkPanelWindow : public PanelWindow
 {
@@ -61,6 +61,8 @@ class GtkPanelWindow : public PanelWindow
         Frame frame;
         std::unique_ptr<std::function<void()>> action;
         GtkCssProvider* colour = nullptr;
+        // What the window holds at the frame: the widget, or the scroller around a label.
+        GtkWidget* placed = nullptr;
     };
     Entry& at(WidgetHandle handle);
     const Entry& at(WidgetHandle handle) const;

@@ -19,12 +19,7 @@ bool isGostType(DWORD provType)
 
 ContainerRecord createContainer(const ContainerName& name)
 {
-    if (name.form == ContainerName::Form::Unique)
-        throw CspError(NTE_BAD_KEYSET_PARAM);
-    ContainerRecord record;
-    record.uniqueName = newUniqueName();
-    record.reader = name.reader;
-    record.name = name.name;
+    ContainerRecord record = newContainerRecord(name);
     addContainer(record);
     return record;
 }

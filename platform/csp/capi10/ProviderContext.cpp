@@ -1,33 +1,14 @@
 #include "platform/csp/capi10/ProviderContext.h"
 
-#include "base/text/SecureZero.h"
 #include "platform/csp/core/ContainerFiles.h"
 #include "platform/csp/core/ContainerKey.h"
 #include "platform/csp/core/CspError.h"
 #include "platform/csp/core/GostKeys.h"
-#include "platform/csp/core/KeyLock.h"
+#include "platform/csp/core/NewKey.h"
 #include "platform/csp/core/PasswordPrompt.h"
 
 namespace csp
 {
-
-namespace
-{
-
-// The parameter set a new key gets when the caller chose none.
-std::string defaultParamSet(const GostAlgorithm& algorithm)
-{
-    switch (algorithm.keyAlgorithm) {
-    case CALG_GR3410_12_256:
-        return "1.2.643.7.1.2.1.1.1";
-    case CALG_GR3410_12_512:
-        return "1.2.643.7.1.2.1.2.1";
-    default:
-        return "1.2.643.2.2.35.1";
-    }
-}
-
-} // namespace
 
 ProviderContext::ProviderContext(DWORD provType, bool verifyOnly, Settings settings,
                                  std::optional<ContainerRecord> container)
@@ -59,25 +40,13 @@ void ProviderContext::generateKey(DWORD keySpec)
     const GostAlgorithm* algorithm = gostAlgorithmForProvType(provType_);
     if (algorithm == nullptr)
         throw CspError(NTE_BAD_ALGID);
-    PkeyPtr key = generateGostKey(*algorithm, paramSet_.empty() ? defaultParamSet(*algorithm) : paramSet_);
+    PkeyPtr key = generateGostKey(*algorithm, paramSet_.empty() ? defaultGostParamSet(*algorithm) : paramSet_);
     const Secret password = passwordFor(passwordPrompt(opened.fullyQualifiedName(), true));
     if (password.empty())
         throw CspError(SCARD_W_CANCELLED_BY_USER);
 
     ContainerRecord sealed = opened;
-    sealed.keySpec = keySpec;
-    sealed.publicKey = gostPublicKeyOf(key.get());
-    der::Bytes info = gostPrivateKeyInfo(key.get());
-    key.reset();
-    KeyMaterial scalar;
-    try {
-        scalar = gostPrivateScalar(info, *algorithm);
-        sealPrivateKey(sealed, info, password);
-    } catch (...) {
-        qs::secureZero(&info);
-        throw;
-    }
-    qs::secureZero(&info);
+    KeyMaterial scalar = sealNewKey(sealed, std::move(key), *algorithm, keySpec, password);
     // Another context may have given the container its key meanwhile: that key stays.
     *container_ = updateContainer(opened.uniqueName, [&](ContainerRecord& now) {
         if (now.hasKey())

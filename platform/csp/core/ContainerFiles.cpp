@@ -103,6 +103,17 @@ bool holdsSameKey(const ContainerRecord& a, const ContainerRecord& b)
            a.publicKey.paramSet == b.publicKey.paramSet && a.publicKey.point == b.publicKey.point;
 }
 
+ContainerRecord newContainerRecord(const ContainerName& name)
+{
+    if (name.form == ContainerName::Form::Unique)
+        throw CspError(NTE_BAD_KEYSET_PARAM);
+    ContainerRecord record;
+    record.uniqueName = newUniqueName();
+    record.reader = name.reader;
+    record.name = name.name;
+    return record;
+}
+
 void addContainer(const ContainerRecord& record)
 {
     const KeysFolderLock lock;

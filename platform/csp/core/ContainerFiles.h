@@ -27,6 +27,10 @@ std::string containerFilePath(const std::string& uniqueName);
 // True when both copies hold the same key pair: what makes a file the container a caller opened.
 bool holdsSameKey(const ContainerRecord& a, const ContainerRecord& b);
 
+// A record for a new container of that name (its unique name made by newUniqueName), not written yet;
+// CspError(NTE_BAD_KEYSET_PARAM) for a unique name, which only the CSP gives.
+ContainerRecord newContainerRecord(const ContainerName& name);
+
 // Writes a new container (its unique name made by newUniqueName); CspError(NTE_EXISTS) when a
 // container of its reader and name is there already.
 void addContainer(const ContainerRecord& record);

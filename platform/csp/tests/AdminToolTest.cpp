@@ -1,7 +1,10 @@
 // orvex-csp-admin's commands, seen through the CryptoAPI.
 
 #include "platform/csp/core/StoreFiles.h"
+#include "base/fs/tests/StraceProbe.h"
 #include "platform/csp/tests/OpenSslTool.h"
+
+#include <algorithm>
 
 using namespace csptest;
 
@@ -74,5 +77,48 @@ TEST(CspAdminTool, CommandsRoundTrip)
         ASSERT_EQ(admin("", "delete made"), 0);
         EXPECT_EQ(listing(), (std::vector<std::string>{"\\\\.\\HDIMAGE\\user"}));
         EXPECT_EQ(admin("", "delete made"), 1);
+    });
+}
+
+// A creation killed at any step that touches the CSP folder (each open, write, flush, close, rename and
+// removal there, as a power cut would stop it, each written file being flushed before it is renamed)
+// leaves either no container, whose name can then be created, or a whole one that its password opens.
+TEST(CspAdminTool, ACreationKilledAtAnyStepLeavesNoContainerOrAWholeOne)
+{
+    ORVEX_REQUIRE_ROOT_FOR_TEST_USER();
+    asTestUser([] {
+        configure("");
+        const std::string calls = "openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat,mkdir";
+        const std::string create = "printf 'first\\n' | strace -qq ";
+        const std::string trace = work("trace");
+        // the first container makes the keys folder; the steps are counted for a creation beside another
+        ASSERT_EQ(admin("other\\n", "create other"), 0);
+        ASSERT_EQ(testsupport::run(create + "-y -o '" + trace + "' -e trace=" + calls + " " ORVEX_CSP_ADMIN
+                                            " create made >/dev/null 2>&1")
+                      .status,
+                  0);
+        ASSERT_EQ(admin("", "delete made"), 0);
+        const auto points = testsupport::numberedCallsNaming(trace, cspFolder());
+        ASSERT_GE(points.size(), 4u);
+        int whole = 0;
+        int none = 0;
+        for (const auto& [name, number] : points) {
+            const auto killed = testsupport::run("(" + create + "-e trace=" + name + " -e inject=" + name +
+                                                 ":signal=KILL:when=" + std::to_string(number) + " " ORVEX_CSP_ADMIN
+                                                 " create made >/dev/null 2>&1) 2>/dev/null; echo \"status=$?\"");
+            EXPECT_NE(killed.output.find("status=137"), std::string::npos) << name << " " << number;
+            const auto names = listing();
+            if (std::find(names.begin(), names.end(), "\\\\.\\HDIMAGE\\made") != names.end()) {
+                ++whole;
+                EXPECT_EQ(admin("first\\nsecond\\n", "passwd made"), 0) << "killed at " << name << " " << number;
+            } else {
+                ++none;
+                EXPECT_EQ(admin("first\\n", "create made"), 0) << "killed at " << name << " " << number;
+            }
+            EXPECT_EQ(admin("", "delete made"), 0) << name << " " << number;
+        }
+        EXPECT_GT(whole, 0);
+        EXPECT_GT(none, 0);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"\\\\.\\HDIMAGE\\other"}));
     });
 }

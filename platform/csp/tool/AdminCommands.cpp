@@ -6,6 +6,7 @@
 #include "platform/csp/core/CspError.h"
 #include "platform/csp/core/GostKeys.h"
 #include "platform/csp/core/KeyLock.h"
+#include "platform/csp/core/NewKey.h"
 #include "platform/csp/core/Settings.h"
 
 #include <openssl/bio.h>
@@ -181,29 +182,26 @@ int listContainers()
     });
 }
 
+// The container is written once, whole: its key sealed under the password before anything reaches the
+// keys folder. A creation cut short at any step leaves no container, or one that its password opens;
+// never one without a key that would hold its name.
 int createContainer(const std::string& name, unsigned provType, const std::string& paramSet)
 {
-    Secret password = readPassword();
-    if (password.empty())
-        return fail("creating (empty password)", SCARD_W_CANCELLED_BY_USER);
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, name.c_str(), nullptr, provType, CRYPT_NEWKEYSET))
-        return fail("creating the container", GetLastError());
-    HCRYPTKEY key = 0;
-    const bool created =
-        CryptSetProvParam(provider, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(password.text().c_str()), 0) &&
-        (paramSet.empty() ||
-         CryptSetProvParam(provider, PP_CIPHEROID, reinterpret_cast<const BYTE*>(paramSet.c_str()), 0)) &&
-        CryptGenKey(provider, AT_KEYEXCHANGE, 0, &key);
-    const DWORD error = GetLastError();
-    if (key != 0)
-        CryptDestroyKey(key);
-    CryptReleaseContext(provider, 0);
-    if (!created) {
-        CryptAcquireContextA(&provider, name.c_str(), nullptr, provType, CRYPT_DELETEKEYSET);
-        return fail("generating the key", error);
-    }
-    return 0;
+    return guardedCommand("creating", [&] {
+        Secret password = readPassword();
+        if (password.empty())
+            throw CspError(SCARD_W_CANCELLED_BY_USER);
+        const GostAlgorithm* algorithm = gostAlgorithmForProvType(provType);
+        if (algorithm == nullptr)
+            throw CspError(NTE_PROV_TYPE_NOT_DEF);
+        ContainerRecord record = newContainerRecord(parseContainerName(name, loadSettings().readers));
+        if (findContainer({ContainerName::Form::FullyQualified, record.reader, record.name}))
+            throw CspError(NTE_EXISTS);
+        PkeyPtr key = generateGostKey(*algorithm, paramSet.empty() ? defaultGostParamSet(*algorithm) : paramSet);
+        sealNewKey(record, std::move(key), *algorithm, AT_KEYEXCHANGE, password);
+        addContainer(record);
+        return 0;
+    });
 }
 
 int importKey(const std::string& name, const std::string& keyFile, unsigned keySpec)
@@ -215,13 +213,7 @@ int importKey(const std::string& name, const std::string& keyFile, unsigned keyS
         Secret password = readPassword();
         if (password.empty())
             throw CspError(SCARD_W_CANCELLED_BY_USER);
-        const ContainerName parsed = parseContainerName(name, loadSettings().readers);
-        if (parsed.form == ContainerName::Form::Unique)
-            throw CspError(NTE_BAD_KEYSET_PARAM);
-        ContainerRecord record;
-        record.uniqueName = newUniqueName();
-        record.reader = parsed.reader;
-        record.name = parsed.name;
+        ContainerRecord record = newContainerRecord(parseContainerName(name, loadSettings().readers));
         record.keySpec = keySpec;
         record.publicKey = gostPublicKeyOf(key.get());
         der::Bytes info = gostPrivateKeyInfo(key.get());

@@ -5,10 +5,15 @@
 #include "panel/widgets/gtk/GtkPanelToolkit.h"
 
 #include "base/system/Icon.h"
+#include "base/text/Encoding.h"
+#include "panel/src/PanelTexts.h"
+#include "panel/src/WindowHolds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <chrono>
 #include <future>
@@ -207,6 +212,112 @@ TEST_F(GtkPanelTest, AWindowDestroyedByAnotherClientIsBuiltAgain)
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(named(GTK_WIDGET(panelWindow()), "panel-widget-27")), FALSE);
     EXPECT_FALSE(window->isChecked(autoSelect));
     EXPECT_EQ(warnings.value(), 0);
+}
+
+// The hold list of the shipped layout (label 36, 270x64 in the 480x320 window) with five held sites, two
+// of them long ordinary names: each site shows whole, on one line with its time, inside the window and
+// inside the label's frame, where the list scrolls to it.
+TEST_F(GtkPanelTest, EveryHeldSiteShowsWholeWithItsTimeInsideTheWindow)
+{
+    control_panel::localization().setLanguage(Language::EN);
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> sites = {"regional-savings-and-loan-cooperative.example",
+                                            "bank.example", "online-banking-for-small-businesses.example",
+                                            "shop.example", "pay.example"};
+    nlohmann::json holds = nlohmann::json::array();
+    for (std::size_t i = 0; i < sites.size(); ++i)
+        holds.push_back({{"site", sites[i]}, {"until", now + 600 + static_cast<std::time_t>(i) * 7}});
+    const std::string notice = encoding::cp1251_to_utf8(control_panel::heldWindowsNotice(holds, now));
+    control_panel::localization().setLanguage(Language::RU);
+
+    toolkit::gtk::GtkPanelToolkit panel;
+    const auto window = panel.createPanelWindow(480, 320);
+    const auto list = window->addWidget(36, toolkit::PanelWidgetKind::label, {20, 16, 270, 64});
+    window->setText(list, notice);
+    window->show();
+    ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
+    GtkWidget* top = GTK_WIDGET(panelWindow());
+    GtkWidget* label = named(top, "panel-widget-36");
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(label) && gtk_widget_get_allocated_width(label) > 1; }));
+    GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+
+    // the part of the window where the list can be seen: the window, and the scroller's view if any
+    GdkRectangle visible{0, 0, 480, 320};
+    if (GtkWidget* view = gtk_widget_get_ancestor(label, GTK_TYPE_VIEWPORT); view != nullptr) {
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y);
+        const GdkRectangle frame{x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view)};
+        ASSERT_TRUE(gdk_rectangle_intersect(&visible, &frame, &visible));
+    }
+    // a text position's box in the window's coordinates, as drawn now
+    const auto boxOf = [&](std::size_t index) {
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+        PangoRectangle position;
+        pango_layout_index_to_pos(layout, static_cast<int>(index), &position);
+        int offsetX = 0;
+        int offsetY = 0;
+        gtk_label_get_layout_offsets(GTK_LABEL(label), &offsetX, &offsetY);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(label, &allocation);
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(label, top, offsetX - allocation.x + PANGO_PIXELS(position.x),
+                                         offsetY - allocation.y + PANGO_PIXELS(position.y), &x, &y);
+        return GdkRectangle{x, y, std::max(1, PANGO_PIXELS(position.width)), PANGO_PIXELS(position.height)};
+    };
+    const auto inside = [&](const GdkRectangle& box) {
+        return box.x >= visible.x && box.y >= visible.y && box.x + box.width <= visible.x + visible.width &&
+               box.y + box.height <= visible.y + visible.height;
+    };
+    // scrolls the list (when it can scroll) so that the box shows, and gives the box where it is then
+    const auto scrolledTo = [&](std::size_t index) {
+        const GdkRectangle box = boxOf(index);
+        if (scroller == nullptr)
+            return box;
+        const auto bring = [](GtkAdjustment* adjustment, int start, int length, int shownStart, int shownLength) {
+            double value = gtk_adjustment_get_value(adjustment);
+            if (start < shownStart)
+                value -= shownStart - start;
+            else if (start + length > shownStart + shownLength)
+                value += start + length - (shownStart + shownLength);
+            gtk_adjustment_set_value(adjustment, value);
+        };
+        bring(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)), box.x, box.width, visible.x,
+              visible.width);
+        bring(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)), box.y, box.height, visible.y,
+              visible.height);
+        for (int i = 0; i < 20; ++i)
+            g_main_context_iteration(nullptr, FALSE);
+        return boxOf(index);
+    };
+    const char* text = gtk_label_get_text(GTK_LABEL(label));
+    const std::string shown = text;
+    for (const std::string& site : sites) {
+        const std::size_t start = shown.find(site + " (");
+        ASSERT_NE(start, std::string::npos) << site << " is not listed whole: " << shown;
+        const std::size_t end = shown.find(')', start);
+        ASSERT_NE(end, std::string::npos);
+        // the first character of the name and the end of its time on one line
+        int startLine = -1;
+        int endLine = -2;
+        int ignored = 0;
+        pango_layout_index_to_line_x(gtk_label_get_layout(GTK_LABEL(label)), static_cast<int>(start), FALSE,
+                                     &startLine, &ignored);
+        pango_layout_index_to_line_x(gtk_label_get_layout(GTK_LABEL(label)), static_cast<int>(end), FALSE, &endLine,
+                                     &ignored);
+        EXPECT_EQ(startLine, endLine) << site << " is broken across lines";
+        // the user scrolls the list until the name's start shows, then until the time's end shows
+        const GdkRectangle first = scrolledTo(start);
+        EXPECT_TRUE(inside(first)) << site << " starts at (" << first.x << "," << first.y << "), outside ("
+                                   << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height
+                                   << ")";
+        const GdkRectangle last = scrolledTo(end);
+        EXPECT_TRUE(inside(last)) << site << "'s time ends at (" << last.x + last.width << ","
+                                  << last.y + last.height << "), outside (" << visible.x << "," << visible.y << " "
+                                  << visible.width << "x" << visible.height << ")";
+    }
 }
 
 } // namespace
