@@ -9,11 +9,21 @@ static CK_RV funclist_standard(CK_RV rv)
   return rv > 0xFFFFFFFFu ? CKR_GENERAL_ERROR : err2ret((int32_t)(uint32_t)rv, 0);
 }
 
-#define FUNCLIST_GUARD(name, params, args) \
+/* Every call but the two that start and end the module counts as inside it while it runs. */
+#define FUNCLIST_GUARD(name, params, args)                  \
+  static CK_RV funclist_##name params                       \
+  {                                                         \
+    if (!frame_enter())                                     \
+      return CKR_CRYPTOKI_NOT_INITIALIZED;                  \
+    CK_RV rv = funclist_standard(name args);                \
+    frame_leave();                                          \
+    return rv;                                              \
+  }
+#define FUNCLIST_LIFECYCLE(name, params, args) \
   static CK_RV funclist_##name params { return funclist_standard(name args); }
 
-FUNCLIST_GUARD(C_Initialize, (void *init_args), (init_args))
-FUNCLIST_GUARD(C_Finalize, (void *reserved), (reserved))
+FUNCLIST_LIFECYCLE(C_Initialize, (void *init_args), (init_args))
+FUNCLIST_LIFECYCLE(C_Finalize, (void *reserved), (reserved))
 FUNCLIST_GUARD(C_GetInfo, (CK_INFO *info), (info))
 FUNCLIST_GUARD(C_GetSlotList, (unsigned char token_present, CK_SLOT_ID *slot_list, unsigned long *count), (token_present, slot_list, count))
 FUNCLIST_GUARD(C_GetSlotInfo, (CK_SLOT_ID slot_id, CK_SLOT_INFO *info), (slot_id, info))
