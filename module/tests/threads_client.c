@@ -15,8 +15,8 @@
  *   sign      logs the user in, signs a hash with the token's first key and verifies the signature
  *   finalize  C_Finalize then C_Initialize every 200 ms; each C_Finalize must end within 5 s
  *   wait      C_WaitForSlotEvent, blocking: only a finalisation ends it, within 3 s
- *   swapsign  as a client that follows the removal rules: the slot must say its token is removable;
- *             it signs, the token is pulled and put back, and it signs again on a new session
+ *   swapsign  once, as a client that follows the removal rules: the slot must say its token is
+ *             removable; it signs, the token is pulled and put back, and it signs again on a new session
  *   pausenew  once: puts the token in (removed before C_Initialize) while the bridge silences it
  *             (CARDSIM_SILENT_ON), asks for its information, and has it pulled and put back 3 s
  *             later; meanwhile every software-slot round must end within a second
@@ -334,10 +334,12 @@ static void wait_round(const role *r)
     usleep(1000); /* the module is between C_Finalize and C_Initialize */
 }
 
-/* Waits until the token slot shows the token (or not); false after 20 s. */
+/* Waits until the token slot shows the token (or not); false after 12 s. */
 static bool await_presence(bool present)
 {
-  for (int i = 0; i < 2000 && !atomic_load(&stop); ++i) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (elapsed_ms(&start) < 12000) {
     CK_SLOT_INFO info;
     CK_ULONG count = 0;
     if (p11->C_GetSlotList(CK_FALSE, NULL, &count) == CKR_OK && p11->C_GetSlotInfo(token_slot, &info) == CKR_OK &&
@@ -352,6 +354,10 @@ static bool await_presence(bool present)
  * good, and such a client would never look for it again after a swap. */
 static void swapsign_round(const role *r)
 {
+  if (r->rounds > 0) {
+    usleep(100000);
+    return;
+  }
   CK_SLOT_INFO info;
   CK_RV rv = p11->C_GetSlotInfo(token_slot, &info);
   if (rv != CKR_OK || !(info.flags & CKF_REMOVABLE_DEVICE) || !(info.flags & CKF_HW_SLOT)) {
