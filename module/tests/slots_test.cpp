@@ -276,6 +276,40 @@ TEST_F(ModuleTest, ANewTokenThatDoesNotAnswerHoldsUpOnlyItsOwnSlot)
   EXPECT_EQ(login(h), CKR_OK);
 }
 
+// With two readers: a new token in one that does not answer holds up no call on the token of the other.
+TEST_F(ModuleTest, ANewSilentTokenInOneReaderLeavesTheOtherReadersTokenWorking)
+{
+  pcsc_fake::add_reader("Reader A");
+  pcsc_fake::add_reader("Reader B");
+  pcsc_fake::insert_card("Reader B", token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{2});
+  CK_SESSION_HANDLE known = open(2);
+  pcsc_fake::insert_card("Reader A", make_token());
+  ASSERT_EQ(slot_list(true), (std::vector<CK_SLOT_ID>{1, 2}));
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto stuck = std::async(std::launch::async, [] {
+    CK_TOKEN_INFO info;
+    return C_GetTokenInfo(1, &info);
+  });
+  for (int i = 0; i < 400 && pcsc_fake::silent_exchanges() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto other = std::async(std::launch::async, [this, known] {
+    CK_TOKEN_INFO info;
+    CK_RV info_rv = C_GetTokenInfo(2, &info);
+    return std::make_tuple(info_rv, login(known), slot_list(true));
+  });
+  bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  pcsc_fake::remove_card("Reader A");
+  ASSERT_TRUE(answered) << "the other reader's token waited for the silent one";
+  auto [info_rv, login_rv, ids] = other.get();
+  EXPECT_EQ(info_rv, CKR_OK);
+  EXPECT_EQ(login_rv, CKR_OK);
+  EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{1, 2}));
+  stuck.get();
+}
+
 // C_Finalize while a call is inside the module: calls from then on are refused, the call inside ends
 // first (here when its silent token is pulled), and only then is the module torn down; it starts again.
 TEST_F(ModuleTest, FinalizeWaitsForTheCallsInsideAndRefusesNewOnes)
