@@ -17,8 +17,8 @@ sanitizer_build "-DORVEX_TSAN=ON" ThreadSanitizer -R "$TESTS"
 built=$(date +%s)
 
 # A report ends its program with a failure status. The processes of the test stack that are not ours
-# (pcscd, openssl) run uninstrumented.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
+# (pcscd, openssl) run uninstrumented. The races inside libpcsclite are the library's (scripts/tsan.supp).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp}
 status=0
 (cd "$BUILD_DIR" && ctest -R "$TESTS" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 900 "$@") || status=$?
 echo "thread sanitizer build: $((built - started)) s, tests: $(($(date +%s) - built)) s"

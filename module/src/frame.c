@@ -1,5 +1,6 @@
 #include "module/src/frame.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 
@@ -50,6 +51,48 @@ static CK_RV frame_claim_start(void)
     if (phase != FRAME_IDLE)
       sched_yield();
   }
+}
+
+/* The calls inside the module. A call enters only while the module is initialised; C_Finalize closes
+ * the entry first and tears down once the last call inside has left, so that no call meets a freed
+ * table or a destroyed lock. The lock and its condition live as long as the library. */
+static pthread_mutex_t calls_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t calls_gone = PTHREAD_COND_INITIALIZER;
+static uint64_t calls_inside;
+
+bool frame_enter(void)
+{
+  pthread_mutex_lock(&calls_lock);
+  bool open = __atomic_load_n(&frame_phase, __ATOMIC_ACQUIRE) == FRAME_READY;
+  if (open)
+    calls_inside++;
+  pthread_mutex_unlock(&calls_lock);
+  return open;
+}
+
+void frame_leave(void)
+{
+  pthread_mutex_lock(&calls_lock);
+  if (--calls_inside == 0)
+    pthread_cond_broadcast(&calls_gone);
+  pthread_mutex_unlock(&calls_lock);
+}
+
+/* Closes the entry: one finaliser wins, and no call enters after it. */
+static bool frame_close_entry(void)
+{
+  pthread_mutex_lock(&calls_lock);
+  bool claimed = frame_claim(FRAME_READY, FRAME_STOPPING);
+  pthread_mutex_unlock(&calls_lock);
+  return claimed;
+}
+
+static void frame_wait_calls_gone(void)
+{
+  pthread_mutex_lock(&calls_lock);
+  while (calls_inside != 0)
+    pthread_cond_wait(&calls_gone, &calls_lock);
+  pthread_mutex_unlock(&calls_lock);
 }
 
 CK_RV is_cryptoki_inited(void)
@@ -148,16 +191,21 @@ static void destroy_module_mutex(void **mutex)
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved)
 {
-  if (!INIT_FLAG)
+  if (is_cryptoki_inited() != CKR_OK)
     return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pReserved != NULL)
     return CKR_ARGUMENTS_BAD;
-  /* One finaliser tears down; a concurrent one finds the module no longer initialised. */
-  if (!frame_claim(FRAME_READY, FRAME_STOPPING))
+  /* One finaliser tears down; a concurrent one, and every call from here on, finds the module no
+   * longer initialised. */
+  if (!frame_close_entry())
     return CKR_CRYPTOKI_NOT_INITIALIZED;
   __atomic_store_n(&is_scard_ready, 0, __ATOMIC_RELEASE);
-  /* A running slot-event wait uses the slot table and the mutexes: let it leave first. */
+  /* A slot-event wait would go on until a card moves: it is cancelled. Every other call inside ends
+   * by itself (a token that does not answer within its time limit fails the call); the module is torn
+   * down once the last of them left. */
   slot_wait_shutdown();
+  frame_wait_calls_gone();
+  __atomic_store_n(&INIT_FLAG, 0, __ATOMIC_RELEASE);
   slots_finalize();
   objs_finalize();
   if (app_table != NULL)
@@ -174,14 +222,13 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
     global_mutex_cnt = 0;
   }
   memset(&mt_func_list, 0, sizeof mt_func_list);
-  INIT_FLAG = 0;
   frame_settle(FRAME_IDLE);
   return CKR_OK;
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 {
-  if (!INIT_FLAG)
+  if (is_cryptoki_inited() != CKR_OK)
     return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pInfo == NULL)
     return CKR_ARGUMENTS_BAD;

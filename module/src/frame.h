@@ -37,6 +37,10 @@ extern ht_table *app_table;
 extern uint32_t mechanism_cnt;
 
 CK_RV is_cryptoki_inited(void);
+/* A call through the function list enters the module (false: not initialised, or being finalised) and
+ * leaves it; C_Finalize waits for the calls inside. */
+bool frame_enter(void);
+void frame_leave(void);
 /* Whether the module is up for slot-event waits: C_Finalize clears it while a wait may read it. */
 static inline bool scard_ready(void)
 {

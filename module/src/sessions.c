@@ -283,6 +283,9 @@ static CK_RV open_locked(slot_rec *slot, CK_FLAGS flags, CK_SESSION_HANDLE *phSe
   token_rec *token = slot->token;
   bool first = false;
   if (token != NULL) {
+    uint32_t described = token_describe(token);
+    if (described != 0)
+      return described;
     if (token->info.ulSessionCount >= token->info.ulMaxSessionCount)
       return CKR_SESSION_COUNT;
     if (token->info.ulSessionCount == 0) {

@@ -75,13 +75,36 @@ CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user
   return flags;
 }
 
-uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full)
+/* The fixed counters of a token's information: four sessions, no PIN length limit known. */
+static void session_limits(CK_TOKEN_INFO *info)
+{
+  info->ulMaxSessionCount = 4;
+  info->ulSessionCount = 0;
+  info->ulMaxRwSessionCount = 4;
+  info->ulRwSessionCount = 0;
+  info->ulMaxPinLen = CK_UNAVAILABLE_INFORMATION;
+  info->ulMinPinLen = 1;
+  info->ulTotalPublicMemory = 0;
+  info->ulFreePublicMemory = 0;
+}
+
+/* What is known of a token before its description is read: blank texts, no flags, no versions. */
+static void blank_description(CK_TOKEN_INFO *info)
 {
   memset(info->label, ' ', sizeof info->label);
   memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
   memset(info->model, ' ', sizeof info->model);
   memset(info->serialNumber, ' ', sizeof info->serialNumber);
   info->flags = 0;
+  memset(&info->hardwareVersion, 0, sizeof info->hardwareVersion);
+  memset(&info->firmwareVersion, 0, sizeof info->firmwareVersion);
+  info->ulTotalPrivateMemory = info->ulFreePrivateMemory = 0;
+  memcpy(info->utcTime, "0000000000000000", 16);
+}
+
+uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full)
+{
+  blank_description(info);
   sc_card card;
   memset(&card, 0, sizeof card);
   inter_token_info desc;
@@ -93,14 +116,10 @@ uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full)
     disconnect_rc = sc_disconnect(&card);
   }
   if (connect_rc != 0 || disconnect_rc != 0) {
-    memset(&info->hardwareVersion, 0, sizeof info->hardwareVersion);
-    memset(&info->firmwareVersion, 0, sizeof info->firmwareVersion);
-    info->ulTotalPrivateMemory = info->ulFreePrivateMemory = 0;
-    memcpy(info->utcTime, "0000000000000000", 16);
-    if (!full)
-      return 0;
-    info->ulMaxSessionCount = info->ulSessionCount = info->ulMaxRwSessionCount = info->ulRwSessionCount = 0;
-    info->ulMaxPinLen = info->ulMinPinLen = info->ulTotalPublicMemory = info->ulFreePublicMemory = 0;
+    if (full) {
+      session_limits(info);
+      info->ulMaxSessionCount = info->ulMaxRwSessionCount = info->ulMaxPinLen = info->ulMinPinLen = 0;
+    }
     return CKR_GENERAL_ERROR;
   }
   pad_field(info->label, sizeof info->label, desc.label, INTER_FIELD_LEN);
@@ -114,17 +133,23 @@ uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full)
   info->hardwareVersion.minor = 0;
   info->firmwareVersion.major = (CK_BYTE)(desc.firmware >> 8);
   info->firmwareVersion.minor = (CK_BYTE)desc.firmware;
-  memcpy(info->utcTime, "0000000000000000", 16);
-  if (full) {
-    info->ulMaxSessionCount = 4;
-    info->ulSessionCount = 0;
-    info->ulMaxRwSessionCount = 4;
-    info->ulRwSessionCount = 0;
-    info->ulMaxPinLen = CK_UNAVAILABLE_INFORMATION;
-    info->ulMinPinLen = 1;
-    info->ulTotalPublicMemory = 0;
-    info->ulFreePublicMemory = 0;
-  }
+  if (full)
+    session_limits(info);
+  return 0;
+}
+
+uint32_t token_describe(token_rec *token)
+{
+  if (token->described)
+    return 0;
+  CK_TOKEN_INFO fresh;
+  if (read_token_info(token->reader, &fresh, true) != 0)
+    return CKR_DEVICE_ERROR;
+  /* sessions may have been counted already by a caller that went on without the description */
+  fresh.ulSessionCount = token->info.ulSessionCount;
+  fresh.ulRwSessionCount = token->info.ulRwSessionCount;
+  token->info = fresh;
+  token->described = true;
   return 0;
 }
 
@@ -267,7 +292,10 @@ static uint32_t new_token(const char *reader, CK_SLOT_ID id, token_rec **out)
     free(token);
     return CKR_HOST_MEMORY;
   }
-  read_token_info(reader, &token->info, true);
+  /* The token's description is read later, under the slot's own lock, by the first call that needs it:
+   * the scan holds `global_mutex`, and a new token that does not answer must not hold up the others. */
+  blank_description(&token->info);
+  session_limits(&token->info);
   *out = token;
   return 0;
 }
@@ -313,7 +341,9 @@ static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_cou
   uint32_t rc = new_slot(reader, reader, id, &slot);
   if (rc != 0)
     return rc;
-  slot->info.flags = CKF_HW_SLOT;
+  /* A reader's card comes and goes: callers that follow the removal rules look at the slot again
+   * after an event instead of taking the token for permanent. */
+  slot->info.flags = CKF_HW_SLOT | CKF_REMOVABLE_DEVICE;
   if (present && is_atr_match(atr, atr_len)) {
     rc = new_token(reader, id, &slot->token);
     if (rc != 0) {
@@ -670,7 +700,10 @@ static CK_RV refresh_token_info(slot_rec *slot, CK_TOKEN_INFO *out)
     return err2ret((int32_t)rc, 0);
   if (!present || !is_atr_match(atr, atr_len))
     return CKR_TOKEN_NOT_PRESENT;
-  read_token_info(token->reader, &token->info, false);
+  if (token->described)
+    read_token_info(token->reader, &token->info, false);
+  else
+    token_describe(token); /* a token that does not answer yet shows blank and is read again next time */
   *out = token->info;
   return CKR_OK;
 }

@@ -36,6 +36,7 @@ typedef struct token_rec {
   uint32_t login;          /* LOGIN_PUBLIC, LOGIN_USER or LOGIN_SO */
   uint32_t last_mode;      /* last loaded enumeration mode */
   uint64_t serial;         /* unique per token record: sessions know which record counted them */
+  bool described;          /* the description (label, flags, versions) was read from the token */
 } token_rec;
 
 /* A slot lock (fair and recursive, as every lock of the module) with the count of threads that hold or
@@ -60,7 +61,12 @@ extern const uint8_t ZUVOVI_MASK[18];
 
 bool is_atr_match(const uint8_t *atr, uint32_t len);
 uint32_t slots_init(void);
+/* Reads the token's description over a connection of its own; CKR_GENERAL_ERROR when it cannot (the
+ * texts are then blank, and with `full` the counters 0 too). */
 uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full);
+/* Reads a new token's description once, keeping its session counts; slot lock held. CKR_DEVICE_ERROR
+ * while the token does not answer (the next call tries again). */
+uint32_t token_describe(token_rec *token);
 /* The token flags word for the given description (bits 12..15: user tries left). */
 CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries);
 /* Looks up a slot record under `global_mutex`. Use the record only while holding its slot lock (or its

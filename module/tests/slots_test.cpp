@@ -55,10 +55,11 @@ TEST_F(ModuleTest, TwoReadersTheSecondWithAToken)
   EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 2, 0}));
   EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{2});
   CK_SLOT_INFO slot;
+  // A reader's card comes and goes: clients that follow the removal rules look at the slot again.
   ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
-  EXPECT_EQ(slot.flags, CKF_HW_SLOT);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT | CKF_REMOVABLE_DEVICE);
   ASSERT_EQ(C_GetSlotInfo(2, &slot), CKR_OK);
-  EXPECT_EQ(slot.flags, CKF_HW_SLOT | CKF_TOKEN_PRESENT);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT | CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
   EXPECT_EQ(field(slot.manufacturerID, 32), std::string(32, ' '));
   EXPECT_EQ(C_GetSlotInfo(7, &slot), CKR_SLOT_ID_INVALID);
 
@@ -167,7 +168,7 @@ TEST_F(ModuleTest, ForeignCardGetsASlotWithoutToken)
   EXPECT_EQ(slot_list(false), (std::vector<CK_SLOT_ID>{1, 0}));
   CK_SLOT_INFO slot;
   ASSERT_EQ(C_GetSlotInfo(1, &slot), CKR_OK);
-  EXPECT_EQ(slot.flags, CKF_HW_SLOT);
+  EXPECT_EQ(slot.flags, CKF_HW_SLOT | CKF_REMOVABLE_DEVICE);
 }
 
 TEST_F(ModuleTest, RemovalAndReinsertionKeepTheIdAndCloseTheSessions)
@@ -219,6 +220,132 @@ TEST_F(ModuleTest, ASlotScanAnswersWhileAnotherThreadWaitsForItsToken)
   CK_SESSION_HANDLE again = open(1);
   EXPECT_EQ(C_GetSessionInfo(again, &session), CKR_OK);
   EXPECT_EQ(C_CloseSession(again), CKR_OK);
+}
+
+// A token put in that does not answer holds up the calls on its own slot only: the scan that finds it
+// reads nothing from it, and the slot list, the slot information and the software slot answer while a
+// call on the new token waits for it. Once put back and answering, the token is read.
+TEST_F(ModuleTest, ANewTokenThatDoesNotAnswerHoldsUpOnlyItsOwnSlot)
+{
+  one_token();
+  pcsc_fake::remove_card("Sim Reader 00");
+  EXPECT_TRUE(slot_list(true).empty());
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  auto own = std::async(std::launch::async, [this] {
+    auto ids = slot_list(true);
+    CK_SESSION_HANDLE h = 0;
+    return std::make_pair(ids, C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+  });
+  for (int i = 0; i < 400 && pcsc_fake::silent_exchanges() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto others = std::async(std::launch::async, [this] {
+    CK_SLOT_INFO info{};
+    CK_RV info_rv = C_GetSlotInfo(1, &info);
+    auto ids = slot_list(false);
+    CK_SESSION_HANDLE soft = 0;
+    CK_RV open_rv = C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &soft);
+    CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
+    CK_BYTE abc[3] = {'a', 'b', 'c'}, digest[32];
+    CK_ULONG digest_len = sizeof digest;
+    CK_RV digest_rv = open_rv != CKR_OK ? open_rv : C_DigestInit(soft, &sha);
+    if (digest_rv == CKR_OK)
+      digest_rv = C_Digest(soft, abc, sizeof abc, digest, &digest_len);
+    return std::make_tuple(info_rv, info.flags, ids, digest_rv);
+  });
+  bool answered = others.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  pcsc_fake::remove_card("Sim Reader 00");  // ends the wait for the silent token either way
+  ASSERT_TRUE(answered) << "other slots waited for the new token";
+  auto [info_rv, flags, ids, digest_rv] = others.get();
+  EXPECT_EQ(info_rv, CKR_OK);
+  EXPECT_EQ(flags, CKF_HW_SLOT | CKF_REMOVABLE_DEVICE | CKF_TOKEN_PRESENT);
+  EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{1, 0}));
+  EXPECT_EQ(digest_rv, CKR_OK);
+  auto [own_ids, own_rv] = own.get();
+  EXPECT_EQ(own_ids, std::vector<CK_SLOT_ID>{1});
+  EXPECT_EQ(own_rv, CKR_DEVICE_ERROR);  // the token went without answering
+
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(C_GetTokenInfo(1, &info), CKR_OK);
+  EXPECT_EQ(field(info.label, 32), "Test token" + std::string(22, ' '));
+  EXPECT_EQ(info.ulMaxSessionCount, 4u);
+  CK_SESSION_HANDLE h = open(1);
+  EXPECT_EQ(login(h), CKR_OK);
+}
+
+// With two readers: a new token in one that does not answer holds up no call on the token of the other.
+TEST_F(ModuleTest, ANewSilentTokenInOneReaderLeavesTheOtherReadersTokenWorking)
+{
+  pcsc_fake::add_reader("Reader A");
+  pcsc_fake::add_reader("Reader B");
+  pcsc_fake::insert_card("Reader B", token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{2});
+  CK_SESSION_HANDLE known = open(2);
+  pcsc_fake::insert_card("Reader A", make_token());
+  ASSERT_EQ(slot_list(true), (std::vector<CK_SLOT_ID>{1, 2}));
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto stuck = std::async(std::launch::async, [] {
+    CK_TOKEN_INFO info;
+    return C_GetTokenInfo(1, &info);
+  });
+  for (int i = 0; i < 400 && pcsc_fake::silent_exchanges() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto other = std::async(std::launch::async, [this, known] {
+    CK_TOKEN_INFO info;
+    CK_RV info_rv = C_GetTokenInfo(2, &info);
+    return std::make_tuple(info_rv, login(known), slot_list(true));
+  });
+  bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  pcsc_fake::remove_card("Reader A");
+  ASSERT_TRUE(answered) << "the other reader's token waited for the silent one";
+  auto [info_rv, login_rv, ids] = other.get();
+  EXPECT_EQ(info_rv, CKR_OK);
+  EXPECT_EQ(login_rv, CKR_OK);
+  EXPECT_EQ(ids, (std::vector<CK_SLOT_ID>{1, 2}));
+  stuck.get();
+}
+
+// C_Finalize while a call is inside the module: calls from then on are refused, the call inside ends
+// first (here when its silent token is pulled), and only then is the module torn down; it starts again.
+TEST_F(ModuleTest, FinalizeWaitsForTheCallsInsideAndRefusesNewOnes)
+{
+  one_token();
+  CK_FUNCTION_LIST_PTR fl = nullptr;
+  ASSERT_EQ(C_GetFunctionList(&fl), CKR_OK);
+  CK_SESSION_HANDLE h = open(1);
+  pcsc_fake::fault_at_transmit(1, pcsc_fake::silent_fault());
+  auto inside = std::async(std::launch::async, [fl, h] {
+    return fl->C_Login(h, CKU_USER, text(USER_PIN), USER_PIN.size());
+  });
+  for (int i = 0; i < 400 && pcsc_fake::silent_exchanges() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pcsc_fake::silent_exchanges(), 1);
+  auto finalize = std::async(std::launch::async, [fl] { return fl->C_Finalize(nullptr); });
+  CK_RV refused = CKR_OK;
+  CK_ULONG count = 0;
+  for (int i = 0; i < 400 && refused == CKR_OK; ++i) {
+    refused = fl->C_GetSlotList(CK_FALSE, nullptr, &count);
+    if (refused == CKR_OK)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool finalized_early = finalize.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  pcsc_fake::remove_card("Sim Reader 00");  // the call inside fails now
+  EXPECT_EQ(refused, CKR_CRYPTOKI_NOT_INITIALIZED);
+  EXPECT_FALSE(finalized_early) << "C_Finalize tore down the module under a call inside it";
+  EXPECT_NE(inside.get(), CKR_OK);
+  ASSERT_EQ(finalize.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(finalize.get(), CKR_OK);
+  EXPECT_EQ(fl->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  ASSERT_EQ(fl->C_Initialize(nullptr), CKR_OK);
+  EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  CK_SESSION_HANDLE again = open(1);
+  EXPECT_EQ(login(again), CKR_OK);
 }
 
 TEST_F(ModuleTest, LongReaderNameIsCutTo64Bytes)

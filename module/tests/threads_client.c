@@ -12,6 +12,14 @@
  *   login     logs the user in and out (token only; PIN text in THREADS_PIN)
  *   closeall  C_CloseAllSessions on the slot
  *   swap      removes and inserts the token (SIGUSR1 / SIGUSR2 to CARDSIM_BRIDGE_PID)
+ *   sign      logs the user in, signs a hash with the token's first key and verifies the signature
+ *   finalize  C_Finalize then C_Initialize every 200 ms; each C_Finalize must end within 5 s
+ *   wait      C_WaitForSlotEvent, blocking: only a finalisation ends it, within 3 s
+ *   swapsign  once, as a client that follows the removal rules: the slot must say its token is
+ *             removable; it signs, the token is pulled and put back, and it signs again on a new session
+ *   pausenew  once: puts the token in (removed before C_Initialize) while the bridge silences it
+ *             (CARDSIM_SILENT_ON), asks for its information, and has it pulled and put back 3 s
+ *             later; meanwhile every software-slot round must end within a second
  * Sessions may vanish under another role (a scan closes the software slot's sessions and those of a
  * removed token; closeall closes everything): a role then opens a new one. Such runs accept whatever
  * a lost session or token answers; every other run accepts only the answers its roles expect. */
@@ -27,12 +35,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <winscard.h>
+
 #include "module/src/p11.h"
 
 #define MAX_ROLES 16
 #define DOMAIN_OBJECTS 21
 #define SLOW_MS 1000
 #define GRACE_S 30
+#define FINALIZE_PERIOD_MS 200
+#define FINALIZE_MAX_MS 5000
+#define WAIT_MAX_MS 3000
+#define PAUSE_S 3
 
 typedef struct role {
   char name[16];
@@ -46,6 +60,7 @@ static CK_SLOT_ID token_slot;
 static atomic_bool stop;
 static bool lenient;
 static bool scanning; /* a role scans: every scan closes the software slot's sessions */
+static bool timed_soft; /* every software-slot round must end within a second */
 static atomic_int failures;
 static atomic_long slowest_list_ms;
 static pthread_mutex_t done_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -217,11 +232,202 @@ static void swap_round(void)
   usleep(150000);
 }
 
+static void send_bridge(int sig)
+{
+  const char *pid_text = getenv("CARDSIM_BRIDGE_PID");
+  pid_t bridge = pid_text != NULL ? (pid_t)atol(pid_text) : 0;
+  if (bridge > 0)
+    kill(bridge, sig);
+}
+
+/* The first object of a class (with this CKA_ID when given), or 0. */
+static CK_OBJECT_HANDLE first_object(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, const CK_BYTE *id, CK_ULONG id_len)
+{
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, (void *)id, id_len}};
+  CK_OBJECT_HANDLE o = 0;
+  CK_ULONG got = 0;
+  if (p11->C_FindObjectsInit(h, t, id != NULL ? 2 : 1) != CKR_OK)
+    return 0;
+  if (p11->C_FindObjects(h, &o, 1, &got) != CKR_OK)
+    got = 0;
+  p11->C_FindObjectsFinal(h);
+  return got == 1 ? o : 0;
+}
+
+/* Logs in (when not yet), signs a hash with the first private key and verifies it with its public key.
+ * CKR_OK only when the signature verifies. */
+static CK_RV sign_once(CK_SESSION_HANDLE h)
+{
+  const char *pin = getenv("THREADS_PIN");
+  CK_RV rv = p11->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)(pin != NULL ? pin : ""), pin != NULL ? strlen(pin) : 0);
+  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
+    return rv;
+  CK_OBJECT_HANDLE key = first_object(h, CKO_PRIVATE_KEY, NULL, 0);
+  if (key == 0)
+    return CKR_KEY_HANDLE_INVALID;
+  CK_BYTE id[64];
+  CK_BYTE value[128];
+  CK_ATTRIBUTE id_attr = {CKA_ID, id, sizeof id};
+  rv = p11->C_GetAttributeValue(h, key, &id_attr, 1);
+  if (rv != CKR_OK)
+    return rv;
+  CK_OBJECT_HANDLE pub = first_object(h, CKO_PUBLIC_KEY, id, id_attr.ulValueLen);
+  CK_ATTRIBUTE value_attr = {CKA_VALUE, value, sizeof value};
+  if (pub == 0)
+    return CKR_KEY_HANDLE_INVALID;
+  rv = p11->C_GetAttributeValue(h, pub, &value_attr, 1);
+  if (rv != CKR_OK)
+    return rv;
+  CK_BYTE hash[64], sig[128];
+  CK_ULONG hash_len = value_attr.ulValueLen / 2, sig_len = sizeof sig;
+  for (CK_ULONG i = 0; i < hash_len; ++i)
+    hash[i] = (CK_BYTE)(i * 7 + 1);
+  CK_MECHANISM mech = {CKM_GOSTR3410, NULL, 0};
+  rv = p11->C_SignInit(h, &mech, key);
+  if (rv == CKR_OK)
+    rv = p11->C_Sign(h, hash, hash_len, sig, &sig_len);
+  if (rv == CKR_OK)
+    rv = p11->C_VerifyInit(h, &mech, pub);
+  if (rv == CKR_OK)
+    rv = p11->C_Verify(h, hash, hash_len, sig, sig_len);
+  return rv;
+}
+
+static bool sign_round(const role *r, CK_SESSION_HANDLE h)
+{
+  CK_RV rv = sign_once(h);
+  if (rv == CKR_SIGNATURE_INVALID) {
+    fail(r, "a signature did not verify", rv);
+    return true;
+  }
+  return check(r, "sign and verify", rv, CKR_OK);
+}
+
+static void finalize_round(const role *r)
+{
+  usleep(FINALIZE_PERIOD_MS * 1000);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  CK_RV rv = p11->C_Finalize(NULL);
+  long ms = elapsed_ms(&start);
+  if (rv != CKR_OK)
+    fail(r, "C_Finalize", rv);
+  if (ms > FINALIZE_MAX_MS)
+    fail(r, "C_Finalize took longer than 5 s (ms)", (CK_RV)ms);
+  rv = p11->C_Initialize(NULL);
+  if (rv != CKR_OK)
+    fail(r, "C_Initialize after C_Finalize", rv);
+}
+
+static void wait_round(const role *r)
+{
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  CK_SLOT_ID slot = 0;
+  CK_RV rv = p11->C_WaitForSlotEvent(0, &slot, NULL);
+  long ms = elapsed_ms(&start);
+  if (rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+    fail(r, "C_WaitForSlotEvent ended without a finalisation", rv);
+  else if (ms > WAIT_MAX_MS)
+    fail(r, "C_WaitForSlotEvent went on after C_Finalize (ms)", (CK_RV)ms);
+  if (ms < 1)
+    usleep(1000); /* the module is between C_Finalize and C_Initialize */
+}
+
+/* Waits until the token slot shows the token (or not); false after 12 s. */
+static bool await_presence(bool present)
+{
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (elapsed_ms(&start) < 12000) {
+    CK_SLOT_INFO info;
+    CK_ULONG count = 0;
+    if (p11->C_GetSlotList(CK_FALSE, NULL, &count) == CKR_OK && p11->C_GetSlotInfo(token_slot, &info) == CKR_OK &&
+        ((info.flags & CKF_TOKEN_PRESENT) != 0) == present)
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+/* As a client that follows the removal rules: a slot without CKF_REMOVABLE_DEVICE holds a token for
+ * good, and such a client would never look for it again after a swap. */
+static void swapsign_round(const role *r)
+{
+  if (r->rounds > 0) {
+    usleep(100000);
+    return;
+  }
+  CK_SLOT_INFO info;
+  CK_RV rv = p11->C_GetSlotInfo(token_slot, &info);
+  if (rv != CKR_OK || !(info.flags & CKF_REMOVABLE_DEVICE) || !(info.flags & CKF_HW_SLOT)) {
+    fail(r, "the reader slot does not say its token is removable (flags)", rv != CKR_OK ? rv : info.flags);
+    atomic_store(&stop, true);
+    return;
+  }
+  CK_SESSION_HANDLE h = open_session(r);
+  if (h == 0)
+    return;
+  check(r, "sign before the swap", sign_once(h), CKR_OK);
+  send_bridge(SIGUSR1);
+  if (!await_presence(false))
+    fail(r, "the token did not go", 0);
+  send_bridge(SIGUSR2);
+  if (!await_presence(true))
+    fail(r, "the token did not come back", 0);
+  CK_SESSION_INFO session;
+  check(r, "the session of the pulled token is gone", p11->C_GetSessionInfo(h, &session) == CKR_SESSION_HANDLE_INVALID ? CKR_OK : CKR_GENERAL_ERROR, CKR_OK);
+  h = open_session(r);
+  if (h != 0) {
+    check(r, "sign after the swap", sign_once(h), CKR_OK);
+    check(r, "C_CloseSession", p11->C_CloseSession(h), CKR_OK);
+  }
+}
+
+static void *unpause_later(void *unused)
+{
+  sleep(PAUSE_S);
+  send_bridge(SIGUSR1);
+  usleep(300000);
+  send_bridge(SIGUSR2);
+  return NULL;
+}
+
+/* A new token that does not answer: its own callers wait for it, nobody else does. */
+static void pausenew_round(const role *r)
+{
+  if (r->rounds > 0) {
+    usleep(100000);
+    return;
+  }
+  send_bridge(SIGUSR2);
+  pthread_t timer;
+  pthread_create(&timer, NULL, unpause_later, NULL);
+  if (!await_presence(true))
+    fail(r, "the new token did not show", 0);
+  CK_TOKEN_INFO info;
+  p11->C_GetTokenInfo(token_slot, &info); /* waits for the silent token, whatever it then answers */
+  pthread_join(timer, NULL);
+  /* Put back and answering: the token is read now. */
+  CK_RV rv = CKR_GENERAL_ERROR;
+  for (int i = 0; i < 200 && rv != CKR_OK; ++i) {
+    await_presence(true);
+    rv = p11->C_GetTokenInfo(token_slot, &info);
+    if (rv == CKR_OK && info.label[0] == ' ')
+      rv = CKR_GENERAL_ERROR;
+    if (rv != CKR_OK)
+      usleep(50000);
+  }
+  check(r, "the token's information once it answers", rv, CKR_OK);
+}
+
 static void *run_role(void *arg)
 {
   role *r = arg;
   bool per_round = strcmp(r->name, "work") == 0 || strcmp(r->name, "list") == 0 ||
-                   strcmp(r->name, "swap") == 0 || strcmp(r->name, "closeall") == 0;
+                   strcmp(r->name, "swap") == 0 || strcmp(r->name, "closeall") == 0 ||
+                   strcmp(r->name, "finalize") == 0 || strcmp(r->name, "wait") == 0 ||
+                   strcmp(r->name, "swapsign") == 0 || strcmp(r->name, "pausenew") == 0;
   CK_SESSION_HANDLE h = per_round ? 0 : open_session(r);
   while (!atomic_load(&stop)) {
     bool kept = true;
@@ -231,8 +437,23 @@ static void *run_role(void *arg)
       kept = search_round(r, h);
     else if (strcmp(r->name, "login") == 0)
       kept = login_round(r, h);
-    else if (strcmp(r->name, "work") == 0)
+    else if (strcmp(r->name, "sign") == 0)
+      kept = sign_round(r, h);
+    else if (strcmp(r->name, "work") == 0) {
+      struct timespec start;
+      clock_gettime(CLOCK_MONOTONIC, &start);
       work_round(r);
+      long ms = elapsed_ms(&start);
+      if (timed_soft && !r->token && ms > SLOW_MS)
+        fail(r, "a software-slot round took longer than a second (ms)", (CK_RV)ms);
+    } else if (strcmp(r->name, "finalize") == 0)
+      finalize_round(r);
+    else if (strcmp(r->name, "wait") == 0)
+      wait_round(r);
+    else if (strcmp(r->name, "swapsign") == 0)
+      swapsign_round(r);
+    else if (strcmp(r->name, "pausenew") == 0)
+      pausenew_round(r);
     else if (strcmp(r->name, "list") == 0)
       list_round(r);
     else if (strcmp(r->name, "swap") == 0)
@@ -257,6 +478,33 @@ static void *run_role(void *arg)
   return NULL;
 }
 
+/* Pulls the token before the module starts and waits until PC/SC shows its reader empty. */
+static bool remove_before_start(void)
+{
+  send_bridge(SIGUSR1);
+  SCARDCONTEXT ctx;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &ctx) != SCARD_S_SUCCESS)
+    return false;
+  bool empty = false;
+  char readers[1024];
+  for (int i = 0; i < 2000 && !empty; ++i) {
+    DWORD size = sizeof readers;
+    if (SCardListReaders(ctx, NULL, readers, &size) == SCARD_S_SUCCESS) {
+      SCARD_READERSTATE state;
+      memset(&state, 0, sizeof state);
+      state.szReader = readers; /* the first reader holds the token */
+      state.dwCurrentState = SCARD_STATE_UNAWARE;
+      empty = SCardGetStatusChange(ctx, 0, &state, 1) == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_EMPTY);
+    }
+    if (!empty)
+      usleep(10000);
+  }
+  SCardReleaseContext(ctx);
+  if (!empty)
+    fprintf(stderr, "the token did not go before the start\n");
+  return empty;
+}
+
 static bool parse_role(const char *text, role *r)
 {
   memset(r, 0, sizeof *r);
@@ -268,7 +516,8 @@ static bool parse_role(const char *text, role *r)
   r->token = colon != NULL && strcmp(colon + 1, "token") == 0;
   if (colon != NULL && !r->token && strcmp(colon + 1, "soft") != 0)
     return false;
-  static const char *const known[] = {"destroy", "search", "work", "list", "login", "closeall", "swap"};
+  static const char *const known[] = {"destroy", "search", "work",  "list", "login",    "closeall",
+                                      "swap",    "sign",   "finalize", "wait", "swapsign", "pausenew"};
   for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
     if (strcmp(r->name, known[i]) == 0)
       return true;
@@ -284,6 +533,7 @@ int main(int argc, char **argv)
   static role roles[MAX_ROLES];
   int count = 0;
   bool needs_token = false;
+  bool removed_first = false;
   for (int i = 3; i < argc && count < MAX_ROLES; ++i, ++count) {
     if (!parse_role(argv[i], &roles[count])) {
       fprintf(stderr, "unknown role %s\n", argv[i]);
@@ -292,10 +542,16 @@ int main(int argc, char **argv)
     needs_token |= roles[count].token || strcmp(roles[count].name, "swap") == 0;
     /* Roles that close or remove other roles' sessions, or scan (which closes the software slot's). */
     if (strcmp(roles[count].name, "closeall") == 0 || strcmp(roles[count].name, "swap") == 0 ||
-        strcmp(roles[count].name, "login") == 0)
+        strcmp(roles[count].name, "login") == 0 || strcmp(roles[count].name, "finalize") == 0 ||
+        strcmp(roles[count].name, "pausenew") == 0)
       lenient = true;
+    needs_token |= strcmp(roles[count].name, "swapsign") == 0;
+    removed_first |= strcmp(roles[count].name, "pausenew") == 0;
     scanning |= strcmp(roles[count].name, "list") == 0;
   }
+  timed_soft = removed_first;
+  if (removed_first && !remove_before_start())
+    return 1;
   void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
     fprintf(stderr, "dlopen: %s\n", dlerror());
@@ -313,6 +569,16 @@ int main(int argc, char **argv)
     return 1;
   }
   token_slot = present_count > 0 ? present[0] : 0;
+  if (removed_first) {
+    /* the reader slot without its token: the first slot other than the software slot */
+    CK_SLOT_ID all[8];
+    CK_ULONG all_count = 8;
+    if (p11->C_GetSlotList(CK_FALSE, all, &all_count) != CKR_OK || all_count < 2) {
+      fprintf(stderr, "no reader slot\n");
+      return 1;
+    }
+    token_slot = all[0];
+  }
 
   running = count;
   for (int i = 0; i < count; ++i)
