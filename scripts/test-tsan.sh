@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the PKCS#11 module and its threaded tests with ThreadSanitizer into their own folder and runs
+# Builds the PKCS#11 module, the request loop and their threaded tests with ThreadSanitizer into their own folder and runs
 # those tests there: any report of the sanitizer fails its test.
 # Usage: scripts/test-tsan.sh [ctest arguments...]
 # Environment: BUILD_DIR (build-tsan), JOBS (nproc), TESTS (the ctest regular expression of the tests).
@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-# Threads on the slots, sessions and objects of the module, through the real pcscd and the test PC/SC library.
-TESTS=${TESTS:-'^module_(threads_|session_race_tests$|session_tests$|slot_tests$)'}
+# Threads on the slots, sessions and objects of the module, through the real pcscd and the test PC/SC library;
+# the request process's loop, its card-wait thread and the entry commands served beside a card wait.
+TESTS=${TESTS:-'^(module_(threads_|session_race_tests$|session_tests$|slot_tests$)|vaviravozor_threads_tests$)'}
 started=$(date +%s)
 
 . scripts/sanitizer-build.sh

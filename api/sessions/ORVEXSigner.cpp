@@ -8,7 +8,6 @@
 #include "base/json/JsonParse.h"
 #include "base/l10n/BaseTexts.h"
 #include "base/l10n/SignerTexts.h"
-#include "base/system/CardActivity.h"
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
@@ -70,11 +69,6 @@ ORVEXSigner::ORVEXSigner()
         filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "ORVEXSigner::checkId",
                                std::string("the installation id could not be stored: ") + error.what());
     }
-    // The request process (only it: not the panel, not a server worker that serves a request itself)
-    // shows the front whenever it waits for a card, so that the requests queued behind it are answered
-    // busy instead of waiting out the card's time limit.
-    if (std::string_view(program_invocation_short_name) == card_activity::REQUEST_PROCESS_NAME)
-        card_activity::showIn(orvex_signer::installPath() + "/tmp");
 }
 
 namespace

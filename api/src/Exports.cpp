@@ -1,6 +1,7 @@
-// The core library's four exports; the version script hides every other symbol.
+// The core library's exports; the version script hides every other symbol.
 
 #include "api/entry/Transmit.h"
+#include "base/system/CardActivity.h"
 
 #include <cstdint>
 
@@ -34,6 +35,14 @@ ORVEX_EXPORT int QS_installId(char** out)
 ORVEX_EXPORT int QS_clearCache()
 {
     return orvex_signer::clearCache();
+}
+
+// Called by the request process, and only by it, once it has loaded the library: from now on the
+// library shows its card waits through the marker file of the queue folder (see CardActivity.h).
+ORVEX_EXPORT void QS_showCardWaits(const char* queueFolder)
+{
+    if (queueFolder != nullptr)
+        card_activity::showIn(queueFolder);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -52,6 +53,30 @@ void writeTimeOuts(const Marker& shown)
     }
 }
 
+// Whether another open file holds the lock of the file opened (closed here; -1: none).
+bool heldByAnother(int file)
+{
+    if (file == -1)
+        return false;
+    int result;
+    while ((result = ::flock(file, LOCK_SH | LOCK_NB)) == -1 && errno == EINTR) {
+    }
+    const bool held = result == -1 && errno == EWOULDBLOCK;
+    ::close(file); // releases the look's own lock as well
+    return held;
+}
+
+std::uint64_t timeOutsOf(int file)
+{
+    if (file == -1)
+        return 0;
+    std::uint64_t count = 0;
+    ssize_t got;
+    while ((got = ::pread(file, &count, sizeof count, 0)) == -1 && errno == EINTR) {
+    }
+    return got == sizeof count ? count : 0;
+}
+
 } // namespace
 
 namespace card_activity
@@ -71,28 +96,42 @@ void showIn(const std::string& folder)
 
 bool shownIn(const std::string& folder)
 {
-    const int file = openMarker(folder, O_RDONLY);
-    if (file == -1)
-        return false;
-    int result;
-    while ((result = ::flock(file, LOCK_SH | LOCK_NB)) == -1 && errno == EINTR) {
-    }
-    const bool held = result == -1 && errno == EWOULDBLOCK;
-    ::close(file); // releases the look's own lock as well
-    return held;
+    return heldByAnother(openMarker(folder, O_RDONLY));
 }
 
 std::uint64_t timeOutsIn(const std::string& folder)
 {
     const int file = openMarker(folder, O_RDONLY);
-    if (file == -1)
-        return 0;
-    std::uint64_t count = 0;
-    ssize_t got;
-    while ((got = ::pread(file, &count, sizeof count, 0)) == -1 && errno == EINTR) {
+    const std::uint64_t count = timeOutsOf(file);
+    if (file != -1)
+        ::close(file);
+    return count;
+}
+
+Watch::Watch(const std::string& folder) : file_(openMarker(folder, O_RDONLY | O_CREAT)) {}
+
+Watch::~Watch()
+{
+    if (file_ != -1)
+        ::close(file_);
+}
+
+bool Watch::shown() const
+{
+    if (file_ == -1)
+        return false;
+    // a look of its own at this very file: a lock taken through the watch's descriptor would be one
+    // with the watch's, never refused
+    const std::string self = "/proc/self/fd/" + std::to_string(file_);
+    int file;
+    while ((file = ::open(self.c_str(), O_RDONLY | O_CLOEXEC)) == -1 && errno == EINTR) {
     }
-    ::close(file);
-    return got == sizeof count ? count : 0;
+    return heldByAnother(file);
+}
+
+std::uint64_t Watch::timeOuts() const
+{
+    return timeOutsOf(file_);
 }
 
 } // namespace card_activity

@@ -15,16 +15,37 @@ namespace card_activity
 
 // The file's name in the queue folder.
 inline constexpr char MARKER_NAME[] = "card_io";
-// The command name of the request process, the one process that shows its card calls.
-inline constexpr char REQUEST_PROCESS_NAME[] = "Vaviravozor";
-
 // From now on this process shows its card calls through the marker file of this folder (created with
-// mode 0600 when missing). A process that never calls this shows nothing.
+// mode 0600 when missing). A process that never calls this shows nothing: only the request process
+// calls it (through the core library's QS_showCardWaits), not the panel, nor a server worker that
+// serves a request itself.
 void showIn(const std::string& folder);
 
 // Whether a process shows now that it waits for a card through the marker file of this folder. False
 // when there is no marker file or it cannot be read.
 bool shownIn(const std::string& folder);
+
+// The marker file of a folder as this process found it, watched through that very file: a marker made
+// anew at the same path (the installation removed and made again while this process runs) is another
+// process's, and so are the card waits shown through it.
+class Watch
+{
+  public:
+    // Opens the folder's marker file, creating it (mode 0600) when missing; watches nothing when it
+    // cannot.
+    explicit Watch(const std::string& folder);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Whether a process shows now that it waits for a card through this marker file.
+    bool shown() const;
+    // timeOutsIn() of this marker file.
+    std::uint64_t timeOuts() const;
+
+  private:
+    int file_;
+};
 
 // The longest a card or token may take for one call before it counts as silent.
 inline constexpr std::chrono::milliseconds TIME_LIMIT{std::chrono::seconds(60)};

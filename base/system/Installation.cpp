@@ -3,6 +3,7 @@
 #include "base/fs/Catalog.h"
 #include "base/fs/Files.h"
 
+#include <mutex>
 #include <string>
 
 namespace orvex_signer
@@ -12,6 +13,10 @@ std::string m_installPathCache;
 
 std::string installPath()
 {
+    // The request process's threads and the server's thread pool ask at once, the first of them
+    // filling the cache.
+    static std::mutex filling;
+    const std::lock_guard lock(filling);
     if (m_installPathCache.empty()) {
         const std::string maker = "ORVEX";
         m_installPathCache =

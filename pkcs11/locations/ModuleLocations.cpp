@@ -2,6 +2,8 @@
 
 #include "base/fs/DynamicLibrary.h"
 
+#include <mutex>
+
 #ifndef ORVEX_FRAMEWORKS_ROOT
 #error "ORVEX_FRAMEWORKS_ROOT names the folder of the JaCarta framework"
 #endif
@@ -9,10 +11,17 @@
 namespace
 {
 
-// Written when a client session is created, read whenever a module path is needed; commands run one
-// at a time.
+// Written when a client session is created, read whenever a module path is needed: a session open
+// served beside a card wait writes them while the waiting request reads them.
+std::mutex m_pathsMutex;
 std::string m_rutokenPkcs11Path;
 std::string m_zuvoviPkcs11Path;
+
+std::string folderOf(const std::string& path)
+{
+    const std::lock_guard lock(m_pathsMutex);
+    return path;
+}
 
 std::string inFolder(const std::string& folder, const std::string& fileName)
 {
@@ -23,22 +32,24 @@ std::string inFolder(const std::string& folder, const std::string& fileName)
 
 void setRutokenPkcs11EcpPath(const std::string& folder)
 {
+    const std::lock_guard lock(m_pathsMutex);
     m_rutokenPkcs11Path = folder;
 }
 
 void setVuDerZuvoviPkcs11Path(const std::string& folder)
 {
+    const std::lock_guard lock(m_pathsMutex);
     m_zuvoviPkcs11Path = folder;
 }
 
 std::string pkcs11Rutoken()
 {
-    return inFolder(m_rutokenPkcs11Path, dll::makeLibraryName("rtpkcs11ecp"));
+    return inFolder(folderOf(m_rutokenPkcs11Path), dll::makeLibraryName("rtpkcs11ecp"));
 }
 
 std::string pkcs11Vuder()
 {
-    return inFolder(m_zuvoviPkcs11Path, "libpkcs11-didavo.so");
+    return inFolder(folderOf(m_zuvoviPkcs11Path), "libpkcs11-didavo.so");
 }
 
 std::string jaCartaFrameworksRoot()

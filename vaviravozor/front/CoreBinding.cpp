@@ -41,7 +41,33 @@ std::mutex& loadMutex()
     return mutex;
 }
 
+// The queue folder the core library shows its card waits in; empty: none (not the request process).
+// Guarded by loadMutex().
+std::string& cardWaitFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// The core library's own call for it (a stand-in core without it shows nothing).
+void tellCardWaitFolder(const DynamicLibrary& library, const std::string& folder)
+{
+    using ShowCardWaits = void (*)(const char*);
+    try {
+        reinterpret_cast<ShowCardWaits>(library.getFunction("QS_showCardWaits"))(folder.c_str());
+    } catch (const std::runtime_error&) {
+    }
+}
+
 } // namespace
+
+void showCardWaitsIn(const std::string& queueFolder)
+{
+    std::lock_guard lock(loadMutex());
+    cardWaitFolder() = queueFolder;
+    if (m_orvexSigner)
+        tellCardWaitFolder(*m_orvexSigner, queueFolder);
+}
 
 std::shared_ptr<DynamicLibrary> get()
 {
@@ -53,6 +79,8 @@ std::shared_ptr<DynamicLibrary> get()
     } catch (const LoadLibraryError&) {
         throw BasicException(106, localization().message("QS-010012"), "");
     }
+    if (!cardWaitFolder().empty())
+        tellCardWaitFolder(*m_orvexSigner, cardWaitFolder());
     std::thread(withSignalStack([folder = host::folderPath()] { waitRemoveOldFile(folder); })).detach();
     return m_orvexSigner;
 }

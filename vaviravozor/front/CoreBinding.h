@@ -21,6 +21,11 @@ extern std::shared_ptr<DynamicLibrary> m_orvexSigner;
 // ("QS-010012") when it cannot be loaded; the next call tries again.
 std::shared_ptr<DynamicLibrary> get();
 
+// Declares this process the request process, the one that shows its card waits through the marker
+// file of the queue folder: the core library, whenever get() loads it, is told so. Called once, before
+// the first request.
+void showCardWaitsIn(const std::string& queueFolder);
+
 // The core library's entry point: transmit(command, answer) -> 0 on success.
 using CoreTransmit = std::uint16_t (*)(const JsonCommand*, JsonAnswer*);
 

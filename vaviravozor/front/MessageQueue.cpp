@@ -1,8 +1,10 @@
 #include "vaviravozor/front/MessageQueue.h"
 
 #include "base/fs/Folders.h"
+#include "vaviravozor/front/AbandonedQueues.h"
 #include "base/l10n/SignerTexts.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -103,52 +105,60 @@ MessageQueue::MessageQueue(std::string path, int endpoint) : path_(std::move(pat
     // taken over: such a file is kept aside until a fresh key has been found.
     const auto slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+    // The file stays open, and locked, for as long as this end lives: so its name is seen held by a
+    // live creator, and is reclaimed once the creator is gone (AbandonedQueues.h).
     std::vector<std::string> collided;
     auto dropCollided = [&collided] {
         for (const auto& name : collided)
             ::unlink(name.c_str());
     };
     std::string pending;
+    int fd = -1;
+    auto fail = [&](const char* function, int error) {
+        if (fd != -1)
+            ::close(fd);
+        dropCollided();
+        return MessageQueueError::of(function, error);
+    };
     for (int attempt = 0; identifier_ == -1; ++attempt) {
         pending = folder + "/.new-XXXXXX";
-        const int fd = ::mkstemp(pending.data());
-        if (fd == -1) {
-            const int error = errno;
-            dropCollided();
-            throw MessageQueueError::of("open", error);
-        }
-        ::close(fd);
+        fd = ::mkostemp(pending.data(), O_CLOEXEC);
+        if (fd == -1)
+            throw fail("open", errno);
         const key_t key = ::ftok(pending.c_str(), PROJECT_ID);
         if (key == -1) {
             const int error = errno;
             ::unlink(pending.c_str());
-            dropCollided();
-            throw MessageQueueError::of("ftok", error);
+            throw fail("ftok", error);
         }
         identifier_ = ::msgget(key, IPC_CREAT | IPC_EXCL | PRIVATE_MODE);
         if (identifier_ == -1) {
             const int error = errno;
             collided.push_back(pending);
-            if (error != EEXIST || attempt >= 16) {
-                dropCollided();
-                throw MessageQueueError::of("msgget", error);
-            }
+            if (error != EEXIST || attempt >= 16)
+                throw fail("msgget", error);
+            ::close(fd);
+            fd = -1;
         }
     }
     dropCollided();
-    if (::link(pending.c_str(), path_.c_str()) != 0) {
-        const int error = errno;
+    const bool held = holdQueueFile(fd, identifier_);
+    const int error = errno;
+    if (!held || ::link(pending.c_str(), path_.c_str()) != 0) {
+        const int linkError = held ? errno : error;
         ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
         ::unlink(pending.c_str());
+        ::close(fd);
         identifier_ = -1;
-        throw MessageQueueError::of("link", error);
+        throw MessageQueueError::of(held ? "link" : "flock", linkError);
     }
     ::unlink(pending.c_str());
+    creatorFile_ = fd;
 }
 
 MessageQueue::MessageQueue(MessageQueue&& other) noexcept
     : path_(std::move(other.path_)), identifier_(std::exchange(other.identifier_, -1)),
-      endpoint_(std::exchange(other.endpoint_, OPEN))
+      endpoint_(std::exchange(other.endpoint_, OPEN)), creatorFile_(std::exchange(other.creatorFile_, -1))
 {
 }
 
@@ -158,12 +168,17 @@ MessageQueue MessageQueue::createFresh(const std::string& folder, std::atomic<st
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         for (std::uint64_t tried = 0; tried < QUEUE_NUMBERS; ++tried) {
-            try {
-                return MessageQueue(queuePath(folder, counter.fetch_add(1) % QUEUE_NUMBERS), CREATE);
-            } catch (const MessageQueueError& error) {
-                // a taken number (link: EEXIST) moves on to the next one
-                if (error.error() != EEXIST)
-                    throw;
+            const std::string path = queuePath(folder, counter.fetch_add(1) % QUEUE_NUMBERS);
+            // a taken number (link: EEXIST) is reclaimed when its creator is gone, else skipped
+            for (bool reclaimed = false;; reclaimed = true) {
+                try {
+                    return MessageQueue(path, CREATE);
+                } catch (const MessageQueueError& error) {
+                    if (error.error() != EEXIST)
+                        throw;
+                }
+                if (reclaimed || !reclaimAbandoned(path))
+                    break;
             }
         }
         if (std::chrono::steady_clock::now() >= deadline)
@@ -176,6 +191,13 @@ MessageQueue::~MessageQueue()
 {
     if (endpoint_ == CREATE && identifier_ != -1)
         remove();
+    releaseName();
+}
+
+void MessageQueue::releaseName() noexcept
+{
+    if (creatorFile_ != -1)
+        ::close(std::exchange(creatorFile_, -1));
 }
 
 namespace
@@ -391,6 +413,7 @@ void MessageQueue::remove() noexcept
     if (identifier_ != -1)
         ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
     ::unlink(path_.c_str());
+    releaseName();
 }
 
 void MessageQueue::discard() noexcept

@@ -77,8 +77,9 @@ class MessageQueue
     MessageQueue(const MessageQueue&) = delete;
     MessageQueue& operator=(const MessageQueue&) = delete;
 
-    // A creator end on the first free number of the folder, starting at counter's next value.
-    // Gives up with MessageQueueError after the deadline when every number stays taken.
+    // A creator end on the first free number of the folder, starting at counter's next value; a
+    // number whose creator is gone is reclaimed. Gives up with MessageQueueError after the deadline
+    // when every number stays taken.
     static MessageQueue createFresh(const std::string& folder, std::atomic<std::uint64_t>& counter,
                                     std::chrono::milliseconds patience = std::chrono::seconds(10));
     MessageQueue(MessageQueue&& other) noexcept;
@@ -135,10 +136,13 @@ class MessageQueue
     MessageQueue() = default;
     bool receiveChunk(MESSAGE_TYPE type, bool wait, std::string* text, bool* last);
     bool sendChunk(const QueueMessage& message, bool wait);
+    // A creator lets go of its file's lock, and so of the name, once the file is gone.
+    void releaseName() noexcept;
 
     std::string path_;
     long identifier_ = -1;
     int endpoint_ = OPEN;
+    int creatorFile_ = -1; // a creator's queue file, locked while the creator holds the name
 };
 
 // Removes a leftover queue and its file; does nothing for a path without "mq_"; never throws.

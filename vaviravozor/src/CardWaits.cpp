@@ -51,7 +51,7 @@ bool mayReachCard(const std::string& uri, const std::string& data)
     return std::find(std::begin(noCard), std::end(noCard), id) == std::end(noCard);
 }
 
-CardWaits::CardWaits(std::string folder) : folder_(std::move(folder)) {}
+CardWaits::CardWaits(const std::string& folder) : marker_(folder) {}
 
 CardWaits::~CardWaits()
 {
@@ -74,7 +74,7 @@ std::optional<BasicException> CardWaits::refusal(const std::string& origin, cons
 }
 
 CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin)
-    : waits_(waits), site_(siteOf(origin)), timeOuts_(card_activity::timeOutsIn(waits.folder_))
+    : waits_(waits), site_(siteOf(origin)), timeOuts_(waits.marker_.timeOuts())
 {
     // the request served beside the last card wait ends first
     const std::lock_guard aside(waits_.aside_);
@@ -88,7 +88,7 @@ CardWaits::Serving::~Serving()
         const std::lock_guard guard(waits_.siteMutex_);
         waits_.waitingSite_.clear();
     }
-    if (card_activity::timeOutsIn(waits_.folder_) != timeOuts_)
+    if (waits_.marker_.timeOuts() != timeOuts_)
         waits_.holds_.unanswered(site_, Clock::now());
 }
 
@@ -133,7 +133,7 @@ void CardWaits::runAside(const ServeAside& serve)
 {
     std::optional<Clock::time_point> waitingSince;
     while (!stop_) {
-        if (!card_activity::shownIn(folder_)) {
+        if (!cardWaitShown()) {
             waitingSince.reset();
             std::this_thread::sleep_for(IDLE_LOOK);
             continue;
@@ -144,7 +144,7 @@ void CardWaits::runAside(const ServeAside& serve)
         if (now - *waitingSince >= ASIDE_GRACE) {
             const std::lock_guard aside(aside_);
             // the loop may have gone on to a request that waits for no card
-            if (card_activity::shownIn(folder_))
+            if (cardWaitShown())
                 serve();
         }
         std::this_thread::sleep_for(ASIDE_LOOK);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors/BasicException.h"
+#include "base/system/CardActivity.h"
 #include "dialogs/toolkit/WindowBackOff.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ class CardWaits
     using ServeAside = std::function<void()>;
 
     // folder: the queue folder, where this process shows its card calls.
-    explicit CardWaits(std::string folder);
+    explicit CardWaits(const std::string& folder);
     ~CardWaits();
     CardWaits(const CardWaits&) = delete;
     CardWaits& operator=(const CardWaits&) = delete;
@@ -69,13 +70,18 @@ class CardWaits
     // meanwhile answered; it ends with this object.
     void serveAside(ServeAside serve);
 
+    // Whether this process's card wait is shown now: through the marker file the folder had when this
+    // object was made, so that the card waits of a request process of a new installation at the same
+    // place are not taken for this one's.
+    bool cardWaitShown() const { return marker_.shown(); }
+
     // The back-off of card waits (for the tests).
     const toolkit::WindowBackOff& holds() const { return holds_; }
 
   private:
     void runAside(const ServeAside& serve);
 
-    const std::string folder_;
+    const card_activity::Watch marker_;
     toolkit::WindowBackOff holds_{1, REPEAT_WINDOW};
     // Held by the thread beside the loop while it serves a request, and taken by the loop before each
     // request, so that only the loop's card wait has requests served beside it.

@@ -20,6 +20,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,11 +56,32 @@ bool serverRuns()
 // (a reinstallation) while this one was busy, and its server started the new one, which serves the
 // folder now. Two processes serving one folder would each hold sessions, windows and the property file
 // of their own, and this one runs the old installation's code.
-bool folderServedByAnother(const std::string& folder)
+//
+// The mark is told by its file, not its path: when this process holds it, a folder whose mark file is
+// gone or another file (the installation removed and made anew) is no longer this process's either, even
+// before the new request process has started.
+class FolderMark
 {
-    const auto mark = front::requestProcessOf(folder);
-    return mark.runs && mark.pid != 0 && mark.pid != static_cast<std::uint32_t>(::getpid());
-}
+  public:
+    explicit FolderMark(const std::string& folder) : path_(front::requestProcessMarkPath(folder))
+    {
+        held_ = front::requestProcessOf(folder).pid == static_cast<std::uint32_t>(::getpid()) &&
+                ::lstat(path_.c_str(), &file_) == 0;
+    }
+    bool servedByAnother(const std::string& folder) const
+    {
+        const auto mark = front::requestProcessOf(folder);
+        if (mark.runs && mark.pid != 0 && mark.pid != static_cast<std::uint32_t>(::getpid()))
+            return true;
+        struct stat now{};
+        return held_ && (::lstat(path_.c_str(), &now) != 0 || now.st_dev != file_.st_dev || now.st_ino != file_.st_ino);
+    }
+
+  private:
+    std::string path_;
+    bool held_ = false;
+    struct stat file_{};
+};
 
 std::string errorAnswer(const BasicException& error)
 {
@@ -255,12 +277,41 @@ void parseArrived(IncomingRequests& incoming, SiteTurns& turns, std::list<Waitin
 // What the loop reads and orders, shared with the thread that serves requests beside a card wait:
 // whoever holds the mutex reads the queues; the loop lets go of it while it serves a request.
 struct LoopState {
-    explicit LoopState(const std::string& folder) : incoming(folder) {}
+    explicit LoopState(const std::string& folder) : incoming(folder), mark(folder) {}
     std::mutex mutex;
     IncomingRequests incoming;
     SiteTurns turns;
     std::list<Waiting> waiting;
+    const FolderMark mark;
+    // another request process holds the folder's mark: this one reads and answers nothing more
+    bool servedByAnother = false;
 };
+
+// False once another request process holds the folder's mark (and from then on): this one must read and
+// answer nothing more. The requests it read but did not begin are then let go of, unanswered and never
+// run: their queues are removed, so that their fronts stop waiting at once.
+bool stillServes(LoopState& state, const std::string& folder)
+{
+    if (!state.servedByAnother && state.mark.servedByAnother(folder)) {
+        state.servedByAnother = true;
+        for (auto& request : state.waiting)
+            request.queue.discard();
+        state.waiting.clear();
+    }
+    return !state.servedByAnother;
+}
+
+// The one place where this process reads its queues, from the loop and from beside a card wait alike:
+// what arrived is read and parsed into the waiting requests. Nothing when stillServes() says no (looked
+// at before every look: two readers of one queue would each take a part of its request's messages).
+std::optional<IncomingRequests::Look> readQueues(LoopState& state, const std::string& folder, bool relist)
+{
+    if (!stillServes(state, folder))
+        return std::nullopt;
+    const auto look = state.incoming.look(relist, largeHeld(state.waiting));
+    parseArrived(state.incoming, state.turns, state.waiting);
+    return look;
+}
 
 // Takes the claim of a request taken out of the waiting ones: false when its front took the claim
 // back (it answered busy), and the request is never run.
@@ -305,9 +356,11 @@ const std::string& textMember(const nlohmann::json& request, const char* key)
 void serveBesideCardWait(LoopState& state, CardWaits& cards, const std::string& folder)
 {
     const std::lock_guard held(state.mutex);
-    state.incoming.look(true, largeHeld(state.waiting));
-    parseArrived(state.incoming, state.turns, state.waiting);
-    for (auto it = state.waiting.begin(); it != state.waiting.end() && card_activity::shownIn(folder);) {
+    if (!readQueues(state, folder, true))
+        return;
+    for (auto it = state.waiting.begin(); it != state.waiting.end() && cards.cardWaitShown();) {
+        if (!stillServes(state, folder))
+            return;
         const auto refused = cards.asideRefusal(textMember(it->request, "origin"), textMember(it->request, "uri"),
                                                 textMember(it->request, "data"));
         Waiting served = std::move(*it);
@@ -331,7 +384,6 @@ void vaviravozor(const std::string& folder)
     FolderWatch watch(folder);
     WindowWatch windows;
     LoopState state(folder);
-    auto& incoming = state.incoming;
     auto& waiting = state.waiting;
     CardWaits cards(folder);
     // while the loop's request waits for a card, requests that need none are served beside it
@@ -342,10 +394,6 @@ void vaviravozor(const std::string& folder)
     auto lastArrival = serverSeen;
     bool appeared = true;
     for (;;) {
-        // the queue files are the new request process's: left to it. Looked at before every look into
-        // the queues: two readers of one queue would each take a part of its request's messages.
-        if (folderServedByAnother(folder))
-            return;
         auto now = Clock::now();
         if (now - serverSeen >= POLL_INTERVAL) {
             if (!serverRuns()) {
@@ -358,8 +406,11 @@ void vaviravozor(const std::string& folder)
         const bool relist = appeared || !watch.works() || now - listed >= POLL_INTERVAL;
         if (relist)
             listed = now;
-        const auto look = incoming.look(relist, largeHeld(waiting));
-        parseArrived(incoming, state.turns, waiting);
+        // the queue files are the new request process's: left to it
+        const auto read = readQueues(state, folder, relist);
+        if (!read)
+            return;
+        const auto& look = *read;
         if (!waiting.empty()) {
             serveNext(state, held, windows, cards);
             appeared = watch.wait(std::chrono::microseconds(0));

@@ -27,6 +27,8 @@ int main()
     const front::RequestProcessMark mark(hostFolder + "/tmp");
     if (mark.servedByAnother())
         return 0;
+    // this is the request process: its card waits are shown to the front
+    orvex_signer::showCardWaitsIn(hostFolder + "/tmp");
     vaviravozor(hostFolder + "/tmp");
     // The core library and what its sessions hold (keys, contexts and stores of the CSP among them)
     // are released now, while everything they came from is whole: among the exit handlers OpenSSL's

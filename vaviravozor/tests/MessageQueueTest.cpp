@@ -7,11 +7,16 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using ipc::MessageQueue;
 
@@ -23,6 +28,12 @@ msqid_ds queueState(const MessageQueue& queue)
     msqid_ds state{};
     EXPECT_EQ(::msgctl(static_cast<int>(queue.identifier()), IPC_STAT, &state), 0);
     return state;
+}
+
+bool queueExists(long identifier)
+{
+    msqid_ds state{};
+    return ::msgctl(static_cast<int>(identifier), IPC_STAT, &state) == 0;
 }
 
 } // namespace
@@ -126,7 +137,7 @@ TEST(MessageQueue, ALeftoverFileIsNeverTakenOverByANewExchange)
 TEST(MessageQueue, FreshQueuesSkipTakenNumbersAndWrapAt64)
 {
     testsupport::TempFolder folder;
-    testsupport::writeText(folder / "mq_62", "");
+    const MessageQueue taken(folder / "mq_62", MessageQueue::CREATE);
     std::atomic<std::uint64_t> counter{62};
     MessageQueue first = MessageQueue::createFresh(folder.path(), counter);
     MessageQueue second = MessageQueue::createFresh(folder.path(), counter);
@@ -137,11 +148,90 @@ TEST(MessageQueue, FreshQueuesSkipTakenNumbersAndWrapAt64)
 TEST(MessageQueue, FreshQueueGivesUpWhenEveryNumberStaysTaken)
 {
     testsupport::TempFolder folder;
+    std::vector<MessageQueue> taken;
     for (int n = 0; n < 64; ++n)
-        testsupport::writeText(folder / ("mq_" + std::to_string(n)), "");
+        taken.emplace_back(folder / ("mq_" + std::to_string(n)), MessageQueue::CREATE);
     std::atomic<std::uint64_t> counter{1};
     EXPECT_THROW(MessageQueue::createFresh(folder.path(), counter, std::chrono::milliseconds(50)),
                  ipc::MessageQueueError);
+    for (const auto& queue : taken)
+        EXPECT_TRUE(queueExists(queue.identifier())) << queue.path();
+}
+
+// Creators that died with their exchanges in flight (killed server workers) leave every name taken:
+// the names are reclaimed, their queues removed, and the next exchange goes on at once. What a live
+// creator holds is never taken, even while it is stopped; nor is a queue that a leftover file names
+// but that was not made for that file (another exchange's, of this user).
+TEST(MessageQueue, NamesOfCreatorsThatAreGoneAreReclaimed)
+{
+    testsupport::TempFolder folder;
+    // a worker that made a queue under every name and was killed
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+        std::vector<MessageQueue> inFlight;
+        for (int n = 0; n < 64; ++n)
+            inFlight.emplace_back(folder / ("mq_" + std::to_string(n)), MessageQueue::CREATE);
+        for (const auto& queue : inFlight) {
+            const long id = queue.identifier();
+            [[maybe_unused]] const auto written = ::write(made[1], &id, sizeof id);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(made[1]);
+    std::vector<long> dead(64);
+    for (auto& id : dead)
+        ASSERT_EQ(::read(made[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+    ::close(made[0]);
+    // a live creator, stopped, keeps mq_9; a leftover mq_10 names another live exchange's queue
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stopped = ::fork();
+    if (stopped == 0) {
+        const MessageQueue held(folder / "mq_9_", MessageQueue::CREATE);
+        [[maybe_unused]] const auto written = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::kill(worker, SIGKILL);
+    ASSERT_EQ(::waitpid(worker, nullptr, 0), worker);
+    for (const int n : {9, 10}) {
+        std::filesystem::remove(folder / ("mq_" + std::to_string(n)));
+        ::msgctl(static_cast<int>(dead[n]), IPC_RMID, nullptr);
+    }
+    std::filesystem::rename(folder / "mq_9_", folder / "mq_9");
+    ::kill(stopped, SIGSTOP);
+    const MessageQueue other(folder / "other", MessageQueue::CREATE);
+    testsupport::writeText(folder / "mq_10", std::to_string(other.identifier()));
+
+    std::atomic<std::uint64_t> counter{8};
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<MessageQueue> next;
+    for (int n = 0; n < 3; ++n)
+        next.push_back(MessageQueue::createFresh(folder.path(), counter, std::chrono::milliseconds(100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(next[0].path(), folder / "mq_8");
+    EXPECT_EQ(next[1].path(), folder / "mq_10") << "the live creator's name is skipped";
+    EXPECT_EQ(next[2].path(), folder / "mq_11");
+    EXPECT_FALSE(queueExists(dead[8])) << "the dead creator's queue is removed with its name";
+    EXPECT_TRUE(queueExists(dead[12])) << "names are reclaimed only as they come up";
+    EXPECT_TRUE(queueExists(other.identifier())) << "a queue not made for the file stays";
+    msqid_ds held{};
+    const key_t heldKey = ::ftok((folder / "mq_9").c_str(), 'A');
+    EXPECT_EQ(::msgctl(::msgget(heldKey, 0), IPC_STAT, &held), 0) << "the stopped creator's queue stays";
+    // the rest of the dead worker's queues go as their names are taken again
+    for (int n = 0; n < 60; ++n)
+        next.push_back(MessageQueue::createFresh(folder.path(), counter, std::chrono::milliseconds(100)));
+    for (int n = 0; n < 64; ++n)
+        EXPECT_FALSE(queueExists(dead[n])) << n;
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(MessageQueue, OpeningAFileWithoutAQueueFailsInMsgget)

@@ -2,10 +2,12 @@
 #include "vaviravozor/front/SameUser.h"
 
 #include "LocalSocket.h"
+#include "RequestLoopSupport.h"
 #include "TestInstallation.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/RequestProcessMark.h"
+#include "base/system/CardActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,12 @@
 #include <netinet/in.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -26,25 +30,10 @@
 #include <vector>
 
 using ipc::MessageQueue;
+using namespace loop_support;
 
 namespace
 {
-
-// A request as the front writes it; without a connection all its numbers are 0.
-std::string request(const std::string& data, const detector::BrowserConnection& connection,
-                    const std::string& uri)
-{
-    return nlohmann::json{{"address", connection.peer_address},
-                          {"data", data},
-                          {"localAddress", connection.local_address},
-                          {"localPort", connection.local_port},
-                          {"origin", "https://bank.example"},
-                          {"port", connection.peer_port},
-                          {"uri", uri}}
-        .dump();
-}
-
-constexpr detector::BrowserConnection NO_CONNECTION{};
 
 nlohmann::json roundTrip(MessageQueue& queue, const std::string& text)
 {
@@ -96,18 +85,9 @@ TEST_F(RequestLoopTest, DeeplyNestedRequestsAreAnsweredWith202)
 
 TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
 {
-    // this process plays the server: it listens on a port of the server's range
-    std::uint16_t port = 1111;
-    int server = local_socket::listen(port, 4);
-    while (server == -1 && port < 1211)
-        server = local_socket::listen(++port, 4);
-    ASSERT_NE(server, -1);
-    const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::uint16_t browserPort = local_socket::connect(browser, port);
-    ASSERT_NE(browserPort, 0);
-
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    const auto connection = local_socket::ends(loopback, browserPort, loopback, htons(port));
+    const BrowserOfThisUser browser;
+    const auto& connection = browser.connection;
+    const auto browserPort = browser.browserPort;
 
     MessageQueue queue(folder + "/mq_3", MessageQueue::CREATE);
     // backslashes of the path are dropped
@@ -131,8 +111,6 @@ TEST_F(RequestLoopTest, QueuedRequestOfTheServersUserRunsThroughTheCore)
         {"port", browserPort},
         {"uri", "/v1/session/open"}}.dump();
     EXPECT_EQ(roundTrip(queue, portOnly)["error"]["code"], 102);
-    ::close(browser);
-    ::close(server);
 }
 
 TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)

@@ -1,17 +1,24 @@
 // A stand-in for the core library: answers by the request's REST path, so that the front's
 // handling of results, errors and session ids can be checked without the real core.
-//   /session/open  -> a fixed 32-digit session id
+//   /session/open  -> a fixed 32-digit session id; with params {"pid": true} "pid" and the process id
+//   params {"cardWait": N} -> waits N milliseconds as for a card (shown once the process says it is the
+//                    request process), then as anything else
 //   params {"code": N, "message": M, "data": D} -> that error
 //   params {"added": A} -> result with added information A
 //   params {"data1251": T} -> error 201 whose data is T in Windows-1251 (not writable as JSON)
+//   params {"until": P} -> waits until the file P exists (at most a minute), then as anything else
 //   params {"hold": true} -> a window that nobody answers: a child process named like the dialog
 //                    host that waits until it is ended; then the empty result of a cancelled panel
 //   anything else  -> {"path": ..., "origin": ..., "sessionId": ...}
 #include "base/json/JsonCommand.h"
+#include "base/system/CardActivity.h"
+#include "base/system/Installation.h"
+#include "pkcs11/locations/ModuleLocations.h"
 #include "base/text/Encoding.h"
 #include "vaviravozor/front/Answer.h"
 
 #include <cstdint>
+#include <string>
 
 #include <cerrno>
 #include <csignal>
@@ -19,16 +26,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern "C" __attribute__((visibility("default"))) void QS_showCardWaits(const char* queueFolder)
+{
+    card_activity::showIn(queueFolder);
+}
+
 extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const JsonCommand* command,
                                                                          JsonAnswer* answer)
 {
     if (command == nullptr || answer == nullptr)
         return 203;
     if (command->path == "/session/open" || command->id == json_api::SESSIONS_OPEN) {
-        answer->result = "0123456789abcdef0123456789abcdef";
+        // where the modules lie, as the core's session open sets it
+        setRutokenPkcs11EcpPath(orvex_signer::installPath());
+        setVuDerZuvoviPkcs11Path(orvex_signer::installPath());
+        const bool named = command->params.is_object() && command->params.value("pid", false);
+        answer->result = named ? "pid" + std::to_string(::getpid()) : "0123456789abcdef0123456789abcdef";
         return 0;
     }
     const auto& params = command->params;
+    if (params.is_object() && params.contains("cardWait")) {
+        const CardActivity waiting;
+        ::usleep(static_cast<useconds_t>(params["cardWait"].get<unsigned>()) * 1000);
+    }
     if (params.is_object() && params.contains("code")) {
         answer->error =
             BasicException(params["code"].get<std::uint16_t>(), params.value("message", std::string()),
@@ -48,6 +68,14 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
         }
         answer->result = "";
         return 0;
+    }
+    if (params.is_object() && params.contains("until")) {
+        const std::string path = params["until"].get<std::string>();
+        // a card request, which looks for the modules meanwhile
+        for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) != 0; ++waited) {
+            [[maybe_unused]] const auto module = pkcs11Vuder() + pkcs11Rutoken() + orvex_signer::installPath();
+            ::usleep(10'000);
+        }
     }
     if (params.is_object() && params.contains("data1251")) {
         answer->error =

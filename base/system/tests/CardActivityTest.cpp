@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,6 +52,69 @@ TEST(CardActivityTest, ShownOnlyWhileACardCallIsInProgress)
     EXPECT_EQ(std::filesystem::status(folder + "/" + card_activity::MARKER_NAME).permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove_all(folder);
+}
+
+// A process that shows a card wait through the folder's marker file, until it is ended (as a request
+// process's card call does: this test process showed its own calls in another folder already).
+class ShowingProcess
+{
+  public:
+    explicit ShowingProcess(const std::string& folder)
+    {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int marker = ::open((folder + "/" + card_activity::MARKER_NAME).c_str(), O_RDWR | O_CREAT, 0600);
+            if (marker == -1 || ::flock(marker, LOCK_EX) != 0)
+                ::_exit(1);
+            [[maybe_unused]] const auto written = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char shown = 0;
+        EXPECT_EQ(::read(ready[0], &shown, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~ShowingProcess()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ShowingProcess(const ShowingProcess&) = delete;
+    ShowingProcess& operator=(const ShowingProcess&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The request process watches its own marker file, the one the folder had when it began: once the
+// installation is made anew at the same place (a reinstallation while it runs), the card waits of the
+// new request process, shown through the new marker file, are not its own.
+TEST(CardActivityTest, AWatchSeesOnlyTheCardWaitsOfItsOwnMarkerFile)
+{
+    char made[] = "/tmp/card-activity-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = made;
+    const card_activity::Watch watch(folder); // makes the marker file
+    EXPECT_FALSE(watch.shown());
+    {
+        const ShowingProcess own(folder);
+        EXPECT_TRUE(watch.shown());
+    }
+    EXPECT_FALSE(watch.shown());
+
+    // the folder made anew, with a marker file of its own
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    {
+        const ShowingProcess another(folder);
+        EXPECT_TRUE(card_activity::shownIn(folder));
+        EXPECT_FALSE(watch.shown()) << "the new marker file's card wait was taken for this process's";
+        EXPECT_EQ(watch.timeOuts(), 0u);
+    }
     std::filesystem::remove_all(folder);
 }
 
