@@ -216,6 +216,10 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
             ::chmod((exchange + "/kept.txt").c_str(), 0640);
         };
 
+        // A first save does what only a first one does (the session's own files among it), so the steps
+        // are counted on a second one, as every killed save after it runs.
+        saveUnderStrace(image, "");
+        fs::remove_all(exchange + "/sub");
         putOld();
         const std::string trace = work + "/trace";
         saveUnderStrace(image, "-y -o '" + trace + "' -e trace=" + TRACED);
@@ -224,7 +228,9 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
         const auto points = testsupport::numberedCallsNaming(trace, exchange);
         ASSERT_GT(points.size(), 6u);
         for (const auto& [name, number] : points) {
-            // each run starts from the state the steps were counted in
+            // each run starts from the state the steps were counted in: after a whole save (a killed one
+            // leaves the session's own files otherwise, and the next save's steps would shift)
+            saveUnderStrace(image, "");
             fs::remove_all(exchange + "/sub");
             for (const auto& entry : fs::directory_iterator(exchange))
                 if (entry.path().filename().string().starts_with("kept.txt.tmp-"))
