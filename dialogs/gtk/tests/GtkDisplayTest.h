@@ -24,14 +24,18 @@ class GtkDisplayTest : public ::testing::Test
     }
 
   public:
-    // Runs GTK's loop until the condition holds or 20 s passed; whether it holds.
+    // Runs GTK's loop until the condition holds or 20 s passed; whether it holds. The rounds are counted
+    // too: a virtual machine's clock may leap forward while the machine is held, and a leap alone must not
+    // end the wait before the condition had its time.
     static bool iterateUntil(const std::function<bool()>& condition)
     {
+        constexpr int ROUND_MS = 5;
+        constexpr int ROUNDS = 20000 / ROUND_MS;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        for (int round = 0; !condition() && (round < ROUNDS || std::chrono::steady_clock::now() < deadline); ++round) {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ROUND_MS));
         }
         return condition();
     }
