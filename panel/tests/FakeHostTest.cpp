@@ -313,8 +313,18 @@ TEST_F(FakeHostTest, AStopThatNeverEndsKillsTheUsersServers)
     apitest::asTestUser([] {
         FakeHost host("/usr/bin/sleep");
         writeScript(host / "stop.sh", RECORD);
-        const pid_t server = host.startServer({"300"});
-        const pid_t other = FakeHost::spawn(host / SERVER, {"300"});
+        // The installation's server processes run its own executable, bin/ORVEXSignerHost: those are the
+        // ones a forced stop ends; a process of the same name running another file is left alone.
+        fs::create_directories(host / "bin");
+        fs::copy_file("/usr/bin/sleep", host / "bin/ORVEXSignerHost");
+        const pid_t server = FakeHost::spawn(host / "bin/ORVEXSignerHost", {"300"});
+        testsupport::writeText(host / "nginx.pid", std::to_string(server));
+        const pid_t other = FakeHost::spawn(host / "bin/ORVEXSignerHost", {"300"});
+        const pid_t stranger = FakeHost::spawn(host / SERVER, {"300"});
+        ASSERT_TRUE(waitFor(5, [&] {
+            return process::runsAs(static_cast<std::uint32_t>(server), SERVER, true) &&
+                   process::runsAs(static_cast<std::uint32_t>(other), SERVER, true);
+        }));
         OrvexSignerHost supervisor(noSession); // finds it running: no start
         EXPECT_FALSE(fs::exists(host / "record"));
         const auto before = std::chrono::steady_clock::now();
@@ -324,9 +334,13 @@ TEST_F(FakeHostTest, AStopThatNeverEndsKillsTheUsersServers)
         EXPECT_FALSE(fs::exists(host / "nginx.pid"));
         for (const pid_t pid : {server, other}) {
             int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(waitFor(5, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "not ended: " << pid;
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         }
+        int status = 0;
+        EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "a process of the same name running another file was ended";
+        ::kill(stranger, SIGKILL);
+        ::waitpid(stranger, &status, 0);
         EXPECT_TRUE(host.messages().empty());
     });
 }
