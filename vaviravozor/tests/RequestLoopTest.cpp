@@ -123,8 +123,15 @@ TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
     EXPECT_THROW(MessageQueue(folder + "/mq_4", MessageQueue::OPEN), ipc::MessageQueueError);
 
     // a queue that others may write to is never read
-    testsupport::writeText(folder + "/mq_5", "");
-    const int open = ::msgget(::ftok((folder + "/mq_5").c_str(), 'A'), IPC_CREAT | 0666);
+    // (a key another test's queue holds is no queue of this test's: the file is set aside, keeping its
+    // inode taken, and one of another inode gives another key)
+    int open = -1;
+    for (int attempt = 0; open == -1 && attempt < 16; ++attempt) {
+        if (attempt > 0)
+            std::filesystem::rename(folder + "/mq_5", folder + "/taken-" + std::to_string(attempt));
+        testsupport::writeText(folder + "/mq_5", "");
+        open = ::msgget(::ftok((folder + "/mq_5").c_str(), 'A'), IPC_CREAT | IPC_EXCL | 0666);
+    }
     ASSERT_NE(open, -1);
     MessageQueue(folder + "/mq_5", MessageQueue::OPEN)
         .push(request("{}", NO_CONNECTION, "/v1/x"), MessageQueue::REQUEST);
