@@ -54,22 +54,25 @@ for round in 1 2; do
   [ "$(live_pids Vaviravozor)" = "$rp" ]; check "round $round: ... by the same request process" $?
 done
 
-# the dead workers' queues go with their names, as the names come up again: once every name has been
-# used, only a few of the user's queues remain
-for round in $(seq 9); do
+# the dead workers' queues go with their names, as the names come up again: each worker counts through
+# the 64 names on its own, so once both have gone round them all only a few of the user's queues remain
+users_queues() { ipcs -q | awk -v u="$user" '$3 == u' | wc -l; }
+left=$(users_queues)
+for round in $(seq 40); do
+  [ "$left" -le 2 ] && break
   batch=()
   for i in $(seq 8); do
     call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/info2" >/dev/null &
     batch+=($!)
   done
   wait "${batch[@]}"
+  left=$(users_queues)
 done
-left=0
 for _ in $(seq 50); do
-  left=$(ipcs -q | awk -v u="$user" '$3 == u' | wc -l)
   [ "$left" -le 2 ] && break; sleep 0.1
+  left=$(users_queues)
 done
-[ "$left" -le 2 ]; check "no queue of the dead workers is left behind ($left)" $?
+[ "$left" -le 2 ]; check "no queue of the dead workers is left behind once the names came round ($left)" $?
 if [ -n "$other_queue" ]; then
   ipcs -q -i "$other_queue" >/dev/null 2>&1; check "another user's queue is left alone" $?
   ipcrm -q "$other_queue"
