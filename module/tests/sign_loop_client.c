@@ -3,7 +3,7 @@
  * signature must verify; the first failure names the call, the key and its result code.
  *
  * usage: sign_loop_client MODULE COUNT THREADS [swaps]
- * The PIN text comes in SIGN_PIN. Three key pairs are made on the token (GOST R 34.10-2001 with the
+ * The PIN text comes in THREADS_PIN. Three key pairs are made on the token (GOST R 34.10-2001 with the
  * default and the CryptoPro A set, GOST R 34.10-2012 512-bit) beside those it was issued with; the
  * COUNT signatures are spread over THREADS threads, each on a session of its own (the token allows a
  * few sessions only), and over the keys and the mechanisms: the raw hash, the hashing mechanism in one
@@ -178,7 +178,7 @@ static size_t find_keys(CK_SESSION_HANDLE h, key_pair *out, size_t room)
 /* A session logged in on the token with the key pairs it holds now; 0 when the run is over first. */
 static CK_SESSION_HANDLE session_with_keys(key_pair *set, size_t *set_count)
 {
-  const char *pin = getenv("SIGN_PIN");
+  const char *pin = getenv("THREADS_PIN");
   time_t deadline = time(NULL) + SWAP_GRACE_S;
   while (atomic_load(&next_signature) < signature_count) {
     if (time(NULL) > deadline) {
@@ -283,12 +283,12 @@ int main(int argc, char **argv)
   atomic_store(&swapping, argc == 5);
   signature_count = atol(argv[2]);
   int thread_count = atoi(argv[3]);
-  const char *pin = getenv("SIGN_PIN");
+  const char *pin = getenv("THREADS_PIN");
   void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   CK_C_GetFunctionList get_list = lib != NULL ? (CK_C_GetFunctionList)dlsym(lib, "C_GetFunctionList") : NULL;
   CK_C_INITIALIZE_ARGS init = {NULL, NULL, NULL, NULL, CKF_OS_LOCKING_OK, NULL};
   if (pin == NULL || get_list == NULL || get_list(&p11) != CKR_OK || p11->C_Initialize(&init) != CKR_OK) {
-    fprintf(stderr, "the module did not initialise (or SIGN_PIN is missing)\n");
+    fprintf(stderr, "the module did not initialise (or THREADS_PIN is missing)\n");
     return 1;
   }
   CK_SLOT_ID present[8];

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the threaded client against the simulated token behind the real pcscd and the vpcd driver.
-# usage: threads_vpcd.sh MODULE BRIDGE RUNNER CLIENT SECONDS ROLE...
+# Runs a client (the threaded one, the signing loop) against the simulated token behind the real pcscd and the vpcd driver.
+# usage: threads_vpcd.sh MODULE BRIDGE RUNNER CLIENT ARGUMENTS...   (the client's own arguments)
 # The token holds the reference value of the PIN text below (OPENSSL_CONF loads the GOST engine);
 # VPCD_MODE=forward lets the client remove and insert the token.
 set -euo pipefail
