@@ -8,4 +8,7 @@ cd "$(dirname "$0")"
 ./scripts/setup-test-user.sh
 CMAKE_ARGS="-DORVEX_TEST_CODESIGN_CERT=ON ${CMAKE_ARGS:-}" ./scripts/build.sh
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"
+status=0
+ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@" || status=$?
+[ "$status" = 0 ] || ../scripts/failure-digest.sh .
+exit "$status"

@@ -32,4 +32,5 @@ outside=${OUTSIDE:-'^(module_pykcs11_|module_p11kit_|module_pkcs11_tool_|pkcs11_
 (cd "$BUILD_DIR" && LD_PRELOAD="$preload" ctest -L "$LABELS" -E "$outside" --output-on-failure -j"${JOBS:-$(nproc)}" \
   --timeout 900 "$@") || status=$?
 echo "sanitizer build: $((built - started)) s, tests: $(($(date +%s) - built)) s"
+[ "$status" = 0 ] || scripts/failure-digest.sh "$BUILD_DIR"
 exit $status

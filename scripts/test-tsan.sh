@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # Threads on the slots, sessions and objects of the module, through the real pcscd and the test PC/SC library;
-# the request process's loop, its card-wait thread and the entry commands served beside a card wait.
-TESTS=${TESTS:-'^(module_(threads_|session_race_tests$|session_tests$|slot_tests$)|vaviravozor_threads_tests$)'}
+# the request process's loop, its card-wait thread and the entry commands served beside a card wait;
+# the front's requests in process, with the core's load and the sweep it starts beside them up to exit.
+TESTS=${TESTS:-'^(module_(threads_|session_race_tests$|session_tests$|slot_tests$)|vaviravozor_(threads_)?tests$)'}
 started=$(date +%s)
 
 . scripts/sanitizer-build.sh
@@ -23,4 +24,5 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_
 status=0
 (cd "$BUILD_DIR" && ctest -R "$TESTS" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 900 "$@") || status=$?
 echo "thread sanitizer build: $((built - started)) s, tests: $(($(date +%s) - built)) s"
+[ "$status" = 0 ] || scripts/failure-digest.sh "$BUILD_DIR"
 exit $status

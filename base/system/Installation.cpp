@@ -5,24 +5,41 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace orvex_signer
 {
 
 std::string m_installPathCache;
 
+namespace
+{
+
+// The request process's threads and the server's thread pool ask at once, the first of them filling
+// the cache.
+std::mutex& cacheMutex()
+{
+    static std::mutex filling;
+    return filling;
+}
+
+} // namespace
+
 std::string installPath()
 {
-    // The request process's threads and the server's thread pool ask at once, the first of them
-    // filling the cache.
-    static std::mutex filling;
-    const std::lock_guard lock(filling);
+    const std::lock_guard lock(cacheMutex());
     if (m_installPathCache.empty()) {
         const std::string maker = "ORVEX";
         m_installPathCache =
             filesys::catalog::localAppData() + "/" + maker + "/" + maker + " " + "Darezu" + " Host";
     }
     return m_installPathCache;
+}
+
+void setInstallPath(std::string path)
+{
+    const std::lock_guard lock(cacheMutex());
+    m_installPathCache = std::move(path);
 }
 
 std::uint32_t hostPid()

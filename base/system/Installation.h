@@ -16,6 +16,11 @@ extern std::string m_installPathCache;
 // <application-support folder of the real user>/ORVEX/ORVEX Darezu Host, computed once.
 std::string installPath();
 
+// Puts another path in the cache (a test's or a bench's installation; empty: computed again on the
+// next installPath call), under the lock installPath reads it with, so a thread that is asking at the
+// same time sees the old path or the new one whole.
+void setInstallPath(std::string path);
+
 // The process id in the local web server's pid file of the installation folder. The read error of
 // the file functions when it is missing; std::invalid_argument or std::out_of_range when it holds
 // no number or one too large.

@@ -3,6 +3,7 @@
 #ifndef DIDAVO_APP_H
 #define DIDAVO_APP_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "module/src/sc.h"
@@ -55,6 +56,8 @@ uint32_t app_forget_puk(sc_card *card);
 uint32_t app_is_user_pin(sc_card *card, uint32_t *flag);
 uint32_t app_is_user_puk(sc_card *card, uint32_t *flag);
 uint32_t app_get_retry_counters(sc_card *card, uint32_t *user_tries, uint32_t *puk_tries);
+/* Whether the user PIN (or, with puk set, the PUK) is verified on the token now; asks without a value. */
+uint32_t app_is_verified(sc_card *card, int puk, bool *verified);
 uint32_t app_get_dev_info(sc_card *card, uint8_t *buffer, uint32_t *len);
 uint32_t app_get_dev_sn(sc_card *card, uint8_t *buffer, uint32_t *len);
 uint32_t app_get_mf_memory(sc_card *card, uint32_t *total, uint32_t *free_memory);

@@ -213,6 +213,25 @@ static uint32_t tries_of(uint32_t rc, uint32_t *tries)
   return rc;
 }
 
+uint32_t app_is_verified(sc_card *card, int puk, bool *verified)
+{
+  if (card == NULL)
+    return RC_APP_NO_CARD;
+  if (verified == NULL)
+    return RC_APP_BAD_ARG;
+  uint32_t rc = sc_begin(card);
+  if (rc != 0)
+    return rc;
+  rc = app_select_key_df(card);
+  if (rc == 0) {
+    uint32_t tries = 0;
+    uint32_t answer = ang_get_retry_counter(card, puk ? APP_PUK_REF : APP_USER_PIN_REF);
+    rc = tries_of(answer, &tries);
+    *verified = answer == 0;
+  }
+  return app_end(card, rc);
+}
+
 uint32_t app_get_retry_counters(sc_card *card, uint32_t *user_tries, uint32_t *puk_tries)
 {
   if (card == NULL)

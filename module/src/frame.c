@@ -27,9 +27,10 @@ static const char LIBRARY_DESCRIPTION[32] = "orvkcs11, build 96b536611090c5d2";
 enum { FRAME_IDLE, FRAME_STARTING, FRAME_READY, FRAME_STOPPING };
 static int frame_phase = FRAME_IDLE;
 
+/* Sequentially consistent, as the calls' count beside it (frame_enter). */
 static bool frame_claim(int from, int to)
 {
-  return __atomic_compare_exchange_n(&frame_phase, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return __atomic_compare_exchange_n(&frame_phase, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 static void frame_settle(int phase)
@@ -55,42 +56,45 @@ static CK_RV frame_claim_start(void)
 
 /* The calls inside the module. A call enters only while the module is initialised; C_Finalize closes
  * the entry first and tears down once the last call inside has left, so that no call meets a freed
- * table or a destroyed lock. The lock and its condition live as long as the library. */
+ * table or a destroyed lock. Entering and leaving are one atomic step each, shared by no lock: a call
+ * counts itself in before it looks at the phase, and C_Finalize changes the phase before it looks at
+ * the count (both in one total order), so either the call sees the entry closed and backs out, or
+ * C_Finalize sees it inside and waits for it. The lock and its condition serve only that wait and live
+ * as long as the library. */
 static pthread_mutex_t calls_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t calls_gone = PTHREAD_COND_INITIALIZER;
 static uint64_t calls_inside;
 
-bool frame_enter(void)
-{
-  pthread_mutex_lock(&calls_lock);
-  bool open = __atomic_load_n(&frame_phase, __ATOMIC_ACQUIRE) == FRAME_READY;
-  if (open)
-    calls_inside++;
-  pthread_mutex_unlock(&calls_lock);
-  return open;
-}
-
 void frame_leave(void)
 {
+  if (__atomic_sub_fetch(&calls_inside, 1, __ATOMIC_SEQ_CST) != 0 ||
+      __atomic_load_n(&frame_phase, __ATOMIC_SEQ_CST) == FRAME_READY)
+    return;
+  /* the last call out while the entry is closed: a finaliser may wait for it */
   pthread_mutex_lock(&calls_lock);
-  if (--calls_inside == 0)
-    pthread_cond_broadcast(&calls_gone);
+  pthread_cond_broadcast(&calls_gone);
   pthread_mutex_unlock(&calls_lock);
+}
+
+bool frame_enter(void)
+{
+  __atomic_add_fetch(&calls_inside, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&frame_phase, __ATOMIC_SEQ_CST) == FRAME_READY)
+    return true;
+  frame_leave();
+  return false;
 }
 
 /* Closes the entry: one finaliser wins, and no call enters after it. */
 static bool frame_close_entry(void)
 {
-  pthread_mutex_lock(&calls_lock);
-  bool claimed = frame_claim(FRAME_READY, FRAME_STOPPING);
-  pthread_mutex_unlock(&calls_lock);
-  return claimed;
+  return frame_claim(FRAME_READY, FRAME_STOPPING);
 }
 
 static void frame_wait_calls_gone(void)
 {
   pthread_mutex_lock(&calls_lock);
-  while (calls_inside != 0)
+  while (__atomic_load_n(&calls_inside, __ATOMIC_SEQ_CST) != 0)
     pthread_cond_wait(&calls_gone, &calls_lock);
   pthread_mutex_unlock(&calls_lock);
 }

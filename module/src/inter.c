@@ -51,6 +51,11 @@ uint32_t inter_logout(sc_card *card)
   return app_forget_pin(card);
 }
 
+uint32_t inter_is_logged_in(sc_card *card, int puk, bool *logged_in)
+{
+  return app_is_verified(card, puk, logged_in);
+}
+
 /* Reference values of a new PIN and, when given, of the old one; then the token's change. */
 static uint32_t change_secret(sc_card *card, int puk, int mode, const uint8_t *old_pin, uint32_t old_len,
                               const uint8_t *new_pin, uint32_t new_len)

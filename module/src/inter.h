@@ -3,6 +3,7 @@
 #ifndef DIDAVO_INTER_H
 #define DIDAVO_INTER_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "module/src/p11.h"
@@ -29,6 +30,7 @@ typedef struct inter_token_info {
 uint32_t normalize_pwd(const uint8_t *pin, uint32_t len, uint8_t out[INTER_PIN_VALUE_LEN]);
 uint32_t inter_login(sc_card *card, int puk, const uint8_t *pin, uint32_t len);
 uint32_t inter_logout(sc_card *card);
+uint32_t inter_is_logged_in(sc_card *card, int puk, bool *logged_in);
 uint32_t inter_change_pin(sc_card *card, int mode, const uint8_t *old_pin, uint32_t old_len,
                           const uint8_t *new_pin, uint32_t new_len);
 uint32_t inter_change_puk(sc_card *card, const uint8_t *old_puk, uint32_t old_len, const uint8_t *new_puk,

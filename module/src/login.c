@@ -41,6 +41,22 @@ static void judge_session(session *s, void *ctx)
   }
 }
 
+/* The token is shared with other applications: one of them logging out, or resetting the card, ends
+ * the verification on the token while this module's sessions still show the login. True only when the
+ * token says so; a token that cannot tell leaves the module's word standing. */
+static bool token_lost_login(token_rec *token)
+{
+  bool logged_in = true;
+  uint32_t rc = inter_is_logged_in(&token->conn, token->login == LOGIN_SO, &logged_in);
+  return rc == 0 && !logged_in;
+}
+
+static void forget_login(token_rec *token)
+{
+  token_forget_objects(token);
+  sessions_set_login(token, LOGIN_PUBLIC);
+}
+
 static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                           CK_ULONG ulPinLen)
 {
@@ -53,6 +69,20 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
     return token->login != LOGIN_PUBLIC ? CKR_USER_ANOTHER_ALREADY_LOGGED_IN : CKR_USER_TYPE_INVALID;
   login_check check = {token->serial, userType, CKR_OK, false};
   sessions_for_each(judge_session, &check);
+  const bool held = check.verdict == CKR_USER_ALREADY_LOGGED_IN || check.verdict == CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+  if (check.decided && held && token->login != LOGIN_PUBLIC && token_lost_login(token)) {
+    if (check.verdict == CKR_USER_ALREADY_LOGGED_IN) {
+      /* The same login, made again on the token: the sessions and the objects they found stay. */
+      uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
+      if (rc == 0)
+        return CKR_OK;
+      forget_login(token);
+      return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+    }
+    forget_login(token);
+    check = (login_check){token->serial, userType, CKR_OK, false};
+    sessions_for_each(judge_session, &check);
+  }
   if (check.decided)
     return check.verdict;
   uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);

@@ -34,6 +34,23 @@ static void watch_list_free(watch_list *list)
   memset(list, 0, sizeof *list);
 }
 
+/* What says a card came or went: presence, the reader's health and the count of insertions and
+ * removals in the upper half. PC/SC also reports a change when the last application connected to a
+ * card leaves it, or when one takes it for itself; no token moved then. */
+#define CARD_EVENT_STATES                                                                                     \
+  (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_EMPTY | SCARD_STATE_PRESENT | SCARD_STATE_MUTE | \
+   0xFFFF0000u)
+
+/* True when the entry's change is a card event; otherwise the entry takes the state just read, so
+ * that the next poll waits again instead of reporting the same change. */
+static bool is_card_event(SCARD_READERSTATE *state)
+{
+  if ((state->dwCurrentState ^ state->dwEventState) & CARD_EVENT_STATES)
+    return true;
+  state->dwCurrentState = state->dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
+  return false;
+}
+
 static bool is_watched(const SCARD_READERSTATE *state)
 {
   if (state->dwEventState & SCARD_STATE_EMPTY)
@@ -156,8 +173,9 @@ static CK_RV wait_for_event(SCARDCONTEXT context, watch_list *current, watch_lis
       if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT)
         return err2ret((int32_t)rv, 0);
       for (uint32_t i = 0; rv == SCARD_S_SUCCESS && i < current->count; ++i) {
-        const SCARD_READERSTATE *st = &current->states[i];
-        if (!(st->dwCurrentState & SCARD_STATE_IGNORE) && (st->dwEventState & SCARD_STATE_CHANGED)) {
+        SCARD_READERSTATE *st = &current->states[i];
+        if (!(st->dwCurrentState & SCARD_STATE_IGNORE) && (st->dwEventState & SCARD_STATE_CHANGED) &&
+            is_card_event(st)) {
           *event = st->szReader;
           *is_new = false;
           return CKR_OK;

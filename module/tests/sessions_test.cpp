@@ -388,6 +388,37 @@ TEST_F(ModuleTest, WaitForSlotEventReportsAnInsertedToken)
   EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
 }
 
+TEST_F(ModuleTest, WaitForSlotEventIsNotEndedByAnotherApplicationLeavingTheCard)
+{
+  pcsc_fake::add_reader("Sim Reader 00");
+  pcsc_fake::insert_card("Sim Reader 00", token);
+  ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});
+  // Another application is connected to the token when the wait begins, and leaves it: the card is
+  // in use no more, which PC/SC reports as a change, but no token came or went.
+  SCARDCONTEXT other = 0;
+  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &other), SCARD_S_SUCCESS);
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  ASSERT_EQ(SCardConnect(other, "Sim Reader 00", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                         &protocol),
+            SCARD_S_SUCCESS);
+  auto waiting = std::async(std::launch::async, [] {
+    CK_SLOT_ID slot = 77;
+    CK_RV rv = C_WaitForSlotEvent(0, &slot, nullptr);
+    return std::make_pair(rv, slot);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(SCardDisconnect(card, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
+  SCardReleaseContext(other);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  pcsc_fake::remove_card("Sim Reader 00");  // a real event ends it
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [rv, slot] = waiting.get();
+  EXPECT_EQ(rv, CKR_OK);
+  EXPECT_EQ(slot, 1u);
+}
+
 TEST_F(ModuleTest, WaitForSlotEventReportsANewReader)
 {
   ASSERT_EQ(C_Initialize(nullptr), CKR_OK);

@@ -57,20 +57,17 @@ bool stopOrphanedWorkers(const std::string& executable, std::uint32_t master)
         std::uint32_t pid;
         long long start;
     };
-    const auto startOf = [](std::uint32_t pid) {
-        return startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
-    };
     std::vector<Killed> killed;
     for (const auto pid : orphanedWorkers(executable, master)) {
-        killed.push_back({pid, startOf(pid)});
+        killed.push_back({pid, processStartTicks(pid)});
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     // A killed process lets go of its executable before it closes its files and sockets, and its first
     // thread may end before the others, which share its descriptors (the server's thread pool): it has
     // let go of the port once it is a zombie with no thread beside it, or gone (or its id is another
     // process's).
-    const auto ended = [&startOf](const Killed& process) {
-        if (startOf(process.pid) != process.start)
+    const auto ended = [](const Killed& process) {
+        if (processStartTicks(process.pid) != process.start)
             return true;
         if (process::isRunning(process.pid))
             return false;

@@ -19,6 +19,7 @@
 #include "panel/src/ProcessClock.h"
 #include "panel/src/RequestProcessEnd.h"
 #include "panel/src/ScriptRun.h"
+#include "panel/src/ServerReload.h"
 #include "panel/src/ServerMessages.h"
 #include "panel/src/ServerTexts.h"
 #include "panel/src/diagnostics/EmailContent.h"
@@ -58,6 +59,8 @@ namespace
 {
 
 constexpr char SERVER_NAME[] = "ORVEXSignerHost";
+// How long a session's adoption waits for the server's reload to take effect.
+constexpr auto RELOAD_LIMIT = std::chrono::seconds(5);
 constexpr char START_COMMAND[] = "start.sh";
 constexpr char STOP_COMMAND[] = "stop.sh";
 // The launcher's record of the desktop session's display variables for the server's workers.
@@ -196,8 +199,13 @@ void OrvexSignerHost::adoptSession(const std::string& hostFolder)
     if (!runScript(inHost(SESSION_ENV_COMMAND)) || readRecord(record) == before)
         return;
     const std::uint32_t requestProcess = installationRequestProcess(hostFolder);
+    const std::vector<ServerWorker> formerWorkers = servingWorkers(serverPid());
     if (!runScript(inHost(SERVER_NAME), {"-s", "reload"}))
         return;
+    // A worker of the former configuration that took a request after the request process ended would
+    // start the next one with the former session's display: the request process goes once they take
+    // no more (a reload that does not come about leaves it to go after the limit, as before).
+    awaitWorkersRetired(formerWorkers, RELOAD_LIMIT);
     endRequestProcessSeenBefore(hostFolder, requestProcess);
 }
 

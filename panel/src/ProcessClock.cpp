@@ -29,11 +29,16 @@ long long startTicks(const std::string& stat)
     }
 }
 
+long long processStartTicks(std::uint32_t pid)
+{
+    return startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
+}
+
 std::int64_t operatingTime(std::uint32_t pid)
 {
     if (!process::isRunning(pid))
         return 0;
-    const long long ticks = startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
+    const long long ticks = processStartTicks(pid);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     std::istringstream uptimeText(process::readProcFile("/proc/uptime"));
     double uptime = 0;

@@ -14,4 +14,8 @@ std::int64_t operatingTime(std::uint32_t pid);
 // command name may hold blanks and parentheses, so the fields are counted after its last ")".
 long long startTicks(const std::string& stat);
 
+// The start time of the process with that id (its identity beside the id, which the system gives out
+// again); -1 when it cannot be read.
+long long processStartTicks(std::uint32_t pid);
+
 } // namespace control_panel

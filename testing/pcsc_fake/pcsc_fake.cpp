@@ -386,6 +386,14 @@ LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD len)
   return SCARD_S_SUCCESS;
 }
 
+static bool connected_to(const State& s, const Reader& r)
+{
+  for (const auto& [id, handle] : s.handles)
+    if (handle.reader == r.name && handle.card == r.card)
+      return true;
+  return false;
+}
+
 // Fills the event states; true when any of them differs from what the caller knew.
 static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
 {
@@ -411,8 +419,14 @@ static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
         event |= SCARD_STATE_EMPTY;
         st.cbAtr = 0;
       }
+      // As pcscd: a card some application is connected to is in use, and the last one leaving it is a
+      // change too, though the card never moved.
+      const bool in_use = r->card && connected_to(s, *r);
+      if (in_use)
+        event |= SCARD_STATE_INUSE;
       if (known == SCARD_STATE_UNAWARE || (known & 0xFFFF0000) != (event & 0xFFFF0000) ||
-          (known & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) != (event & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)))
+          (known & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) != (event & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) ||
+          ((known & SCARD_STATE_INUSE) && !in_use))
         event |= SCARD_STATE_CHANGED;
     } else {
       event = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED | SCARD_STATE_IGNORE;
@@ -515,6 +529,7 @@ LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
   if (disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD)
     card_was_reset(s, h->reader, card);
   s.handles.erase(card);
+  s.changed.notify_all();  // the card may be in use no more
   return SCARD_S_SUCCESS;
 }
 

@@ -20,8 +20,11 @@ workers() { ps -o pid= --ppid "$master" | tr -d ' '; }
 
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/info2")
 served "$out"; check "a request is served" $? "$out"
-rp=$(live_pids Vaviravozor)
-[ "$(wc -w <<<"$rp")" = 1 ]; check "one request process runs ($rp)" $?
+# this installation's request process: the one that holds its queue folder's mark (a request process
+# of the user's that a test before left ending is not it)
+mark="$dest/tmp/.vaviravozor.lock"
+rp=$(cat "$mark" 2>/dev/null)
+[ -n "$rp" ] && alive "$rp"; check "the installation's request process runs ($rp; the user's: $(live_pids Vaviravozor | xargs))" $?
 # a queue of another user, which nothing of this service may remove
 other_queue=$(runuser -u nobody -- ipcmk -Q 2>/dev/null | grep -oE '[0-9]+$')
 
@@ -51,7 +54,8 @@ for round in 1 2; do
   done
   [ $ok = 6 ]; check "round $round: requests are served again after the workers died ($ok of 6)" $? "$out"
   (( slowest < 5000 )); check "round $round: ... each within seconds (slowest ${slowest} ms)" $?
-  [ "$(live_pids Vaviravozor)" = "$rp" ]; check "round $round: ... by the same request process" $?
+  [ "$(cat "$mark" 2>/dev/null)" = "$rp" ] && alive "$rp"
+  check "round $round: ... by the same request process ($(cat "$mark" 2>/dev/null))" $?
 done
 
 # the dead workers' queues go with their names, as the names come up again: each worker counts through

@@ -54,7 +54,7 @@ class RunningRequestProcess
             std::filesystem::create_directory(folder_ + "/" + sub);
         std::ofstream(folder_ + "/nginx.pid") << ::getpid();
         std::filesystem::copy_file(ORVEX_CORE_LIBRARY, folder_ + "/libORVEXSigner.so");
-        orvex_signer::m_installPathCache = folder_;
+        orvex_signer::setInstallPath(folder_);
         orvex_signer::m_orvexSigner.reset();
         child_ = ::fork();
         if (child_ == 0) {
@@ -69,7 +69,7 @@ class RunningRequestProcess
     {
         ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
-        orvex_signer::m_installPathCache.clear();
+        orvex_signer::setInstallPath("");
         std::filesystem::remove_all(folder_);
     }
     RunningRequestProcess(const RunningRequestProcess&) = delete;

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace orvex_signer
@@ -59,6 +60,54 @@ void tellCardWaitFolder(const DynamicLibrary& library, const std::string& folder
     }
 }
 
+// The sweep of an update's leftovers that a load of the core starts beside the requests. It may wait
+// for a file for many seconds: a later load stops it and starts its own, and the process's exit stops
+// it and waits for it before the statics it reads (the installation's paths, the catalogues its errors
+// take their texts from) are destroyed. Those are made before the sweep object, so they go after it.
+class OldFileSweep
+{
+  public:
+    OldFileSweep()
+    {
+        try {
+            (void)update::Layout::current();
+            (void)qs::localization();
+            (void)localization();
+        } catch (...) {
+        }
+    }
+    ~OldFileSweep() { stop(); }
+    OldFileSweep(const OldFileSweep&) = delete;
+    OldFileSweep& operator=(const OldFileSweep&) = delete;
+
+    // Under loadMutex().
+    void start(const std::string& folder)
+    {
+        stop();
+        stop_ = std::stop_source();
+        thread_ = std::thread(withSignalStack([folder, stop = stop_.get_token()] {
+            waitRemoveOldFile(folder, std::chrono::seconds(20), stop);
+        }));
+    }
+
+  private:
+    void stop()
+    {
+        stop_.request_stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::stop_source stop_;
+    std::thread thread_;
+};
+
+OldFileSweep& oldFileSweep()
+{
+    static OldFileSweep sweep;
+    return sweep;
+}
+
 } // namespace
 
 void showCardWaitsIn(const std::string& queueFolder)
@@ -81,7 +130,7 @@ std::shared_ptr<DynamicLibrary> get()
     }
     if (!cardWaitFolder().empty())
         tellCardWaitFolder(*m_orvexSigner, cardWaitFolder());
-    std::thread(withSignalStack([folder = host::folderPath()] { waitRemoveOldFile(folder); })).detach();
+    oldFileSweep().start(host::folderPath());
     return m_orvexSigner;
 }
 
@@ -104,10 +153,10 @@ Language resetLanguage()
     return language;
 }
 
-void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait)
+void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait, const std::stop_token& stop)
 {
     try {
-        update::sweepOldFiles(update::Layout::current(), folder, wait);
+        update::sweepOldFiles(update::Layout::current(), folder, wait, stop);
     } catch (...) {
     }
 }

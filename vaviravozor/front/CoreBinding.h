@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -36,8 +37,9 @@ Language resetLanguage();
 
 // Removes the files an update left in the folder (names holding ".old") once they have stayed
 // there for the wait, leaving those of an update that runs or was ended mid-way alone (see
-// update::sweepOldFiles); never throws.
-void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait = std::chrono::seconds(20));
+// update::sweepOldFiles); a stop ends it at its next look. Never throws.
+void waitRemoveOldFile(const std::string& folder, std::chrono::seconds wait = std::chrono::seconds(20),
+                       const std::stop_token& stop = {});
 
 namespace utils
 {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +72,15 @@ std::string readProcFile(const std::string& path)
     return text.str();
 }
 
+std::string titleOf(std::uint32_t pid)
+{
+    std::string title = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+    while (!title.empty() && title.back() == '\0')
+        title.pop_back();
+    std::replace(title.begin(), title.end(), '\0', ' ');
+    return title;
+}
+
 std::vector<Info> list()
 {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
@@ -85,18 +95,12 @@ std::vector<Info> list()
         char state = 0;
         if (!readStat(info.pid, &state, &info.ppid))
             continue; // ended while the table was read
-        const std::string base = "/proc/" + std::string(entry->d_name);
         try {
             info.name = encoding::utf8_to_utf16(commandName(info.pid));
         } catch (...) {
             continue;
         }
-        info.title = process::readProcFile(base + "/cmdline");
-        while (!info.title.empty() && info.title.back() == '\0')
-            info.title.pop_back();
-        for (auto& c : info.title)
-            if (c == '\0')
-                c = ' ';
+        info.title = titleOf(info.pid);
         info.zombie = state == 'Z' || state == 'X';
         processes.push_back(std::move(info));
     }

@@ -24,6 +24,9 @@ struct Info {
 std::wstring commandNameOf(std::string_view executable);
 // The whole text of a file of /proc (which tells no size ahead); empty when it cannot be read.
 std::string readProcFile(const std::string& path);
+// What a process shows as its title: its command line with its parts joined by blanks; empty when it
+// cannot be read.
+std::string titleOf(std::uint32_t pid);
 // Every process of the table (from /proc); detector::InternalError when the table cannot be read.
 std::vector<Info> list();
 // The id of the first process whose parent is ppid; 0 when there is none.

@@ -37,9 +37,12 @@ bool waitFile(const std::string& path, int timeoutSeconds)
     return waitFor(timeoutSeconds, [&systemPath] { return std::ifstream(systemPath).is_open(); });
 }
 
-bool waitRemoveFile(const std::string& name, const std::string& folder, int timeoutSeconds)
+bool waitRemoveFile(const std::string& name, const std::string& folder, int timeoutSeconds,
+                    const std::stop_token& stop)
 {
-    return waitFor(timeoutSeconds, [&name, &folder] {
+    return waitFor(timeoutSeconds, [&name, &folder, &stop] {
+        if (stop.stop_requested())
+            return true;
         const auto files = filesys::listFolderFiles(folder, true, false, false);
         return std::find(files.begin(), files.end(), name) == files.end();
     });

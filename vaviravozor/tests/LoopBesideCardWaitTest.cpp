@@ -40,7 +40,7 @@ TEST_F(RequestLoopTest, BesideACardWaitNothingIsReadOnceAnotherProcessHoldsTheFo
 {
     const BrowserOfThisUser browser;
     const std::string released = installation / "released";
-    std::thread loop([this] { vaviravozor(folder); });
+    LoopThread loop(installation.path(), folder);
     std::atomic<std::uint64_t> counter{1};
     const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
     // the loop's request, of the bank, waits for a card

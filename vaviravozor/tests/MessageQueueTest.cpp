@@ -63,7 +63,7 @@ TEST(MessageQueue, LargeTextsTravelWhileTheOtherSideReads)
     std::string text;
     for (int i = 0; text.size() < 300000; ++i)
         text += std::to_string(i) + ",";
-    std::thread reader([&] {
+    testsupport::TestThread reader([&] {
         const auto request = opener.pop(MessageQueue::REQUEST);
         opener.push("answer of " + std::to_string(request.size()), MessageQueue::ANSWER);
     });
@@ -83,7 +83,7 @@ TEST(MessageQueue, ABoundedReceiveTakesALargeTextAtTheSendersPace)
     std::string text(4 << 20, 'a');
     for (std::size_t i = 0; i < text.size(); i += 4093)
         text[i] = static_cast<char>('b' + i % 20);
-    std::thread answerer([&] {
+    testsupport::TestThread answerer([&] {
         // the answer begins only after the receiver's steps have grown to their longest
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         opener.push(text, MessageQueue::ANSWER);
@@ -230,6 +230,8 @@ TEST(MessageQueue, NamesOfCreatorsThatAreGoneAreReclaimed)
         EXPECT_FALSE(queueExists(dead[n])) << n;
     ::kill(stopped, SIGKILL);
     ::waitpid(stopped, nullptr, 0);
+    // the killed creator's queue would outlive the test
+    ::msgctl(::msgget(heldKey, 0), IPC_RMID, nullptr);
     ::close(ready[0]);
     ::close(ready[1]);
 }
@@ -273,7 +275,7 @@ TEST(MessageQueue, WaitingReceiveFailsWhenTheQueueIsRemoved)
 {
     testsupport::TempFolder folder;
     MessageQueue queue(folder / "mq_2", MessageQueue::CREATE);
-    std::thread remover([path = queue.path()] {
+    testsupport::TestThread remover([path = queue.path()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ipc::removeMessageQueue(path);
     });
@@ -342,7 +344,7 @@ TEST(MessageQueue, ARequestThatIsTakenIsNotWithdrawn)
     MessageQueue opener(folder / "mq_9", MessageQueue::OPEN);
     const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const std::string large(64 * 1024, 'r');
-    std::thread reader([&] { EXPECT_EQ(opener.pop(MessageQueue::REQUEST), large); });
+    testsupport::TestThread reader([&] { EXPECT_EQ(opener.pop(MessageQueue::REQUEST), large); });
     // the room frees as the reader reads: the whole text goes
     EXPECT_TRUE(creator.push(large, MessageQueue::REQUEST, later));
     reader.join();

@@ -236,7 +236,7 @@ TEST(Wait, FilesAppearingAndDisappearing)
     testsupport::writeText(folder / "here", "");
     EXPECT_TRUE(waitFile(folder / "here", 1));
     EXPECT_FALSE(waitRemoveFile("here", folder.path(), 1));
-    std::thread remover([&] {
+    testsupport::TestThread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::filesystem::remove(folder / "here");
     });

@@ -470,7 +470,7 @@ TEST_F(RequestFrontTest, AFullQueueTableFailsTheRequestWithoutAReload)
     TransmitResult result, inRussian;
     std::string failure;
     // the namespace and its queue limit are this thread's alone
-    std::thread filled([&] {
+    testsupport::TestThread filled([&] {
         if (::unshare(CLONE_NEWIPC) != 0) {
             failure = "unshare";
             return;
@@ -582,7 +582,7 @@ TEST_F(RequestFrontTest, ARequestBehindAWindowIsTakenBackAndAnsweredBusy)
     // a request process that is busy without a window is waited for; when it goes, the request fails
     // with the queue's error, not busy
     StalledRequestProcess working(tmp, nullptr);
-    std::thread ender([&working] {
+    testsupport::TestThread ender([&working] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         working.end();
     });
@@ -611,7 +611,7 @@ TEST_F(RequestFrontTest, ARequestReadButNotBegunBehindAWindowIsTakenBack)
     StalledRequestProcess held(tmp, "ORVEXDialogHost");
     // what the request process does while the window shows: it reads the whole request, no more
     std::promise<std::string> readPath;
-    std::thread reader([&tmp, &readPath] {
+    testsupport::TestThread reader([&tmp, &readPath] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& name : filesys::listFolderFiles(tmp, true, false, false)) {

@@ -4,9 +4,11 @@
 // connection of this user, and processes that hold a card wait or the folder's mark.
 
 #include "LocalSocket.h"
+#include "base/fs/tests/TestSupport.h"
 #include "base/system/CardActivity.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/SameUser.h"
+#include "vaviravozor/src/RequestLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace loop_support
 {
@@ -115,6 +118,36 @@ class HoldingProcess
 struct ShownCardWait {
     explicit ShownCardWait(const std::string& folder) { card_activity::showIn(folder); }
     CardActivity waiting;
+};
+
+// The request loop of a queue folder on a thread of the test. A test that leaves early (a failed ASSERT,
+// an exception) ends the loop as the server's end would, so the thread is joined, never left serving.
+class LoopThread
+{
+  public:
+    LoopThread(std::string installation, std::string folder)
+        : installation_(std::move(installation)), thread_([folder = std::move(folder)] { vaviravozor(folder); })
+    {
+    }
+    ~LoopThread()
+    {
+        if (!thread_.joined())
+            endWithTheServer();
+    }
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+    // Waits for the loop to end of itself.
+    void join() { thread_.join(); }
+    // The server goes away (its pid file names no process); waits for the loop to end with it.
+    void endWithTheServer()
+    {
+        testsupport::writeText(installation_ + "/nginx.pid", "999999999");
+        thread_.join();
+    }
+
+  private:
+    std::string installation_;
+    testsupport::TestThread thread_;
 };
 
 // A request sent as the front sends it: claim, then the text.

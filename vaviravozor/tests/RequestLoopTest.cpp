@@ -149,9 +149,9 @@ TEST_F(RequestLoopTest, LeftoverForeignPendingAndAnsweredQueues)
 
 TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
 {
-    std::thread loop([this] { vaviravozor(folder); });
+    LoopThread loop(installation.path(), folder);
     std::atomic<std::uint64_t> counter{1};
-    std::vector<std::thread> clients;
+    std::vector<testsupport::TestThread> clients;
     std::atomic<int> answered{0};
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
@@ -170,8 +170,7 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     MessageQueue left(folder + "/mq_40", MessageQueue::CREATE);
     testsupport::writeText(folder + "/keep.txt", "");
     const auto stopped = std::chrono::steady_clock::now();
-    testsupport::writeText(installation / "nginx.pid", "999999999");
-    loop.join();
+    loop.endWithTheServer();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
     EXPECT_FALSE(std::filesystem::exists(folder + "/mq_40"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
@@ -181,7 +180,7 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
 // started a request process of its own: this one leaves the folder to it, its queues untouched.
 TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
 {
-    std::thread loop([this] { vaviravozor(folder); });
+    LoopThread loop(installation.path(), folder);
     MessageQueue waiting(folder + "/mq_7", MessageQueue::CREATE);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -207,7 +206,7 @@ TEST_F(RequestLoopTest, LoopEndsWhenAnotherRequestProcessHoldsTheFolder)
 // on its way (its sender paused halfway), and the large one is answered once it is whole.
 TEST_F(RequestLoopTest, ASmallRequestIsServedWhileALargeTextArrives)
 {
-    std::thread loop([this] { vaviravozor(folder); });
+    LoopThread loop(installation.path(), folder);
     std::atomic<std::uint64_t> counter{1};
     const std::string large = request(std::string(256 * 1024, 'a'), NO_CONNECTION, "/v1/digest");
     const std::size_t half = large.size() / 2;
@@ -224,7 +223,7 @@ TEST_F(RequestLoopTest, ASmallRequestIsServedWhileALargeTextArrives)
             }
         }
     };
-    std::thread largeSender([&] {
+    testsupport::TestThread largeSender([&] {
         auto queue = MessageQueue::createFresh(folder, counter);
         queue.mark(MessageQueue::CLAIM);
         const std::size_t cut = half - half % ipc::QUEUE_CHUNK;
@@ -254,8 +253,7 @@ TEST_F(RequestLoopTest, ASmallRequestIsServedWhileALargeTextArrives)
     }
     smallAnswered.set_value();
     largeSender.join();
-    testsupport::writeText(installation / "nginx.pid", "999999999");
-    loop.join();
+    loop.endWithTheServer();
 }
 
 // An IPv6 connection crosses the queue with both its addresses whole; a half-named or malformed one

@@ -77,7 +77,7 @@ TEST(StartDetached, ProgramStartsWithNoSignalBlockedOrIgnored)
     ::chmod(program.c_str(), 0755);
 
     bool started = false;
-    std::thread caller([&] {
+    testsupport::TestThread caller([&] {
         sigset_t all;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, nullptr);

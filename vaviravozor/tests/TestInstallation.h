@@ -21,12 +21,12 @@ class TestInstallation
             std::filesystem::create_directory(folder_ / folder);
         testsupport::writeText(folder_ / "nginx.pid", std::to_string(::getpid()));
         std::filesystem::copy_file(ORVEX_TEST_CORE, folder_ / "libORVEXSigner.so");
-        orvex_signer::m_installPathCache = folder_.path();
+        orvex_signer::setInstallPath(folder_.path());
         orvex_signer::m_orvexSigner.reset();
     }
     ~TestInstallation()
     {
-        orvex_signer::m_installPathCache.clear();
+        orvex_signer::setInstallPath("");
         orvex_signer::m_orvexSigner.reset();
     }
     TestInstallation(const TestInstallation&) = delete;

@@ -49,7 +49,8 @@ class QuietInstallation
 
 } // namespace
 
-void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono::seconds wait)
+void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono::seconds wait,
+                   const std::stop_token& stop)
 {
     removeOldResourceFiles(layout);
     try {
@@ -63,7 +64,10 @@ void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono:
                     leftovers.push_back(std::move(file));
         }
         for (const auto& file : leftovers) {
-            if (waitRemoveFile(file.name, folder, static_cast<int>(wait.count())))
+            const bool gone = waitRemoveFile(file.name, folder, static_cast<int>(wait.count()), stop);
+            if (stop.stop_requested())
+                return;
+            if (gone)
                 continue;
             // an update may have begun meanwhile, or been ended mid-way
             const QuietInstallation installation(layout);

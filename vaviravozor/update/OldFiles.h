@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 // What an update leaves behind: files moved aside (their names hold ".old") and resource files
@@ -19,8 +20,10 @@ void removeOldFiles(const Layout& layout, const std::string& folder, bool withOl
 // Removes, in one folder of the installation, the files whose names hold ".old" once each has stayed
 // there for the wait. Files of an update are no leftovers: while one runs, or one ended mid-way left its
 // record (its aside links are what its roll-back puts back), nothing is removed and nothing waited for;
-// each removal is made under the update lock. Never throws.
-void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono::seconds wait);
+// each removal is made under the update lock. A stop ends the sweep at its next look, removing nothing
+// more. Never throws.
+void sweepOldFiles(const Layout& layout, const std::string& folder, std::chrono::seconds wait,
+                   const std::stop_token& stop = {});
 
 // Removes "icon.png" and "ORVEXSigner.json" from the bundle's resources; failures are ignored.
 void removeOldResourceFiles(const Layout& layout);

@@ -20,7 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport
@@ -75,6 +78,35 @@ inline Bytes toBytes(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
 }
+
+// A thread of a test, joined when it leaves its scope (an ASSERT that returns early included). An
+// exception that leaves its body fails the test with its text instead of ending the whole program.
+class TestThread
+{
+  public:
+    template <typename Body>
+    explicit TestThread(Body body)
+        : thread_([body = std::move(body)]() mutable {
+              try {
+                  body();
+              } catch (const std::exception& error) {
+                  ADD_FAILURE() << "a test thread ended with an exception: " << error.what();
+              } catch (...) {
+                  ADD_FAILURE() << "a test thread ended with an exception";
+              }
+          })
+    {
+    }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool joined() const { return !thread_.joinable(); }
+
+  private:
+    std::jthread thread_;
+};
 
 // A process the test forks, which never outlives it. In the child (inChild()) the kernel kills it as
 // soon as the thread that forked it ends, however the test binary ends (a time-out's kill or a crash

@@ -499,6 +499,57 @@ TEST_F(OpsTest, PublicKeyOfATokenKey)
   EXPECT_EQ(verify(h, CKM_GOSTR3410, out, hash, sig), CKR_OK);
 }
 
+// The token is shared: another application logging out (or resetting the card) ends the login on the
+// token while this module's session still shows it. A login then makes it again on the token and the
+// session's key handles stay; while the token keeps the login, a login sends no PIN (spends no try).
+TEST_F(OpsTest, ALoginTheTokenLostToAnotherApplicationIsMadeAgain)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  key_pair(h, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_B, &pub, &priv);
+  const Bytes hash(32, 0x5A);
+  auto session_state = [&] {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
+    return info.state;
+  };
+  auto another_application_logs_out = [] {
+    sc_card other{};
+    ASSERT_EQ(sc_connect("Sim Reader 00", "T0", &other), 0u);
+    ASSERT_EQ(app_forget_pin(&other), 0u);
+    sc_disconnect(&other);
+  };
+
+  auto login_sends_no_pin = [&] {
+    pcsc_fake::clear_transcript();
+    EXPECT_EQ(login(h), CKR_USER_ALREADY_LOGGED_IN);
+    for (const auto& e : pcsc_fake::transcript())
+      EXPECT_FALSE(e.command.size() > 5 && e.command[1] == 0x20) << "a PIN was sent";
+  };
+  login_sends_no_pin();
+
+  another_application_logs_out();
+  // A token that cannot tell (it answers the question with an error) leaves the module's word standing.
+  pcsc_fake::fault_on_command(unhex("00200005"), pcsc_fake::replace_sw_fault(0x6D00));
+  login_sends_no_pin();
+  CK_RV rv = CKR_OK;
+  sign(h, CKM_GOSTR3410, priv, hash, &rv);
+  EXPECT_EQ(rv, CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(login(h), CKR_OK);
+  EXPECT_EQ(session_state(), CKS_RW_USER_FUNCTIONS);
+  const Bytes signature = sign(h, CKM_GOSTR3410, priv, hash);
+  EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, hash, signature), CKR_OK);
+
+  // A wrong PIN then leaves the session logged out, as the token is; the right one logs it in.
+  another_application_logs_out();
+  const std::string wrong = "00000000";
+  EXPECT_EQ(C_Login(h, CKU_USER, didavo_test::text(wrong), wrong.size()), CKR_PIN_INCORRECT);
+  EXPECT_EQ(session_state(), CKS_RW_PUBLIC_SESSION);
+  EXPECT_EQ(login(h), CKR_OK);
+  EXPECT_EQ(session_state(), CKS_RW_USER_FUNCTIONS);
+}
+
 // The generator of a session: seeded from the token's challenge; a request above 10 MiB fails after
 // the generator has been seeded afresh.
 TEST_F(OpsTest, GeneratorStateLimits)

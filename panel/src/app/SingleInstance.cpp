@@ -26,7 +26,7 @@ int& heldLock()
 
 long long startOf(std::uint32_t pid)
 {
-    const long long ticks = startTicks(process::readProcFile("/proc/" + std::to_string(pid) + "/stat"));
+    const long long ticks = processStartTicks(pid);
     return ticks < 0 ? std::numeric_limits<long long>::max() : ticks;
 }
 

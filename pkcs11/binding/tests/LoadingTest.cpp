@@ -1,5 +1,6 @@
 #include "pkcs11/binding/Pkcs11.h"
 
+#include "base/fs/tests/TestSupport.h"
 #include "provider/errors/ProviderErrors.h"
 #include "testing/p11script/script_handle.h"
 
@@ -15,11 +16,12 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The process's scratch folder: modules loaded from it stay in the cache from one test to the next,
+// so it goes at exit, not with a test.
 fs::path scratch()
 {
-    const fs::path dir = fs::temp_directory_path() / ("orvex-p11-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    static const testsupport::TempFolder processFolder;
+    return processFolder.path();
 }
 
 TEST(Pkcs11Loading, SamePathSameObjectAnotherFileAnotherModule)

@@ -1,12 +1,11 @@
 #include "pkcs11/locations/TokenSearch.h"
 
+#include "base/fs/tests/TestSupport.h"
 #include "pkcs11/locations/ModuleLocations.h"
 #include "provider/errors/ProviderErrors.h"
 #include "testing/p11script/script_handle.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -24,10 +23,12 @@ std::vector<unsigned char> extendedInfo(CK_ULONG tokenClass)
     return info;
 }
 
-// A Rutoken library stand-in in a folder of its own, which the module folder is set to.
+// A Rutoken library stand-in in a folder of its own, which the module folder is set to. The folder is
+// the process's, as a loaded module stays in its cache from one test to the next; it goes at exit.
 std::string rutokenLibrary(const char* source)
 {
-    const fs::path folder = fs::temp_directory_path() / ("orvex-rt-" + std::to_string(::getpid()));
+    static const testsupport::TempFolder processFolder;
+    const fs::path folder = processFolder.path();
     setRutokenPkcs11EcpPath(folder.string());
     return copyModule(source, folder / "librtpkcs11ecp.so");
 }

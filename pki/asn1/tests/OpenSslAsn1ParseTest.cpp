@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
+#include "base/fs/tests/TestSupport.h"
 #include "pki/asn1/Asn1Time.h"
 #include "pki/asn1/Der.h"
 #include "pki/testing/HexBytes.h"
@@ -33,8 +33,8 @@ TEST(OpenSslAsn1Parse, ReadsEveryEncoderOutput)
         der::encodeExplicit(der::encode(der::ItemList{der::encode(std::uint64_t{5})})),
         der::encode(der::ItemList{der::encode(ByteVector(300, 0x11))}),  // long-form length
     };
-    const std::string dir = ::testing::TempDir();
-    const std::string path = dir + "/encoders-" + std::to_string(::getpid()) + ".der";
+    const testsupport::TempFolder dir;
+    const std::string path = dir / "encoders.der";
     openssl_cli::writeFile(path, der::encode(items));
     const openssl_cli::Result parsed = openssl_cli::run("openssl asn1parse -inform DER -in '" + path + "'");
     ASSERT_EQ(parsed.status, 0);

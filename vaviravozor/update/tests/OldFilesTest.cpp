@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 using update_test::TestLayout;
 
@@ -83,6 +86,26 @@ TEST(OldFiles, TheSweepLeavesAnUpdatesFilesAloneAndDoesNotWaitForThem)
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
         EXPECT_EQ(!std::filesystem::exists(aside), c.removed);
     }
+}
+
+// The sweep runs beside the requests and may wait long for a file; a process that ends stops it,
+// and it stops at once, removing nothing more.
+TEST(OldFiles, AStoppedSweepEndsAtOnceAndRemovesNothingMore)
+{
+    TestLayout test;
+    const std::string aside = test.host("conf/nginx.conf.0123456789ABCDEF0123456789ABCDEF.old");
+    test.write(aside, "former");
+    std::stop_source stop;
+    auto sweep = std::async(std::launch::async, [&] {
+        update::sweepOldFiles(test.layout, test.host("conf"), std::chrono::seconds(20), stop.get_token());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(sweep.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "it waits for the file";
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(sweep.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+    EXPECT_TRUE(std::filesystem::exists(aside));
 }
 
 } // namespace
