@@ -15,6 +15,32 @@
 namespace
 {
 
+// A window at the place the window manager chose, once it stays there: the same frame for 100 ms and
+// 20 rounds of GTK's loop (the window manager may place a window again just after it maps it).
+GdkRectangle placedWindow(GtkWidget* window)
+{
+    GdkRectangle frame{};
+    GdkRectangle last{-1, -1, -1, -1};
+    int samePlace = 0;
+    auto since = std::chrono::steady_clock::now();
+    bool placed = false;
+    GtkDisplayTest::iterateUntil([&] {
+        if (placed)
+            return true;
+        if (!gtk_widget_get_mapped(window))
+            return false;
+        gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+        if (frame.x != last.x || frame.y != last.y || frame.width != last.width || frame.height != last.height) {
+            samePlace = 0;
+            since = std::chrono::steady_clock::now();
+        }
+        last = frame;
+        placed = ++samePlace >= 20 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(100);
+        return placed;
+    });
+    return frame;
+}
+
 class InputDelayTest : public GtkDisplayTest
 {
   protected:
@@ -41,6 +67,17 @@ class InputDelayTest : public GtkDisplayTest
         gdk_display_sync(gdk_display_get_default());
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
+    }
+
+    // The centre of a widget on the screen, as xdotool's mousemove takes it.
+    static std::string screenCentreOf(GtkWidget* widget)
+    {
+        gint x = 0;
+        gint y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        GtkAllocation area;
+        gtk_widget_get_allocation(widget, &area);
+        return std::to_string(x + area.x + area.width / 2) + " " + std::to_string(y + area.y + area.height / 2);
     }
 
     // The question takes input while the key is held: its auto-repeated presses and its release answer
@@ -165,26 +202,9 @@ TEST_F(InputDelayTest, AButtonPressedDuringTheDelayAndReleasedAfterIsNoClick)
     GtkWidget* dialog = question(response);
     gtk_window_present(GTK_WINDOW(dialog));
     GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-    // Where the window manager put the window: the same place a few times over.
-    gint x = 0;
-    gint y = 0;
-    int samePlace = 0;
-    ASSERT_TRUE(iterateUntil([&] {
-        if (!gtk_widget_get_mapped(yes))
-            return false;
-        gint nowX = 0;
-        gint nowY = 0;
-        gdk_window_get_origin(gtk_widget_get_window(yes), &nowX, &nowY);
-        samePlace = nowX == x && nowY == y ? samePlace + 1 : 0;
-        x = nowX;
-        y = nowY;
-        return samePlace >= 3;
-    }));
-    GtkAllocation button;
-    gtk_widget_get_allocation(yes, &button);
-    x += button.x + button.width / 2;
-    y += button.y + button.height / 2;
-    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+    // Where the window manager put the window, once it stays there.
+    placedWindow(dialog);
+    xdotool("mousemove " + screenCentreOf(yes) + " mousedown 1");
     handlePending();
     const bool pressedWhileHeld = toolkit::gtk::inputHeld(GTK_WINDOW(dialog));
     // (While the button is down the window manager holds the pointer: the window is not the active one.)
@@ -196,7 +216,13 @@ TEST_F(InputDelayTest, AButtonPressedDuringTheDelayAndReleasedAfterIsNoClick)
     }
     xdotool("windowactivate --sync " + windowId(dialog));
     ASSERT_TRUE(iterateUntil([&] { return takesInput(windowId(dialog)); }));
-    xdotool("click 1");
+    // The user's own click: the pointer comes onto the button anew (GTK counts a click only from a
+    // button that saw the pointer enter, and the window manager may have placed the window again while
+    // it was activated), then presses and releases.
+    ASSERT_TRUE(iterateUntil([&] { return gtk_widget_is_sensitive(yes); }));
+    xdotool("mousemove --sync 0 0");
+    handlePending();
+    xdotool("mousemove --sync " + screenCentreOf(yes) + " click 1");
     EXPECT_TRUE(iterateUntil([&] { return response == GTK_RESPONSE_YES; })) << response;
     gtk_widget_destroy(dialog);
 }
@@ -226,8 +252,9 @@ TEST_F(InputDelayTest, AQuestionTakesNoKeysWhileItsDelayRuns)
     const bool heldThroughout = toolkit::gtk::inputHeld(GTK_WINDOW(question));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    if (heldThroughout)
+    if (heldThroughout) {
         EXPECT_EQ(response, GTK_RESPONSE_NONE);
+    }
 
     ASSERT_TRUE(iterateUntil([&] { return !toolkit::gtk::inputHeld(GTK_WINDOW(question)); }));
     EXPECT_TRUE(gtk_widget_is_sensitive(yes));
@@ -264,8 +291,9 @@ TEST_F(InputDelayTest, ThePinWindowsButtonsAndFieldWaitForTheDelay)
     gdk_display_sync(gdk_display_get_default());
     report = window->layoutReport();
     // Still insensitive once GTK had the keys: they came while the window held its input back.
-    if (!widget(report, ok).at("sensitive").get<bool>())
+    if (!widget(report, ok).at("sensitive").get<bool>()) {
         EXPECT_TRUE(window->fieldValue(field).empty());
+    }
 
     ASSERT_TRUE(iterateUntil([&] { return widget(window->layoutReport(), ok).at("sensitive").get<bool>(); }));
     report = window->layoutReport();
@@ -279,23 +307,6 @@ TEST_F(InputDelayTest, ThePinWindowsButtonsAndFieldWaitForTheDelay)
 
 namespace
 {
-
-// A window of the test's own at a place the window manager chose, once it stays there.
-GdkRectangle placedWindow(GtkWidget* window)
-{
-    GdkRectangle frame{};
-    GdkRectangle last{-1, -1, -1, -1};
-    int samePlace = 0;
-    GtkDisplayTest::iterateUntil([&] {
-        if (!gtk_widget_get_mapped(window))
-            return false;
-        gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-        samePlace = frame.x == last.x && frame.y == last.y ? samePlace + 1 : 0;
-        last = frame;
-        return samePlace >= 3;
-    });
-    return frame;
-}
 
 std::string centreOf(const GdkRectangle& frame)
 {
