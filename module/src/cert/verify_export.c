@@ -23,6 +23,8 @@ typedef struct verify_work {
   uint8_t *may_issue; /* per chain position: cert_may_issue */
   name_index subjects;    /* chain positions, then trusted ones after chain_count */
   name_index crl_issuers; /* CRL positions */
+  size_t *crl_signers;    /* per entry of subjects that starts a name: the position that verified its last list */
+  size_t failed_checks;   /* list signatures that did not verify under a certificate of their issuer's name */
   uint8_t *value;
   CK_ULONG value_size;
 } verify_work;
@@ -91,26 +93,53 @@ static const Certificate_t *subject_at(const verify_work *w, CK_ULONG chain_coun
   return position < chain_count ? w->chain[position] : w->trusted[position - chain_count];
 }
 
+#define NO_SIGNER ((size_t)-1)
+
+/* Signature checks of lists that may fail, per certificate and list given: a name's lists are first
+ * tried under the certificate that verified its last list, so lists of one issuer cost one check each;
+ * certificates of one name with many keys, whose lists each need many checks, are refused past this. */
+#define FAILED_CHECKS_PER_INPUT 4
+#define FAILED_CHECKS_ALWAYS_ALLOWED 64
+
 /* A list is refused when the key of its issuer is among the given certificates and none of them
  * verifies its signature; a list whose issuer is not given cannot be checked and stays. */
-static CK_RV check_crl_issuer(const verify_work *w, CK_ULONG chain_count, const CertificateList_t *crl)
+static CK_RV check_crl_issuer(verify_work *w, CK_ULONG chain_count, size_t allowed_failures,
+                              const CertificateList_t *crl)
 {
   name_key issuer;
   name_key_of(&crl->tbsCertList.issuer, &issuer);
   size_t first = 0;
   size_t candidates = name_index_find(&w->subjects, &issuer, &first);
   name_key_clear(&issuer);
-  for (size_t i = first; i < first + candidates; i++) {
-    if (crl_verify(crl, subject_at(w, chain_count, w->subjects.entries[i].position)) == 0)
+  if (!candidates)
+    return CKR_OK;
+  size_t *signer = &w->crl_signers[first];
+  for (size_t tried = 0; tried <= candidates; tried++) {
+    /* The last signer first, then every certificate of the name in list order. */
+    size_t i = tried == 0 ? *signer : first + tried - 1;
+    if (i == NO_SIGNER || (tried > 0 && i == *signer))
+      continue;
+    if (crl_verify(crl, subject_at(w, chain_count, w->subjects.entries[i].position)) == 0) {
+      *signer = i;
       return CKR_OK;
+    }
+    if (++w->failed_checks > allowed_failures)
+      return ZUVOVI_CRL_INVALID;
   }
-  return candidates ? ZUVOVI_CRL_INVALID : CKR_OK;
+  return ZUVOVI_CRL_INVALID;
 }
 
 static CK_RV read_crls(verify_work *w, CK_BYTE_PTR *crls, const CK_ULONG *lens, CK_ULONG count, CK_ULONG chain_count)
 {
   if (name_index_reserve(&w->crl_issuers, count) != 0)
     return CKR_HOST_MEMORY;
+  w->crl_signers = malloc((w->subjects.count ? w->subjects.count : 1) * sizeof(size_t));
+  if (!w->crl_signers)
+    return CKR_HOST_MEMORY;
+  for (size_t i = 0; i < w->subjects.count; i++)
+    w->crl_signers[i] = NO_SIGNER;
+  const size_t allowed_failures =
+      FAILED_CHECKS_PER_INPUT * (w->subjects.count + count) + FAILED_CHECKS_ALWAYS_ALLOWED;
   for (CK_ULONG i = 0; i < count; i++) {
     if (!crls[i] || !lens[i])
       continue;
@@ -120,7 +149,7 @@ static CK_RV read_crls(verify_work *w, CK_BYTE_PTR *crls, const CK_ULONG *lens, 
     uint32_t rc = crl_decode(w->crls[i], crls[i], lens[i]);
     if (rc)
       return err2ret((int32_t)rc, ZUVOVI_CRL_INVALID);
-    CK_RV rv = check_crl_issuer(w, chain_count, w->crls[i]);
+    CK_RV rv = check_crl_issuer(w, chain_count, allowed_failures, w->crls[i]);
     if (rv != CKR_OK)
       return rv;
     name_index_add(&w->crl_issuers, &w->crls[i]->tbsCertList.issuer, i);
@@ -251,6 +280,7 @@ static void free_work(verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_cou
   free(w->crls);
   free(w->visited);
   free(w->may_issue);
+  free(w->crl_signers);
   name_index_free(&w->subjects);
   name_index_free(&w->crl_issuers);
   free(w->value);

@@ -97,20 +97,22 @@ void addExtension(X509* cert, int nid, const char* value)
 }  // namespace
 
 struct Forge::Keys {
-  EVP_PKEY* key[2];
+  std::vector<EVP_PKEY*> key;
   const EVP_MD* digest;
 };
 
-Forge::Forge() : keys_(new Keys{{generateKey(), generateKey()}, EVP_get_digestbyname("md_gost12_256")})
+Forge::Forge(int keys) : keys_(new Keys{{}, (gostEngine(), EVP_get_digestbyname("md_gost12_256"))})
 {
   if (!keys_->digest)
     throw std::runtime_error("no Streebog-256 digest");
+  while (static_cast<int>(keys_->key.size()) < keys)
+    keys_->key.push_back(generateKey());
 }
 
 Forge::~Forge()
 {
-  EVP_PKEY_free(keys_->key[0]);
-  EVP_PKEY_free(keys_->key[1]);
+  for (EVP_PKEY* key : keys_->key)
+    EVP_PKEY_free(key);
 }
 
 Bytes Forge::certificate(const std::string& subject, const std::string& issuer, long serial, bool ca, int key) const
@@ -122,12 +124,12 @@ Bytes Forge::certificate(const std::string& subject, const std::string& issuer, 
   X509_set_issuer_name(cert.get(), name(issuer).get());
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400);
-  X509_set_pubkey(cert.get(), keys_->key[key]);
+  X509_set_pubkey(cert.get(), keys_->key.at(static_cast<size_t>(key)));
   if (ca) {
     addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  if (X509_sign(cert.get(), keys_->key[key], keys_->digest) <= 0)
+  if (X509_sign(cert.get(), keys_->key.at(static_cast<size_t>(key)), keys_->digest) <= 0)
     throw std::runtime_error("certificate signing failed");
   return der<X509, i2d_X509>(cert.get());
 }
@@ -148,7 +150,7 @@ Bytes Forge::crl(const std::string& issuer, const std::vector<long>& revoked, in
     X509_REVOKED_set_revocationDate(entry, now.get());
     X509_CRL_add0_revoked(list.get(), entry);
   }
-  if (X509_CRL_sign(list.get(), keys_->key[key], keys_->digest) <= 0)
+  if (X509_CRL_sign(list.get(), keys_->key.at(static_cast<size_t>(key)), keys_->digest) <= 0)
     throw std::runtime_error("list signing failed");
   return der<X509_CRL, i2d_X509_CRL>(list.get());
 }

@@ -68,6 +68,20 @@ ChainInputs manyListsOfOneIssuer(int count)
   return c;
 }
 
+ChainInputs listsUnderManyKeys(const Forge& many, int keys, int count, bool alternating)
+{
+  ChainInputs c;
+  c.chain.push_back(many.certificate("Leaf", "Inter", 1, false));
+  for (int k = 1; k < keys; k++)
+    c.chain.push_back(many.certificate("Inter", "Root", 50 + k, true, k + 1));
+  c.chain.push_back(many.certificate("Inter", "Root", 2, true));
+  c.trusted.push_back(many.certificate("Root", "Root", 1, true));
+  for (int k = 0; k < count; k++)
+    c.crls.push_back(many.crl("Inter", {5000 + k}, alternating && k % 2 ? keys : 0));
+  c.crls.push_back(many.crl("Inter", {1}));
+  return c;
+}
+
 std::vector<CK_OBJECT_HANDLE> certificateObjects(CK_SESSION_HANDLE session, const std::vector<Bytes>& values)
 {
   std::vector<CK_OBJECT_HANDLE> handles;

@@ -30,6 +30,12 @@ ChainInputs unrelatedLists(size_t bytes);
 // count lists of the authority followed by the one that revokes the leaf.
 ChainInputs manyListsOfOneIssuer(int count);
 
+// Leaf and authority (key 0) under the root, with keys - 1 certificates of the authority's name, each
+// with a key of its own, before the authority, and count lists of the authority, then the one that
+// revokes the leaf. The lists are all signed by the authority, or, when alternating, in turn by the
+// authority and the certificate before it. The forge needs keys + 1 keys.
+ChainInputs listsUnderManyKeys(const Forge& many, int keys, int count, bool alternating);
+
 struct Verdict {
   CK_RV rv;
   CK_ULONG index;

@@ -97,6 +97,32 @@ TEST_F(ScalingTest, ManyListsOfOneIssuerAreEachCheckedOnce)
                {ZUVOVI_CERT_REVOKED, 0});
 }
 
+const cert_test::Forge& manyKeys()
+{
+  static const cert_test::Forge& made = *new cert_test::Forge(82);
+  return made;
+}
+
+// Certificates of the lists' issuer name with keys of their own come first: each list is tried under the
+// certificate that verified the last one before the others.
+TEST_F(ScalingTest, ListsOfAnIssuerNameWithManyKeysAreEachCheckedOnce)
+{
+  expectLinear(cert_test::listsUnderManyKeys(manyKeys(), 20, 50, false),
+               cert_test::listsUnderManyKeys(manyKeys(), 80, 200, false), {ZUVOVI_CERT_REVOKED, 0});
+}
+
+// Lists signed in turn by two keys of one name behind many others would each need as many checks as there
+// are keys: past four failed checks per certificate and list given (and 64), the list that needs more is
+// refused as one whose issuer's key does not verify it.
+TEST_F(ScalingTest, ListsThatNeedManyChecksEachAreRefused)
+{
+  EXPECT_LT(bestTime(cert_test::listsUnderManyKeys(manyKeys(), 80, 200, true), {ZUVOVI_CRL_INVALID, NO_INDEX}),
+            8 * bestTime(cert_test::listsUnderManyKeys(manyKeys(), 80, 200, false), {ZUVOVI_CERT_REVOKED, 0}));
+  // With as few lists in turn as the allowance covers, the verdict is the lists' own.
+  const ChainInputs few = cert_test::listsUnderManyKeys(manyKeys(), 4, 20, true);
+  EXPECT_EQ(verify(few.chain, few.trusted, few.crls), (Verdict{ZUVOVI_CERT_REVOKED, 0}));
+}
+
 TEST_F(ScalingTest, NamesMatchByTheirEncodingAsBefore)
 {
   const Bytes leaf = forge().certificate("Leaf", "Inter", 1, false);
