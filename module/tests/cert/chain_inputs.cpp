@@ -113,6 +113,13 @@ SessionInputs::SessionInputs(CK_SESSION_HANDLE session, const ChainInputs& input
   }
 }
 
+SessionInputs::~SessionInputs()
+{
+  for (const auto* list : {&chain_, &trusted_})
+    for (CK_OBJECT_HANDLE handle : *list)
+      C_DestroyObject(session_, handle);
+}
+
 Verdict SessionInputs::verify()
 {
   Verdict v{0, 77};

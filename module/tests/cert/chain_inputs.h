@@ -42,10 +42,13 @@ struct Verdict {
   bool operator==(const Verdict& o) const { return rv == o.rv && index == o.index; }
 };
 
-// The inputs as certificate objects of a session (made once) and their verification.
+// The inputs as certificate objects of a session (made once, destroyed with this) and their verification.
 class SessionInputs {
 public:
   SessionInputs(CK_SESSION_HANDLE session, const ChainInputs& inputs);
+  ~SessionInputs();
+  SessionInputs(const SessionInputs&) = delete;
+  SessionInputs& operator=(const SessionInputs&) = delete;
   Verdict verify();
 
 private:

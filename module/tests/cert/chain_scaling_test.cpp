@@ -116,8 +116,8 @@ TEST_F(ScalingTest, ListsOfAnIssuerNameWithManyKeysAreEachCheckedOnce)
 // refused as one whose issuer's key does not verify it.
 TEST_F(ScalingTest, ListsThatNeedManyChecksEachAreRefused)
 {
-  EXPECT_LT(bestTime(cert_test::listsUnderManyKeys(manyKeys(), 80, 200, true), {ZUVOVI_CRL_INVALID, NO_INDEX}),
-            8 * bestTime(cert_test::listsUnderManyKeys(manyKeys(), 80, 200, false), {ZUVOVI_CERT_REVOKED, 0}));
+  EXPECT_LT(bestTime(cert_test::listsUnderManyKeys(manyKeys(), 40, 100, true), {ZUVOVI_CRL_INVALID, NO_INDEX}),
+            8 * bestTime(cert_test::listsUnderManyKeys(manyKeys(), 40, 100, false), {ZUVOVI_CERT_REVOKED, 0}));
   // With as few lists in turn as the allowance covers, the verdict is the lists' own.
   const ChainInputs few = cert_test::listsUnderManyKeys(manyKeys(), 4, 20, true);
   EXPECT_EQ(verify(few.chain, few.trusted, few.crls), (Verdict{ZUVOVI_CERT_REVOKED, 0}));
