@@ -26,7 +26,8 @@ std::size_t totalSize(const Blobs& blobs)
 
 std::size_t allowedAnswer(const Blobs& certificates, const Blobs& items)
 {
-    return ANSWER_BYTES_PER_REQUEST_BYTE * (totalSize(certificates) + totalSize(items)) + ANSWER_BYTES_ALWAYS_ALLOWED;
+    return ANSWER_BYTES_PER_REQUEST_BYTE * (totalSize(certificates) + totalSize(items)) +
+           ANSWER_BYTES_ALWAYS_ALLOWED;
 }
 
 [[noreturn]] void refuse()

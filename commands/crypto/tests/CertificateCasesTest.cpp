@@ -661,7 +661,8 @@ TEST_F(CertificateCasesTest, EncryptAnswersWithinFourTimesTheRequestAndAMegabyte
         if (c.code == 0)
             EXPECT_EQ(answer.result.size(), c.items) << c.what;
         else
-            EXPECT_EQ(answer.message, "Parsing CMS error: The encrypted messages are too large to answer") << c.what;
+            EXPECT_EQ(answer.message, "Parsing CMS error: The encrypted messages are too large to answer")
+                << c.what;
     }
     setAllLanguages(Language::RU);
     const Answer russian = runCase(502, request(1000, 1000), enveloping);

@@ -18,8 +18,9 @@ namespace envelope_test
 class EnvelopingProvider : public fake::FakeCryptoProvider
 {
   public:
-    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates, const std::vector<ByteVector>& data,
-                                       std::string_view, std::string_view) override
+    std::vector<ByteVector> cmsEncrypt(const std::vector<ByteVector>& certificates,
+                                       const std::vector<ByteVector>& data, std::string_view,
+                                       std::string_view) override
     {
         ++calls_;
         std::vector<ByteVector> messages;
@@ -43,7 +44,10 @@ inline nlohmann::json encryptRequest(std::size_t certificates, std::size_t items
         certificateList.push_back(conv::binary_to_format(ByteVector(600, 0x30), "base64"));
     for (std::size_t i = 0; i < items; ++i)
         itemList.push_back(conv::binary_to_format(ByteVector(100, static_cast<std::uint8_t>(i)), "base64"));
-    return {{"x509List", certificateList}, {"dataForEncrypt", itemList}, {"cryptoType", "zuvovi"}, {"format", "base64"}};
+    return {{"x509List", certificateList},
+            {"dataForEncrypt", itemList},
+            {"cryptoType", "zuvovi"},
+            {"format", "base64"}};
 }
 
 } // namespace envelope_test
