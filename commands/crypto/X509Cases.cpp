@@ -1,6 +1,7 @@
 #include "commands/crypto/CertificateId.h"
 #include "commands/crypto/CommandParams.h"
 #include "commands/crypto/CryptoProviderCommand.h"
+#include "commands/crypto/EnvelopeAnswerBound.h"
 
 #include "api/json/RequestParsing.h"
 #include "api/json/ResultEncoding.h"
@@ -56,7 +57,10 @@ void CryptoProviderCommand::x509Encrypt()
     if (certificates.empty() || data.empty() || cryptoType.empty())
         throw EmptyData();
     const std::string algorithm = params.value("encryptAlgorithmOid", GOST_28147.oid().toString());
-    setResult(conv::binary_array_to_json(provider_->cmsEncrypt(certificates, data, algorithm, cryptoType), format));
+    crypto_command::checkEnvelopesCanFit(certificates, data);
+    const auto messages = provider_->cmsEncrypt(certificates, data, algorithm, cryptoType);
+    crypto_command::checkEnvelopesFit(certificates, data, messages);
+    setResult(conv::binary_array_to_json(messages, format));
 }
 
 // "/x509/decrypt": the contents of enveloped data the user's key opens.

@@ -13,6 +13,8 @@ const Localization& localization()
         {"PKCS-001004", "Отсутствует информация о получателях", "No information about recipients"},
         {"PKCS-001005", "Сертификаты подписантов слишком велики для ответа",
          "The signers' certificates are too large to answer"},
+        {"PKCS-001006", "Зашифрованные сообщения слишком велики для ответа",
+         "The encrypted messages are too large to answer"},
         {"PKCS-002001", "Некорректная информация об издателе и серийном номере",
          "Incorrect issuer and serial number info"},
         {"PKCS-002002", "Отсутствует хэш сообщения", "No message digest"},

@@ -2,12 +2,14 @@
 // answer; the provider is scripted, PIN dialogs are typed by the scripted window back-end, and the
 // certificates come from a small OpenSSL authority.
 #include "commands/crypto/tests/CaseTestSupport.h"
+#include "commands/crypto/tests/EnvelopeRequests.h"
 #include "commands/crypto/tests/ScriptedWindowsTest.h"
 
 #include "api/json/ResultEncoding.h"
 #include "api/security/Security.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/json/BinaryFormat.h"
+#include "base/text/Encoding.h"
 #include "base/text/Hex.h"
 #include "commands/crypto/SerialNumber.h"
 #include "commands/testing/TestPki.h"
@@ -17,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -598,6 +602,75 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptRefuseMissingParts)
     unknownFormat["format"] = "base32";
     EXPECT_EQ(run(502, unknownFormat).code, 204);
     EXPECT_EQ(caseOperations(), Args{});
+}
+
+// Processor time of this thread, in seconds: the waits of a loaded machine do not count.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Every item is enveloped for every certificate: four times the request would be sixteen times the work
+// and the answer. The messages may take four times the request and a megabyte; a request whose items and
+// certificates already ask for more is refused before the provider is asked.
+TEST_F(CertificateCasesTest, EncryptTimeGrowsWithTheRequestNotItsSquare)
+{
+    auto enveloping = std::make_shared<envelope_test::EnvelopingProvider>();
+    const std::size_t sizes[2] = {16 << 10, 64 << 10};
+    double best[2] = {1e9, 1e9};
+    for (int i = 0; i < 2; ++i) {
+        const json request = envelope_test::encryptRequest(sizes[i] / 2 / 600, sizes[i] / 2 / 100);
+        for (int round = 0; round < 5; ++round) {
+            const double start = threadSeconds();
+            const Answer answer = runCase(502, request, enveloping);
+            best[i] = std::min(best[i], threadSeconds() - start);
+            EXPECT_EQ(answer.code, i == 0 ? 0 : 311) << answer.message;
+        }
+    }
+    EXPECT_LT(best[1], 8 * best[0]) << "16 KiB: " << best[0] << " s, 64 KiB: " << best[1] << " s";
+    EXPECT_EQ(enveloping->calls_, 5);
+}
+
+TEST_F(CertificateCasesTest, EncryptAnswersWithinFourTimesTheRequestAndAMegabyte)
+{
+    auto enveloping = std::make_shared<envelope_test::EnvelopingProvider>();
+    const auto request = [](std::size_t certificates, std::size_t items) {
+        return envelope_test::encryptRequest(certificates, items);
+    };
+    const struct {
+        const char* what;
+        std::size_t certificates, items;
+        int code;
+        int providerCalls;
+    } cases[] = {
+        {"one recipient", 1, 1, 0, 1},
+        // 80 messages of 12 100 bytes: 968 000 bytes, within 4 * 32 000 + 1 048 576.
+        {"answer under the bound", 40, 80, 0, 1},
+        // 100 messages: 1 210 000 bytes, past 4 * 34 000 + 1 048 576; the entries' least size would fit.
+        {"answer past the bound, made and refused", 40, 100, 311, 1},
+        // One certificate repeated: 1 000 x 1 000 entries cannot fit whatever their size.
+        {"recipient repeated", 1000, 1000, 311, 0},
+    };
+    for (const auto& c : cases) {
+        const int before = enveloping->calls_;
+        const Answer answer = runCase(502, request(c.certificates, c.items), enveloping);
+        EXPECT_EQ(answer.code, c.code) << c.what << ": " << answer.message;
+        EXPECT_EQ(enveloping->calls_ - before, c.providerCalls) << c.what;
+        if (c.code == 0)
+            EXPECT_EQ(answer.result.size(), c.items) << c.what;
+        else
+            EXPECT_EQ(answer.message, "Parsing CMS error: The encrypted messages are too large to answer")
+                << c.what;
+    }
+    setAllLanguages(Language::RU);
+    const Answer russian = runCase(502, request(1000, 1000), enveloping);
+    setAllLanguages(Language::EN);
+    EXPECT_EQ(russian.code, 311);
+    EXPECT_EQ(russian.message,
+              encoding::utf16_to_cp1251(encoding::utf8_to_utf16(
+                  "Ошибка разбора контейнера CMS: Зашифрованные сообщения слишком велики для ответа")));
 }
 
 } // namespace

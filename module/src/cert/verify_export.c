@@ -7,6 +7,7 @@
 /* The asn1c headers first: the module's RC_OK macro would break their result enumeration. */
 #include "module/src/cert/cert.h"
 #include "module/src/cert/exports.h"
+#include "module/src/cert/nameindex.h"
 #include "module/src/frame.h"
 #include "module/src/objects.h"
 #include "module/src/sessions.h"
@@ -18,7 +19,12 @@ typedef struct verify_work {
   Certificate_t **chain;
   Certificate_t **trusted;
   CertificateList_t **crls;
-  uint8_t *visited; /* per chain position: the walk has been there */
+  uint8_t *visited;   /* per chain position: the walk has been there */
+  uint8_t *may_issue; /* per chain position: cert_may_issue */
+  name_index subjects;    /* chain positions, then trusted ones after chain_count */
+  name_index crl_issuers; /* CRL positions */
+  size_t *crl_signers;    /* per entry of subjects that starts a name: the position that verified its last list */
+  size_t failed_checks;   /* list signatures that did not verify under a certificate of their issuer's name */
   uint8_t *value;
   CK_ULONG value_size;
 } verify_work;
@@ -67,32 +73,73 @@ static CK_RV read_list(session *s, verify_work *w, const CK_OBJECT_HANDLE *handl
   return CKR_OK;
 }
 
-static int issued_by(const Certificate_t *cert, const Certificate_t *issuer)
+/* Every certificate's subject is encoded once; an issuer is then found by its name's encoding. */
+static CK_RV index_subjects(verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_count)
 {
-  return equals_type(&asn_DEF_Name, &cert->tbsCertificate.issuer, &issuer->tbsCertificate.subject);
+  if (name_index_reserve(&w->subjects, (size_t)chain_count + trusted_count) != 0)
+    return CKR_HOST_MEMORY;
+  for (CK_ULONG i = 0; i < chain_count; i++) {
+    name_index_add(&w->subjects, &w->chain[i]->tbsCertificate.subject, i);
+    w->may_issue[i] = (uint8_t)cert_may_issue(w->chain[i]);
+  }
+  for (CK_ULONG t = 0; t < trusted_count; t++)
+    name_index_add(&w->subjects, &w->trusted[t]->tbsCertificate.subject, (size_t)chain_count + t);
+  name_index_seal(&w->subjects);
+  return CKR_OK;
 }
+
+static const Certificate_t *subject_at(const verify_work *w, CK_ULONG chain_count, size_t position)
+{
+  return position < chain_count ? w->chain[position] : w->trusted[position - chain_count];
+}
+
+#define NO_SIGNER ((size_t)-1)
+
+/* Signature checks of lists that may fail, per certificate and list given: a name's lists are first
+ * tried under the certificate that verified its last list, so lists of one issuer cost one check each;
+ * certificates of one name with many keys, whose lists each need many checks, are refused past this. */
+#define FAILED_CHECKS_PER_INPUT 4
+#define FAILED_CHECKS_ALWAYS_ALLOWED 64
 
 /* A list is refused when the key of its issuer is among the given certificates and none of them
  * verifies its signature; a list whose issuer is not given cannot be checked and stays. */
-static CK_RV check_crl_issuer(const CertificateList_t *crl, Certificate_t *const *sets[2], const CK_ULONG counts[2])
+static CK_RV check_crl_issuer(verify_work *w, CK_ULONG chain_count, size_t allowed_failures,
+                              const CertificateList_t *crl)
 {
-  int candidates = 0;
-  for (int set = 0; set < 2; set++) {
-    for (CK_ULONG i = 0; i < counts[set]; i++) {
-      const Certificate_t *cert = sets[set][i];
-      if (!equals_type(&asn_DEF_Name, &crl->tbsCertList.issuer, &cert->tbsCertificate.subject))
-        continue;
-      candidates++;
-      if (crl_verify(crl, cert) == 0)
-        return CKR_OK;
+  name_key issuer;
+  name_key_of(&crl->tbsCertList.issuer, &issuer);
+  size_t first = 0;
+  size_t candidates = name_index_find(&w->subjects, &issuer, &first);
+  name_key_clear(&issuer);
+  if (!candidates)
+    return CKR_OK;
+  size_t *signer = &w->crl_signers[first];
+  for (size_t tried = 0; tried <= candidates; tried++) {
+    /* The last signer first, then every certificate of the name in list order. */
+    size_t i = tried == 0 ? *signer : first + tried - 1;
+    if (i == NO_SIGNER || (tried > 0 && i == *signer))
+      continue;
+    if (crl_verify(crl, subject_at(w, chain_count, w->subjects.entries[i].position)) == 0) {
+      *signer = i;
+      return CKR_OK;
     }
+    if (++w->failed_checks > allowed_failures)
+      return ZUVOVI_CRL_INVALID;
   }
-  return candidates ? ZUVOVI_CRL_INVALID : CKR_OK;
+  return ZUVOVI_CRL_INVALID;
 }
 
-static CK_RV read_crls(verify_work *w, CK_BYTE_PTR *crls, const CK_ULONG *lens, CK_ULONG count,
-                       Certificate_t *const *sets[2], const CK_ULONG counts[2])
+static CK_RV read_crls(verify_work *w, CK_BYTE_PTR *crls, const CK_ULONG *lens, CK_ULONG count, CK_ULONG chain_count)
 {
+  if (name_index_reserve(&w->crl_issuers, count) != 0)
+    return CKR_HOST_MEMORY;
+  w->crl_signers = malloc((w->subjects.count ? w->subjects.count : 1) * sizeof(size_t));
+  if (!w->crl_signers)
+    return CKR_HOST_MEMORY;
+  for (size_t i = 0; i < w->subjects.count; i++)
+    w->crl_signers[i] = NO_SIGNER;
+  const size_t allowed_failures =
+      FAILED_CHECKS_PER_INPUT * (w->subjects.count + count) + FAILED_CHECKS_ALWAYS_ALLOWED;
   for (CK_ULONG i = 0; i < count; i++) {
     if (!crls[i] || !lens[i])
       continue;
@@ -102,73 +149,122 @@ static CK_RV read_crls(verify_work *w, CK_BYTE_PTR *crls, const CK_ULONG *lens, 
     uint32_t rc = crl_decode(w->crls[i], crls[i], lens[i]);
     if (rc)
       return err2ret((int32_t)rc, ZUVOVI_CRL_INVALID);
-    CK_RV rv = check_crl_issuer(w->crls[i], sets, counts);
+    CK_RV rv = check_crl_issuer(w, chain_count, allowed_failures, w->crls[i]);
     if (rv != CKR_OK)
       return rv;
+    name_index_add(&w->crl_issuers, &w->crls[i]->tbsCertList.issuer, i);
   }
+  name_index_seal(&w->crl_issuers);
   return CKR_OK;
 }
 
 /* A list applies only to certificates of its own issuer. */
-static int is_revoked(const verify_work *w, CK_ULONG crl_count, const Certificate_t *cert)
+static int is_revoked(const verify_work *w, const name_key *issuer, const Certificate_t *cert)
 {
-  for (CK_ULONG i = 0; i < crl_count; i++) {
-    const CertificateList_t *crl = w->crls[i];
-    if (!crl || !equals_type(&asn_DEF_Name, &crl->tbsCertList.issuer, &cert->tbsCertificate.issuer))
-      continue;
+  size_t first = 0;
+  size_t lists = name_index_find(&w->crl_issuers, issuer, &first);
+  for (size_t i = first; i < first + lists; i++) {
     uint8_t revoked = 0;
-    if (crl_check_cert(crl, cert, &revoked) == 0 && revoked)
+    if (crl_check_cert(w->crls[w->crl_issuers.entries[i].position], cert, &revoked) == 0 && revoked)
       return 1;
   }
   return 0;
 }
 
-static CK_RV walk_chain(const verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_count, CK_ULONG crl_count,
-                        CK_ULONG *index)
+/* The first chain position, in list order, of a certificate named issuer that may issue; chain_count
+ * when there is none. */
+static CK_ULONG chain_issuer(const verify_work *w, CK_ULONG chain_count, const name_key *issuer)
+{
+  size_t first = 0;
+  size_t found = name_index_find(&w->subjects, issuer, &first);
+  for (size_t i = first; i < first + found; i++) {
+    size_t position = w->subjects.entries[i].position;
+    if (position >= chain_count)
+      break;
+    if (w->may_issue[position])
+      return (CK_ULONG)position;
+  }
+  return chain_count;
+}
+
+/* The first trusted certificate named issuer, as an index of the trusted list; trusted_count when none. */
+static CK_ULONG trusted_issuer(const verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_count,
+                               const name_key *issuer)
+{
+  size_t first = 0;
+  size_t found = name_index_find(&w->subjects, issuer, &first);
+  for (size_t i = first; i < first + found; i++) {
+    size_t position = w->subjects.entries[i].position;
+    if (position >= chain_count)
+      return (CK_ULONG)(position - chain_count);
+  }
+  return trusted_count;
+}
+
+/* One pass of the walk over the current certificate: its validity, its revocation and its issuer in the
+ * chain list (*next, chain_count when there is none). */
+static CK_RV check_and_find_issuer(const verify_work *w, CK_ULONG chain_count, const Certificate_t *cert,
+                                   const name_key *issuer, CK_ULONG *next)
+{
+  uint32_t rc = cert_check_validity(cert);
+  if (rc)
+    return err2ret((int32_t)rc, ZUVOVI_CERT_VALIDITY);
+  if (is_revoked(w, issuer, cert))
+    return ZUVOVI_CERT_REVOKED;
+  *next = chain_issuer(w, chain_count, issuer);
+  return CKR_OK;
+}
+
+static CK_RV walk_chain(const verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_count, CK_ULONG *index)
 {
   int32_t budget = (int32_t)chain_count + (int32_t)trusted_count;
   *index = 0;
   if (budget <= 0)
     return CKR_FUNCTION_REJECTED;
   CK_ULONG current = 0;
+  name_key issuer = {0};
+  CK_RV rv = CKR_OK;
   for (;;) {
     w->visited[current] = 1;
     const Certificate_t *cert = w->chain[current];
-    uint32_t rc = cert_check_validity(cert);
-    if (rc)
-      return err2ret((int32_t)rc, ZUVOVI_CERT_VALIDITY);
-    if (is_revoked(w, crl_count, cert))
-      return ZUVOVI_CERT_REVOKED;
-    CK_ULONG j = 0;
-    while (j < chain_count && !(issued_by(cert, w->chain[j]) && cert_may_issue(w->chain[j])))
-      j++;
-    if (j == chain_count)
+    name_key_clear(&issuer);
+    name_key_of(&cert->tbsCertificate.issuer, &issuer);
+    CK_ULONG j = chain_count;
+    rv = check_and_find_issuer(w, chain_count, cert, &issuer, &j);
+    if (rv != CKR_OK || j == chain_count)
       break;
     /* The search is deterministic: coming back to a certificate already walked means the issuer links
      * loop and would go round until the budget ran out, one signature check per round. */
     if (w->visited[j]) {
       *index = j;
-      return CKR_FUNCTION_REJECTED;
+      rv = CKR_FUNCTION_REJECTED;
+      break;
     }
-    rc = cert_verify(cert, w->chain[j]);
-    if (rc)
-      return err2ret((int32_t)rc, ZUVOVI_CERT_SIGNATURE);
+    uint32_t rc = cert_verify(cert, w->chain[j]);
+    if (rc) {
+      rv = err2ret((int32_t)rc, ZUVOVI_CERT_SIGNATURE);
+      break;
+    }
     current = j;
     *index = j;
-    if (--budget == 0)
-      return CKR_FUNCTION_REJECTED;
-  }
-  const Certificate_t *cert = w->chain[current];
-  for (CK_ULONG t = 0; t < trusted_count; t++) {
-    if (issued_by(cert, w->trusted[t])) {
-      uint32_t rc = cert_verify(cert, w->trusted[t]);
-      if (rc)
-        return err2ret((int32_t)rc, ZUVOVI_CERT_SIGNATURE);
-      *index = 0;
-      return CKR_OK;
+    if (--budget == 0) {
+      rv = CKR_FUNCTION_REJECTED;
+      break;
     }
   }
-  return ZUVOVI_CERT_NO_ISSUER;
+  if (rv == CKR_OK) {
+    CK_ULONG t = trusted_issuer(w, chain_count, trusted_count, &issuer);
+    if (t == trusted_count) {
+      rv = ZUVOVI_CERT_NO_ISSUER;
+    } else {
+      uint32_t rc = cert_verify(w->chain[current], w->trusted[t]);
+      rv = rc ? err2ret((int32_t)rc, ZUVOVI_CERT_SIGNATURE) : CKR_OK;
+      if (rv == CKR_OK)
+        *index = 0;
+    }
+  }
+  name_key_clear(&issuer);
+  return rv;
 }
 
 static void free_work(verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_count, CK_ULONG crl_count)
@@ -183,6 +279,10 @@ static void free_work(verify_work *w, CK_ULONG chain_count, CK_ULONG trusted_cou
   free(w->trusted);
   free(w->crls);
   free(w->visited);
+  free(w->may_issue);
+  free(w->crl_signers);
+  name_index_free(&w->subjects);
+  name_index_free(&w->crl_issuers);
   free(w->value);
 }
 
@@ -208,7 +308,8 @@ DIDAVO_EXPORT CK_RV ZuvoviPKCS11_VerifyCertificate(CK_SESSION_HANDLE hSession, C
   w.trusted = calloc(trusted_count, sizeof(Certificate_t *));
   w.crls = crl_count ? calloc(crl_count, sizeof(CertificateList_t *)) : NULL;
   w.visited = calloc(chain_count, 1);
-  if (!w.chain || !w.trusted || (crl_count && !w.crls) || !w.visited) {
+  w.may_issue = calloc(chain_count, 1);
+  if (!w.chain || !w.trusted || (crl_count && !w.crls) || !w.visited || !w.may_issue) {
     rv = CKR_HOST_MEMORY;
     goto cleanup;
   }
@@ -220,12 +321,13 @@ DIDAVO_EXPORT CK_RV ZuvoviPKCS11_VerifyCertificate(CK_SESSION_HANDLE hSession, C
   rv = read_list(s, &w, trusted, trusted_count, w.trusted, &unused);
   if (rv != CKR_OK)
     goto cleanup;
-  Certificate_t *const *sets[2] = {w.chain, w.trusted};
-  const CK_ULONG counts[2] = {chain_count, trusted_count};
-  rv = read_crls(&w, crls, crl_lens, crl_count, sets, counts);
+  rv = index_subjects(&w, chain_count, trusted_count);
   if (rv != CKR_OK)
     goto cleanup;
-  rv = walk_chain(&w, chain_count, trusted_count, crl_count, &index);
+  rv = read_crls(&w, crls, crl_lens, crl_count, chain_count);
+  if (rv != CKR_OK)
+    goto cleanup;
+  rv = walk_chain(&w, chain_count, trusted_count, &index);
 
 cleanup:
   free_work(&w, chain_count, trusted_count, crl_count);

@@ -14,6 +14,7 @@
 
 #include "cert_fixtures.h"
 #include "module/tests/module_fixture.h"
+#include "session_fixture.h"
 
 using cert_test::Bytes;
 using cert_test::chainFile;
@@ -22,16 +23,8 @@ namespace {
 
 constexpr CK_ULONG NO_INDEX = static_cast<CK_ULONG>(-1);
 
-class ChainTest : public didavo_test::ModuleTest {
+class ChainTest : public cert_test::SessionTest {
 protected:
-  CK_SESSION_HANDLE h = 0;
-
-  void SetUp() override
-  {
-    ModuleTest::SetUp();
-    one_token();
-    h = open(1);
-  }
   CK_OBJECT_HANDLE object(CK_OBJECT_CLASS cls, const Bytes& value)
   {
     CK_BBOOL no = CK_FALSE;
