@@ -13,6 +13,7 @@
 #include "panel/src/ORVEXSigner.h"
 #include "panel/src/OrphanedWorkers.h"
 #include "panel/src/PanelDialogs.h"
+#include "panel/src/PanelLog.h"
 #include "panel/src/PanelSettings.h"
 #include "panel/src/WindowHolds.h"
 #include "panel/src/PanelTexts.h"
@@ -22,6 +23,7 @@
 #include "panel/src/ServerReload.h"
 #include "panel/src/ServerMessages.h"
 #include "panel/src/ServerTexts.h"
+#include "panel/src/ServerTurn.h"
 #include "panel/src/diagnostics/EmailContent.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/Wait.h"
@@ -49,6 +51,9 @@
 #ifndef ORVEX_SERVER_STOP_WAIT
 #define ORVEX_SERVER_STOP_WAIT 5
 #endif
+#ifndef ORVEX_SERVER_TURN_WAIT
+#define ORVEX_SERVER_TURN_WAIT 60
+#endif
 #if !defined(ORVEX_DOCUMENTATION_LINK) || !defined(ORVEX_ORVEXCOM_LINK) || !defined(ORVEX_OFFER_LINK)
 #error "the build names the maker's links"
 #endif
@@ -72,6 +77,8 @@ constexpr wchar_t ORVEXCOM_LINK[] = ORVEX_ORVEXCOM_LINK;
 constexpr wchar_t OFFER_LINK[] = ORVEX_OFFER_LINK;
 constexpr int START_WAIT_SECONDS = ORVEX_SERVER_START_WAIT;
 constexpr int STOP_WAIT_SECONDS = ORVEX_SERVER_STOP_WAIT;
+// How long a start or stop waits for the launcher's start or stop under way (the launcher's own limit).
+constexpr int TURN_WAIT_SECONDS = ORVEX_SERVER_TURN_WAIT;
 constexpr auto WAIT_PAUSE = std::chrono::milliseconds(500);
 
 std::string vaviravozorFolderPath()
@@ -214,30 +221,33 @@ void OrvexSignerHost::serverStart()
     if (m_awaiting)
         return;
     BusyScope busy(m_busy);
-    // Workers left by a killed master hold the port: a new server would move to another one.
-    stopOrphanedWorkers(serverExecutable(), serverPid());
-    std::uint32_t pid = 0;
-    try {
-        pid = orvex_signer::hostPid();
-    } catch (...) {
-    }
-    try {
-        if (process::isRunning(SERVER_NAME, true, pid))
-            return;
-    } catch (...) {
-    }
-    std::remove(path("nginx.pid").c_str());
-    runServer(SERVER_START);
+    runServer(SERVER_START, [this] {
+        // Workers left by a killed master hold the port: a new server would move to another one.
+        stopOrphanedWorkers(serverExecutable(), serverPid());
+        std::uint32_t pid = 0;
+        try {
+            pid = orvex_signer::hostPid();
+        } catch (...) {
+        }
+        try {
+            if (process::isRunning(SERVER_NAME, true, pid))
+                return false;
+        } catch (...) {
+        }
+        std::remove(path("nginx.pid").c_str());
+        return true;
+    });
 }
 
 void OrvexSignerHost::serverStop()
 {
-    if (m_awaiting)
+    if (m_awaiting || !isRunning())
         return;
     BusyScope busy(m_busy);
-    stopOrphanedWorkers(serverExecutable(), serverPid());
-    if (serverPid() != 0)
-        runServer(SERVER_STOP);
+    runServer(SERVER_STOP, [this] {
+        stopOrphanedWorkers(serverExecutable(), serverPid());
+        return serverPid() != 0;
+    });
 }
 
 bool OrvexSignerHost::listening() const
@@ -262,25 +272,41 @@ void OrvexSignerHost::stopAfterTimeout()
 
 void OrvexSignerHost::runServer(SERVER_STATUS status)
 {
+    runServer(status, nullptr);
+}
+
+void OrvexSignerHost::runServer(SERVER_STATUS status, const std::function<bool()>& firstSteps)
+{
     m_address.clear();
     m_port.clear();
-    if (!isInstalled()) {
-        showServerMessage(localization().message("QSCP-006018", PRODUCT_NAME));
-        return;
-    }
     // The work touches only the scripts, the pid file and the process table: it may run on a thread
-    // of its own while the panel goes on.
+    // of its own while the panel goes on. Its steps that kill server processes or remove the pid file
+    // wait for their turn, so that they never meet a start or stop of the launcher under way.
     std::optional<std::string> failure;
-    const auto work = [this, status, &failure] {
+    const auto work = [this, status, &firstSteps, &failure] {
         try {
+            if (firstSteps) {
+                const ServerTurn turn(path(CONF_FOLDER_NAME), TURN_WAIT_SECONDS);
+                if (!firstSteps())
+                    return;
+            }
+            if (!isInstalled()) {
+                failure = localization().message("QSCP-006018", PRODUCT_NAME);
+                return;
+            }
             if (!runScript(path(status == SERVER_START ? START_COMMAND : STOP_COMMAND)))
                 throw ServerError(status);
             const bool done = waitFor(status == SERVER_START ? START_WAIT_SECONDS : STOP_WAIT_SECONDS, [&] {
                 std::this_thread::sleep_for(WAIT_PAUSE);
                 return status == SERVER_START ? listening() : !isRunning();
             });
-            if (!done && status == SERVER_STOP)
+            if (!done && status == SERVER_STOP) {
+                const ServerTurn turn(path(CONF_FOLDER_NAME), TURN_WAIT_SECONDS);
                 stopAfterTimeout();
+            }
+        } catch (const ServerTurnTimeout& error) {
+            logPanelError("OrvexSignerHost::runServer", error.what());
+            failure = ServerError(status).what();
         } catch (const std::exception& error) {
             failure = error.what();
         }

@@ -107,6 +107,9 @@ class OrvexSignerHost
     // True when the started server's first child owns a TCP connection.
     bool listening() const;
     void stopAfterTimeout();
+    // runServer with the steps that come first (they answer whether the script is to run), taken in
+    // turn with the launcher's starts and stops.
+    void runServer(SERVER_STATUS status, const std::function<bool()>& firstSteps);
     // Runs work on a thread of its own while the waiter runs here; on this thread without a waiter.
     void runAwaited(const std::function<void()>& work);
 

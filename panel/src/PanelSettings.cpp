@@ -98,12 +98,15 @@ bool getPortAutoSelectSetting()
     return value && value->is_boolean() ? value->get<bool>() : true;
 }
 
-void setPortAutoSelect(bool on)
+void setPortAutoSelect(bool on, const std::function<void()>& notStored)
 {
-    if (const auto failure = propertyWriteFailure(QS_PORT_AUTOSELECT, on))
+    if (const auto failure = propertyWriteFailure(QS_PORT_AUTOSELECT, on)) {
+        if (notStored)
+            notStored();
         showServerMessage(*failure);
-    else if (!on)
+    } else if (!on) {
         showServerMessage(localization().message("QSCP-006107"));
+    }
 }
 
 void setLastSidProperty(std::uint32_t id)

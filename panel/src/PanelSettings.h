@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,9 +46,9 @@ Language getLanguage();
 void setLanguageSetting(Language language);
 // The stored port auto-selection switch; true on any failure.
 bool getPortAutoSelectSetting();
-// Stores the switch; a failed write is shown with its error; switching it off tells the user to set
-// a free port.
-void setPortAutoSelect(bool on);
+// Stores the switch; a failed write runs notStored (the caller shows the stored state again), then
+// shows its error; switching it off tells the user to set a free port.
+void setPortAutoSelect(bool on, const std::function<void()>& notStored = {});
 // Stores the login session id; failures are ignored.
 void setLastSidProperty(std::uint32_t id);
 

@@ -21,15 +21,19 @@
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/Wait.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -359,6 +363,78 @@ TEST_F(FakeHostTest, AStartThatNeverListensChangesNothingSilently)
         EXPECT_TRUE(process::runsAs(pid, SERVER, true));
         EXPECT_TRUE(control_panel::isRunning());
         EXPECT_FALSE(supervisor.info().running); // no connection to show
+    });
+}
+
+// The start and stop of the launcher hold the configuration folder's lock (flock) for their whole run.
+class LaunchersTurn
+{
+  public:
+    explicit LaunchersTurn(const std::string& folder) : descriptor_(::open(folder.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(descriptor_, LOCK_EX), 0);
+    }
+    ~LaunchersTurn() { end(); }
+    LaunchersTurn(const LaunchersTurn&) = delete;
+    LaunchersTurn& operator=(const LaunchersTurn&) = delete;
+    void end()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = -1;
+    }
+
+  private:
+    int descriptor_;
+};
+
+// The panel's start while the launcher's start is under way (its server runs, its pid file not yet
+// written): the panel waits for its turn and then finds the server running, never killing it for a stray;
+// its stop waits the same way. A turn held past the limit ends the start with its message, nothing done.
+TEST_F(FakeHostTest, StartsAndStopsTakeTurnsWithTheLaunchers)
+{
+    apitest::asTestUser([] {
+        FakeHost host(FAKE_SERVER);
+        fs::create_directories(host / "bin");
+        fs::copy_file(FAKE_SERVER, host / "bin/ORVEXSignerHost");
+        OrvexSignerHost supervisor(noSession, false);
+
+        std::optional<LaunchersTurn> launcher(std::in_place, host / "conf");
+        const pid_t server = FakeHost::spawn(host / "bin/ORVEXSignerHost", {host / "port"});
+        ASSERT_TRUE(waitFile(host / "port", 5));
+        std::thread start([&] { supervisor.serverStart(); });
+        // the launcher writes the pid file a moment later and ends
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testsupport::writeText(host / "nginx.pid", std::to_string(server));
+        launcher.reset();
+        start.join();
+        EXPECT_FALSE(fs::exists(host / "record")) << host.record();
+        EXPECT_TRUE(process::runsAs(static_cast<std::uint32_t>(server), SERVER, true)) << "the launcher's server was killed";
+        EXPECT_TRUE(host.messages().empty());
+
+        // a stop waits for a start under way, then stops what it started
+        launcher.emplace(host / "conf");
+        std::atomic<bool> stopped{false};
+        std::thread stop([&] {
+            supervisor.serverStop();
+            stopped = true;
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_FALSE(stopped);
+        EXPECT_FALSE(fs::exists(host / "record"));
+        launcher.reset();
+        stop.join();
+        EXPECT_EQ(host.record(), "stop.sh\n");
+        int status = 0;
+        EXPECT_TRUE(waitFor(5, [&] { return ::waitpid(server, &status, WNOHANG) == server; }));
+
+        // a turn kept past the limit (twice the start's wait here): the start fails, nothing else is done
+        testsupport::writeText(host / "nginx.pid", "1");
+        launcher.emplace(host / "conf");
+        supervisor.serverStart();
+        EXPECT_EQ(host.record(), "stop.sh\n");
+        EXPECT_EQ(readText(host / "nginx.pid"), "1");
+        EXPECT_EQ(host.messages(), std::vector<std::string>{box("Failed to run application")});
     });
 }
 

@@ -26,6 +26,8 @@ GtkWidget* makeWidget(PanelWidgetKind kind)
         GtkWidget* label = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(label), 0);
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        // a word longer than the frame (an id, a path) is broken rather than widening the frame
+        gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
         return label;
     }
     case PanelWidgetKind::image:
@@ -61,9 +63,33 @@ void runAction(GtkWidget*, gpointer data)
 // A label's text may run longer than its frame (a translation, a list): it scrolls inside the frame
 // instead of running past the window's edge or over other widgets. A list keeps its lines as they are
 // (a site's name is never broken) and scrolls sideways where a line is wider than the frame.
+// A scroller takes at least its scroll bar's least length, which the theme makes longer than a line of
+// text: the panel's scrollers draw slimmer bars, so that each keeps to its frame however short.
+constexpr char SCROLLER_CSS[] = R"(
+scrolledwindow.orvex-panel-text scrollbar, scrolledwindow.orvex-panel-text scrollbar trough {
+  min-height: 0; min-width: 0; margin: 0; padding: 0; border-width: 0;
+}
+scrolledwindow.orvex-panel-text scrollbar slider { min-height: 6px; min-width: 6px; margin: 0; }
+)";
+
+void installScrollerStyle()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, SCROLLER_CSS, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 GtkWidget* scrollerAround(GtkWidget* label, bool list)
 {
+    installScrollerStyle();
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_style_context_add_class(gtk_widget_get_style_context(scroller), "orvex-panel-text");
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), list ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_NONE);

@@ -77,3 +77,10 @@ bool CheckboxImpNative::isChanged()
     m_lastState = isChecked();
     return m_lastState != previous;
 }
+
+void CheckboxImpNative::showStored(bool checked)
+{
+    m_lastState = checked;
+    if (isChecked() != checked)
+        window().setChecked(handle(), checked);
+}

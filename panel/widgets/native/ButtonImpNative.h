@@ -35,6 +35,8 @@ class CheckboxImpNative : public ButtonImpNative
     bool isChecked() const;
     // Whether the state differs from the one seen last; remembers the current one.
     bool isChanged();
+    // Shows the state stored for it (not a change of the user's).
+    void showStored(bool checked);
 
   private:
     bool m_lastState;

@@ -4,6 +4,7 @@
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelSettings.h"
+#include "panel/src/WindowHolds.h"
 #include "panel/src/layout/AppDataManager.h"
 #include "panel/widgets/native/ButtonImpNative.h"
 #include "panel/widgets/native/ComboboxImpNative.h"
@@ -11,6 +12,7 @@
 #include "panel/widgets/native/TabpanelImpNative.h"
 #include "panel/widgets/native/WidgetImpNative.h"
 
+#include <ctime>
 #include <stdexcept>
 
 namespace
@@ -21,7 +23,8 @@ constexpr char DARK_THEME[] = "Dark";
 } // namespace
 
 WindowImpNative::WindowImpNative(std::shared_ptr<toolkit::PanelToolkit> toolkit, const WindowData& data)
-    : WindowImp(data.titleCode, data.size), m_toolkit(std::move(toolkit)), m_data(data)
+    : WindowImp(data.titleCode, data.size), m_toolkit(std::move(toolkit)), m_data(data),
+      m_propertyFile(control_panel::homePropertyFilePath())
 {
 }
 
@@ -205,7 +208,27 @@ void WindowImpNative::applyPortAutoSelect()
 {
     const auto autoSelect = widgetOf<CheckboxImpNative>(widget_id::PORT_AUTOSELECT);
     if (autoSelect && autoSelect->isChanged())
-        control_panel::setPortAutoSelect(autoSelect->isChecked());
+        control_panel::setPortAutoSelect(autoSelect->isChecked(), [&autoSelect] {
+            // a value that was not stored is not shown as if it were
+            autoSelect->showStored(control_panel::getPortAutoSelectSetting());
+        });
+}
+
+// Others write the property file too (the request process its holds, another copy of the panel, the
+// user's hand): what the window shows of it is read again whenever the file changed, and the holds'
+// ends are weighed against the clock at every tick.
+void WindowImpNative::followPropertyFile()
+{
+    if (m_propertyFile.changed()) {
+        m_storedHolds = control_panel::readProperty(control_panel::QS_WINDOWS_HELD).value_or(nlohmann::json());
+        if (const auto autoSelect = widgetOf<CheckboxImpNative>(widget_id::PORT_AUTOSELECT))
+            autoSelect->showStored(control_panel::getPortAutoSelectSetting());
+    }
+    if (const auto held = widgetOf<WidgetImp>(widget_id::HELD_SITES)) {
+        const std::string notice = control_panel::heldWindowsNotice(m_storedHolds, std::time(nullptr));
+        if (notice != held->text())
+            held->setText(notice);
+    }
 }
 
 bool WindowImpNative::update()
@@ -220,6 +243,7 @@ bool WindowImpNative::update()
     applyLanguage();
     applyLogLevel();
     applyPortAutoSelect();
+    followPropertyFile();
     if (const auto start = widgetOf<WidgetImp>(widget_id::START_BUTTON))
         start->setEnable(!running && !serverStarting());
     if (const auto stop = widgetOf<WidgetImp>(widget_id::STOP_BUTTON))

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "dialogs/toolkit/PanelToolkit.h"
+#include "panel/src/PropertyFileWatch.h"
 #include "panel/widgets/WindowImp.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
@@ -9,7 +12,8 @@
 
 // The panel's window on the window system behind toolkit::PanelToolkit. Its timer runs update(): the
 // server's state is shown, and the user's changes of tab, language, log level and port auto-selection
-// and the desktop's theme are picked up by polling, each acted on once, on the first tick after it.
+// and the desktop's theme are picked up by polling, each acted on once, on the first tick after it;
+// the held sites and the port auto-selection follow the property file.
 class WindowImpNative : public WindowImp
 {
   public:
@@ -53,6 +57,7 @@ class WindowImpNative : public WindowImp
     void applyLanguage();
     void applyLogLevel();
     void applyPortAutoSelect();
+    void followPropertyFile();
     void tick();
 
     std::shared_ptr<toolkit::PanelToolkit> m_toolkit;
@@ -60,4 +65,7 @@ class WindowImpNative : public WindowImp
     std::unique_ptr<toolkit::PanelWindow> m_window;
     // "Dark" or empty: the desktop's theme as last seen.
     std::string m_theme;
+    control_panel::PropertyFileWatch m_propertyFile;
+    // The holds as the property file held them when it was last read.
+    nlohmann::json m_storedHolds;
 };

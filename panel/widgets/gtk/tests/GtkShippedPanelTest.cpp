@@ -1,0 +1,495 @@
+// The shipped panel's window on GTK, each case in a child process with a virtual display of its own (of
+// the screen size the case names): the Information tab's values show whole inside their frames in either
+// language, and the held sites and the port auto-selection box follow the property file that other
+// processes write (the real core library in the test user's home).
+
+#include "api/testing/ApiTestSupport.h"
+#include "base/fs/Catalog.h"
+#include "base/fs/tests/TestSupport.h"
+#include "base/system/Installation.h"
+#include "dialogs/host/tests/VirtualDisplay.h"
+#include "dialogs/toolkit/scripted/ScriptedToolkit.h"
+#include "panel/src/ORVEXSigner.h"
+#include "panel/src/OrvexSignerHost.h"
+#include "panel/src/PanelSettings.h"
+#include "panel/src/PanelTexts.h"
+#include "panel/src/WindowHolds.h"
+#include "panel/widgets/gtk/GtkPanelToolkit.h"
+#include "panel/widgets/tests/PanelFromLayout.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The tab panel and the widgets of the Information tab (2) whose values the layout places.
+constexpr int TABS = 13;
+constexpr int INFORMATION_TAB = 2;
+
+// Runs body in a child process on a virtual display of its own with GTK opened on it; as the test user
+// (in a fresh home) when asked. Failures inside are the child's and end in its exit status.
+void onOwnDisplay(const std::string& screen, bool asTestUser, const std::function<void()>& body)
+{
+    const auto run = [&] {
+        // the parent may have asked for its own installation folder: the child's user has another
+        orvex_signer::m_installPathCache.clear();
+        const VirtualDisplay display(screen);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            ADD_FAILURE() << "GTK cannot open the display";
+            return false;
+        }
+        body();
+        return !::testing::Test::HasFailure();
+    };
+    if (asTestUser) {
+        apitest::asTestUser([&] { run(); });
+        return;
+    }
+    testsupport::TestChild child;
+    if (child.inChild()) {
+        bool ok = false;
+        try {
+            ok = run();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the child threw: %s\n", error.what());
+        }
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in its child (output above)";
+}
+
+// Runs GTK's loop until the condition holds, counting rounds as well as the clock; whether it holds.
+bool iterateUntil(const std::function<bool()>& condition)
+{
+    constexpr int ROUND_MS = 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; !condition() && (round < 20000 / ROUND_MS || std::chrono::steady_clock::now() < deadline);
+         ++round) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ROUND_MS));
+    }
+    return condition();
+}
+
+// Lets GTK lay out and draw what changed.
+void settle()
+{
+    for (int round = 0; round < 20; ++round) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+GtkWidget* named(GtkWidget* root, const std::string& name)
+{
+    if (name == gtk_widget_get_name(root))
+        return root;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(root)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+        for (GList* item = children; item != nullptr && found == nullptr; item = item->next)
+            found = named(GTK_WIDGET(item->data), name);
+        g_list_free(children);
+    }
+    return found;
+}
+
+GtkWidget* panelTop()
+{
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = windows; item != nullptr; item = item->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+GtkWidget* widgetById(int id)
+{
+    return named(panelTop(), "panel-widget-" + std::to_string(id));
+}
+
+// The shipped layout with the refresh timer set far off: the case ticks the window itself, so that it
+// counts the ticks.
+std::string quietLayout(const std::string& folder)
+{
+    std::ifstream in(SHIPPED_LAYOUT);
+    json layout = json::parse(in);
+    layout["window"]["updateTime"] = 3600;
+    const std::string path = folder + "/QSHControlPanel.json";
+    std::ofstream(path) << layout.dump();
+    return path;
+}
+
+// The shipped panel on GTK, shown, with message boxes recorded by a scripted toolkit.
+class ShippedPanel
+{
+  public:
+    explicit ShippedPanel(const std::string& layoutFolder)
+    {
+        messages_->addPanelAnswers({toolkit::scripted::ok(), toolkit::scripted::ok(), toolkit::scripted::ok()});
+        toolkit::install(messages_);
+        // the server is neither started nor found here
+        control_panel::OrvexSignerHost::instanceWithoutStart();
+        layout_ = std::make_unique<utils::AppDataManager>(quietLayout(layoutFolder),
+                                                          [] { return control_panel::OrvexSignerHost::Info{}; });
+        window_ = buildPanel(toolkit_, *layout_);
+        window_->show();
+        EXPECT_TRUE(iterateUntil([] { return panelTop() != nullptr && gtk_widget_get_mapped(panelTop()); }));
+    }
+    ~ShippedPanel() { toolkit::install(nullptr); }
+    ShippedPanel(const ShippedPanel&) = delete;
+    ShippedPanel& operator=(const ShippedPanel&) = delete;
+
+    // One run of the window's timer.
+    void tick()
+    {
+        window_->imp()->update();
+        settle();
+    }
+    void showTab(int tab)
+    {
+        gtk_notebook_set_current_page(GTK_NOTEBOOK(widgetById(TABS)), tab);
+        tick();
+    }
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> boxes;
+        for (const auto& line : messages_->transcript())
+            if (line.rfind("message box", 0) == 0)
+                boxes.push_back(line);
+        return boxes;
+    }
+
+  private:
+    std::shared_ptr<toolkit::scripted::ScriptedToolkit> messages_ = std::make_shared<toolkit::scripted::ScriptedToolkit>();
+    std::shared_ptr<toolkit::gtk::GtkPanelToolkit> toolkit_ = std::make_shared<toolkit::gtk::GtkPanelToolkit>();
+    std::unique_ptr<utils::AppDataManager> layout_;
+    std::unique_ptr<Window> window_;
+};
+
+GdkRectangle inTop(GtkWidget* widget)
+{
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, panelTop(), 0, 0, &x, &y);
+    return {x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+bool contains(const GdkRectangle& outer, const GdkRectangle& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string describe(const GdkRectangle& box)
+{
+    return "(" + std::to_string(box.x) + "," + std::to_string(box.y) + " " + std::to_string(box.width) + "x" +
+           std::to_string(box.height) + ")";
+}
+
+// What the widget placed in the window takes: the label's scroller, or the control itself.
+GtkWidget* placed(GtkWidget* widget)
+{
+    GtkWidget* scroller = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    return scroller != nullptr ? scroller : widget;
+}
+
+// Every line of the label's text lies whole inside the part of the window the frame shows.
+void expectWhole(GtkWidget* label, GtkWidget* frame, const std::string& what)
+{
+    const GdkRectangle shown = inTop(frame);
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    int offsetX = 0;
+    int offsetY = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label), &offsetX, &offsetY);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(label, &allocation);
+    PangoLayoutIter* line = pango_layout_get_iter(layout);
+    int index = 0;
+    do {
+        PangoRectangle ink;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(line, &ink, &logical);
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(label, panelTop(), offsetX - allocation.x + PANGO_PIXELS(logical.x),
+                                         offsetY - allocation.y + PANGO_PIXELS(logical.y), &x, &y);
+        const GdkRectangle box{x, y, PANGO_PIXELS(logical.width), PANGO_PIXELS(logical.height)};
+        EXPECT_TRUE(contains(shown, box)) << what << ": line " << index << " at " << describe(box)
+                                          << " is not whole inside its frame " << describe(shown) << ": "
+                                          << gtk_label_get_text(GTK_LABEL(label));
+        ++index;
+    } while (pango_layout_iter_next_line(line));
+    pango_layout_iter_free(line);
+}
+
+// The core library stand-in as the installation's, handing out the given id and version.
+void installFakeCore(const std::string& host, const json& script)
+{
+    fs::create_directories(host + "/conf");
+    fs::create_directories(host + "/logs");
+    fs::copy_file(FAKE_CORE, host + "/libORVEXSigner.so", fs::copy_options::overwrite_existing);
+    std::ofstream(host + "/core-script.json") << script.dump();
+    ::setenv("FAKE_CORE_SCRIPT", (host + "/core-script.json").c_str(), 1);
+}
+
+struct InformationCase {
+    std::string screen;
+    Language language;
+};
+
+class InformationTabTest : public ::testing::TestWithParam<InformationCase>
+{
+};
+
+// The Information tab with an installation id of 64 digits (four lines) and the library's version: every
+// value shows whole inside its frame, each frame keeps the layout's size inside the window, and no two
+// frames of the tab overlap.
+TEST_P(InformationTabTest, EveryValueShowsWholeInsideItsFrame)
+{
+    const InformationCase tested = GetParam();
+    onOwnDisplay(tested.screen, false, [&] {
+        const testsupport::TempFolder host;
+        orvex_signer::m_installPathCache = host.path();
+        installFakeCore(host.path(), {{"installId", "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"}});
+        control_panel::setLanguage(tested.language);
+        ShippedPanel panel(host.path());
+        panel.showTab(INFORMATION_TAB);
+        ASSERT_TRUE(iterateUntil([] { return gtk_widget_get_mapped(widgetById(31)); }));
+        EXPECT_NE(std::string(gtk_label_get_text(GTK_LABEL(widgetById(31)))).find("67 89 AB CD EF"),
+                  std::string::npos);
+        if (const char* shots = std::getenv("ORVEX_PANEL_SCREENSHOTS")) {
+            const std::string name = std::string(shots) + "/information-" + tested.screen + "-" +
+                                     (tested.language == Language::EN ? "en" : "ru") + ".png";
+            EXPECT_EQ(std::system(("import -window root '" + name + "'").c_str()), 0);
+        }
+        const GdkRectangle window{0, 0, gtk_widget_get_allocated_width(panelTop()),
+                                  gtk_widget_get_allocated_height(panelTop())};
+        std::vector<std::pair<int, GdkRectangle>> frames;
+        for (const int id : {14, 16, 17, 18, 28, 29, 30, 31, 32, 33}) {
+            GtkWidget* widget = widgetById(id);
+            ASSERT_NE(widget, nullptr) << id;
+            if (!gtk_widget_is_visible(placed(widget)))
+                continue;
+            const GdkRectangle frame = inTop(placed(widget));
+            EXPECT_TRUE(contains(window, frame)) << id << " " << describe(frame);
+            for (const auto& [other, otherFrame] : frames) {
+                GdkRectangle common;
+                EXPECT_FALSE(gdk_rectangle_intersect(&frame, &otherFrame, &common))
+                    << id << " " << describe(frame) << " covers " << other << " " << describe(otherFrame);
+            }
+            frames.emplace_back(id, frame);
+            GtkWidget* label = GTK_IS_LABEL(widget) ? widget : gtk_bin_get_child(GTK_BIN(widget));
+            if (label != nullptr && GTK_IS_LABEL(label) && *gtk_label_get_text(GTK_LABEL(label)) != '\0')
+                expectWhole(label, placed(widget), std::to_string(id));
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreensAndLanguages, InformationTabTest,
+                         ::testing::Values(InformationCase{"1024x768x24", Language::RU},
+                                           InformationCase{"1024x768x24", Language::EN},
+                                           InformationCase{"800x600x24", Language::RU},
+                                           InformationCase{"800x600x24", Language::EN}),
+                         [](const auto& info) {
+                             return info.param.screen.substr(0, info.param.screen.rfind('x')) +
+                                    (info.param.language == Language::EN ? "_en" : "_ru");
+                         });
+
+// --- the property file, with the real core library in the test user's home
+
+// The built core library as the test user's installation's.
+void installCore()
+{
+    const std::string host = orvex_signer::installPath();
+    fs::create_directories(host + "/conf");
+    fs::create_directories(host + "/logs");
+    fs::copy_file(ORVEX_SIGNER_LIBRARY, host + "/libORVEXSigner.so", fs::copy_options::overwrite_existing);
+}
+
+// Another process of the user writes the holds (as the request process does), through the core library.
+void holdsWrittenElsewhere(const json& holds)
+{
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const bool stored = control_panel::writeProperty(control_panel::QS_WINDOWS_HELD, holds);
+        ::_exit(stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer could not store the holds";
+}
+
+json hold(const std::string& site, std::time_t until)
+{
+    return {{"site", site}, {"until", until}};
+}
+
+std::string heldText()
+{
+    return gtk_label_get_text(GTK_LABEL(widgetById(36)));
+}
+
+bool boxChecked()
+{
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetById(27))) != FALSE;
+}
+
+// Ticks the panel until the condition holds, at most twice; whether it held.
+bool withinTwoTicks(ShippedPanel& panel, const std::function<bool()>& condition)
+{
+    for (int tick = 0; tick < 2 && !condition(); ++tick)
+        panel.tick();
+    return condition();
+}
+
+// A hold written by another process while the panel runs shows within two ticks; a hold whose time is up
+// goes; the user's lift takes every hold off the list; the property file replaced, made unreadable and
+// removed is followed as well.
+TEST(PropertyFileTest, HoldsWrittenElsewhereShowAndTheLiftTakesThemOff)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        installCore();
+        control_panel::setLanguage(Language::EN);
+        const std::time_t now = std::time(nullptr);
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(1);
+        EXPECT_EQ(heldText(), "");
+
+        holdsWrittenElsewhere(json::array({hold("bank.example", now + 600)}));
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("bank.example") != std::string::npos; }))
+            << heldText();
+        // a second write within the same moment: same size, same times as far as the file system tells
+        holdsWrittenElsewhere(json::array({hold("bank.exampl2", now + 600)}));
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("bank.exampl2") != std::string::npos; }))
+            << heldText();
+        // one that ends in two seconds goes then, with the file unchanged
+        holdsWrittenElsewhere(json::array({hold("pay.example", now + 600), hold("brief.example", std::time(nullptr) + 2)}));
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("brief.example") != std::string::npos; }));
+        EXPECT_TRUE(iterateUntil([&] {
+            panel.tick();
+            return heldText().find("brief.example") == std::string::npos;
+        }));
+        EXPECT_NE(heldText().find("pay.example"), std::string::npos) << heldText();
+
+        // "Let windows show"
+        gtk_button_clicked(GTK_BUTTON(widgetById(35)));
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
+        EXPECT_TRUE(panel.messages().empty());
+
+        // the file replaced by another, made unreadable, readable again, removed
+        const std::string file = control_panel::homePropertyFilePath();
+        holdsWrittenElsewhere(json::array({hold("shop.example", now + 600)}));
+        fs::copy_file(file, file + ".copy");
+        holdsWrittenElsewhere(json::array());
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
+        fs::rename(file + ".copy", file);
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
+        ::chmod(file.c_str(), 0);
+        panel.tick();
+        panel.tick();
+        ::chmod(file.c_str(), 0600);
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
+        fs::remove(file);
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
+    });
+}
+
+// Many processes add their holds at once: the panel shows what the file holds after the last of them.
+TEST(PropertyFileTest, ManyWritersAtOnceEndInWhatTheFileHolds)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        installCore();
+        control_panel::setLanguage(Language::EN);
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.tick();
+        const std::time_t now = std::time(nullptr);
+        std::vector<pid_t> writers;
+        for (int writer = 0; writer < 8; ++writer) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const json holds = json::array({hold("site" + std::to_string(writer) + ".example", now + 600)});
+                ::_exit(control_panel::writeProperty(control_panel::QS_WINDOWS_HELD, holds) ? 0 : 1);
+            }
+            writers.push_back(pid);
+            panel.tick();
+        }
+        for (const pid_t pid : writers) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const auto stored = control_panel::readProperty(control_panel::QS_WINDOWS_HELD);
+        ASSERT_TRUE(stored && stored->size() == 1) << (stored ? stored->dump() : "none");
+        const std::string last = (*stored)[0]["site"].get<std::string>();
+        EXPECT_TRUE(withinTwoTicks(panel, [&] { return heldText().find(last) != std::string::npos; })) << heldText();
+    });
+}
+
+// A write of the port auto-selection that fails (the home read-only, or its file system full) puts the
+// box back to what is stored and says that the write failed; the next write that works is kept.
+TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        installCore();
+        control_panel::setLanguage(Language::EN);
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(1);
+        ASSERT_TRUE(boxChecked());
+        const std::string home = filesys::catalog::userHome();
+        struct stat before {};
+        ASSERT_EQ(::stat(home.c_str(), &before), 0);
+        ::chmod(home.c_str(), 0555);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widgetById(27)), FALSE);
+        panel.tick();
+        ::chmod(home.c_str(), before.st_mode & 07777);
+        EXPECT_TRUE(boxChecked());
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT), std::nullopt);
+        ASSERT_EQ(panel.messages().size(), 1u);
+        EXPECT_NE(panel.messages()[0].find("Write client property error"), std::string::npos) << panel.messages()[0];
+        // the put-back state is no change of the user's: nothing more is written
+        panel.tick();
+        EXPECT_EQ(panel.messages().size(), 1u);
+
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widgetById(27)), FALSE);
+        panel.tick();
+        panel.tick();
+        EXPECT_FALSE(boxChecked());
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT), json(false));
+        // another copy of the panel switches it on again
+        const pid_t other = ::fork();
+        if (other == 0)
+            ::_exit(control_panel::writeProperty(control_panel::QS_PORT_AUTOSELECT, true) ? 0 : 1);
+        ::waitpid(other, nullptr, 0);
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return boxChecked(); }));
+    });
+}
+
+} // namespace
