@@ -139,8 +139,21 @@ uint32_t app_enum_keypairs(sc_card *card, uint8_t *list, uint32_t *count)
   return rc;
 }
 
-/* Free-slot test inside an open transaction: 0 free, 0x92000004 taken, else an error. */
-static uint32_t slot_state(sc_card *card, uint64_t slot)
+/* What a key slot holds for generation: a live key pair or key information of its own (taken),
+ * nothing, or a key file whose key pair was destroyed (deactivated, or never holding a key pair),
+ * which generation replaces. */
+typedef enum slot_use { SLOT_TAKEN, SLOT_UNUSED, SLOT_DEAD } slot_use;
+
+/* Life cycle 04 or 06: operational, deactivated. */
+static int is_deactivated(const app_fcp *fcp)
+{
+  const uint8_t *lcs;
+  uint32_t len;
+  return fcp_find(fcp, 0x8A, &lcs, &len) == 0 && len == 1 && (lcs[0] & 0xFD) == 0x04;
+}
+
+/* Looks at key slot n inside an open transaction: 0 with *use set, else an error. */
+static uint32_t probe_slot(sc_card *card, uint64_t slot, slot_use *use)
 {
   int kk = key_ref(slot);
   uint32_t rc = app_select_key_df(card);
@@ -150,18 +163,26 @@ static uint32_t slot_state(sc_card *card, uint64_t slot)
   rc = app_select_in_dir(card, kk, &fcp);
   if (rc != 0 && rc != SW_FILE_NOT_FOUND)
     return rc;
-  if (rc == 0) {
+  int key_file = rc == 0;
+  /* A deactivated key pair is gone for good: its key information, if any is left, goes with it. */
+  if (key_file && is_deactivated(&fcp)) {
+    *use = SLOT_DEAD;
+    return 0;
+  }
+  if (key_file) {
     const uint8_t *state;
     uint32_t len;
     rc = fcp_find_a5(&fcp, 0x8B, &state, &len);
     if (rc != 0)
       return rc;
-    if (len == 1 && state[0] != 0x00)
-      return RC_APP_TAKEN;
+    if (len == 1 && state[0] != 0x00) {
+      *use = SLOT_TAKEN;
+      return 0;
+    }
   }
-  if (app_select_obj_df(card) != 0)
-    return 0;
-  return app_select_in_dir(card, 0xC000 | kk, NULL) == 0 ? RC_APP_TAKEN : 0;
+  int record = app_select_obj_df(card) == 0 && app_select_in_dir(card, 0xC000 | kk, NULL) == 0;
+  *use = record ? SLOT_TAKEN : key_file ? SLOT_DEAD : SLOT_UNUSED;
+  return 0;
 }
 
 uint32_t check_for_new_key_slot(sc_card *card, uint64_t slot)
@@ -171,7 +192,46 @@ uint32_t check_for_new_key_slot(sc_card *card, uint64_t slot)
   uint32_t rc = sc_begin(card);
   if (rc != 0)
     return rc;
-  return app_end_own(card, slot_state(card, slot));
+  slot_use use = SLOT_TAKEN;
+  rc = probe_slot(card, slot, &use);
+  return app_end_own(card, rc != 0 ? rc : use == SLOT_TAKEN ? RC_APP_TAKEN : 0);
+}
+
+/* Selects a file of the current DF and runs a command on it; a missing file is passed over. */
+static uint32_t on_file_if_present(sc_card *card, int fid, uint32_t (*command)(sc_card *))
+{
+  uint32_t rc = app_select_in_dir(card, fid, NULL);
+  if (rc == SW_FILE_NOT_FOUND)
+    return 0;
+  return rc != 0 ? rc : command(card);
+}
+
+/* Removes what a destroyed key pair left in slot n (its key file, and key information if any), so
+ * that the token can create the slot's key file anew. */
+static uint32_t clear_dead_key(sc_card *card, uint64_t slot)
+{
+  int kk = key_ref(slot);
+  uint32_t rc = app_select_key_df(card);
+  if (rc == 0)
+    rc = on_file_if_present(card, kk, ang_delete);
+  if (rc == 0)
+    rc = app_select_obj_df(card);
+  if (rc == 0)
+    rc = on_file_if_present(card, 0xC000 | kk, ang_delete);
+  return rc;
+}
+
+/* Makes slot n ready for a new key pair inside an open transaction: 0 when it is, RC_APP_TAKEN when
+ * it holds a live key pair, else the failure that keeps it from being used. */
+static uint32_t take_slot(sc_card *card, uint64_t slot)
+{
+  slot_use use = SLOT_TAKEN;
+  uint32_t rc = probe_slot(card, slot, &use);
+  if (rc != 0)
+    return rc;
+  if (use == SLOT_TAKEN)
+    return RC_APP_TAKEN;
+  return use == SLOT_DEAD ? clear_dead_key(card, slot) : 0;
 }
 
 /* Usage bits of the generation command and the usage the token reports for each key type. */
@@ -202,6 +262,10 @@ static void cache_generated(sc_card *card, uint64_t slot, int alg2012, int key_t
   key_params params = {(alg2012 & 1) ? FAMILY_2012 : FAMILY_2001, (uint8_t)param_code, 0, size_field};
   usage_of(key_type, &bits, &params.usage);
   cache_key_params(card, slot, &params);
+  /* The key information of a key pair the slot held before is no longer on the token. */
+  app_cache *cache = slot < APP_KEY_SLOTS ? app_cache_of(card) : NULL;
+  if (cache != NULL)
+    app_store_bytes(&cache->keys[slot].record, &cache->keys[slot].record_len, NULL, 0);
 }
 
 uint32_t app_generate_keypair(sc_card *card, uint64_t *slot, int alg2012, int key_type, int param_code,
@@ -216,8 +280,11 @@ uint32_t app_generate_keypair(sc_card *card, uint64_t *slot, int alg2012, int ke
   uint32_t rc = sc_begin(card);
   if (rc != 0)
     return rc;
+  /* The lowest slot without a live key pair: a slot whose key pair was destroyed is used again, so
+   * renewing a key keeps taking the same slot and the search does not grow with the keys destroyed.
+   * A slot that cannot be looked at or cleared counts as taken. */
   uint64_t chosen = 0;
-  while (chosen < APP_KEY_SLOTS && check_for_new_key_slot(card, chosen) != 0)
+  while (chosen < APP_KEY_SLOTS && take_slot(card, chosen) != 0)
     chosen++;
   /* No free key slot is reported as out of memory: callers take that answer as a full token. */
   if (chosen == APP_KEY_SLOTS)
@@ -240,9 +307,14 @@ uint32_t app_generate_keypair_by_id(sc_card *card, uint64_t slot, int alg2012, i
   uint32_t rc = begin_for_slot(card, slot);
   if (rc != 0)
     return rc;
-  rc = check_for_new_key_slot(card, slot);
+  slot_use use = SLOT_TAKEN;
+  rc = probe_slot(card, slot, &use);
+  if (rc == 0 && use == SLOT_TAKEN)
+    rc = RC_APP_TAKEN;
   if (rc == 0 && !usage_of(key_type, &bits, &reported))
     rc = RC_APP_BAD_ARG;
+  if (rc == 0 && use == SLOT_DEAD)
+    rc = clear_dead_key(card, slot);
   if (rc == 0)
     rc = generate_in(card, slot, alg2012, key_type, param_code, block);
   rc = app_end(card, rc);
@@ -326,15 +398,6 @@ uint32_t app_get_key_params(sc_card *card, uint64_t slot, uint32_t *family, uint
   if (rc == 0)
     cache_key_params(card, slot, &params);
   return rc;
-}
-
-/* Selects a file of the current DF and runs a command on it; a missing file is passed over. */
-static uint32_t on_file_if_present(sc_card *card, int fid, uint32_t (*command)(sc_card *))
-{
-  uint32_t rc = app_select_in_dir(card, fid, NULL);
-  if (rc == SW_FILE_NOT_FOUND)
-    return 0;
-  return rc != 0 ? rc : command(card);
 }
 
 uint32_t app_deactivate_keypair(sc_card *card, uint64_t slot)

@@ -180,6 +180,7 @@ static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs)
    * token at once, without a slot list first. A scan that fails here leaves the table to the next
    * slot query, which reports the failure. */
   slots_init();
+  slot_wait_start();
 
   __atomic_store_n(&is_scard_ready, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&INIT_FLAG, 1, __ATOMIC_RELEASE);

@@ -128,6 +128,10 @@ uint32_t obj_put(session *s, slot_rec *slot, obj *o, CK_OBJECT_HANDLE *handle);
 uint32_t obj_write_back(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o);
 uint32_t token_del_obj(session *s, token_rec *token, CK_OBJECT_HANDLE handle);
 uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool destroy_on_token);
+/* A key slot given to a new key pair: the objects still loaded for the key pair it held before (its
+ * private key destroyed, here or by another application) leave the token's table and every session
+ * of the slot. Called under the slot lock. */
+void obj_forget_key_slot(slot_rec *slot, CK_ULONG key_slot);
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle,
                              obj **out);
 void find_state_free(find_state **state);

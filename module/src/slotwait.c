@@ -4,6 +4,7 @@
 
 #include "module/src/frame.h"
 #include "module/src/slots.h"
+#include "module/src/slotseen.h"
 #include "module/src/slotwait.h"
 
 #define POLL_MS 100
@@ -34,31 +35,8 @@ static void watch_list_free(watch_list *list)
   memset(list, 0, sizeof *list);
 }
 
-/* What says a card came or went: presence, the reader's health and the count of insertions and
- * removals in the upper half. PC/SC also reports a change when the last application connected to a
- * card leaves it, or when one takes it for itself; no token moved then. */
-#define CARD_EVENT_STATES                                                                                     \
-  (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_EMPTY | SCARD_STATE_PRESENT | SCARD_STATE_MUTE | \
-   0xFFFF0000u)
-
-/* True when the entry's change is a card event; otherwise the entry takes the state just read, so
- * that the next poll waits again instead of reporting the same change. */
-static bool is_card_event(SCARD_READERSTATE *state)
-{
-  if ((state->dwCurrentState ^ state->dwEventState) & CARD_EVENT_STATES)
-    return true;
-  state->dwCurrentState = state->dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
-  return false;
-}
-
-static bool is_watched(const SCARD_READERSTATE *state)
-{
-  if (state->dwEventState & SCARD_STATE_EMPTY)
-    return true;
-  return (state->dwEventState & SCARD_STATE_PRESENT) && is_atr_match(state->rgbAtr, (uint32_t)state->cbAtr);
-}
-
-uint32_t create_reader_states(SCARDCONTEXT context, watch_list *out)
+/* Reads the state of every reader the service lists, with its ATR, as it is now. */
+static uint32_t create_reader_states(SCARDCONTEXT context, watch_list *out)
 {
   memset(out, 0, sizeof *out);
   DWORD size = 0;
@@ -97,33 +75,7 @@ uint32_t create_reader_states(SCARDCONTEXT context, watch_list *out)
     watch_list_free(out);
     return (uint32_t)rv;
   }
-  for (i = 0; i < out->count; ++i) {
-    SCARD_READERSTATE *st = &out->states[i];
-    DWORD seen = st->dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
-    if (is_watched(st)) {
-      if (seen & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_MUTE))
-        seen |= SCARD_STATE_IGNORE;
-      st->dwCurrentState = seen;
-    } else {
-      st->dwCurrentState = SCARD_STATE_IGNORE;
-    }
-    st->dwEventState = 0;
-  }
   return 0;
-}
-
-/* A fresh entry is watched when its current state is not the plain ignore mark. */
-static bool is_watched_entry(const SCARD_READERSTATE *state)
-{
-  return state->dwCurrentState != SCARD_STATE_IGNORE;
-}
-
-static bool listed(const watch_list *list, const char *name)
-{
-  for (uint32_t i = 0; i < list->count; ++i)
-    if (strcmp(list->states[i].szReader, name) == 0)
-      return true;
-  return false;
 }
 
 static bool join_waiters(waiter *self)
@@ -153,6 +105,17 @@ static void leave_waiters(waiter *self)
   pthread_mutex_unlock(&waiters_mutex);
 }
 
+void slot_wait_start(void)
+{
+  watch_list list;
+  const char *reader = NULL;
+  bool known = false;
+  if (!is_scm_ready || create_reader_states(scard_ctx, &list) != 0)
+    return;
+  slot_seen_take_event(list.states, list.count, &reader, &known);
+  watch_list_free(&list);
+}
+
 void slot_wait_shutdown(void)
 {
   pthread_mutex_lock(&waiters_mutex);
@@ -161,58 +124,55 @@ void slot_wait_shutdown(void)
   while (waiters != NULL)
     pthread_cond_wait(&waiters_left, &waiters_mutex);
   pthread_mutex_unlock(&waiters_mutex);
+  slot_seen_clear();
 }
 
-/* Waits for the event; on success *event names the reader and *fresh tells whether it is new. */
-static CK_RV wait_for_event(SCARDCONTEXT context, watch_list *current, watch_list *fresh, const char **event,
-                            bool *is_new)
+/* Waits until some reader's state differs from the one just read, a reader appears, or about 100 ms
+ * have passed: a card that only now shows its ATR changes no state flag, so the states are read
+ * afresh that often. */
+static CK_RV wait_for_change(SCARDCONTEXT context, watch_list *list)
+{
+  LONG rv;
+  if (list->count != 0) {
+    /* Every reader is watched, whatever it held when it was read: one caught while it powers a card
+     * up, or out of order for a moment, still reports what comes next. */
+    for (uint32_t i = 0; i < list->count; ++i)
+      list->states[i].dwCurrentState = list->states[i].dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
+    rv = SCardGetStatusChange(context, POLL_MS, list->states, list->count);
+    return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT ? CKR_OK : err2ret((int32_t)rv, 0);
+  }
+  SCARD_READERSTATE pnp;
+  memset(&pnp, 0, sizeof pnp);
+  pnp.szReader = PNP_READER;
+  pnp.dwCurrentState = SCARD_STATE_UNAWARE;
+  /* In steps, so that a finalisation whose cancel came before this call is still noticed. */
+  do {
+    rv = SCardGetStatusChange(context, PNP_STEP_MS, &pnp, 1);
+  } while (rv == SCARD_E_TIMEOUT && scard_ready());
+  if (rv != SCARD_S_SUCCESS)
+    return rv == SCARD_E_TIMEOUT ? CKR_CRYPTOKI_NOT_INITIALIZED : err2ret((int32_t)rv, 0);
+  return CKR_OK;
+}
+
+/* Finds the first reader whose card came or went since the last report (a pending one at once), or
+ * with `block` waits for one; on success *event names the reader inside `list` and *known tells
+ * whether it was listed before. */
+static CK_RV find_event(SCARDCONTEXT context, bool block, watch_list *list, const char **event, bool *known)
 {
   for (;;) {
-    if (current->count != 0) {
-      LONG rv = SCardGetStatusChange(context, POLL_MS, current->states, current->count);
-      if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT)
-        return err2ret((int32_t)rv, 0);
-      for (uint32_t i = 0; rv == SCARD_S_SUCCESS && i < current->count; ++i) {
-        SCARD_READERSTATE *st = &current->states[i];
-        if (!(st->dwCurrentState & SCARD_STATE_IGNORE) && (st->dwEventState & SCARD_STATE_CHANGED) &&
-            is_card_event(st)) {
-          *event = st->szReader;
-          *is_new = false;
-          return CKR_OK;
-        }
-      }
-    } else {
-      SCARD_READERSTATE pnp;
-      memset(&pnp, 0, sizeof pnp);
-      pnp.szReader = PNP_READER;
-      pnp.dwCurrentState = SCARD_STATE_UNAWARE;
-      /* In steps, so that a finalisation whose cancel came before this call is still noticed. */
-      LONG rv;
-      do {
-        rv = SCardGetStatusChange(context, PNP_STEP_MS, &pnp, 1);
-      } while (rv == SCARD_E_TIMEOUT && scard_ready());
-      if (rv != SCARD_S_SUCCESS)
-        return rv == SCARD_E_TIMEOUT ? CKR_CRYPTOKI_NOT_INITIALIZED : err2ret((int32_t)rv, 0);
-    }
-    uint32_t rc = create_reader_states(context, fresh);
+    uint32_t rc = create_reader_states(context, list);
     if (rc != 0)
       return rc;
-    if (fresh->count > current->count) {
-      for (uint32_t i = 0; i < fresh->count; ++i) {
-        if (is_watched_entry(&fresh->states[i]) && (current->count == 0 || !listed(current, fresh->states[i].szReader))) {
-          *event = fresh->states[i].szReader;
-          *is_new = true;
-          return CKR_OK;
-        }
-      }
-      watch_list_free(current);
-      *current = *fresh;
-      memset(fresh, 0, sizeof *fresh);
-    } else {
-      watch_list_free(fresh);
-    }
+    if (slot_seen_take_event(list->states, list->count, event, known))
+      return CKR_OK;
+    if (!block)
+      return CKR_NO_EVENT;
     if (!scard_ready())
       return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = wait_for_change(context, list);
+    watch_list_free(list);
+    if (rv != CKR_OK)
+      return rv;
   }
 }
 
@@ -221,9 +181,10 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
   CK_RV rv = is_cryptoki_inited();
   if (rv != CKR_OK)
     return rv;
-  if (flags & CKF_DONT_BLOCK)
-    return CKR_NO_EVENT;
+  bool block = (flags & CKF_DONT_BLOCK) == 0;
   if (!is_scm_ready) {
+    if (!block)
+      return CKR_NO_EVENT;
     uint32_t rc = slots_init();
     return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;
   }
@@ -234,31 +195,26 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
     SCardReleaseContext(self.context);
     return CKR_CRYPTOKI_NOT_INITIALIZED;
   }
-  watch_list current, fresh;
-  memset(&fresh, 0, sizeof fresh);
-  uint32_t rc = create_reader_states(self.context, &current);
-  rv = rc != 0 ? (CK_RV)rc : CKR_OK;
-  if (rv == CKR_OK && !scard_ready())
-    rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+  watch_list list;
+  memset(&list, 0, sizeof list);
   const char *event = NULL;
-  bool is_new = false;
-  if (rv == CKR_OK)
-    rv = wait_for_event(self.context, &current, &fresh, &event, &is_new);
+  bool known = false;
+  rv = find_event(self.context, block, &list, &event, &known);
   /* Finalisation cancels the wait: whatever PC/SC answered then, the module is going away. */
   if (!scard_ready())
     rv = CKR_CRYPTOKI_NOT_INITIALIZED;
   if (rv == CKR_OK) {
-    CK_SLOT_ID id = is_new ? 0 : slot_id_by_reader(event);
-    rc = slots_init();
-    if (is_new)
+    /* A reader listed before keeps its slot across the rescan; a new one gets its slot from it. */
+    CK_SLOT_ID id = known ? slot_id_by_reader(event) : (CK_SLOT_ID)-1;
+    uint32_t rc = slots_init();
+    if (id == (CK_SLOT_ID)-1)
       id = slot_id_by_reader(event);
     if (rc != 0)
       rv = err2ret((int32_t)rc, 0);
     else if (pSlot != NULL)
       *pSlot = id;
   }
-  watch_list_free(&current);
-  watch_list_free(&fresh);
+  watch_list_free(&list);
   leave_waiters(&self);
   return rv;
 }

@@ -515,6 +515,20 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
   return 0;
 }
 
+void obj_forget_key_slot(slot_rec *slot, CK_ULONG key_slot)
+{
+  if (slot == NULL || slot->token == NULL || slot->token->objects == NULL)
+    return;
+  const CK_OBJECT_HANDLE handles[2] = {key_slot | HANDLE_PRIVATE, key_slot | HANDLE_PUBLIC};
+  for (int i = 0; i < 2; ++i) {
+    if (ht_exists(slot->token->objects, handles[i]) != 0)
+      continue;
+    del_from_list(slot->token->objects, handles[i]);
+    removal r = {handles[i], slot->id};
+    sessions_for_each(forget_in_session, &r);
+  }
+}
+
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle, obj **out)
 {
   if (slot == NULL)

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "module/tests/token_fixture.h"
 
 namespace {
@@ -71,6 +73,93 @@ TEST_F(KeySlots, FreeSlotTest)
   EXPECT_EQ(check_for_new_key_slot(&conn, 1), RC_APP_TAKEN) << "its key-information file exists";
 }
 
+// Key renewal deactivates each old key pair: its slot is taken again, once what the old key pair left
+// there is deleted; a slot the token will not clear is passed over.
+TEST_F(KeySlots, GenerationTakesTheSlotOfADestroyedKeyPair)
+{
+  struct Case {
+    const char* what;
+    std::function<void(cardsim::VuderCard&)> prepare;
+    uint32_t expected;
+    uint64_t slot;
+  };
+  auto full_of_keys = [](cardsim::VuderCard& c) {
+    for (int slot = 0; slot < 110; ++slot)
+      c.add_key_file(slot);
+  };
+  auto deactivate = [](cardsim::VuderCard& c, int slot) { c.find({0x051F, uint16_t(slot + 8)})->lcs = 0x04; };
+  const Case cases[] = {
+      {"the only deactivated slot of a full token",
+       [&](auto& c) {
+         full_of_keys(c);
+         deactivate(c, 37);
+       },
+       0, 37},
+      {"the lowest slot without a live key pair",
+       [&](auto& c) {
+         for (int slot : {0, 1, 2})
+           c.add_key_file(slot);
+         deactivate(c, 1);
+       },
+       0, 1},
+      {"a key file with key-pair state 00", [&](auto& c) { c.add_key_file(0)->a5(0x8B)->value = {0x00}; }, 0, 0},
+      {"every slot deactivated, as after the wipe",
+       [&](auto& c) {
+         full_of_keys(c);
+         for (int slot = 0; slot < 110; ++slot)
+           deactivate(c, slot);
+       },
+       0, 0},
+      {"a deactivated slot the token will not clear is passed over",
+       [&](auto& c) {
+         c.add_key_file(0);
+         deactivate(c, 0);
+         c.forced_sw[0xE4] = 0x6982;
+       },
+       0, 1},
+      {"a full token whose dead key files cannot be deleted",
+       [&](auto& c) {
+         full_of_keys(c);
+         deactivate(c, 5);
+         c.forced_sw[0xE4] = 0x6985;
+       },
+       RC_NO_MEMORY, 99},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    login();
+    c.prepare(*card);
+    Bytes old_key;
+    if (const auto* key = card->key_of(int(c.slot)))
+      old_key = key->public_key();
+    // Key information a deactivation left behind goes with its key pair.
+    const cardsim::File* dead = c.expected == 0 ? card->find({0x051F, uint16_t(c.slot + 8)}) : nullptr;
+    if (dead != nullptr && dead->lcs == 0x04) {
+      ASSERT_EQ(app_set_key_info(&conn, c.slot, hex("AA").data(), 1), 0u) << c.what;
+    }
+    uint64_t slot = 99;
+    EXPECT_EQ(app_generate_keypair(&conn, &slot, 1, 1, 1, nullptr), c.expected) << c.what;
+    EXPECT_EQ(slot, c.slot) << c.what;
+    EXPECT_EQ(pcsc_fake::open_transactions(), 0) << c.what;
+    if (c.expected == 0) {
+      const cardsim::File* key_file = card->find({0x051F, uint16_t(c.slot + 8)});
+      ASSERT_NE(key_file, nullptr) << c.what;
+      EXPECT_EQ(key_file->lcs, 0x05) << c.what;
+      EXPECT_NE(card->key_of(int(c.slot))->public_key(), old_key) << c.what << ": a new key pair";
+      uint8_t record[8];
+      EXPECT_NE(app_get_key_info(&conn, c.slot, record, sizeof record), 0u) << c.what << ": no old key information";
+      uint8_t list[110 * 5];
+      uint32_t count = 0;
+      ASSERT_EQ(app_enum_keypairs(&conn, list, &count), 0u) << c.what;
+      bool listed = false;
+      for (uint32_t i = 0; i < count; ++i)
+        listed |= list[i * 5] == c.slot;
+      EXPECT_TRUE(listed) << c.what;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(KeySlots, ListingAndADeactivatedKey)
 {
   login();
@@ -89,7 +178,7 @@ TEST_F(KeySlots, ListingAndADeactivatedKey)
   EXPECT_EQ(card->find({0xBF11, 0xC00A}), nullptr) << "its key information is deleted";
   ASSERT_EQ(app_enum_keypairs(&conn, list, &count), 0u);
   EXPECT_EQ(count, 2u) << "listing passes the deactivated key over";
-  EXPECT_EQ(check_for_new_key_slot(&conn, 2), RC_APP_TAKEN) << "the slot stays taken";
+  EXPECT_EQ(check_for_new_key_slot(&conn, 2), 0u) << "a destroyed key pair leaves its slot free";
 
   uint8_t hash[32] = {1}, sig[256];
   uint32_t len = 0;

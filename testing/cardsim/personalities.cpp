@@ -36,6 +36,13 @@ std::shared_ptr<Card> make_personality(const std::string& name, const TokenSecre
     add_key_slots(*card, key_slots);
     return card;
   }
+  if (name == "vuder-spent") {
+    // As 110 key renewals leave a token: every key slot holds a deactivated key file.
+    auto card = VuderCard::personalised(secrets.pin, secrets.puk);
+    for (int slot = 0; slot < 110; ++slot)
+      card->add_key_file(slot, false, 1)->lcs = 0x04;
+    return card;
+  }
   if (name == "vuder-printable") {
     auto card = VuderCard::personalised(secrets.pin, secrets.puk);
     card->serial = {'V', 'D', 'K', '0', '0', '0', '0', '1', '2', '3', '4', '5', '6'};
@@ -105,7 +112,7 @@ std::optional<std::pair<std::shared_ptr<Card>, std::shared_ptr<Card>>> make_pers
 
 std::string personality_names()
 {
-  return "vuder, vuder-printable, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken, rutoken2, rutoken2100";
+  return "vuder, vuder-printable, vuder-spent, blank, iso, mactoken, mactoken-fresh, pelmo2key, pelmo2key-st23, pelmo2key-blank, vizorel, jacarta, jacarta-gost2, zidevuzuz, zidevuzuz-cpprnt, rutoken, rutoken2, rutoken2100";
 }
 
 }  // namespace cardsim

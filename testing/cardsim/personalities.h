@@ -17,7 +17,8 @@ struct TokenSecrets {
 
 // One card by name: "vuder" (a personalised VU_DER K token with the given secrets and, with
 // key_slots such as "0,3", key pairs in those slots; "vuder-printable" the same with a serial of
-// printable characters, as the core library's token class for the own module needs), "blank" (a VU_DER K card without its
+// printable characters, as the core library's token class for the own module needs; "vuder-spent" with
+// a deactivated key file in every key slot, as 110 key renewals leave it), "blank" (a VU_DER K card without its
 // application), "iso" (the foreign ISO card), "mactoken" (a usable MAC token), "mactoken-fresh"
 // (a MAC token waiting for its first-use activation), "pelmo2key" (the maker's applet, set up, no PIN, no
 // keys; "pelmo2key-st23" on the other chip; "pelmo2key-blank" without the applet's set-up), "vizorel"

@@ -29,6 +29,7 @@ struct Reader {
   DWORD protocols = SCARD_PROTOCOL_T0;
   DWORD events = 0;  // counts insertions, removals and resets
   bool busy = false;  // an exchange waits for the card, which never answers
+  bool unsettled = false;  // the card is present but has given no ATR yet
 };
 
 struct Handle {
@@ -211,6 +212,16 @@ void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
   r->protocols = protocols;
   r->events++;
   s.changed.notify_all();
+}
+
+void set_unsettled(const std::string& reader, bool unsettled)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (Reader* r = find_reader(s, reader)) {
+    r->unsettled = unsettled;
+    s.changed.notify_all();
+  }
 }
 
 void remove_card(const std::string& reader)
@@ -408,7 +419,10 @@ static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
         event |= SCARD_STATE_CHANGED;
     } else if (Reader* r = find_reader(s, st.szReader)) {
       event = (r->events & 0xFFFF) << 16;
-      if (r->card) {
+      if (r->card && r->unsettled) {
+        event |= SCARD_STATE_PRESENT | SCARD_STATE_MUTE;
+        st.cbAtr = 0;
+      } else if (r->card) {
         event |= SCARD_STATE_PRESENT;
         cardsim::Bytes atr = r->card->atr();
         if (atr.size() > sizeof st.rgbAtr)
@@ -425,7 +439,8 @@ static bool fill_states(State& s, SCARD_READERSTATE* states, DWORD count)
       if (in_use)
         event |= SCARD_STATE_INUSE;
       if (known == SCARD_STATE_UNAWARE || (known & 0xFFFF0000) != (event & 0xFFFF0000) ||
-          (known & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) != (event & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY)) ||
+          (known & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) !=
+              (event & (SCARD_STATE_PRESENT | SCARD_STATE_EMPTY | SCARD_STATE_MUTE)) ||
           ((known & SCARD_STATE_INUSE) && !in_use))
         event |= SCARD_STATE_CHANGED;
     } else {
@@ -473,6 +488,8 @@ LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD preferred, L
     return SCARD_E_UNKNOWN_READER;
   if (!r->card)
     return SCARD_E_NO_SMARTCARD;
+  if (r->unsettled)
+    return SCARD_W_UNRESPONSIVE_CARD;
   DWORD protocol = negotiate(r->protocols, preferred);
   if (protocol == 0)
     return SCARD_E_PROTO_MISMATCH;

@@ -26,6 +26,9 @@ void add_reader(const std::string& reader);
 // protocol reported as the active one, like a reader that negotiated something else.
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
                  DWORD protocols = SCARD_PROTOCOL_T0);
+// The reader holds its card but has no ATR of it yet (a card being powered up, or mute): it reports the
+// card present and mute, and connections are refused as unresponsive, until this is set back.
+void set_unsettled(const std::string& reader, bool unsettled);
 // The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on.
 void remove_card(const std::string& reader);
 // Another application resets the card: every handle sees SCARD_W_RESET_CARD until it reconnects.

@@ -295,6 +295,8 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
     inter_gen_params gen = {alg_code == ALG_CODE_2012, (sign ? 1 : 0) | (derive ? 2 : 0), code, GEN_BLOCK};
     rc = inter_new_container(card, &k, &gen, NULL, 0);
   }
+  if (rc == 0)
+    obj_forget_key_slot(slot, k);
   uint8_t point[256];
   uint32_t point_len = sizeof point;
   if (rc == 0)

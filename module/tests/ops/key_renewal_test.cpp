@@ -1,0 +1,115 @@
+// Key renewal on one token, as a bank renews a user's key: generate a key pair, sign with it, destroy
+// it, round after round. A destroyed key pair's slot serves the next one, so the token never fills up
+// and each generation costs the token the same commands; the wipe frees every slot; a token whose
+// slots all hold live keys still answers CKR_HOST_MEMORY.
+#include <algorithm>
+
+#include "module/tests/ops/ops_support.h"
+
+namespace {
+
+using namespace ops_test;
+
+class KeyRenewal : public OpsTest {
+protected:
+  const Bytes data = Bytes(100, 0x5A);
+
+  // A signing key pair on the token; *commands gets the number of commands the token received for it.
+  CK_RV generate(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv, size_t* commands = nullptr)
+  {
+    CK_MECHANISM mech = {CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> pub_t = {attr(CKA_TOKEN, TRUE_V)};
+    std::vector<CK_ATTRIBUTE> priv_t = {attr(CKA_TOKEN, TRUE_V), attr(CKA_PRIVATE, TRUE_V), attr(CKA_SIGN, TRUE_V)};
+    pcsc_fake::clear_transcript();
+    CK_RV rv = C_GenerateKeyPair(h, &mech, pub_t.data(), pub_t.size(), priv_t.data(), priv_t.size(), pub, priv);
+    if (commands != nullptr)
+      *commands = pcsc_fake::transcript().size();
+    return rv;
+  }
+  // Signs with the private key and checks the signature with the public key.
+  void sign_and_check(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE priv)
+  {
+    Bytes sig = sign(h, CKM_GOSTR3410_WITH_GOSTR3411, priv, data);
+    ASSERT_EQ(sig.size(), 64u);
+    EXPECT_EQ(verify(h, CKM_GOSTR3410_WITH_GOSTR3411, pub, data, sig), CKR_OK);
+  }
+  // The token as a bank leaves it: all 110 key slots hold live key pairs.
+  void full_token()
+  {
+    for (int slot = 0; slot < 110; ++slot)
+      token->add_key_file(slot, false, 1);
+    one_token();
+  }
+};
+
+TEST_F(KeyRenewal, DestroyedKeysFreeTheirSlotsAndGenerationCostsTheSame)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  std::vector<size_t> commands;
+  for (int round = 0; round < 150; ++round) {
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    size_t sent = 0;
+    ASSERT_EQ(generate(h, &pub, &priv, &sent), CKR_OK) << "round " << round;
+    commands.push_back(sent);
+    sign_and_check(h, pub, priv);
+    ASSERT_EQ(C_DestroyObject(h, priv), CKR_OK) << "round " << round;
+    ASSERT_EQ(C_DestroyObject(h, pub), CKR_OK) << "round " << round;
+  }
+  // The first round takes an unused slot; every later one clears the slot the round before left.
+  EXPECT_EQ(*std::max_element(commands.begin() + 1, commands.end()), commands[1]);
+  EXPECT_LE(commands[1], commands[0] + 4);
+  EXPECT_TRUE(find_class(h, CKO_PRIVATE_KEY).empty());
+  EXPECT_EQ(token->key_df()->children.size(), 2u + 1u) << "the PIN, the PUK and one spent key file";
+}
+
+TEST_F(KeyRenewal, ANewKeyPairReplacesTheObjectsLeftOfTheOldOne)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session(), other = open(1);
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
+  const Bytes old_point = attribute(h, pub, CKA_VALUE);
+  // Only the private key is destroyed; the old public key object stays until its slot is used again.
+  ASSERT_EQ(C_DestroyObject(h, priv), CKR_OK);
+  ASSERT_EQ(find_class(other, CKO_PUBLIC_KEY).size(), 1u);
+  CK_OBJECT_HANDLE new_pub = 0, new_priv = 0;
+  ASSERT_EQ(generate(h, &new_pub, &new_priv), CKR_OK);
+  EXPECT_EQ(new_priv, priv) << "the same key slot";
+  EXPECT_NE(attribute(h, new_pub, CKA_VALUE), old_point);
+  sign_and_check(h, new_pub, new_priv);
+  EXPECT_EQ(find_class(other, CKO_PUBLIC_KEY), std::vector<CK_OBJECT_HANDLE>{new_pub});
+  EXPECT_EQ(find_class(other, CKO_PRIVATE_KEY), std::vector<CK_OBJECT_HANDLE>{new_priv});
+}
+
+TEST_F(KeyRenewal, AFullTokenAnswersHostMemoryUntilAKeyIsDestroyed)
+{
+  full_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  EXPECT_EQ(generate(h, &pub, &priv), CKR_HOST_MEMORY);
+  auto keys = find_class(h, CKO_PRIVATE_KEY);
+  ASSERT_EQ(keys.size(), 110u);
+  ASSERT_EQ(C_DestroyObject(h, keys[42]), CKR_OK);
+  ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
+  EXPECT_EQ(priv, keys[42]) << "the destroyed key's slot";
+  sign_and_check(h, pub, priv);
+  EXPECT_EQ(generate(h, &pub, &priv), CKR_HOST_MEMORY);
+}
+
+TEST_F(KeyRenewal, TheWipeFreesEverySlot)
+{
+  full_token();
+  ASSERT_EQ(C_InitToken(1, didavo_test::text(didavo_test::USER_PIN), didavo_test::USER_PIN.size(), nullptr), CKR_OK);
+  CK_SESSION_HANDLE h = user_session();
+  EXPECT_TRUE(find_class(h, CKO_PRIVATE_KEY).empty());
+  for (CK_OBJECT_HANDLE expected_slot = 0; expected_slot < 3; ++expected_slot) {
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(h, &pub, &priv), CKR_OK) << "key " << expected_slot;
+    EXPECT_EQ(priv & 0xFFFF, expected_slot) << "the lowest slot first";
+    sign_and_check(h, pub, priv);
+  }
+  EXPECT_EQ(find_class(h, CKO_PRIVATE_KEY).size(), 3u);
+}
+
+}  // namespace
