@@ -26,7 +26,8 @@ void add_reader(const std::string& reader);
 // protocol reported as the active one, like a reader that negotiated something else.
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
                  DWORD protocols = SCARD_PROTOCOL_T0);
-// The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on.
+// The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on, also once a card is
+// put back, until it reconnects (as in pcscd). A card put in is powered up: it forgets verifications.
 void remove_card(const std::string& reader);
 // Another application resets the card: every handle sees SCARD_W_RESET_CARD until it reconnects.
 void reset_card(const std::string& reader);
@@ -57,6 +58,8 @@ Fault answer_fault(Bytes answer);
 // (connect, status, transactions, transmit, disconnect) waits too; other readers go on working.
 Fault silent_fault();
 void fault_at_transmit(int n, Fault fault);
+// Drops every fault that has not met its exchange yet.
+void clear_faults();
 // The first command from now on that begins with these bytes meets the fault (once).
 void fault_on_command(const Bytes& prefix, Fault fault);
 
