@@ -281,12 +281,15 @@ static CK_RV connect_token(token_rec *token)
   if (rc != 0)
     return (sc_take_seen(&token->conn) & SC_SEEN_GONE) ? CKR_TOKEN_NOT_PRESENT : err2ret((int32_t)rc, 0);
   token->connected = true;
-  if (app_check_structure(&token->conn) != 0) {
-    /* a token pulled while it was being checked is not one that failed the check */
+  rc = app_check_structure(&token->conn);
+  if (rc != 0) {
+    /* a token pulled (or not reached) while it was being checked is not one that failed the check */
     bool gone = (sc_take_seen(&token->conn) & SC_SEEN_GONE) != 0;
     sc_disconnect(&token->conn);
     token->connected = false;
-    return gone ? CKR_TOKEN_NOT_PRESENT : CKR_TOKEN_NOT_RECOGNIZED;
+    if (gone)
+      return CKR_TOKEN_NOT_PRESENT;
+    return RC_IS_TRANSPORT(rc) ? err2ret((int32_t)rc, 0) : CKR_TOKEN_NOT_RECOGNIZED;
   }
   return CKR_OK;
 }

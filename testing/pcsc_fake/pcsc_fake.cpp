@@ -213,9 +213,6 @@ void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
   Reader* r = find_reader(s, reader);
   if (r == nullptr)
     return;
-  // a card put in is powered up afresh: it keeps its files, not its verifications
-  if (card)
-    card->reset();
   r->card = std::move(card);
   r->protocols = protocols;
   r->events++;

@@ -27,7 +27,7 @@ void add_reader(const std::string& reader);
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
                  DWORD protocols = SCARD_PROTOCOL_T0);
 // The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on, also once a card is
-// put back, until it reconnects (as in pcscd). A card put in is powered up: it forgets verifications.
+// put back, until it reconnects (as in pcscd).
 void remove_card(const std::string& reader);
 // Another application resets the card: every handle sees SCARD_W_RESET_CARD until it reconnects.
 void reset_card(const std::string& reader);

@@ -1,6 +1,7 @@
 // The token is shared with other applications and can be pulled at any moment: what one process's
 // module counts of the token (its login, its sessions, its objects) follows what the token says.
 #include <functional>
+#include <tuple>
 
 #include "module/tests/ops/ops_support.h"
 
@@ -276,6 +277,38 @@ TEST_F(SharedTokenTest, ATokenLostDuringALoginNeverAnswersAWrongPin)
       }
       EXPECT_TRUE(completed);
     }
+  }
+}
+
+// A first session whose token is pulled (or whose exchange is lost) while the module checks the
+// token's application is refused as the token being absent (or the device failing), never as a token
+// of another kind.
+TEST_F(SharedTokenTest, ATokenLostWhileItsApplicationIsCheckedIsNoUnknownToken)
+{
+  one_token();
+  ASSERT_EQ(C_CloseSession(open(1)), CKR_OK);  // the token's description is read
+  const std::vector<std::tuple<std::string, pcsc_fake::Fault, CK_RV>> faults = {
+    {"pulled", pcsc_fake::remove_fault(), CKR_TOKEN_NOT_PRESENT},
+    {"exchange lost", pcsc_fake::fail_fault(SCARD_F_COMM_ERROR), CKR_DEVICE_ERROR},
+  };
+  for (const auto& [name, fault, expected] : faults) {
+    bool completed = false;
+    for (int n = 1; n < 50 && !completed; ++n) {
+      SCOPED_TRACE(name + " at exchange " + std::to_string(n));
+      pcsc_fake::clear_transcript();
+      pcsc_fake::fault_at_transmit(n, fault);
+      CK_SESSION_HANDLE h = 0;
+      CK_RV rv = C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+      completed = pcsc_fake::transcript().size() < static_cast<size_t>(n);
+      pcsc_fake::clear_faults();
+      EXPECT_EQ(rv, completed ? CKR_OK : expected);
+      if (rv == CKR_OK) {
+        EXPECT_EQ(C_CloseSession(h), CKR_OK);
+      }
+      if (name == "pulled")
+        pcsc_fake::insert_card(READER, token);
+    }
+    EXPECT_TRUE(completed);
   }
 }
 
