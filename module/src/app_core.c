@@ -170,7 +170,8 @@ uint32_t app_walk_dir(sc_card *card, app_visit_fn visit, void *ctx)
     fcp.len = 0;
     walk = ang_select_next(card, fcp.bytes, &fcp.len);
   }
-  return 0;
+  /* the token ends a walk by refusing the next file; a walk cut short by the transport is no list */
+  return RC_IS_TRANSPORT(walk) ? walk : 0;
 }
 
 uint32_t app_check_slot(const sc_card *card, uint64_t slot)

@@ -48,7 +48,7 @@ static CK_RV family_rv(uint32_t code)
 {
   if (code == 0x6A84)
     return CKR_DEVICE_MEMORY; /* not enough memory on the token */
-  if (is_status_word(code) || (code >> 24) == 0x91)
+  if (is_status_word(code) || RC_IS_TRANSPORT(code))
     return CKR_DEVICE_ERROR;
   switch ((int32_t)code) {
   case CR_ERR_MEMORY: return CKR_HOST_MEMORY;

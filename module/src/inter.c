@@ -142,8 +142,10 @@ uint32_t inter_get_token_info(sc_card *card, inter_token_info *info)
 
 uint32_t inter_is_app_present(sc_card *card, uint32_t *present)
 {
-  *present = app_check_structure(card) == 0;
-  return 0;
+  /* a token that could not be asked says nothing about its application */
+  uint32_t rc = app_check_structure(card);
+  *present = rc == 0;
+  return RC_IS_TRANSPORT(rc) ? rc : 0;
 }
 
 uint32_t inter_get_containers(sc_card *card, CK_ULONG **list, uint32_t *count)

@@ -5,6 +5,7 @@
 #include "module/src/inter.h"
 #include "module/src/objects.h"
 #include "module/src/sessions.h"
+#include "module/src/token_watch.h"
 
 #define CHALLENGE_PIECE 256
 
@@ -41,20 +42,14 @@ static void judge_session(session *s, void *ctx)
   }
 }
 
-/* The token is shared with other applications: one of them logging out, or resetting the card, ends
- * the verification on the token while this module's sessions still show the login. True only when the
- * token says so; a token that cannot tell leaves the module's word standing. */
-static bool token_lost_login(token_rec *token)
+/* The result of a refused verification. The token's refusals (a wrong or blocked PIN) and the module's
+ * own failures answer CKR_PIN_INCORRECT, on which callers count a wrong PIN; a token that could not be
+ * reached refused nothing: its call failed. */
+static CK_RV login_refused(uint32_t rc)
 {
-  bool logged_in = true;
-  uint32_t rc = inter_is_logged_in(&token->conn, token->login == LOGIN_SO, &logged_in);
-  return rc == 0 && !logged_in;
-}
-
-static void forget_login(token_rec *token)
-{
-  token_forget_objects(token);
-  sessions_set_login(token, LOGIN_PUBLIC);
+  if (RC_IS_TRANSPORT(rc))
+    return err2ret((int32_t)rc, 0);
+  return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
 }
 
 static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
@@ -76,10 +71,10 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
       uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
       if (rc == 0)
         return CKR_OK;
-      forget_login(token);
-      return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+      token_forget_login(token);
+      return login_refused(rc);
     }
-    forget_login(token);
+    token_forget_login(token);
     check = (login_check){token->serial, userType, CKR_OK, false};
     sessions_for_each(judge_session, &check);
   }
@@ -87,7 +82,9 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
     return check.verdict;
   uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
   if (rc != 0)
-    return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+    return login_refused(rc);
+  if (userType == CKU_USER)
+    token->objects_hidden = false;
   sessions_set_login(token, userType == CKU_SO ? LOGIN_SO : LOGIN_USER);
   rc = obj_enum(s, ENUM_NONE);
   return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;

@@ -327,9 +327,10 @@ uint32_t object_get(session *s, CK_OBJECT_HANDLE handle, obj **out)
   void *value = NULL;
   token_rec *token = session_token(s, slot);
   if (token != NULL) {
+    ht_table *objects = token_visible_objects(token);
     if (token->objects == NULL)
       return CKR_OBJECT_HANDLE_INVALID;
-    if (ht_get(token->objects, handle, &value) == 0) {
+    if (objects != NULL && ht_get(objects, handle, &value) == 0) {
       *out = value;
       return 0;
     }

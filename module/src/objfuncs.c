@@ -327,6 +327,9 @@ static CK_RV find_init_locked(session *s, slot_rec *slot, CK_ATTRIBUTE_PTR pTemp
   if (s->search != NULL)
     return CKR_OPERATION_ACTIVE;
   token_rec *token = session_token(s, slot);
+  /* a session whose token went (the next slot scan closes it) cannot say what the token holds */
+  if (token == NULL && s->token_serial != 0)
+    return CKR_DEVICE_REMOVED;
   if ((token != NULL && token->objects == NULL) || s->objects == NULL)
     return CKR_GENERAL_ERROR;
   if (pTemplate == NULL && ulCount != 0)
@@ -350,7 +353,7 @@ static CK_RV find_init_locked(session *s, slot_rec *slot, CK_ATTRIBUTE_PTR pTemp
   if (rc == 0 && state == NULL)
     rc = CKR_HOST_MEMORY;
   if (rc == 0 && token != NULL)
-    rc = collect(token->objects, match_all ? NULL : templ, state);
+    rc = collect(token_visible_objects(token), match_all ? NULL : templ, state);
   if (rc == 0)
     rc = collect(s->objects, match_all ? NULL : templ, state);
   obj_destroy(templ);

@@ -23,6 +23,8 @@
 #define RC_SC_COLD_RESET 0x91000009u
 #define RC_SC_TRANSACTION 0x9100000Au
 #define RC_SC_SILENT 0x9100000Bu /* the card did not answer within the time limit, or its reader is still silent */
+/* A transport failure: the command did not reach the card, or its answer did not come back. */
+#define RC_IS_TRANSPORT(rc) (((uint32_t)(rc) >> 24) == 0x91u)
 
 #define RC_APP_NO_CARD 0x92000001u
 #define RC_APP_BAD_ARG 0x92000002u

@@ -68,7 +68,19 @@ static uint32_t on_card(sc_card *card, sc_call *call, LONG *rv)
     return RC_SC_SILENT;
   }
   card->card = call->card;
+  /* pcsclite keeps telling a handle that its card went, whatever came back since, until it reconnects */
+  if (*rv == SCARD_W_REMOVED_CARD || *rv == SCARD_E_NO_SMARTCARD)
+    card->seen |= SC_SEEN_GONE;
   return RC_OK;
+}
+
+uint32_t sc_take_seen(sc_card *card)
+{
+  if (card == NULL)
+    return 0;
+  uint32_t seen = card->seen;
+  card->seen = 0;
+  return seen;
 }
 
 uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
@@ -76,6 +88,7 @@ uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card)
   /* a reader whose card still holds a call given up holds every new call as well */
   if (reader == NULL || sc_reader_silent(reader))
     return RC_SC_SILENT;
+  card->seen = 0;
   LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, NULL, NULL, &card->context);
   if (rv != SCARD_S_SUCCESS)
     return (uint32_t)rv;
@@ -214,8 +227,10 @@ uint32_t sc_transmit(sc_card *card, const uint8_t *command, uint32_t command_len
   }
   *response_len = at + len;
   if (card->unwrap != NULL)
-    return apply_unwrap(card, response, capacity, response_len);
-  return RC_OK;
+    rc = apply_unwrap(card, response, capacity, response_len);
+  if (rc == RC_OK && *response_len >= 2 && response[*response_len - 2] == 0x69 && response[*response_len - 1] == 0x82)
+    card->seen |= SC_SEEN_DENIED;
+  return rc;
 }
 
 /* SCARD_E_TIMEOUT stands for a reconnect given up: the record then holds no connection. */

@@ -25,11 +25,21 @@ typedef struct sc_card {
   sc_cache_release_fn cache_release;
   /* the reader connected to: a card call given up there makes it silent for new connections */
   char reader[MAX_READERNAME];
+  /* What the connection met since the layer above last looked (SC_SEEN_*); cleared by connect and
+   * disconnect, and by whoever takes it (sc_take_seen). */
+  uint32_t seen;
 } sc_card;
+
+/* The card left its reader (or was exchanged): no call on this connection reaches a card any more. */
+#define SC_SEEN_GONE 0x1u
+/* The card refused a command for want of a verified secret (status 69 82). */
+#define SC_SEEN_DENIED 0x2u
 
 #define SC_MAX_ATR 33
 
 uint32_t sc_alloc(SCARDCONTEXT *context);
+/* What the connection met since the last call (SC_SEEN_* bits), and forgets it. */
+uint32_t sc_take_seen(sc_card *card);
 uint32_t sc_free(SCARDCONTEXT *context);
 uint32_t sc_cancel(SCARDCONTEXT context);
 uint32_t sc_connect(const char *reader, const char *protocol, sc_card *card);

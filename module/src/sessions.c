@@ -81,8 +81,14 @@ void token_forget_objects(token_rec *token)
     ht_destroy(&token->objects);
   }
   ht_init(&token->objects, TOKEN_OBJECT_BUCKETS);
+  token->objects_hidden = false;
   token->login = LOGIN_PUBLIC;
   token->last_mode = ENUM_NONE;
+}
+
+ht_table *token_visible_objects(const token_rec *token)
+{
+  return token->objects_hidden ? NULL : token->objects;
 }
 
 static void session_free(session *s)
@@ -120,6 +126,8 @@ uint32_t close_session(session *s)
       if (token->connected)
         inter_logout(&token->conn);
       token_forget_objects(token);
+    } else if (token->objects_hidden) {
+      token_forget_objects(token); /* kept for a login that went elsewhere: the next session starts afresh */
     }
     if (token->connected) {
       sc_disconnect(&token->conn);
@@ -209,6 +217,17 @@ void repair_sessions(void)
   }
 }
 
+void sessions_close_token(token_rec *token)
+{
+  frame_lock(session_mutex);
+  for (session_entry *e = session_list, *next; e != NULL; e = next) {
+    next = e->next;
+    if (e->record->token_serial == token->serial)
+      close_session(e->record);
+  }
+  frame_unlock(session_mutex);
+}
+
 CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot)
 {
   CK_RV rv = is_cryptoki_inited();
@@ -260,12 +279,17 @@ static CK_RV connect_token(token_rec *token)
 {
   uint32_t rc = sc_connect(token->reader, "T0", &token->conn);
   if (rc != 0)
-    return err2ret((int32_t)rc, 0);
+    return (sc_take_seen(&token->conn) & SC_SEEN_GONE) ? CKR_TOKEN_NOT_PRESENT : err2ret((int32_t)rc, 0);
   token->connected = true;
-  if (app_check_structure(&token->conn) != 0) {
+  rc = app_check_structure(&token->conn);
+  if (rc != 0) {
+    /* a token pulled (or not reached) while it was being checked is not one that failed the check */
+    bool gone = (sc_take_seen(&token->conn) & SC_SEEN_GONE) != 0;
     sc_disconnect(&token->conn);
     token->connected = false;
-    return CKR_TOKEN_NOT_RECOGNIZED;
+    if (gone)
+      return CKR_TOKEN_NOT_PRESENT;
+    return RC_IS_TRANSPORT(rc) ? err2ret((int32_t)rc, 0) : CKR_TOKEN_NOT_RECOGNIZED;
   }
   return CKR_OK;
 }

@@ -36,6 +36,8 @@ bool session_slot(CK_SESSION_HANDLE handle, CK_SLOT_ID *slot_id);
 uint32_t close_session(session *s);
 void close_sessions(void);
 void repair_sessions(void);
+/* Closes every session that the token record counts; the caller holds the token's slot lock. */
+void sessions_close_token(token_rec *token);
 /* Calls `fn` for every open session (under `session_mutex`). */
 void sessions_for_each(void (*fn)(session *s, void *ctx), void *ctx);
 /* Sets the login state of the token and of every session on it (under `session_mutex`). */
@@ -47,6 +49,8 @@ void session_state_free(session *s);
 token_rec *session_token(const session *s, slot_rec *slot);
 /* Drops the token's loaded objects and its login: a new empty table, public state. */
 void token_forget_objects(token_rec *token);
+/* The token's objects that its sessions may see now (NULL for none). */
+ht_table *token_visible_objects(const token_rec *token);
 
 /* Looks up the session and takes its slot lock. On success *out is valid until slot_unlock. */
 CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot);

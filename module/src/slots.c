@@ -7,6 +7,7 @@
 #include "module/src/inter.h"
 #include "module/src/objects.h"
 #include "module/src/sessions.h"
+#include "module/src/token_watch.h"
 
 const uint8_t ZUVOVI_ATR[18] = {0x3B, 0x9E, 0x96, 0x00, 0x80, 0x31, 0xC0, 0x65, 0x4D,
                                 0x53, 0x00, 0x00, 0x00, 0x72, 0xF7, 0x41, 0x81, 0x07};
@@ -143,8 +144,11 @@ uint32_t token_describe(token_rec *token)
   if (token->described)
     return 0;
   CK_TOKEN_INFO fresh;
-  if (read_token_info(token->reader, &fresh, true) != 0)
-    return CKR_DEVICE_ERROR;
+  if (read_token_info(token->reader, &fresh, true) != 0) {
+    bool present = false;
+    reader_has_card(token->reader, &present, NULL, NULL);
+    return present ? CKR_DEVICE_ERROR : CKR_TOKEN_NOT_PRESENT;
+  }
   /* sessions may have been counted already by a caller that went on without the description */
   fresh.ulSessionCount = token->info.ulSessionCount;
   fresh.ulRwSessionCount = token->info.ulRwSessionCount;
@@ -621,6 +625,7 @@ uint32_t slot_unlock(CK_SLOT_ID id)
 
 CK_RV slot_unlock_result(CK_SLOT_ID id, CK_RV rv)
 {
+  rv = token_settle(id, rv);
   uint32_t unlock_rc = slot_unlock(id);
   return unlock_rc != 0 ? err2ret((int32_t)unlock_rc, 0) : rv;
 }

@@ -33,6 +33,7 @@ typedef struct token_rec {
   char *reader;
   CK_SLOT_ID slot_id;
   ht_table *objects;       /* token objects loaded into the module, shared by its sessions */
+  bool objects_hidden;     /* the login went elsewhere: the objects wait for it, seen by no session */
   uint32_t login;          /* LOGIN_PUBLIC, LOGIN_USER or LOGIN_SO */
   uint32_t last_mode;      /* last loaded enumeration mode */
   uint64_t serial;         /* unique per token record: sessions know which record counted them */
@@ -65,7 +66,8 @@ uint32_t slots_init(void);
  * texts are then blank, and with `full` the counters 0 too). */
 uint32_t read_token_info(const char *reader, CK_TOKEN_INFO *info, bool full);
 /* Reads a new token's description once, keeping its session counts; slot lock held. CKR_DEVICE_ERROR
- * while the token does not answer (the next call tries again). */
+ * while the token does not answer, CKR_TOKEN_NOT_PRESENT while its reader is empty (the next call tries
+ * again). */
 uint32_t token_describe(token_rec *token);
 /* The token flags word for the given description (bits 12..15: user tries left). */
 CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user_tries, int32_t so_tries);
@@ -76,7 +78,8 @@ slot_rec *get_slot(CK_SLOT_ID id);
 CK_SLOT_ID slot_id_by_reader(const char *reader);
 uint32_t slot_lock(CK_SLOT_ID id);
 uint32_t slot_unlock(CK_SLOT_ID id);
-/* Releases the slot lock and folds its failure into the call's result (release failure first). */
+/* Settles what the call's token connection met (token_watch.h), releases the slot lock and folds its
+ * failure into the call's result (release failure first). */
 CK_RV slot_unlock_result(CK_SLOT_ID id, CK_RV rv);
 void free_slots(slot_rec **slots, uint32_t count);
 /* Reader-state query on the module context: true when a card is present, with its ATR. */

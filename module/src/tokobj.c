@@ -211,33 +211,40 @@ uint32_t err2obj(session *s, slot_rec *slot, CK_ULONG id, CK_ULONG size, CK_OBJE
 }
 
 /* A key-info record read into a buffer of 255 bytes; a failed read is an empty record. */
-static uint32_t read_key_record(sc_card *card, CK_ULONG key_slot, uint8_t *buffer)
+static uint32_t read_key_record(sc_card *card, CK_ULONG key_slot, uint8_t *buffer, uint32_t *len)
 {
   memset(buffer, 0, TOKEN_INFO_RECORD_MAX);
   uint32_t size = TOKEN_INFO_RECORD_MAX;
   uint32_t rc = inter_get_raw_info(card, key_slot, buffer, &size);
-  if (rc != 0 && rc != RC_APP_CONTENT)
-    return 0;
-  return record_extent(buffer, TOKEN_INFO_RECORD_MAX);
+  if (RC_IS_TRANSPORT(rc))
+    return rc;
+  *len = rc != 0 && rc != RC_APP_CONTENT ? 0 : record_extent(buffer, TOKEN_INFO_RECORD_MAX);
+  return 0;
 }
 
-static void load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
+/* An entry that could not be read for want of the card is not an unreadable entry: the load fails
+ * instead of keeping a placeholder in the key's place. */
+static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
 {
   sc_card *card = &slot->token->conn;
   uint8_t record[TOKEN_INFO_RECORD_MAX];
-  uint32_t record_len = read_key_record(card, n, record);
+  uint32_t record_len = 0;
+  uint32_t rc = read_key_record(card, n, record, &record_len);
   uint32_t family = 0, param_code = 0, usage = 0;
   int32_t size_field = 0;
   CK_OBJECT_HANDLE priv_handle = n | HANDLE_PRIVATE;
   CK_OBJECT_HANDLE pub_handle = n | HANDLE_PUBLIC;
-  uint32_t rc = inter_get_priv_key(card, n, &family, &param_code, &usage, &size_field);
+  if (rc == 0)
+    rc = inter_get_priv_key(card, n, &family, &param_code, &usage, &size_field);
+  if (RC_IS_TRANSPORT(rc))
+    return rc;
   if (rc != 0) {
     err2obj(s, slot, n, 0, priv_handle);
   } else {
     obj *o = NULL;
     rc = raw2obj(s, slot, n, record, record_len, true, &o, &priv_handle);
     if (rc == CKR_OBJECT_HANDLE_INVALID)
-      return; /* loaded before */
+      return 0; /* loaded before */
     if (rc == 0) {
       rc = obj_private_key_set(o, n, family, (int32_t)(int8_t)param_code, (usage & 0x08) != 0,
                                (usage & 0x60) != 0);
@@ -252,33 +259,41 @@ static void load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
   }
   uint8_t point[POINT_BUFFER];
   uint32_t point_len = sizeof point;
-  if (inter_get_pub_key(card, n, point, &point_len) != 0) {
+  rc = inter_get_pub_key(card, n, point, &point_len);
+  if (RC_IS_TRANSPORT(rc))
+    return rc;
+  if (rc != 0) {
     err2obj(s, slot, n, 0, pub_handle);
-    return;
+    return 0;
   }
   if (raw2pubkey(s, slot, n, point, point_len, family, (int32_t)(int8_t)param_code, record, record_len, true,
                  NULL, NULL) != 0)
     err2obj(s, slot, n, record_len, pub_handle);
+  return 0;
 }
 
-static void load_key_pairs(session *s, slot_rec *slot)
+/* The token's lists (key pairs, data files) must be read: without them the token would seem empty. */
+static uint32_t load_key_pairs(session *s, slot_rec *slot)
 {
   CK_ULONG *list = NULL;
   uint32_t count = 0;
-  if (inter_get_containers(&slot->token->conn, &list, &count) != 0)
-    return;
-  for (uint32_t i = count; i-- > 0;)
-    load_key_pair(s, slot, list[i]);
+  uint32_t rc = inter_get_containers(&slot->token->conn, &list, &count);
+  if (rc != 0)
+    return rc;
+  for (uint32_t i = count; rc == 0 && i-- > 0;)
+    rc = load_key_pair(s, slot, list[i]);
   free(list);
+  return rc;
 }
 
-static void load_data_files(session *s, slot_rec *slot)
+static uint32_t load_data_files(session *s, slot_rec *slot)
 {
   sc_card *card = &slot->token->conn;
   uint8_t entries[APP_DATA_FILES * APP_LIST_ENTRY];
   uint32_t count = APP_DATA_FILES;
-  if (app_enum_data_files(card, entries, &count) != 0)
-    return;
+  uint32_t rc = app_enum_data_files(card, entries, &count);
+  if (rc != 0)
+    return rc;
   for (uint32_t i = count; i-- > 0;) {
     CK_ULONG f = entries[i * APP_LIST_ENTRY];
     CK_OBJECT_HANDLE handle = f | HANDLE_DATA;
@@ -286,9 +301,11 @@ static void load_data_files(session *s, slot_rec *slot)
       continue;
     uint8_t *contents = NULL;
     uint32_t len = 0;
-    uint32_t rc = app_read_data_file(card, f, &contents, &len);
-    if (rc == RC_APP_NO_KEY_INFO) {
+    rc = app_read_data_file(card, f, &contents, &len);
+    if (rc == RC_APP_NO_KEY_INFO || RC_IS_TRANSPORT(rc)) {
       free(contents);
+      if (rc != RC_APP_NO_KEY_INFO)
+        return rc;
       continue;
     }
     if (rc != 0)
@@ -297,6 +314,7 @@ static void load_data_files(session *s, slot_rec *slot)
       err2obj(s, slot, f, len, handle);
     free(contents);
   }
+  return 0;
 }
 
 uint32_t obj_enum(session *s, uint32_t mode)
@@ -314,14 +332,14 @@ uint32_t obj_enum(session *s, uint32_t mode)
   if (token->objects == NULL && ht_init(&token->objects, TOKEN_OBJECT_BUCKETS) != 0)
     return CKR_HOST_MEMORY;
   uint32_t present = 0;
-  inter_is_app_present(&token->conn, &present);
-  if (!present)
-    return 0;
+  uint32_t rc = inter_is_app_present(&token->conn, &present);
+  if (rc != 0 || !present)
+    return rc;
   if (mode == ENUM_ALL || mode == ENUM_KEYS)
-    load_key_pairs(s, slot);
-  if (mode == ENUM_ALL || mode == ENUM_DATA)
-    load_data_files(s, slot);
-  return 0;
+    rc = load_key_pairs(s, slot);
+  if (rc == 0 && (mode == ENUM_ALL || mode == ENUM_DATA))
+    rc = load_data_files(s, slot);
+  return rc;
 }
 
 /* A handle of the given range kept in CKA_OBJECT_ID. */
@@ -539,10 +557,12 @@ uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_O
   if (token->login != LOGIN_USER)
     return CKR_USER_NOT_LOGGED_IN;
   uint8_t record[TOKEN_INFO_RECORD_MAX];
-  uint32_t record_len = read_key_record(&token->conn, key_slot, record);
+  uint32_t record_len = 0;
   uint32_t family = 0, param_code = 0, usage = 0;
   int32_t size_field = 0;
-  uint32_t rc = inter_get_priv_key(&token->conn, key_slot, &family, &param_code, &usage, &size_field);
+  uint32_t rc = read_key_record(&token->conn, key_slot, record, &record_len);
+  if (rc == 0)
+    rc = inter_get_priv_key(&token->conn, key_slot, &family, &param_code, &usage, &size_field);
   uint8_t point[POINT_BUFFER];
   uint32_t point_len = sizeof point;
   if (rc == 0)

@@ -3,8 +3,11 @@
  * (SIGUSR1 / SIGUSR2 to CARDSIM_BRIDGE_PID), and every thread must sign again on the token that came
  * back. At the end the event wait is cancelled as NSS does it (C_Finalize and C_Initialize) and must
  * return at once.
+ * With "beside MODULE-FILE" the token stays in, and pkcs11-tool, another process, logs in on it and
+ * ends a few times instead: its end logs the token out for every application (the card keeps one
+ * login for all), and every signing thread must sign again after each of its runs.
  *
- * usage: nss_swap_client DBDIR MODULE-NAME PIN */
+ * usage: nss_swap_client DBDIR MODULE-NAME PIN [beside MODULE-FILE] */
 #include <nss.h>
 #include <keyhi.h>
 #include <pk11pub.h>
@@ -24,28 +27,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "module/tests/client_support.h"
+
 #define SIGNERS 3
 #define AFTER_SWAP_S 15
+#define BESIDE_ROUNDS 3
 #define CANCEL_MAX_MS 3000
 
 static const char *pin;
 static PK11SlotInfo *token_slot;
 static SECMODModule *module;
-static atomic_int phase; /* 0: before the swap, 1: swapping, 2: put back */
+static atomic_int phase; /* 0: before the swap, 1: swapping, 2: put back (beside: 2 + the round) */
 static atomic_bool stop;
 static atomic_int signed_after_swap[SIGNERS];
+static atomic_int last_round_signed[SIGNERS];
 static atomic_int events;
 
 static char *give_pin(PK11SlotInfo *slot, PRBool retry, void *arg)
 {
   return retry ? NULL : PL_strdup(pin);
-}
-
-static long now_ms(void)
-{
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 /* Logs in, takes the first private key of the token and signs a hash with it. */
@@ -76,8 +76,10 @@ static void *signer(void *arg)
   int index = (int)(intptr_t)arg;
   while (!atomic_load(&stop)) {
     int at = atomic_load(&phase);
-    if (sign_once() == SECSuccess && at == 2)
+    if (sign_once() == SECSuccess && at >= 2) {
       atomic_fetch_add(&signed_after_swap[index], 1);
+      atomic_store(&last_round_signed[index], at);
+    }
     usleep(20000);
   }
   return NULL;
@@ -94,14 +96,6 @@ static void *event_waiter(void *arg)
   }
 }
 
-static void send_bridge(int sig)
-{
-  const char *pid_text = getenv("CARDSIM_BRIDGE_PID");
-  pid_t bridge = pid_text != NULL ? (pid_t)atol(pid_text) : 0;
-  if (bridge > 0)
-    kill(bridge, sig);
-}
-
 /* Waits until NSS sees the token present (or gone); false after 20 s. */
 static int await_presence(PRBool present)
 {
@@ -113,12 +107,75 @@ static int await_presence(PRBool present)
   return 0;
 }
 
+/* Waits until every signing thread has signed in the current phase; false after AFTER_SWAP_S. */
+static int all_signed_in_phase(void)
+{
+  long deadline = now_ms() + AFTER_SWAP_S * 1000L;
+  int at = atomic_load(&phase);
+  for (;;) {
+    int all = 1;
+    for (int i = 0; i < SIGNERS; ++i)
+      all &= atomic_load(&last_round_signed[i]) == at;
+    if (all)
+      return 1;
+    if (now_ms() > deadline)
+      return 0;
+    usleep(50000);
+  }
+}
+
+/* The token pulled and put back; the signers must sign on the token that came back. */
+static int swap_token(void)
+{
+  int failures = 0;
+  atomic_store(&phase, 1);
+  send_bridge(SIGUSR1);
+  if (!await_presence(PR_FALSE)) {
+    fprintf(stderr, "FAIL NSS never saw the token go\n");
+    failures++;
+  }
+  send_bridge(SIGUSR2);
+  if (!await_presence(PR_TRUE)) {
+    fprintf(stderr, "FAIL NSS never saw the token come back\n");
+    failures++;
+  }
+  atomic_store(&phase, 2);
+  if (!all_signed_in_phase()) {
+    fprintf(stderr, "FAIL a signing thread never signed again within %d s of the token's return\n", AFTER_SWAP_S);
+    failures++;
+  }
+  return failures;
+}
+
+/* pkcs11-tool logs in on the token and ends (which logs the token out); the signers must sign again. */
+static int beside_other_process(const char *module_file)
+{
+  int failures = 0;
+  for (int round = 0; round < BESIDE_ROUNDS; ++round) {
+    char command[1024];
+    snprintf(command, sizeof command, "pkcs11-tool --module '%s' --login --pin '%s' --list-objects >/dev/null",
+             module_file, pin);
+    if (system(command) != 0) {
+      fprintf(stderr, "FAIL pkcs11-tool beside NSS\n");
+      return failures + 1;
+    }
+    atomic_store(&phase, 2 + round);
+    if (!all_signed_in_phase()) {
+      fprintf(stderr, "FAIL a signing thread never signed again within %d s after pkcs11-tool's run %d\n",
+              AFTER_SWAP_S, round);
+      failures++;
+    }
+  }
+  return failures;
+}
+
 int main(int argc, char **argv)
 {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s DBDIR MODULE-NAME PIN\n", argv[0]);
+  if ((argc != 4 && argc != 6) || (argc == 6 && strcmp(argv[4], "beside") != 0)) {
+    fprintf(stderr, "usage: %s DBDIR MODULE-NAME PIN [beside MODULE-FILE]\n", argv[0]);
     return 2;
   }
+  const char *beside = argc == 6 ? argv[5] : NULL;
   pin = argv[3];
   if (NSS_Initialize(argv[1], "", "", SECMOD_DB, 0) != SECSuccess) {
     fprintf(stderr, "NSS_Initialize failed: %d\n", PORT_GetError());
@@ -146,35 +203,11 @@ int main(int argc, char **argv)
     pthread_create(&signers[i], NULL, signer, (void *)(intptr_t)i);
   usleep(500000);
 
-  atomic_store(&phase, 1);
-  send_bridge(SIGUSR1);
-  if (!await_presence(PR_FALSE)) {
-    fprintf(stderr, "FAIL NSS never saw the token go\n");
-    failures++;
-  }
-  send_bridge(SIGUSR2);
-  if (!await_presence(PR_TRUE)) {
-    fprintf(stderr, "FAIL NSS never saw the token come back\n");
-    failures++;
-  }
-  atomic_store(&phase, 2);
-  long deadline = now_ms() + AFTER_SWAP_S * 1000L;
-  int all = 0;
-  while (!all && now_ms() < deadline) {
-    all = 1;
-    for (int i = 0; i < SIGNERS; ++i)
-      all &= atomic_load(&signed_after_swap[i]) > 0;
-    if (!all)
-      usleep(50000);
-  }
+  failures += beside != NULL ? beside_other_process(beside) : swap_token();
   atomic_store(&stop, true);
   for (int i = 0; i < SIGNERS; ++i) {
     pthread_join(signers[i], NULL);
     printf("signer %d: %d signatures after the swap\n", i, atomic_load(&signed_after_swap[i]));
-  }
-  if (!all) {
-    fprintf(stderr, "FAIL a signing thread never signed again within %d s of the token's return\n", AFTER_SWAP_S);
-    failures++;
   }
   if (sign_once() != SECSuccess) {
     fprintf(stderr, "FAIL a new login and signature after the swap: %d\n", PORT_GetError());
@@ -199,6 +232,6 @@ int main(int argc, char **argv)
   if (NSS_Shutdown() != SECSuccess)
     fprintf(stderr, "NSS_Shutdown: %d (objects still referenced)\n", PORT_GetError());
   if (failures == 0)
-    printf("ok   NSS signed again after the swap\n");
+    printf("ok   NSS signed again after %s\n", beside != NULL ? "each run of pkcs11-tool" : "the swap");
   return failures == 0 ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "module/src/p11.h"
+#include "module/tests/client_support.h"
 
 #define CKM_GOST2012_512_PAIR 0xD4321005UL
 #define CKM_GOST2012_512_RAW 0xD4321006UL
@@ -284,20 +285,9 @@ int main(int argc, char **argv)
   signature_count = atol(argv[2]);
   int thread_count = atoi(argv[3]);
   const char *pin = getenv("THREADS_PIN");
-  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  CK_C_GetFunctionList get_list = lib != NULL ? (CK_C_GetFunctionList)dlsym(lib, "C_GetFunctionList") : NULL;
-  CK_C_INITIALIZE_ARGS init = {NULL, NULL, NULL, NULL, CKF_OS_LOCKING_OK, NULL};
-  if (pin == NULL || get_list == NULL || get_list(&p11) != CKR_OK || p11->C_Initialize(&init) != CKR_OK) {
-    fprintf(stderr, "the module did not initialise (or THREADS_PIN is missing)\n");
+  void *lib = pin != NULL ? load_module_on_token(argv[1], &p11, &slot) : NULL;
+  if (lib == NULL)
     return 1;
-  }
-  CK_SLOT_ID present[8];
-  CK_ULONG present_count = 8;
-  if (p11->C_GetSlotList(CK_TRUE, present, &present_count) != CKR_OK || present_count == 0) {
-    fprintf(stderr, "no token slot\n");
-    return 1;
-  }
-  slot = present[0];
   CK_SESSION_HANDLE h = 0;
   CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, NULL, NULL, &h);
   if (rv == CKR_OK)

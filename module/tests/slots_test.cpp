@@ -264,7 +264,7 @@ TEST_F(ModuleTest, ANewTokenThatDoesNotAnswerHoldsUpOnlyItsOwnSlot)
   EXPECT_EQ(digest_rv, CKR_OK);
   auto [own_ids, own_rv] = own.get();
   EXPECT_EQ(own_ids, std::vector<CK_SLOT_ID>{1});
-  EXPECT_EQ(own_rv, CKR_DEVICE_ERROR);  // the token went without answering
+  EXPECT_EQ(own_rv, CKR_TOKEN_NOT_PRESENT);  // the token went without answering: the reader is empty
 
   pcsc_fake::insert_card("Sim Reader 00", token);
   EXPECT_EQ(slot_list(true), std::vector<CK_SLOT_ID>{1});

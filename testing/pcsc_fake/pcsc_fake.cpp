@@ -38,6 +38,7 @@ struct Handle {
   DWORD protocol = 0;
   bool reset_pending = false;
   int depth = 0;
+  bool removed = false;  // its card was pulled: so it stays, whatever is put back, until it reconnects
 };
 
 struct CommandFault {
@@ -115,6 +116,11 @@ void pull_card(State& s, const std::string& reader)
     r->card = nullptr;
     r->events++;
   }
+  for (auto& [id, h] : s.handles)
+    if (h.reader == reader) {
+      h.removed = true;
+      h.depth = 0;
+    }
   s.changed.notify_all();
 }
 
@@ -140,7 +146,7 @@ std::string reader_of(State& s, SCARDHANDLE card)
 LONG usable(State& s, Handle& h)
 {
   Reader* r = find_reader(s, h.reader);
-  if (r == nullptr || r->card != h.card)
+  if (r == nullptr || r->card != h.card || h.removed)
     return SCARD_W_REMOVED_CARD;
   if (h.reset_pending)
     return SCARD_W_RESET_CARD;
@@ -264,6 +270,14 @@ void fault_at_transmit(int n, Fault fault)
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.faults[s.transmits + n] = fault;
+}
+
+void clear_faults()
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.faults.clear();
+  s.command_faults.clear();
 }
 
 void fault_on_command(const Bytes& prefix, Fault fault)
@@ -520,8 +534,14 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD init, LPDWOR
   if (h == nullptr)
     return SCARD_E_INVALID_HANDLE;
   Reader* r = find_reader(s, h->reader);
-  if (r == nullptr || !r->card || r->card != h->card)
-    return SCARD_W_REMOVED_CARD;
+  if (r == nullptr || !r->card)
+    return SCARD_E_NO_SMARTCARD;
+  // as pcscd does, a handle whose card was pulled reconnects to whatever card is in the reader now
+  if (r->card != h->card || h->removed) {
+    h->card = r->card;
+    h->removed = false;
+    h->depth = 0;
+  }
   DWORD protocol = negotiate(r->protocols, preferred);
   if (protocol == 0)
     return SCARD_E_PROTO_MISMATCH;

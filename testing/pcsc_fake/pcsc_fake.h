@@ -29,7 +29,8 @@ void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
 // The reader holds its card but has no ATR of it yet (a card being powered up, or mute): it reports the
 // card present and mute, and connections are refused as unresponsive, until this is set back.
 void set_unsettled(const std::string& reader, bool unsettled);
-// The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on.
+// The card is pulled: every handle on it sees SCARD_W_REMOVED_CARD from then on, also once a card is
+// put back, until it reconnects (as in pcscd).
 void remove_card(const std::string& reader);
 // Another application resets the card: every handle sees SCARD_W_RESET_CARD until it reconnects.
 void reset_card(const std::string& reader);
@@ -60,6 +61,8 @@ Fault answer_fault(Bytes answer);
 // (connect, status, transactions, transmit, disconnect) waits too; other readers go on working.
 Fault silent_fault();
 void fault_at_transmit(int n, Fault fault);
+// Drops every fault that has not met its exchange yet.
+void clear_faults();
 // The first command from now on that begins with these bytes meets the fault (once).
 void fault_on_command(const Bytes& prefix, Fault fault);
 
