@@ -128,7 +128,7 @@ TEST(XmlCommandsOnStandIn, EveryDocumentTheSignerReturnsVerifies)
             "<d Id=\"d\"><![CDATA[pay <100> & more]]></d>",
             "<d Id=\"d\">pay<!-- a note --> 100</d><!-- another -->",
             "<d Id=\"d\">&#1054;&#x43F; &amp; &lt;100&gt; &quot;q&quot;</d>",
-            "<d Id=\"d\" xmlns:p=\"urn:p\"><p:e p:a=\"1\">pay</p:e></d>",
+            "<d Id=\"d\" xmlns:p=\"urn:p\"><p:e p:a=\"1\">pay 100</p:e></d>",
             "<d Id=\"d\" xmlns=\"urn:default\"><e>pay 100</e></d>",
             "<d Id=\"d\" назначение=\"оплата\">Оплата 100 руб.</d>",
             "<d Id=\"d\" z=\"2\" a=\"1\tx\">pay 100</d>",
@@ -140,10 +140,9 @@ TEST(XmlCommandsOnStandIn, EveryDocumentTheSignerReturnsVerifies)
                 const std::string signedXml =
                     xml.signedText("<root>" + shape + signatureTemplate({uri}) + "</root>");
                 EXPECT_TRUE(xml.verifies(signedXml)) << signedXml;
-                std::string changed = signedXml;
-                changed.replace(changed.find("100"), 3, "900");
-                if (changed != signedXml)
-                    EXPECT_FALSE(xml.verifies(changed));
+                const auto amount = signedXml.find("100");
+                ASSERT_NE(amount, std::string::npos) << signedXml;
+                EXPECT_FALSE(xml.verifies(signedXml.substr(0, amount) + "900" + signedXml.substr(amount + 3)));
             }
         }
         // Two Ids, the document too, the signature before the content and deeper in it.
