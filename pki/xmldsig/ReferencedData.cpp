@@ -17,14 +17,13 @@ namespace xmldsig {
 namespace {
 
 const std::string ENVELOPED_SIGNATURE_TRANSFORM = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-const std::string SIGNATURE_START = "<ds:Signature";
-const std::string SIGNATURE_END = "</ds:Signature>";
 constexpr std::size_t MAX_COVERED_BYTES = std::size_t{64} << 20;
 constexpr std::size_t MAX_COVERED_TIMES = 8;
 
-bool hasEnvelopedTransform(XMLElement* root)
+// The signature's own References decide, never a ds:Transforms elsewhere in the document.
+bool hasEnvelopedTransform(XMLElement* signedInfo)
 {
-    XMLElement* transforms = xml::findElement(root, xml::checkName, "ds:Transforms", false);
+    XMLElement* transforms = xml::findElement(signedInfo, xml::checkName, "ds:Transforms", false);
     XMLElement* transform = transforms ? transforms->FirstChildElement("ds:Transform") : nullptr;
     for (; transform; transform = transform->NextSiblingElement()) {
         const char* algorithm = transform->Attribute("Algorithm");
@@ -39,15 +38,21 @@ bool signatureIsFirstChildWithSibling(XMLElement* root)
     return first && xml::checkName(first, "ds:Signature") && first->NextSiblingElement();
 }
 
-// The document without the span from the first "<ds:Signature" to the end of the first
-// "</ds:Signature>".
-std::string strippedText(std::string_view document)
+// An enveloping signature is the whole document: its ds:Object is its own child and nothing stands beside
+// it, so that no content outside it could pass for signed. Otherwise an object is content like any other.
+bool isEnveloping(XMLElement* root, XMLElement* signature)
 {
-    const std::size_t start = document.find(SIGNATURE_START);
-    const std::size_t end = document.find(SIGNATURE_END);
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start) throw XMLParseError();
-    std::string out(document.substr(0, start));
-    out.append(document.substr(end + SIGNATURE_END.size()));
+    return signature == root && !root->NextSiblingElement() && root->FirstChildElement("ds:Object");
+}
+
+// The document without the parsed signature element, from the "<" of its start tag to the end of its
+// own end tag: no other element, whatever its name begins with, and no text that looks like a tag, can
+// take its place.
+std::string strippedText(std::string_view document, XMLElement* root, XMLElement* signature)
+{
+    const xml::Extent extent = xml::elementExtent(document, xml::documentIndex(root, signature));
+    std::string out(document.substr(0, extent.begin));
+    out.append(document.substr(extent.end));
     return out;
 }
 
@@ -66,17 +71,20 @@ void checkCoveredSize(const std::set<std::pair<std::size_t, std::size_t>>& parts
 
 }  // namespace
 
-std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElement* root, const SignedInfo& signedInfo,
-                                            const XMLElement* afterSignatureValue)
+std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElement* root, XMLElement* signature,
+                                            const SignedInfo& signedInfo)
 {
-    if (xml::findElement(root, xml::checkName, "ds:Object", false)) {
+    const XMLElement* afterSignatureValue = xml::requiredChild(signature, "ds:SignatureValue")->NextSiblingElement();
+    if (isEnveloping(root, signature)) {
         if (!afterSignatureValue) throw XMLParseError();
         return {ReferencedBytes(xml::value(afterSignatureValue))};
     }
-    if (!hasEnvelopedTransform(root) && !signatureIsFirstChildWithSibling(root)) return {};
+    if (!hasEnvelopedTransform(xml::requiredChild(signature, "ds:SignedInfo")) &&
+        !signatureIsFirstChildWithSibling(root))
+        return {};
 
     // Every Reference's bytes are a part of the one stripped text, located in one reading of it.
-    const auto stripped = std::make_shared<const std::string>(strippedText(document));
+    const auto stripped = std::make_shared<const std::string>(strippedText(document, root, signature));
     std::vector<std::string> uris;
     for (const Reference& reference : signedInfo.references)
         if (!reference.uri.empty()) uris.push_back(reference.uri);

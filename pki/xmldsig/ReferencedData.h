@@ -10,12 +10,12 @@
 
 namespace xmldsig {
 
-// The document bytes that each Reference of a signature covers: for an enveloping signature the text
-// of the element after ds:SignatureValue (one item); for an enveloped one, per Reference, the document
-// without the ds:Signature span, or the part of it that belongs to the element the URI names; else none.
-// root is the document's root element as the caller already parsed it from the same text.
+// The document bytes that each Reference of a signature covers: for an enveloping signature (the
+// document's only element, with a ds:Object child) the text of the element after ds:SignatureValue (one
+// item); for an enveloped one, per Reference, the document without the signature element, or the part of
+// it that belongs to the element the URI names; else none. root and signature are the document's root
+// and signature elements as the caller already parsed them from the same text.
 std::vector<ReferencedBytes> referencedData(std::string_view document, tinyxml2::XMLElement* root,
-                                            const SignedInfo& signedInfo,
-                                            const tinyxml2::XMLElement* afterSignatureValue);
+                                            tinyxml2::XMLElement* signature, const SignedInfo& signedInfo);
 
 }  // namespace xmldsig

@@ -1,5 +1,6 @@
 #include "pki/xmldsig/XmlSignature.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <tinyxml2.h>
@@ -56,6 +57,28 @@ X509 keyInfoCertificate(XMLElement* signature)
     return X509(base64Bytes(xml::value(certificate)));
 }
 
+// Every child of every ds:Transforms of the Reference; a child that is no ds:Transform counts as an
+// unknown transform.
+std::vector<std::string> transformsOf(const XMLElement* reference)
+{
+    std::vector<std::string> algorithms;
+    for (const XMLElement* transforms = reference->FirstChildElement("ds:Transforms"); transforms;
+         transforms = transforms->NextSiblingElement("ds:Transforms"))
+        for (const XMLElement* transform = transforms->FirstChildElement(); transform;
+             transform = transform->NextSiblingElement())
+            algorithms.push_back(xml::checkName(transform, "ds:Transform") ? xml::value(transform, "Algorithm") : "");
+    return algorithms;
+}
+
+// The depth of an element below the document, its root being 0.
+int depthOf(const XMLElement* element)
+{
+    int depth = 0;
+    for (const tinyxml2::XMLNode* parent = element->Parent(); parent && parent->ToElement(); parent = parent->Parent())
+        ++depth;
+    return depth;
+}
+
 }  // namespace
 
 std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view document)
@@ -74,13 +97,13 @@ std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view document)
         item.digestMethod = digestAlgorithm(xml::value(xml::requiredChild(reference, "ds:DigestMethod"), "Algorithm"));
         item.digestValue = base64Bytes(xml::value(xml::requiredChild(reference, "ds:DigestValue")));
         item.uri = xml::value(reference, "URI");
+        item.transforms = transformsOf(reference);
         signedInfo.references.push_back(std::move(item));
     }
 
     SignatureRequisites requisites;
-    XMLElement* signatureValue = xml::requiredChild(signature, "ds:SignatureValue");
-    requisites.signatureValue = base64Bytes(xml::value(signatureValue));
-    requisites.referencedData = referencedData(document, root, signedInfo, signatureValue->NextSiblingElement());
+    requisites.signatureValue = base64Bytes(xml::value(xml::requiredChild(signature, "ds:SignatureValue")));
+    requisites.referencedData = referencedData(document, root, signature, signedInfo);
     requisites.certificate = keyInfoCertificate(signature);
     return {std::move(signedInfo), std::move(requisites)};
 }
@@ -100,7 +123,8 @@ std::string createXmlSignature(const SignedInfo& signedInfo, const SignatureRequ
                                std::string_view templateText)
 {
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* signature = signatureOf(xml::load(document, templateText));
+    XMLElement* root = xml::load(document, templateText);
+    XMLElement* signature = signatureOf(root);
     XMLElement* signedInfoElement = xml::requiredChild(signature, "ds:SignedInfo");
 
     XMLElement* referenceElement = signedInfoElement->FirstChildElement("ds:Reference");
@@ -122,9 +146,19 @@ std::string createXmlSignature(const SignedInfo& signedInfo, const SignatureRequ
     keyInfo->InsertEndChild(x509Data);
     signature->InsertEndChild(keyInfo);
 
-    tinyxml2::XMLPrinter printer(nullptr, false);
-    document.Print(&printer);
-    return printer.CStr();
+    // The element printed where it stood, its lines indented for its depth. The printer also indents its
+    // first line and ends an element of depth 0 with a line feed: that text around the element belongs to
+    // the text before and after it, which stays the template's.
+    tinyxml2::XMLPrinter printer(nullptr, false, depthOf(signature));
+    signature->Accept(&printer);
+    std::string_view printed(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+    printed.remove_prefix(std::min(printed.find('<'), printed.size()));
+    if (printed.ends_with('\n')) printed.remove_suffix(1);
+    const xml::Extent extent = xml::elementExtent(templateText, xml::documentIndex(root, signature));
+    std::string out(templateText.substr(0, extent.begin));
+    out.append(printed);
+    out.append(templateText.substr(extent.end));
+    return out;
 }
 
 }  // namespace xmldsig

@@ -18,6 +18,8 @@ struct Reference {
     std::string uri;
     AlgorithmId digestMethod;
     ByteVector digestValue;
+    // The Algorithm of each ds:Transform of its ds:Transforms, in order; not part of what is signed.
+    std::vector<std::string> transforms;
 };
 
 struct SignedInfo {
@@ -39,7 +41,16 @@ std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view document);
 // dotted OID of its digest and the Base64 text of its digest value, with no separators.
 ByteVector serializeSignedInfo(const SignedInfo& signedInfo);
 
-// Writes the digest values, the signature value and a ds:KeyInfo with the certificate into the template.
+// Whether a signature over this SignedInfo binds what its fields say: the canonicalization and every
+// transform is one this layer knows, and the serialised bytes, which carry no separators, cannot be read
+// back as other fields (no URI holds "=", which ends each digest's Base64 text; every digest value is of
+// 32 or 64 bytes; no known canonicalization text begins another). A signature over anything else is not
+// taken as valid, nor made.
+bool isUnambiguous(const SignedInfo& signedInfo);
+
+// Writes the digest values, the signature value and a ds:KeyInfo with the certificate into the template's
+// signature element and returns the template with that element alone printed anew: every byte outside
+// it is the template's own, so the bytes its References cover stay those that were hashed.
 std::string createXmlSignature(const SignedInfo& signedInfo, const SignatureRequisites& requisites,
                                std::string_view templateText);
 

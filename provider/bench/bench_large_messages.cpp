@@ -7,11 +7,14 @@
 // - XmlSign / XmlVerify: a document whose payload is half its size and whose signature holds References
 //   to two elements and to the whole document in turn, signed as "/key/xmlSign" and verified as
 //   "/xml/verifySign" through the provider over a software key.
+// - XmlVerifyAttributes / XmlSignAttributes: a document of start tags with many attributes, all in one
+//   element (refused before the XML library reads them) or 256 to an element (the most that is read).
 // Counters: the parts of each message and whether it verified.
 //   ./large_messages_bench --benchmark_filter=Cms
 #include "crypto/testing/OpensslTool.h"
 #include "pki/cms/Pkcs7.h"
 #include "pki/testing/LargeMessages.h"
+#include "provider/errors/ProviderErrors.h"
 #include "provider/facade/CryptoProviderRU.h"
 #include "provider/testing/FakeDetection.h"
 #include "provider/testing/SoftwareStore.h"
@@ -143,7 +146,7 @@ std::string documentWithReferences(std::size_t bytes, std::size_t& references)
     std::string document = "<doc><payment Id=\"a\">";
     document.append(bytes / 2, 'p');
     document += "</payment><details Id=\"b\">to 42</details><ds:Signature><ds:SignedInfo>"
-                "<ds:CanonicalizationMethod Algorithm=\"C14N\"/>";
+                "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
     const char* uris[] = {"#a", "", "#b"};
     for (references = 0; document.size() < bytes; ++references)
         document += std::string("<ds:Reference URI=\"") + uris[references % 3] +
@@ -173,6 +176,61 @@ void BM_XmlVerify(benchmark::State& state)
     state.counters["references"] = static_cast<double>(references);
 }
 
+// A signed document whose content is start tags of many attributes: one element holding them all (refused
+// before the XML library reads it) or elements of as many as the bound lets through.
+std::string documentWithAttributes(std::size_t bytes, std::size_t perElement)
+{
+    std::string document = "<doc>";
+    while (document.size() < bytes) {
+        document += "<e";
+        for (std::size_t i = 0; i < perElement && document.size() < bytes; ++i)
+            document += " attribute_with_a_long_shared_name_" + std::to_string(i) + "=\"v\"";
+        document += "/>";
+    }
+    return document + "<ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod "
+                      "Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/><ds:Reference URI=\"\"><ds:Transforms>"
+                      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                      "</ds:Transforms><ds:DigestMethod Algorithm=\"" + GOST94 + "\"/><ds:DigestValue/></ds:Reference>"
+                      "</ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>";
+}
+
+// range(1): attributes per element, 0 for all of them in one element.
+void BM_XmlVerifyAttributes(benchmark::State& state)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
+    const std::size_t perElement = state.range(1) == 0 ? bytes : static_cast<std::size_t>(state.range(1));
+    // A document that is read is signed first, so that its verification hashes and checks it whole.
+    const std::string document = state.range(1) == 0
+                                     ? documentWithAttributes(bytes, perElement)
+                                     : signing().provider.xmlSign(CERT_ID, documentWithAttributes(bytes, perElement));
+    bool valid = false;
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            valid = signing().provider.verifyXmlSignature(document, "std");
+        } catch (const XMLParseError&) {
+            refused = true;
+        }
+    }
+    state.counters["refused"] = refused;
+    state.counters["verified"] = valid;
+}
+
+void BM_XmlSignAttributes(benchmark::State& state)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * MIB;
+    const std::string document = documentWithAttributes(bytes, static_cast<std::size_t>(state.range(1)));
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(signing().provider.xmlSign(CERT_ID, document));
+        } catch (const XMLParseError&) {
+            refused = true;
+        }
+    }
+    state.counters["refused"] = refused;
+}
+
 } // namespace
 
 BENCHMARK(BM_CmsRead)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
@@ -180,3 +238,7 @@ BENCHMARK(BM_CmsVerify)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillis
 BENCHMARK(BM_CmsVerifyLargeContent)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlSign)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlVerify)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlVerifyAttributes)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 256}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlSignAttributes)->ArgsProduct({{1, 2, 4, 8}, {256}})->Unit(benchmark::kMillisecond);

@@ -127,6 +127,9 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
     const auto digests = referenceDigests(*store, signedInfo, requisites);
     for (std::size_t i = 0; i < digests.size(); ++i)
         signedInfo.references[i].digestValue = digests[i];
+    // What could not be verified as what it says is not signed.
+    if (!xmldsig::isUnambiguous(signedInfo))
+        throw XMLParseError();
     const auto attributes = xmlSignedAttributes(*store, signedInfo, certificate);
 
     std::vector<Pkcs7> signatures;
@@ -139,8 +142,13 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
     }
     xmldsig::SignatureRequisites signedRequisites{
         signatures.at(0).signerInfos().at(0).signature(pkcs7::STANDARD), requisites.referencedData, certificate};
-    return mappingXmlErrors(
-        [&] { return xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical); });
+    return mappingXmlErrors([&] {
+        std::string signedXml = xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical);
+        // The document handed back must cover the very bytes that were hashed.
+        if (xmldsig::parseXml(signedXml).second.referencedData != requisites.referencedData)
+            throw xmldsig::XMLParseError();
+        return signedXml;
+    });
 }
 
 ByteVector CryptoProviderRU::confirm(const ByteVector& data, const std::vector<Pkcs9Attribute>& attributes)
@@ -205,6 +213,8 @@ bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_vi
 {
     const auto store = currentKeyStore();
     const auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(xml); });
+    if (!xmldsig::isUnambiguous(signedInfo))
+        return false;
     const auto digests = referenceDigests(*store, signedInfo, requisites);
     for (std::size_t i = 0; i < digests.size(); ++i) {
         if (digests[i] != signedInfo.references[i].digestValue)

@@ -1,5 +1,6 @@
 #include "provider/signing/XmlCanonical.h"
 
+#include "pki/xmldsig/XmlElements.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <tinyxml2.h>
@@ -281,6 +282,9 @@ std::string canonicalizeXml(std::string_view xml, bool keepComments)
     if (!keepComments)
         text = removeComments(text);
 
+    // The library's reading and the attribute sorting below cost the square of an element's attributes.
+    if (!xmldsig::xml::attributesWithinBound(text))
+        throw XMLParseError();
     tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
     // A document the library cannot read whole would be signed over what it happened to keep.
     if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)

@@ -238,7 +238,7 @@ TEST(CommandsOnStandIn, SignaturesPassOpenssl)
         // An XML signature made with the certificate's key verifies; a changed referenced byte does not.
         const std::string xml =
             "<doc>\n  <data id='1'>payment 100</data>\n"
-            "  <ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"C14N\"/>"
+            "  <ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
             "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
             "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
             "<ds:DigestMethod Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/>"

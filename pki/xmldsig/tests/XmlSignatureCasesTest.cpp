@@ -62,7 +62,7 @@ TEST(XmlSignatureCasesTest, ReadsTheSignedInfoAndSignatureValue)
 
 TEST(XmlSignatureCasesTest, SerializedSignedInfoKnownAnswer)
 {
-    xmldsig::SignedInfo signedInfo{"C", {{"", GOST_R_3411_1994, ByteVector(32, 0)}}};
+    xmldsig::SignedInfo signedInfo{"C", {{"", GOST_R_3411_1994, ByteVector(32, 0), {}}}};
     EXPECT_EQ(text(xmldsig::serializeSignedInfo(signedInfo)), "C1.2.643.2.2.9" + std::string(43, 'A') + "=");
     EXPECT_EQ(text(xmldsig::serializeSignedInfo({"only", {}})), "only");
 }
@@ -196,7 +196,8 @@ TEST(XmlSignatureCasesTest, MissingElementsAndBadTextAreRefused)
         "<r>" + signature(noDigestValue) + "</r>",
         "<r><ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod/>" + reference("") + "</ds:SignedInfo></ds:Signature></r>",
         signature(reference("", "", GOST94, "")) + "",
-        "<r><ds:Object/>" + signature(reference("")) + "</r>",
+        "<ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod/>" + reference("", "", GOST94, "") +
+            "</ds:SignedInfo><ds:Object/><ds:SignatureValue/></ds:Signature>",
         signature(reference("", "", GOST94, ""), "<ds:KeyInfo><x/></ds:KeyInfo>"),
         "<r><dsig:Signature/></r>",
         "<r",
@@ -222,7 +223,7 @@ TEST(XmlSignatureCasesTest, FillingWritesDigestsInOrderAndAppendsKeyInfo)
 {
     const std::string templateText =
         "<r>" + signature(reference("#a") + reference("#b"), "<ds:KeyInfo>old</ds:KeyInfo>") + "</r>";
-    xmldsig::SignedInfo signedInfo{"C", {{"#a", GOST_R_3411_1994, {1}}, {"#b", GOST_R_3411_1994, {2}}}};
+    xmldsig::SignedInfo signedInfo{"C", {{"#a", GOST_R_3411_1994, {1}, {}}, {"#b", GOST_R_3411_1994, {2}, {}}}};
     xmldsig::SignatureRequisites requisites{{9, 9}, {}, X509()};
     const std::string filled = xmldsig::createXmlSignature(signedInfo, requisites, templateText);
     const std::size_t first = filled.find("<ds:DigestValue>AQ==</ds:DigestValue>");
@@ -237,7 +238,7 @@ TEST(XmlSignatureCasesTest, FillingWritesDigestsInOrderAndAppendsKeyInfo)
     EXPECT_GT(newKeyInfo, oldKeyInfo);
     EXPECT_NE(filled.find("<ds:X509Certificate/>", newKeyInfo), std::string::npos) << "empty certificate element";
 
-    signedInfo.references.push_back({"#c", GOST_R_3411_1994, {3}});
+    signedInfo.references.push_back({"#c", GOST_R_3411_1994, {3}, {}});
     EXPECT_THROW(xmldsig::createXmlSignature(signedInfo, requisites, templateText), XMLParseError)
         << "fewer Reference elements than References";
     for (const std::string& bad : {std::string("<?xml version=\"1.0\"?><r/>"), std::string("<r/>"),

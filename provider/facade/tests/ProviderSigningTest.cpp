@@ -217,7 +217,7 @@ TEST_F(ProviderSigning, XmlSignedThenVerifiedUntilAReferencedByteChanges)
     withCertificate();
     const std::string document =
         "<?xml version=\"1.0\"?>\n<doc>\n  <data   id='1'>payment 100</data>\n"
-        "  <ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"C14N\"/>"
+        "  <ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
         "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
         "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#gostr3411\"/>"
@@ -258,7 +258,7 @@ TEST_F(ProviderSigning, XmlReferencesSharingPartsKeepTheirOwnDigests)
                           "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
                           "<ds:DigestMethod Algorithm=\"" + gost94 + "\"/><ds:DigestValue/></ds:Reference>";
     const std::string document = "<doc><p Id=\"a\">payment 100</p><q Id=\"b\">to 42</q><ds:Signature><ds:SignedInfo>"
-                                 "<ds:CanonicalizationMethod Algorithm=\"C14N\"/>" + references +
+                                 "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>" + references +
                                  "</ds:SignedInfo><ds:SignatureValue/></ds:Signature></doc>";
     const std::string signedXml = provider.xmlSign(CERT_ID, document);
     EXPECT_TRUE(provider.verifyXmlSignature(signedXml, "std"));
