@@ -102,7 +102,8 @@ BasicException writeError(const std::string& path)
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct statvfs room{};
     const bool full = error == ENOSPC || error == EDQUOT ||
-                      (::statvfs(folder.c_str(), &room) == 0 && (room.f_bavail == 0 || (room.f_files != 0 && room.f_favail == 0)));
+                      (::statvfs(folder.c_str(), &room) == 0 &&
+                       (room.f_bavail == 0 || (room.f_files != 0 && room.f_favail == 0)));
     return propertyError(full ? "QS-008013" : "QS-002002");
 }
 

@@ -392,38 +392,38 @@ TEST(MessageQueue, ExchangesGoOnWhenTheDiskIsFull)
     const testsupport::TempFolder mountPoint;
     for (const bool noFileLeft : {false, true}) {
         SCOPED_TRACE(noFileLeft ? "no block and no file left" : "no block left");
-        EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, [&] {
-                      const std::string folder = mountPoint.path();
-                      // an exchange while there was room
-                      MessageQueue(folder + "/mq_1", MessageQueue::CREATE).push("x", MessageQueue::REQUEST);
-                      EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
-                      if (noFileLeft)
-                          EXPECT_TRUE(useEveryFile(folder));
-                      long identifier = -1;
-                      {
-                          MessageQueue queue(folder + "/mq_2", MessageQueue::CREATE);
-                          identifier = queue.identifier();
-                          MessageQueue(folder + "/mq_2", MessageQueue::OPEN).push("{}", MessageQueue::REQUEST);
-                          EXPECT_EQ(queue.pop(MessageQueue::REQUEST), "{}");
-                      }
-                      EXPECT_FALSE(std::filesystem::exists(folder + "/mq_2"));
-                      EXPECT_FALSE(queueExists(identifier));
-                      if (!noFileLeft)
-                          return true;
-                      // the one file kept is in use: the next queue has none
-                      const MessageQueue inUse(folder + "/mq_3", MessageQueue::CREATE);
-                      try {
-                          MessageQueue(folder + "/mq_4", MessageQueue::CREATE);
-                          ADD_FAILURE() << "a queue was made without a file";
-                      } catch (const ipc::MessageQueueError& error) {
-                          EXPECT_EQ(error.code(), 202);
-                          EXPECT_EQ(error.what(), diskFullText());
-                          EXPECT_EQ(error.data(), "function: open, errno: " + std::to_string(ENOSPC));
-                      }
-                      EXPECT_FALSE(std::filesystem::exists(folder + "/mq_4"));
-                      return true;
-                  }),
-                  0);
+        const auto onTheSmallDisk = [&] {
+            const std::string folder = mountPoint.path();
+            // an exchange while there was room
+            MessageQueue(folder + "/mq_1", MessageQueue::CREATE).push("x", MessageQueue::REQUEST);
+            EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
+            if (noFileLeft)
+                EXPECT_TRUE(useEveryFile(folder));
+            long identifier = -1;
+            {
+                MessageQueue queue(folder + "/mq_2", MessageQueue::CREATE);
+                identifier = queue.identifier();
+                MessageQueue(folder + "/mq_2", MessageQueue::OPEN).push("{}", MessageQueue::REQUEST);
+                EXPECT_EQ(queue.pop(MessageQueue::REQUEST), "{}");
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mq_2"));
+            EXPECT_FALSE(queueExists(identifier));
+            if (!noFileLeft)
+                return true;
+            // the one file kept is in use: the next queue has none
+            const MessageQueue inUse(folder + "/mq_3", MessageQueue::CREATE);
+            try {
+                MessageQueue(folder + "/mq_4", MessageQueue::CREATE);
+                ADD_FAILURE() << "a queue was made without a file";
+            } catch (const ipc::MessageQueueError& error) {
+                EXPECT_EQ(error.code(), 202);
+                EXPECT_EQ(error.what(), diskFullText());
+                EXPECT_EQ(error.data(), "function: open, errno: " + std::to_string(ENOSPC));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mq_4"));
+            return true;
+        };
+        EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, onTheSmallDisk), 0);
     }
 }
 
@@ -434,32 +434,32 @@ TEST(MessageQueue, ANameLeftOnAFullDiskIsReclaimedWithItsQueue)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
     const testsupport::TempFolder mountPoint;
-    EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, [&] {
-                  const std::string folder = mountPoint.path();
-                  EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
-                  int made[2];
-                  EXPECT_EQ(::pipe(made), 0);
-                  const pid_t creator = ::fork();
-                  if (creator == 0) {
-                      const MessageQueue queue(folder + "/mq_7", MessageQueue::CREATE);
-                      const long id = queue.identifier();
-                      [[maybe_unused]] const auto written = ::write(made[1], &id, sizeof id);
-                      ::pause();
-                      ::_exit(0);
-                  }
-                  long dead = -1;
-                  EXPECT_EQ(::read(made[0], &dead, sizeof dead), static_cast<ssize_t>(sizeof dead));
-                  ::close(made[0]);
-                  ::close(made[1]);
-                  ::kill(creator, SIGKILL);
-                  ::waitpid(creator, nullptr, 0);
-                  EXPECT_TRUE(queueExists(dead));
-                  std::atomic<std::uint64_t> counter{7};
-                  const auto fresh = MessageQueue::createFresh(folder, counter, std::chrono::milliseconds(100));
-                  EXPECT_EQ(fresh.path(), folder + "/mq_7");
-                  EXPECT_FALSE(queueExists(dead)) << "the killed creator's queue outlived its name";
-                  ::msgctl(static_cast<int>(dead), IPC_RMID, nullptr);
-                  return true;
-              }),
-              0);
+    const auto onTheSmallDisk = [&] {
+        const std::string folder = mountPoint.path();
+        EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
+        int made[2];
+        EXPECT_EQ(::pipe(made), 0);
+        const pid_t creator = ::fork();
+        if (creator == 0) {
+            const MessageQueue queue(folder + "/mq_7", MessageQueue::CREATE);
+            const long id = queue.identifier();
+            [[maybe_unused]] const auto written = ::write(made[1], &id, sizeof id);
+            ::pause();
+            ::_exit(0);
+        }
+        long dead = -1;
+        EXPECT_EQ(::read(made[0], &dead, sizeof dead), static_cast<ssize_t>(sizeof dead));
+        ::close(made[0]);
+        ::close(made[1]);
+        ::kill(creator, SIGKILL);
+        ::waitpid(creator, nullptr, 0);
+        EXPECT_TRUE(queueExists(dead));
+        std::atomic<std::uint64_t> counter{7};
+        const auto fresh = MessageQueue::createFresh(folder, counter, std::chrono::milliseconds(100));
+        EXPECT_EQ(fresh.path(), folder + "/mq_7");
+        EXPECT_FALSE(queueExists(dead)) << "the killed creator's queue outlived its name";
+        ::msgctl(static_cast<int>(dead), IPC_RMID, nullptr);
+        return true;
+    };
+    EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, onTheSmallDisk), 0);
 }
