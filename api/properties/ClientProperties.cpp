@@ -15,7 +15,10 @@
 #include "base/text/SecureZero.h"
 #include "base/text/Strings.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -88,6 +91,20 @@ bool relatedHost(std::string_view stored, std::string_view host)
 BasicException propertyError(const char* key)
 {
     return BasicException(501, orvex_signer::localization().message(key), "");
+}
+
+// A write of the property file that failed: on a full disk (the call's error says so, or the file
+// system holds no block or file more for this user) the user is told that the disk is full.
+BasicException writeError(const std::string& path)
+{
+    const int error = errno;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statvfs room{};
+    const bool full = error == ENOSPC || error == EDQUOT ||
+                      (::statvfs(folder.c_str(), &room) == 0 &&
+                       (room.f_bavail == 0 || (room.f_files != 0 && room.f_favail == 0)));
+    return propertyError(full ? "QS-008013" : "QS-002002");
 }
 
 // A value ends at its line feed, and a zero byte ends the text that is read back.
@@ -203,10 +220,10 @@ void ClientProperties::keepUndecipherableAside(std::size_t size) const
     try {
         aside = filesys::keepAside(path_, UNDECIPHERABLE_REASON);
     } catch (const filesys::WriteFileError&) {
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     }
     if (::unlink(path_.c_str()) != 0 || !filesys::flushFolderOf(path_))
-        throw propertyError("QS-002002"); // the copy aside stays; the next write tries again
+        throw writeError(path_); // the copy aside stays; the next write tries again
     filesys::appendLogLine(orvex_signer::installPath() + "/logs/core.log", "error", "client_prop",
                            "the property file \"" + path_ + "\" (" + std::to_string(size) +
                                " bytes) could not be deciphered with this installation's keys; it was kept as \"" +
@@ -283,7 +300,7 @@ void ClientProperties::updateAs(std::string_view key, const Change& change, bool
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     const client_prop::Snapshot snapshot = readForWriting();
     const auto& before = *snapshot.entries;
     const std::string stored = prepareKey(key);
@@ -311,7 +328,7 @@ void ClientProperties::write(const std::map<std::string, std::string>& entries) 
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     writeUnlocked(entries);
 }
 
@@ -329,7 +346,7 @@ std::vector<std::uint8_t> ClientProperties::encipher(const std::vector<std::uint
     }
     qs::secureZero(&keys, sizeof keys);
     if (!kept)
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     return cipher;
 }
 
@@ -349,7 +366,7 @@ void ClientProperties::writeUnlocked(const std::map<std::string, std::string>& e
     if (keepOld != nullptr)
         filesys::keepAside(path_, keepOld); // nothing is lost: the whole old file stays beside it
     if (!client_prop::replaceFile(path_, bytes))
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     client_prop::remember(path_, encrypted_, bytes, entries);
 }
 
@@ -367,7 +384,7 @@ void ClientProperties::transfer(std::string_view otherPath, bool otherEncrypted)
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     auto entries = *readForWriting().entries;
     entries[prepareKey(marker)] = "true";
     for (const auto& [key, value] : other)
@@ -389,7 +406,7 @@ void ClientProperties::keepOnly(const std::vector<std::string>& keys) const
     std::lock_guard inProcess(pathMutex());
     client_prop::FileLock acrossProcesses(path_);
     if (!acrossProcesses.held())
-        throw propertyError("QS-002002");
+        throw writeError(path_);
     const client_prop::Snapshot snapshot = readForWriting();
     std::map<std::string, std::string> kept;
     for (const auto& key : keys)

@@ -106,6 +106,11 @@ const Localization& localization()
         {"QS-008012",
          "\"ORVEX Darezu\" ещё обрабатывает другой большой запрос этого сайта. Повторите попытку позже",
          "\"ORVEX Darezu\" is still serving another large request of this site. Please try again later"},
+        {"QS-008013",
+         "Диск заполнен: \"ORVEX Darezu\" не может записать свои файлы. Освободите место в домашней папке и "
+         "повторите попытку",
+         "The disk is full: \"ORVEX Darezu\" cannot write its files. Free some space in the home folder and try "
+         "again"},
         {"QS-008020",
          "\"ORVEX Darezu\" ожидает ответа смарт-карты или токена на другой запрос. Повторите попытку позже",
          "\"ORVEX Darezu\" is waiting for a smart card or token to answer another request. Please try again "

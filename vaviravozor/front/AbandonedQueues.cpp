@@ -34,7 +34,7 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The queue identifier its creator wrote into the file; -1 when there is none.
+// The queue identifier its creator recorded in the file; -1 when there is none.
 long identifierIn(int fd)
 {
     char text[24];
@@ -42,21 +42,32 @@ long identifierIn(int fd)
     while ((got = ::pread(fd, text, sizeof text, 0)) == -1 && errno == EINTR) {
     }
     long identifier = -1;
-    if (got <= 0)
+    if (got == 0) {
+        struct stat file{};
+        return ::fstat(fd, &file) == 0 && file.st_mtim.tv_nsec == 0 ? static_cast<long>(file.st_mtim.tv_sec) : -1;
+    }
+    if (got < 0)
         return -1;
+    // an older build's file
     const auto parsed = std::from_chars(text, text + got, identifier);
     return parsed.ec == std::errc() && parsed.ptr == text + got && identifier >= 0 ? identifier : -1;
 }
 
 } // namespace
 
-bool holdQueueFile(int fd, long identifier)
+bool holdQueueFile(int fd, long identifier, const char** failed)
 {
-    const std::string text = std::to_string(identifier);
-    ssize_t written;
-    while ((written = ::pwrite(fd, text.data(), text.size(), 0)) == -1 && errno == EINTR) {
+    // the identifier as the modification time, to the second (a queue identifier is never negative)
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(identifier), 0}};
+    if (::futimens(fd, times) != 0) {
+        *failed = "futimens";
+        return false;
     }
-    return written == static_cast<ssize_t>(text.size()) && lockWithoutWaiting(fd);
+    if (!lockWithoutWaiting(fd)) {
+        *failed = "flock";
+        return false;
+    }
+    return true;
 }
 
 bool reclaimAbandoned(const std::string& path)
@@ -79,7 +90,7 @@ bool reclaimAbandoned(const std::string& path)
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return false;
     // Only the queue made for this very file: its key is the file's, and it is this user's. A file
-    // without an identifier (being made, or of an older build) names no queue to remove.
+    // without an identifier names no queue to remove.
     const long identifier = identifierIn(file.get());
     const key_t key = ::ftok(path.c_str(), PROJECT_ID);
     msqid_ds state{};

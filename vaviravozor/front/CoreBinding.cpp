@@ -118,6 +118,12 @@ void showCardWaitsIn(const std::string& queueFolder)
         tellCardWaitFolder(*m_orvexSigner, queueFolder);
 }
 
+void release()
+{
+    std::lock_guard lock(loadMutex());
+    m_orvexSigner.reset();
+}
+
 std::shared_ptr<DynamicLibrary> get()
 {
     std::lock_guard lock(loadMutex());

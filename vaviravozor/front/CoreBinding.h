@@ -22,6 +22,10 @@ extern std::shared_ptr<DynamicLibrary> m_orvexSigner;
 // ("QS-010012") when it cannot be loaded; the next call tries again.
 std::shared_ptr<DynamicLibrary> get();
 
+// Lets go of the core library (an update replaced it): the next get() loads it anew. Requests that hold
+// it keep it until they end.
+void release();
+
 // Declares this process the request process, the one that shows its card waits through the marker
 // file of the queue folder: the core library, whenever get() loads it, is told so. Called once, before
 // the first request.

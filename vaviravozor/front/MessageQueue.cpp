@@ -2,6 +2,7 @@
 
 #include "base/fs/Folders.h"
 #include "vaviravozor/front/AbandonedQueues.h"
+#include "vaviravozor/front/SpareQueueFiles.h"
 #include "base/l10n/SignerTexts.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,9 +63,13 @@ MessageQueueError MessageQueueError::of(std::string_view function, int error)
     const std::string data = "function: " + std::string(function) + ", errno: " + std::to_string(error);
     // Any local user can take the whole table, and queues outlive their creator: the user is told
     // what stops the service, which no reload of it mends.
-    MessageQueueError failure = function == "msgget" && error == ENOSPC
-                                    ? MessageQueueError(orvex_signer::localization().message("QS-008011"), data)
-                                    : MessageQueueError(data);
+    // A full disk leaves no room for the queue's file: the user is told so, not of an internal error.
+    const bool tableFull = function == "msgget" && error == ENOSPC;
+    const bool diskFull = !tableFull && (error == ENOSPC || error == EDQUOT);
+    MessageQueueError failure =
+        tableFull  ? MessageQueueError(orvex_signer::localization().message("QS-008011"), data)
+        : diskFull ? MessageQueueError(orvex_signer::localization().message("QS-008013"), data)
+                   : MessageQueueError(data);
     failure.error_ = error;
     return failure;
 }
@@ -99,60 +105,79 @@ MessageQueue::MessageQueue(std::string path, int endpoint) : path_(std::move(pat
         return;
     }
 
-    // The queue is made on a private file first and the file is then linked under its queue
-    // name: the name appears with its queue in place, and link() refuses a name that exists.
-    // A key that is still held by an old queue (of a removed file with the same inode) is never
-    // taken over: such a file is kept aside until a fresh key has been found.
+    // The queue is made on a private file first and the file is then renamed to its queue name: the
+    // name appears with its queue in place, and the rename refuses a name that exists. A key that is
+    // still held by an old queue (of a removed file with the same inode) is never taken over: such a
+    // file is kept aside until a fresh key has been found.
     const auto slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
     // The file stays open, and locked, for as long as this end lives: so its name is seen held by a
     // live creator, and is reclaimed once the creator is gone (AbandonedQueues.h).
+    // A spare file is never removed: one whose key is taken stays open, and so locked, until the end, so
+    // that the next attempt takes another.
     std::vector<std::string> collided;
-    auto dropCollided = [&collided] {
+    std::vector<int> collidedSpares;
+    auto dropCollided = [&collided, &collidedSpares] {
         for (const auto& name : collided)
             ::unlink(name.c_str());
+        for (const int spare : collidedSpares)
+            ::close(spare);
     };
     std::string pending;
     int fd = -1;
+    bool spare = false;
+    auto letGo = [&] {
+        if (!spare)
+            ::unlink(pending.c_str());
+        ::close(fd);
+        fd = -1;
+    };
     auto fail = [&](const char* function, int error) {
         if (fd != -1)
-            ::close(fd);
+            letGo();
         dropCollided();
         return MessageQueueError::of(function, error);
     };
     for (int attempt = 0; identifier_ == -1; ++attempt) {
         pending = folder + "/.new-XXXXXX";
         fd = ::mkostemp(pending.data(), O_CLOEXEC);
+        spare = false;
+        // a full disk: an ended exchange's file, which takes no more room
+        if (fd == -1 && (errno == ENOSPC || errno == EDQUOT)) {
+            const int error = errno;
+            fd = takeSpareQueueFile(folder, &pending);
+            spare = fd != -1;
+            errno = error;
+        }
         if (fd == -1)
             throw fail("open", errno);
         const key_t key = ::ftok(pending.c_str(), PROJECT_ID);
-        if (key == -1) {
-            const int error = errno;
-            ::unlink(pending.c_str());
-            throw fail("ftok", error);
-        }
+        if (key == -1)
+            throw fail("ftok", errno);
         identifier_ = ::msgget(key, IPC_CREAT | IPC_EXCL | PRIVATE_MODE);
         if (identifier_ == -1) {
             const int error = errno;
-            collided.push_back(pending);
             if (error != EEXIST || attempt >= 16)
                 throw fail("msgget", error);
-            ::close(fd);
+            if (spare) {
+                collidedSpares.push_back(fd);
+            } else {
+                collided.push_back(pending);
+                ::close(fd);
+            }
             fd = -1;
         }
     }
     dropCollided();
-    const bool held = holdQueueFile(fd, identifier_);
-    const int error = errno;
-    if (!held || ::link(pending.c_str(), path_.c_str()) != 0) {
-        const int linkError = held ? errno : error;
+    const char* failed = "rename";
+    if (!holdQueueFile(fd, identifier_, &failed) || renameNoReplace(pending, path_) != 0) {
+        const int error = errno;
         ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
-        ::unlink(pending.c_str());
-        ::close(fd);
+        letGo();
         identifier_ = -1;
-        throw MessageQueueError::of(held ? "link" : "flock", linkError);
+        // the name's taken: the caller tries the next (as link() said before)
+        throw MessageQueueError::of(error == EEXIST && failed == std::string_view("rename") ? "link" : failed, error);
     }
-    ::unlink(pending.c_str());
     creatorFile_ = fd;
 }
 
@@ -412,7 +437,9 @@ void MessageQueue::remove() noexcept
 {
     if (identifier_ != -1)
         ::msgctl(static_cast<int>(identifier_), IPC_RMID, nullptr);
-    ::unlink(path_.c_str());
+    // a creator, which holds its file's name, keeps the file for an exchange on a full disk
+    if (creatorFile_ == -1 || !keepAsSpare(path_))
+        ::unlink(path_.c_str());
     releaseName();
 }
 

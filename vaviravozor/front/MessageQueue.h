@@ -35,7 +35,8 @@ class MessageQueueError : public BasicException
   public:
     explicit MessageQueueError(std::string_view data);
     // "function: <name>, errno: <errno>"; a full queue table (msgget, ENOSPC) says so in words
-    // ("QS-008011") instead of "Internal error".
+    // ("QS-008011") instead of "Internal error", and so does a full disk (ENOSPC or EDQUOT of another
+    // call, "QS-008013").
     static MessageQueueError of(std::string_view function, int error);
 
     // The errno of the failed call (0 when built from a data text alone).

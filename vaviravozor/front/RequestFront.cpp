@@ -97,7 +97,7 @@ void runUpdate(const JsonCommand& command, const std::string& origin,
 {
     std::lock_guard lock(m_updateMutex);
     if (inVaviravozor) {
-        m_orvexSigner.reset();
+        release();
         return;
     }
     if (shutdownInProgress)
@@ -113,7 +113,7 @@ void runUpdate(const JsonCommand& command, const std::string& origin,
         mac::commandProcessing(request, origin, connection,
                                std::string(rest_api::versions::V1) + rest_api::UPDATE);
     }
-    m_orvexSigner.reset();
+    release();
 }
 
 void startAnewWhenGone() noexcept

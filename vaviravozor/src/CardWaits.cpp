@@ -80,6 +80,7 @@ CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin)
     const std::lock_guard aside(waits_.aside_);
     const std::lock_guard guard(waits_.siteMutex_);
     waits_.waitingSite_ = site_;
+    waits_.servingSince_ = Clock::now();
 }
 
 CardWaits::Serving::~Serving()
@@ -87,6 +88,7 @@ CardWaits::Serving::~Serving()
     {
         const std::lock_guard guard(waits_.siteMutex_);
         waits_.waitingSite_.clear();
+        waits_.servingSince_.reset();
     }
     if (waits_.marker_.timeOuts() != timeOuts_)
         waits_.holds_.unanswered(site_, Clock::now());
@@ -116,36 +118,60 @@ std::optional<BasicException> CardWaits::asideRefusal(const std::string& origin,
 {
     if (auto refused = refusal(origin, uri, data))
         return refused;
+    if (!mayServeBeside(origin, uri, data))
+        return mac::RequestProcessBusy(mac::RequestProcessBusy::Waiting::CARD);
+    return std::nullopt;
+}
+
+bool CardWaits::mayServeBeside(const std::string& origin, const std::string& uri, const std::string& data) const
+{
     bool ofTheWaitingSite;
     {
         const std::lock_guard guard(siteMutex_);
         ofTheWaitingSite = siteOf(origin) == waitingSite_;
     }
-    // The waiting site's own requests wait for its card: a session it opens may replace the one in the
-    // card wait, whose provider is in use.
+    // The waiting site's own requests wait for its request: a session it opens may replace the one in
+    // use, whose provider is busy.
     // (an empty body is the front's own greeting, which switches the language the loop's request uses)
-    if (ofTheWaitingSite || data.empty() || mayReachCard(uri, data))
-        return mac::RequestProcessBusy(mac::RequestProcessBusy::Waiting::CARD);
-    return std::nullopt;
+    return !ofTheWaitingSite && !data.empty() && !mayReachCard(uri, data);
+}
+
+bool CardWaits::runsLong(Clock::time_point now) const
+{
+    const std::lock_guard guard(siteMutex_);
+    return servingSince_ && now - *servingSince_ >= ASIDE_GRACE;
+}
+
+bool CardWaits::stillBeside(Beside beside) const
+{
+    if (beside == Beside::CARD_WAIT)
+        return cardWaitShown();
+    const std::lock_guard guard(siteMutex_);
+    return servingSince_.has_value();
 }
 
 void CardWaits::runAside(const ServeAside& serve)
 {
     std::optional<Clock::time_point> waitingSince;
     while (!stop_) {
-        if (!cardWaitShown()) {
+        const auto now = Clock::now();
+        if (!cardWaitShown())
             waitingSince.reset();
-            std::this_thread::sleep_for(IDLE_LOOK);
+        else if (!waitingSince)
+            waitingSince = now;
+        const bool cardWait = waitingSince && now - *waitingSince >= ASIDE_GRACE;
+        if (!cardWait && !runsLong(now)) {
+            std::this_thread::sleep_for(waitingSince ? ASIDE_LOOK : IDLE_LOOK);
             continue;
         }
-        const auto now = Clock::now();
-        if (!waitingSince)
-            waitingSince = now;
-        if (now - *waitingSince >= ASIDE_GRACE) {
+        {
             const std::lock_guard aside(aside_);
-            // the loop may have gone on to a request that waits for no card
-            if (cardWaitShown())
-                serve();
+            // the loop may have gone on meanwhile: to a request that waits for no card, or to the next
+            // request, which has not run long yet
+            if (cardWait && cardWaitShown())
+                serve(Beside::CARD_WAIT);
+            else if (runsLong(Clock::now()))
+                serve(Beside::LONG_REQUEST);
         }
         std::this_thread::sleep_for(ASIDE_LOOK);
     }

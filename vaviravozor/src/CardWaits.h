@@ -13,10 +13,13 @@
 #include <thread>
 
 // The request process serves one request at a time, and a card or token that stops answering holds it
-// up to the card's time limit, a minute. Two things keep one site's silent card from holding the others:
+// up to the card's time limit, a minute; a large document keeps the processor as long. Three things keep
+// one site's silent card or long request from holding the others:
 // - while the loop's request waits for a card, requests that reach no card (session open, ping,
 //   properties, information) are served beside it, and the others are answered busy at once, naming
 //   the card as what the process waits for;
+// - while the loop's request has run for a while, whatever it waits for, those requests are served
+//   beside it as well; the others stay in turn behind it;
 // - a site whose request waited out a card's time limit reaches no card for a while, as a site whose
 //   windows go unanswered gets no window: its card requests are answered at once with the hold and its
 //   end, so a page cannot keep the process waiting by asking again. The hold starts with the first such
@@ -27,12 +30,20 @@ class CardWaits
   public:
     // Card waits further apart than this (after the end of the last hold) start a new row.
     static constexpr std::chrono::seconds REPEAT_WINDOW{10 * 60};
-    // How long the loop's request must have been waiting for a card before requests are served beside it:
-    // a card that answers takes well under a second per command.
+    // How long the loop's request must have been waiting for a card, or running at all, before requests
+    // are served beside it: a card that answers takes well under a second per command, and so do most
+    // requests.
     static constexpr std::chrono::milliseconds ASIDE_GRACE{1000};
 
-    // Answers the requests that arrived beside the loop's request (with asideRefusal or served).
-    using ServeAside = std::function<void()>;
+    // What the loop's request is found doing when requests are served beside it.
+    enum class Beside {
+        CARD_WAIT,    // waiting for a card: the requests that cannot be served beside are answered busy
+        LONG_REQUEST, // running long: the requests that cannot be served beside stay in turn
+    };
+
+    // Answers the requests that arrived beside the loop's request (with asideRefusal or served), or
+    // leaves those that may not be served beside a long request in turn.
+    using ServeAside = std::function<void(Beside)>;
 
     // folder: the queue folder, where this process shows its card calls.
     explicit CardWaits(const std::string& folder);
@@ -61,13 +72,19 @@ class CardWaits
     };
 
     // The refusal of a request text taken beside the loop's card wait: the hold of its site, or busy
-    // when it may reach a card or is of the site that waits; none when it may be served beside.
+    // when it may not be served beside (mayServeBeside); none when it may.
     std::optional<BasicException> asideRefusal(const std::string& requestText) const;
     std::optional<BasicException> asideRefusal(const std::string& origin, const std::string& uri,
                                                const std::string& data) const;
+    // Whether a request may run beside the loop's request: it reaches no card, is of another site than
+    // the loop's request and is not the front's greeting.
+    bool mayServeBeside(const std::string& origin, const std::string& uri, const std::string& data) const;
+    // Whether requests may still be served beside the loop's request as found: its card wait is still
+    // shown, or it still runs.
+    bool stillBeside(Beside beside) const;
 
-    // Starts the thread that, while the loop's request waits for a card, has the requests that arrived
-    // meanwhile answered; it ends with this object.
+    // Starts the thread that, while the loop's request waits for a card or has run longer than
+    // ASIDE_GRACE, has the requests that arrived meanwhile answered; it ends with this object.
     void serveAside(ServeAside serve);
 
     // Whether this process's card wait is shown now: through the marker file the folder had when this
@@ -83,11 +100,15 @@ class CardWaits
 
     const card_activity::Watch marker_;
     toolkit::WindowBackOff holds_{1, REPEAT_WINDOW};
+    // Whether the loop's request has run for the grace, as seen now.
+    bool runsLong(std::chrono::steady_clock::time_point now) const;
+
     // Held by the thread beside the loop while it serves a request, and taken by the loop before each
-    // request, so that only the loop's card wait has requests served beside it.
+    // request, so that only the loop's card wait or long request has requests served beside it.
     std::mutex aside_;
     mutable std::mutex siteMutex_;
     std::string waitingSite_; // the site of the loop's request
+    std::optional<std::chrono::steady_clock::time_point> servingSince_; // when the loop's request began
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -351,18 +351,28 @@ const std::string& textMember(const nlohmann::json& request, const char* key)
     return member != request.end() && member->is_string() ? member->get_ref<const std::string&>() : none;
 }
 
-// While the loop's request waits for a card: the requests that arrived meanwhile are answered, those
-// that reach no card served, the others refused (busy naming the card, or their site's hold).
-void serveBesideCardWait(LoopState& state, CardWaits& cards, const std::string& folder)
+// While the loop's request waits for a card or runs long: the requests that arrived meanwhile and may run
+// beside it are served; the others are refused beside a card wait (busy naming the card, or their site's
+// hold) and stay in turn beside a long request, unless their site is held back from the cards.
+void serveBeside(LoopState& state, CardWaits& cards, const std::string& folder, CardWaits::Beside beside)
 {
     const std::lock_guard held(state.mutex);
     if (!readQueues(state, folder, true))
         return;
-    for (auto it = state.waiting.begin(); it != state.waiting.end() && cards.cardWaitShown();) {
+    for (auto it = state.waiting.begin(); it != state.waiting.end() && cards.stillBeside(beside);) {
         if (!stillServes(state, folder))
             return;
-        const auto refused = cards.asideRefusal(textMember(it->request, "origin"), textMember(it->request, "uri"),
-                                                textMember(it->request, "data"));
+        const auto& origin = textMember(it->request, "origin");
+        const auto& uri = textMember(it->request, "uri");
+        const auto& data = textMember(it->request, "data");
+        auto refused = cards.refusal(origin, uri, data);
+        if (!refused && !cards.mayServeBeside(origin, uri, data)) {
+            if (beside == CardWaits::Beside::LONG_REQUEST) {
+                ++it;
+                continue;
+            }
+            refused = mac::RequestProcessBusy(mac::RequestProcessBusy::Waiting::CARD);
+        }
         Waiting served = std::move(*it);
         it = state.waiting.erase(it);
         if (!claim(served))
@@ -386,8 +396,9 @@ void vaviravozor(const std::string& folder)
     LoopState state(folder);
     auto& waiting = state.waiting;
     CardWaits cards(folder);
-    // while the loop's request waits for a card, requests that need none are served beside it
-    cards.serveAside([&state, &cards, &folder] { serveBesideCardWait(state, cards, folder); });
+    // while the loop's request waits for a card or runs long, requests that need neither are served beside it
+    cards.serveAside(
+        [&state, &cards, &folder](CardWaits::Beside beside) { serveBeside(state, cards, folder, beside); });
     std::unique_lock held(state.mutex);
     auto serverSeen = Clock::now() - POLL_INTERVAL;
     auto listed = serverSeen;

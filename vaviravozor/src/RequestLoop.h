@@ -22,5 +22,8 @@ QueueVisit serveQueue(const std::string& path, WindowWatch* watch = nullptr);
 // installation was made anew), leaving the folder to it. Requests are read side by side as they
 // arrive and served one at a time, the site whose requests took the least of the process's time
 // lately first, so that another site's large bodies hold a small request back by about one body at
-// most. A request whose front took its claim back (it answered busy meanwhile) is not run.
+// most. A request whose front took its claim back (it answered busy meanwhile) is not run. While one
+// request waits for a card or has run longer than a second, other sites' requests that need neither a
+// card nor the busy core (session open and ping, properties, information, version) are served beside it
+// (CardWaits.h).
 void vaviravozor(const std::string& folder);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
@@ -69,3 +71,104 @@ TEST_F(RequestLoopTest, BesideACardWaitNothingIsReadOnceAnotherProcessHoldsTheFo
     EXPECT_FALSE(after.waitReceived(std::chrono::steady_clock::now())) << "left to the new request process";
 }
 
+namespace
+{
+
+// The answer that comes within the time, or nothing.
+std::optional<nlohmann::json> answerWithin(MessageQueue& queue, std::chrono::milliseconds time)
+{
+    try {
+        return nlohmann::json::parse(queue.pop(MessageQueue::ANSWER, std::chrono::steady_clock::now() + time));
+    } catch (const ipc::WaitTimedOut&) {
+        return std::nullopt;
+    }
+}
+
+// Makes the file when it goes (the end of a test, also an early one), so that the stand-in core's
+// request that waits for it ends.
+struct Release {
+    std::string path;
+    ~Release() { testsupport::writeText(path, ""); }
+};
+
+} // namespace
+
+// One site's long request keeps the core busy (here the processor: no card wait is shown) while the
+// same site sends more of them: another site's session open, ping and property read are answered within
+// about a second, beside it; the requests that need the busy core, and the busy site's own, stay in
+// turn behind it and are served after it, never answered busy.
+TEST_F(RequestLoopTest, BesideALongRequestOtherSitesSessionRequestsAreAnswered)
+{
+    const BrowserOfThisUser browser;
+    const std::string begun = installation / "begun";
+    LoopThread loop(installation.path(), folder);
+    const Release released{installation / "released"};
+    std::atomic<std::uint64_t> counter{1};
+    const auto longRequest = [&](bool showBegun) {
+        nlohmann::json params{{"until", released.path}, {"document", std::string(8 << 20, 'a')}};
+        if (showBegun)
+            params["begun"] = begun;
+        return request(nlohmann::json{{"params", params}, {"sessionId", "s"}}.dump(), browser.connection,
+                       "/v1/key/groupsign");
+    };
+    auto running = sent(folder, counter, longRequest(true));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !std::filesystem::exists(begun) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(begun)) << "the long request never began";
+
+    // the same site sends more long requests meanwhile
+    std::vector<MessageQueue> more;
+    std::vector<testsupport::TestThread> senders;
+    for (int i = 0; i < 2; ++i) {
+        more.push_back(MessageQueue::createFresh(folder, counter));
+        more.back().mark(MessageQueue::CLAIM);
+    }
+    for (auto& queue : more)
+        senders.emplace_back([&queue, text = longRequest(false)] { queue.push(text, MessageQueue::REQUEST); });
+
+    struct Case {
+        const char* uri;
+        const char* origin;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"/v1/session/open", "https://shop.example", true},
+        {"/v1/session/ping", "https://shop.example", true},
+        {"/v1/properties/get", "https://shop.example", true},
+        {"/v1/keys/list", "https://shop.example", false},
+        {"/v1/key/rawSign", "https://shop.example", false},
+        {"/v1/session/open", "https://www.bank.example", false},
+    };
+    std::vector<MessageQueue> queues;
+    for (const auto& each : cases)
+        queues.push_back(sent(folder, counter,
+                              request(R"({"params":{},"sessionId":"t"})", browser.connection, each.uri, each.origin)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].beside)
+            continue;
+        const auto answer = answerWithin(queues[i], std::chrono::seconds(2));
+        ASSERT_TRUE(answer.has_value()) << cases[i].uri << " of another site waited for the long request";
+        EXPECT_FALSE(answer->contains("error")) << answer->dump();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (!cases[i].beside)
+            EXPECT_FALSE(queues[i].tryPop(MessageQueue::ANSWER).has_value())
+                << cases[i].uri << " of " << cases[i].origin << " ran beside the long request";
+
+    // once the long requests are done, the others are served in turn
+    testsupport::writeText(released.path, "");
+    for (auto& sender : senders)
+        sender.join();
+    const auto inTurn = std::chrono::seconds(30);
+    EXPECT_TRUE(answerWithin(running, inTurn).has_value());
+    for (auto& queue : more)
+        EXPECT_TRUE(answerWithin(queue, inTurn).has_value());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].beside)
+            continue;
+        const auto answer = answerWithin(queues[i], inTurn);
+        ASSERT_TRUE(answer.has_value()) << cases[i].uri;
+        EXPECT_FALSE(answer->contains("error")) << answer->dump();
+    }
+}

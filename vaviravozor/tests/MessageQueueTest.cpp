@@ -1,10 +1,13 @@
 #include "vaviravozor/front/MessageQueue.h"
 
 #include "base/fs/tests/TestSupport.h"
+#include "base/l10n/SignerTexts.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -350,4 +354,112 @@ TEST(MessageQueue, ARequestThatIsTakenIsNotWithdrawn)
     reader.join();
     EXPECT_TRUE(creator.waitReceived(later));
     EXPECT_FALSE(creator.withdraw(MessageQueue::REQUEST));
+}
+
+namespace
+{
+
+// Takes every file the small file system mounted on folder has left: it is given a few, then empty
+// files are made until no more can be.
+bool useEveryFile(const std::string& folder)
+{
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, "size=256k,nr_inodes=32,mode=1777") != 0)
+        return false;
+    for (int n = 0;; ++n) {
+        const std::string name = folder + "/inode" + std::to_string(n);
+        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd == -1)
+            return errno == ENOSPC;
+        ::close(fd);
+    }
+}
+
+std::string diskFullText()
+{
+    return orvex_signer::localization().message("QS-008013");
+}
+
+} // namespace
+
+// A full disk, without a free block (a queue's file holds no data) or without a free file either (a
+// queue's file is made only while there is room; the files of ended exchanges are kept for then): a
+// request still crosses the queues. Past the files kept, a queue that cannot be made says that the disk
+// is full, naming the call that failed.
+TEST(MessageQueue, ExchangesGoOnWhenTheDiskIsFull)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const testsupport::TempFolder mountPoint;
+    for (const bool noFileLeft : {false, true}) {
+        SCOPED_TRACE(noFileLeft ? "no block and no file left" : "no block left");
+        const auto onTheSmallDisk = [&] {
+            const std::string folder = mountPoint.path();
+            // an exchange while there was room
+            MessageQueue(folder + "/mq_1", MessageQueue::CREATE).push("x", MessageQueue::REQUEST);
+            EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
+            if (noFileLeft)
+                EXPECT_TRUE(useEveryFile(folder));
+            long identifier = -1;
+            {
+                MessageQueue queue(folder + "/mq_2", MessageQueue::CREATE);
+                identifier = queue.identifier();
+                MessageQueue(folder + "/mq_2", MessageQueue::OPEN).push("{}", MessageQueue::REQUEST);
+                EXPECT_EQ(queue.pop(MessageQueue::REQUEST), "{}");
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mq_2"));
+            EXPECT_FALSE(queueExists(identifier));
+            if (!noFileLeft)
+                return true;
+            // the one file kept is in use: the next queue has none
+            const MessageQueue inUse(folder + "/mq_3", MessageQueue::CREATE);
+            try {
+                MessageQueue(folder + "/mq_4", MessageQueue::CREATE);
+                ADD_FAILURE() << "a queue was made without a file";
+            } catch (const ipc::MessageQueueError& error) {
+                EXPECT_EQ(error.code(), 202);
+                EXPECT_EQ(error.what(), diskFullText());
+                EXPECT_EQ(error.data(), "function: open, errno: " + std::to_string(ENOSPC));
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder + "/mq_4"));
+            return true;
+        };
+        EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, onTheSmallDisk), 0);
+    }
+}
+
+// A creator killed on a full disk leaves its name to be reclaimed as any other: the queue named by the
+// file's record goes with it.
+TEST(MessageQueue, ANameLeftOnAFullDiskIsReclaimedWithItsQueue)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const testsupport::TempFolder mountPoint;
+    const auto onTheSmallDisk = [&] {
+        const std::string folder = mountPoint.path();
+        EXPECT_TRUE(testsupport::fillFileSystem(folder, 0));
+        int made[2];
+        EXPECT_EQ(::pipe(made), 0);
+        const pid_t creator = ::fork();
+        if (creator == 0) {
+            const MessageQueue queue(folder + "/mq_7", MessageQueue::CREATE);
+            const long id = queue.identifier();
+            [[maybe_unused]] const auto written = ::write(made[1], &id, sizeof id);
+            ::pause();
+            ::_exit(0);
+        }
+        long dead = -1;
+        EXPECT_EQ(::read(made[0], &dead, sizeof dead), static_cast<ssize_t>(sizeof dead));
+        ::close(made[0]);
+        ::close(made[1]);
+        ::kill(creator, SIGKILL);
+        ::waitpid(creator, nullptr, 0);
+        EXPECT_TRUE(queueExists(dead));
+        std::atomic<std::uint64_t> counter{7};
+        const auto fresh = MessageQueue::createFresh(folder, counter, std::chrono::milliseconds(100));
+        EXPECT_EQ(fresh.path(), folder + "/mq_7");
+        EXPECT_FALSE(queueExists(dead)) << "the killed creator's queue outlived its name";
+        ::msgctl(static_cast<int>(dead), IPC_RMID, nullptr);
+        return true;
+    };
+    EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, onTheSmallDisk), 0);
 }

@@ -6,7 +6,8 @@
 //   params {"code": N, "message": M, "data": D} -> that error
 //   params {"added": A} -> result with added information A
 //   params {"data1251": T} -> error 201 whose data is T in Windows-1251 (not writable as JSON)
-//   params {"until": P} -> waits until the file P exists (at most a minute), then as anything else
+//   params {"until": P} -> waits until the file P exists (at most a minute), then as anything else;
+//                    with {"begun": B} it first makes the file B, to show that it runs
 //   params {"hold": true} -> a window that nobody answers: a child process named like the dialog
 //                    host that waits until it is ended; then the empty result of a cancelled panel
 //   anything else  -> {"path": ..., "origin": ..., "sessionId": ...}
@@ -21,6 +22,7 @@
 #include <string>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -71,6 +73,8 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
     }
     if (params.is_object() && params.contains("until")) {
         const std::string path = params["until"].get<std::string>();
+        if (params.contains("begun"))
+            ::close(::creat(params["begun"].get<std::string>().c_str(), 0600));
         // a card request, which looks for the modules meanwhile
         for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) != 0; ++waited) {
             [[maybe_unused]] const auto module = pkcs11Vuder() + pkcs11Rutoken() + orvex_signer::installPath();

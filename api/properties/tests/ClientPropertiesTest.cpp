@@ -5,6 +5,7 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
+#include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/system/Random.h"
 
@@ -183,6 +184,38 @@ TEST_F(ClientPropertiesTest, WriteFailureIsCode501)
             EXPECT_EQ(error.code(), 501);
         }
     });
+}
+
+// On a full disk the stored properties are still read, and a write says that the disk is full (with the
+// write error's code); a write that fails for another reason keeps its own text.
+TEST(ClientPropertiesOnAFullDisk, ReadsWorkAndWritesSayTheDiskIsFull)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const testsupport::TempFolder mountPoint;
+    const std::string diskFull = orvex_signer::localization().message("QS-008013");
+    const auto onTheSmallDisk = [&] {
+        const ClientProperties store(mountPoint / ".orvexsigner", false, "", "");
+        store.set("a", "1");
+        EXPECT_TRUE(testsupport::fillFileSystem(mountPoint.path(), 0));
+        try {
+            store.set("b", std::string(8192, 'x'));
+            ADD_FAILURE() << "a write on the full disk succeeded";
+        } catch (const BasicException& error) {
+            EXPECT_EQ(error.code(), 501);
+            EXPECT_EQ(error.what(), diskFull);
+        }
+        EXPECT_EQ(ClientProperties(mountPoint / ".orvexsigner", false, "", "").get("a"), "1");
+        EXPECT_EQ(client_prop::read(mountPoint / ".orvexsigner", false).size(), 1u);
+        return true;
+    };
+    EXPECT_EQ(testsupport::inSmallFileSystem(mountPoint.path(), 256, onTheSmallDisk), 0);
+    try {
+        ClientProperties("/nonexistent/dir/file", false, "", "").set("a", "1");
+        ADD_FAILURE() << "no error";
+    } catch (const BasicException& error) {
+        EXPECT_NE(error.what(), diskFull);
+    }
 }
 
 TEST_F(ClientPropertiesTest, TransferCopiesOnceAndNeverOverwrites)
