@@ -219,7 +219,6 @@ void writeFileAtomicallyAt(int folder, const std::string& name, const Bytes& byt
     // what could not have been opened for writing is not replaced either
     if (exists && (!S_ISREG(existing.st_mode) || ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0))
         throw WriteFileError(errorName);
-    removeLeftoverTemporariesAt(folder, name);
     const std::string temporary =
         exists ? writeFlushedTemporary(folder, name, bytes, existing.st_mode & 07777, true, &existing, errorName)
                : writeFlushedTemporary(folder, name, bytes, static_cast<mode_t>(newMode & 07777), false, nullptr,

@@ -50,7 +50,8 @@ void writeFileAtomicallyWithMode(std::string_view path, const Bytes& bytes, unsi
 // existing regular file is replaced whole, keeping its mode and, where allowed, its owner; a new one is
 // made with newMode under the umask. An existing entry that is no regular file (a link, a folder, a pipe),
 // or that this process could not open for writing, is left as it is. Throws WriteFileError naming
-// errorName.
+// errorName. Leftovers of killed writers are not looked for here: a caller writing many files into one
+// folder removes them once for the folder (removeLeftoverTemporariesIn).
 void writeFileAtomicallyAt(int folder, const std::string& name, const Bytes& bytes, unsigned newMode,
                            const std::string& errorName);
 

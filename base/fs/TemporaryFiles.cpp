@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -102,29 +105,26 @@ struct FolderCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
-} // namespace
-
-std::string temporaryNameFor(const std::string& path)
+// A temporary name of the exact form temporaryNameFor gives, as the name it was made for (cut, for a
+// long one) and its writer's part after ".tmp-"; nothing for any other name.
+std::optional<std::pair<std::string_view, std::string_view>> splitTemporaryName(std::string_view name)
 {
-    static std::atomic<unsigned> counter{0};
-    const auto start = ownStartTime();
-    return path + MARK + std::to_string(::getpid()) + "-" + (start ? std::to_string(*start) : "0") + "-" +
-           std::to_string(counter++);
+    const auto mark = name.rfind(MARK);
+    if (mark == std::string_view::npos || mark == 0)
+        return std::nullopt;
+    const std::string_view writer = name.substr(mark + sizeof MARK - 1);
+    const std::vector<std::string> parts = splitAtDashes(std::string(writer));
+    if (parts.size() != 3 || !std::all_of(parts.begin(), parts.end(), isNumber))
+        return std::nullopt;
+    return std::make_pair(name.substr(0, mark), writer);
 }
 
-void removeLeftoverTemporaries(const std::string& path)
-{
-    const auto [folder, name] = splitPath(path);
-    const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (opened.get() >= 0)
-        removeLeftoverTemporariesAt(opened.get(), name);
-}
-
-void removeLeftoverTemporariesAt(int folder, const std::string& name)
+// Removes the entries of an open folder that leftover says are what a gone writer left; one pass over
+// the folder. Nothing is removed without /proc, where live writers cannot be told from gone ones.
+void removeMatching(int folder, const std::function<bool(const std::string&)>& leftover)
 {
     if (!ownStartTime())
-        return; // no /proc to tell live writers from gone ones
-    const std::string prefix = name + MARK;
+        return;
     const int copy = ::dup(folder);
     if (copy < 0)
         return;
@@ -137,11 +137,62 @@ void removeLeftoverTemporariesAt(int folder, const std::string& name)
     std::vector<std::string> leftovers;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string found = entry->d_name;
-        if (found.size() > prefix.size() && found.starts_with(prefix) && writerGone(found.substr(prefix.size())))
+        if (leftover(found))
             leftovers.push_back(found);
     }
-    for (const std::string& leftover : leftovers)
-        ::unlinkat(folder, leftover.c_str(), 0);
+    for (const std::string& name : leftovers)
+        ::unlinkat(folder, name.c_str(), 0);
+}
+
+} // namespace
+
+std::string temporaryNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto start = ownStartTime();
+    const std::string suffix = MARK + std::to_string(::getpid()) + "-" + (start ? std::to_string(*start) : "0") +
+                               "-" + std::to_string(counter++);
+    const auto slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t nameLength = path.size() - nameStart;
+    if (nameLength + suffix.size() <= NAME_MAX)
+        return path + suffix;
+    // a long name keeps as much of itself as fits: its leftovers are still told by their form
+    return path.substr(0, nameStart + NAME_MAX - suffix.size()) + suffix;
+}
+
+bool isTemporaryName(std::string_view name)
+{
+    return splitTemporaryName(name).has_value();
+}
+
+void removeLeftoverTemporaries(const std::string& path)
+{
+    const auto [folder, name] = splitPath(path);
+    const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() >= 0)
+        removeLeftoverTemporariesAt(opened.get(), name);
+}
+
+void removeLeftoverTemporariesAt(int folder, const std::string& name)
+{
+    const std::string prefix = name + MARK;
+    removeMatching(folder, [&](const std::string& found) {
+        if (found.size() > prefix.size() && found.starts_with(prefix))
+            return writerGone(found.substr(prefix.size()));
+        // the temporary file of a name too long to carry the whole suffix
+        const auto parts = splitTemporaryName(found);
+        return parts && found.size() == NAME_MAX && name.size() > parts->first.size() &&
+               std::string_view(name).starts_with(parts->first) && writerGone(std::string(parts->second));
+    });
+}
+
+void removeLeftoverTemporariesIn(int folder)
+{
+    removeMatching(folder, [](const std::string& found) {
+        const auto parts = splitTemporaryName(found);
+        return parts && writerGone(std::string(parts->second));
+    });
 }
 
 bool flushFolder(int folder)

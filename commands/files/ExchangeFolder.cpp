@@ -92,7 +92,8 @@ Descriptor openSubFolder(int parent, const std::string& name)
 
 enum class Kind { files, folders };
 
-// Names of the regular files or folders of an open folder, links left out, in the system's order.
+// Names of the regular files or folders of an open folder, links and the temporary files of saves left
+// out, in the system's order.
 std::vector<std::string> listNames(int folder, Kind kind)
 {
     std::vector<std::string> names;
@@ -110,6 +111,9 @@ std::vector<std::string> listNames(int folder, Kind kind)
             continue;
         struct stat status {};
         if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // what a save is writing, or a killed one left, is no file of the folder
+        if (kind == Kind::files && filesys::isTemporaryName(name))
             continue;
         if ((kind == Kind::files && S_ISREG(status.st_mode)) || (kind == Kind::folders && S_ISDIR(status.st_mode)))
             names.emplace_back(name);
@@ -162,9 +166,9 @@ std::vector<std::string> subFolders(const std::string& path, const Descriptor& f
     return listNames(folder.get(), Kind::folders);
 }
 
-// Opens each level of the relative folder path below base (the folder at folderPath), making the missing
-// ones; nothing when a level is a link or no folder.
-std::optional<Descriptor> makeLevels(const std::string& folderPath, const Descriptor& base, std::string_view relative)
+// Opens each level of the relative folder path below base, making the missing ones; WriteFileError
+// naming entryPath when a level cannot be made or opened (a full disk, a link or a file in the way).
+Descriptor makeLevels(const Descriptor& base, std::string_view relative, const std::string& entryPath)
 {
     Descriptor current(::dup(base.get()));
     std::size_t start = 0;
@@ -174,33 +178,52 @@ std::optional<Descriptor> makeLevels(const std::string& folderPath, const Descri
             end = relative.size();
         const std::string level(relative.substr(start, end - start));
         const bool made = ::mkdirat(current.get(), level.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST)
+            throw filesys::WriteFileError(entryPath);
         Descriptor next = openSubFolder(current.get(), level);
-        if (!next.valid())
-            return std::nullopt;
         // a new folder is on disk in its parent before files are renamed into it
-        if (made && !filesys::flushFolder(current.get()))
-            throw filesys::WriteFileError(filesys::makePath(folderPath, std::string(relative.substr(0, end))));
+        if (!next.valid() || (made && !filesys::flushFolder(current.get())))
+            throw filesys::WriteFileError(entryPath);
         current = std::move(next);
         start = end + 1;
     }
     return current;
 }
 
-void writeEntry(const std::string& folderPath, const Descriptor& folder, const ZipEntry& entry)
+// Removes what killed saves left in each folder a save writes to, once per folder and save: a page's
+// archive names a folder as often as it likes, the folder is read through once.
+class LeftoverSweep
 {
+  public:
+    void once(int folder)
+    {
+        struct stat status {};
+        if (::fstat(folder, &status) != 0 || !swept_.emplace(status.st_dev, status.st_ino).second)
+            return;
+        filesys::removeLeftoverTemporariesIn(folder);
+    }
+
+  private:
+    std::set<std::pair<dev_t, ino_t>> swept_;
+};
+
+// Writes one file entry whole, or throws WriteFileError naming it: nothing the page is told was saved
+// is missing from the disk.
+void writeEntry(const std::string& folderPath, const Descriptor& folder, const ZipEntry& entry, LeftoverSweep& sweep)
+{
+    const std::string entryPath = filesys::makePath(folderPath, entry.name);
     const std::size_t slash = entry.name.rfind('/');
     const std::string_view parents =
         slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(0, slash);
     const std::string fileName = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-    const std::optional<Descriptor> parent = makeLevels(folderPath, folder, parents);
-    if (!parent)
-        return;
-    struct stat existing {
-    };
-    if (::fstatat(parent->get(), fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode))
-        return; // an existing link: it and its target stay untouched
-    // whole or not at all, and on disk before the page is told it was saved
-    filesys::writeFileAtomicallyAt(parent->get(), fileName, entry.data, 0600, filesys::makePath(folderPath, entry.name));
+    // a name of the save's own temporary files would be hidden from the page and taken for a leftover
+    if (filesys::isTemporaryName(fileName))
+        throw filesys::WriteFileError(entryPath);
+    const Descriptor parent = makeLevels(folder, parents, entryPath);
+    sweep.once(parent.get());
+    // whole or not at all, and on disk before the page is told it was saved; an existing link, folder
+    // or other non-file is left as it is
+    filesys::writeFileAtomicallyAt(parent.get(), fileName, entry.data, 0600, entryPath);
 }
 
 } // namespace
@@ -227,10 +250,11 @@ void ExchangeFolder::save(const ZipArchive& archive) const
         named.pop_back();
     if (!folder.valid() || (made && !filesys::flushFolderOf(named)))
         throw filesys::WriteFileError(path_);
+    LeftoverSweep sweep;
     for (const ZipEntry& entry : archive.entries()) {
         if (entry.isDirectory || entry.name.find("..") != std::string::npos)
             continue;
-        writeEntry(path_, folder, entry);
+        writeEntry(path_, folder, entry, sweep);
     }
 }
 

@@ -26,6 +26,8 @@ class PermissionRefused : public BasicException
 
 // The files of one exchange folder, one level of sub-folders deep. No symbolic link below the folder is
 // followed: linked files and sub-folders are neither listed, read, written through nor removed through.
+// The temporary files a save writes beside their names (filesys::isTemporaryName) are never listed,
+// read or removed as files of the folder.
 // Each operation opens the folder and checks where it really is: a folder that turns out to be one no
 // page may work in (a link swapped in after the path was checked, say) raises PermissionRefused.
 class ExchangeFolder
@@ -33,9 +35,12 @@ class ExchangeFolder
   public:
     explicit ExchangeFolder(std::string path);
 
-    // Makes the folder (one level) when missing, then writes every file entry of the archive, creating its
-    // parent folders. Folder entries, names with ".." anywhere, and entries whose way meets a link or a
-    // non-folder are skipped. filesys::WriteFileError when a file cannot be written.
+    // Makes the folder (one level) when missing, then writes every file entry of the archive in order,
+    // creating its parent folders. Folder entries and names with ".." anywhere are skipped. An entry that
+    // cannot be written (its folder cannot be made, a link or a non-folder is in its way, a link or a
+    // non-file is at its name, its name has the form of a temporary file, the disk is full) stops the save
+    // with filesys::WriteFileError naming it; the entries before it stay written. What killed saves left
+    // in the folders written to is removed first.
     void save(const ZipArchive& archive) const;
 
     // The requested entries that can be opened, files of the folder in name order, then those of each

@@ -1,3 +1,4 @@
+#include "base/fs/Descriptor.h"
 #include "base/fs/Files.h"
 #include "base/fs/TemporaryFiles.h"
 #include "base/fs/tests/StraceProbe.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,4 +170,68 @@ TEST(TemporaryFiles, TheFolderIsFlushedAfterTheRename)
     EXPECT_TRUE(testsupport::folderFlushedAfter(trace, "rename", target, folder.path()));
     std::filesystem::remove(trace);
     EXPECT_EQ(testsupport::readBytes(target), testsupport::toBytes("new content"));
+}
+
+// Only the exact form a writer gives its temporary files counts as one: names a user may give a file
+// of their own with ".tmp-" in it do not.
+TEST(TemporaryFiles, OnlyTheExactFormIsATemporaryName)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"pay.xml.tmp-1-2-3", true},       {"a.tmp-12345-678901-0", true},  {"a.tmp-1-2-3.tmp-4-5-6", true},
+        {"a.tmp-1-2", false},              {"a.tmp-1-2-3-4", false},        {"a.tmp-1-2-3.bak", false},
+        {"a.tmp-x-2-3", false},            {"a.tmp--2-3", false},           {"a.tmp-1-2-", false},
+        {"a.tmp-2024", false},             {"a.TMP-1-2-3", false},          {".tmp-1-2-3", false},
+        {"a.tmp-1-2-3 ", false},           {"a.tmp-+1-2-3", false},         {"a.tmp-1-2-123456789012345678901", false},
+        {"report.tmp-draft.xml", false},   {"a", false},
+    };
+    for (const auto& [name, temporary] : cases)
+        EXPECT_EQ(filesys::isTemporaryName(name), temporary) << name;
+    EXPECT_TRUE(filesys::isTemporaryName(std::filesystem::path(filesys::temporaryNameFor("/x/pay.xml")).filename().string()));
+}
+
+// The temporary name of a name as long as a name may be fits in a name too, keeps the form, and what a
+// gone writer left under it is removed like any other leftover.
+TEST(TemporaryFiles, ALongNameGetsATemporaryNameThatFits)
+{
+    const TempFolder folder;
+    const std::string longest(255, 'L');
+    const std::string temporary = std::filesystem::path(filesys::temporaryNameFor(folder / longest)).filename().string();
+    EXPECT_EQ(temporary.size(), 255u);
+    EXPECT_TRUE(temporary.starts_with(std::string(200, 'L'))) << temporary;
+    EXPECT_TRUE(filesys::isTemporaryName(temporary)) << temporary;
+
+    const std::string suffix = ".tmp-" + std::to_string(endedProcessId()) + "-1-0";
+    const std::string leftover = longest.substr(0, 255 - suffix.size()) + suffix;
+    const std::string another = std::string(255 - suffix.size(), 'M') + suffix;
+    testsupport::writeText(folder / leftover, "left");
+    testsupport::writeText(folder / another, "another name's");
+    filesys::writeFileAtomically(folder / longest, std::string_view("whole"));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{longest, another}));
+    EXPECT_EQ(testsupport::readBytes(folder / longest), testsupport::toBytes("whole"));
+}
+
+// One pass over a folder removes what gone writers left beside any of its names, in the exact form only:
+// the older two-number form, which a user's own file may have, is left to the writes of its own name.
+TEST(TemporaryFiles, AFolderSweepRemovesGoneWritersLeftoversOfEveryName)
+{
+    const TempFolder folder;
+    const LiveWriter live(folder / "live");
+    ASSERT_FALSE(live.temporary.empty());
+    const std::string ended = std::to_string(endedProcessId());
+    const std::pair<std::string, bool> cases[] = {
+        {"a.tmp-" + ended + "-1-0", false},
+        {"b.xml.tmp-" + ended + "-5-7", false},
+        {std::filesystem::path(live.temporary).filename().string(), true},
+        {std::filesystem::path(filesys::temporaryNameFor(folder / "mine")).filename().string(), true},
+        {"c.tmp-" + ended + "-7", true},
+        {"d.tmp-" + ended + "-1-0.bak", true},
+        {"e.tmp-draft", true},
+        {"f", true},
+    };
+    for (const auto& [name, stays] : cases)
+        testsupport::writeText(folder / name, name);
+    const filesys::Descriptor opened(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    filesys::removeLeftoverTemporariesIn(opened.get());
+    for (const auto& [name, stays] : cases)
+        EXPECT_EQ(std::filesystem::exists(folder / name), stays) << name;
 }

@@ -217,13 +217,14 @@ inline int runAsTestUser(const std::function<bool()>& body)
 
 // Runs body in a child process that has a mount namespace of its own, with a tmpfs of sizeKiB
 // mounted on folder (open to every user, as /tmp is), so that a test can fill a disk without
-// touching the machine's. Needs root. Returns the child's exit status: 0 when body returned true
-// and no test assertion failed in the child.
-inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const std::function<bool()>& body)
+// touching the machine's; moreOptions (",nr_inodes=64", say) are added to the mount's. Needs root.
+// Returns the child's exit status: 0 when body returned true and no test assertion failed in the child.
+inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const std::function<bool()>& body,
+                             const std::string& moreOptions = "")
 {
     TestChild child;
     if (child.inChild()) {
-        const std::string options = "size=" + std::to_string(sizeKiB) + "k,mode=1777";
+        const std::string options = "size=" + std::to_string(sizeKiB) + "k,mode=1777" + moreOptions;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
             ::_exit(210);
@@ -238,6 +239,19 @@ inline int inSmallFileSystem(const std::string& folder, unsigned sizeKiB, const 
     }
     const int status = child.wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 202;
+}
+
+// Uses every file of the file system of folder: empty files "inode-N" in it until one cannot be made
+// (ENOSPC). True when that was the end.
+inline bool useEveryInode(const std::string& folder)
+{
+    for (unsigned n = 0; n < 1000000; ++n) {
+        std::FILE* file = std::fopen((folder + "/inode-" + std::to_string(n)).c_str(), "wb");
+        if (file == nullptr)
+            return errno == ENOSPC;
+        std::fclose(file);
+    }
+    return false;
 }
 
 // Fills the file system of folder with the file "filler" in it until a write fails with ENOSPC,

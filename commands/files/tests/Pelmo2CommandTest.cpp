@@ -1,4 +1,5 @@
 #include "dialogs/command/tests/PageSession.h"
+#include "commands/files/tests/ExchangeGrant.h"
 
 #include "base/fs/tests/TestSupport.h"
 #include "commands/files/tests/ZipImage.h"
@@ -33,14 +34,6 @@ class FileCommands : public ::testing::Test
   protected:
     void SetUp() override { ORVEX_API_REQUIRE_TEST_USER(); }
 };
-
-// Grants the folder to the key through a question answered yes.
-void grant(const PageSession& page, const std::string& key, const std::string& folder)
-{
-    page.panels->addPanelAnswers({s::yes()});
-    ASSERT_EQ(page.run(303, {{"propertyKey", key}, {"propertyValue", folder}}).error.code(), 0);
-    page.panels->clearTranscript();
-}
 
 TEST_F(FileCommands, PropertiesReadOneOrSeveral)
 {
@@ -184,17 +177,45 @@ TEST_F(FileCommands, SaveFilesUnpacksSafely)
         EXPECT_EQ(save(""), 205);
         EXPECT_EQ(page.run(301, {{"propertyKey", "k"}}).error.code(), 203);
 
-        writeText(work + "/target.txt", "keep");
-        ::symlink((work + "/target.txt").c_str(), (exchange + "/lnk").c_str());
-        ::symlink(work.c_str(), (exchange + "/dirlink").c_str());
-        EXPECT_EQ(save(zipOf(work, {{"a..b.txt", "1"}, {"a/b/c.txt", "abc"}, {"d/", ""}, {"lnk", "over"},
-                                    {"dirlink/through.txt", "x"}})),
-                  0);
+        EXPECT_EQ(save(zipOf(work, {{"a..b.txt", "1"}, {"a/b/c.txt", "abc"}, {"d/", ""}})), 0);
         EXPECT_EQ(readBytes(exchange + "/a/b/c.txt"), toBytes("abc"));
         EXPECT_FALSE(fs::exists(exchange + "/a..b.txt"));
         EXPECT_FALSE(fs::exists(exchange + "/d"));
+
+        // An entry that cannot be written where it belongs is never answered as saved: the write error
+        // names it, and what stood in its way stays as it was.
+        writeText(work + "/target.txt", "keep");
+        ::symlink((work + "/target.txt").c_str(), (exchange + "/lnk").c_str());
+        ::symlink(work.c_str(), (exchange + "/dirlink").c_str());
+        writeText(exchange + "/plain", "plain");
+        const std::string longName(256, 'n');
+        for (const std::string& entry : {std::string("lnk"), std::string("dirlink/through.txt"), std::string("plain/x.txt"),
+                                         std::string("a"), std::string("a/b"), longName, longName + "/x.txt"}) {
+            const JsonAnswer refused =
+                page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{entry, "over"}, {"after.txt", "1"}})}});
+            EXPECT_EQ(refused.error.code(), 602) << entry;
+            EXPECT_EQ(refused.error.data(), exchange + "/" + entry) << entry;
+            EXPECT_FALSE(fs::exists(exchange + "/after.txt")) << entry; // the save stops there
+        }
         EXPECT_EQ(readBytes(work + "/target.txt"), toBytes("keep"));
         EXPECT_FALSE(fs::exists(work + "/through.txt"));
+        EXPECT_EQ(readBytes(exchange + "/plain"), toBytes("plain"));
+        EXPECT_EQ(readBytes(exchange + "/a/b/c.txt"), toBytes("abc"));
+        EXPECT_EQ(fs::read_symlink(exchange + "/lnk"), work + "/target.txt");
+        fs::remove(exchange + "/lnk");
+        fs::remove(exchange + "/dirlink");
+        fs::remove(exchange + "/plain");
+
+        // The longest names a file may have are saved (their temporary files take a shorter name), in the
+        // folder and in a sub-folder, and nothing else is left beside them.
+        const std::string longest(255, 'L');
+        const std::string longFolder(255, 'F');
+        EXPECT_EQ(save(zipOf(work, {{longest, "1"}, {longFolder + "/" + longest, "2"}})), 0);
+        EXPECT_EQ(readBytes(exchange + "/" + longest), toBytes("1"));
+        EXPECT_EQ(readBytes(exchange + "/" + longFolder + "/" + longest), toBytes("2"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(exchange + "/" + longFolder), fs::directory_iterator()), 1);
+        fs::remove_all(exchange + "/" + longFolder);
+        fs::remove(exchange + "/" + longest);
 
         // An archive made by zip -r unpacks to the same files.
         const std::string fixture = freshFolder("fixture");

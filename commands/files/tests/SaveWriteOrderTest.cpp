@@ -2,9 +2,11 @@
 // is written beside its name, flushed, renamed into place and its folder flushed before the page is
 // answered; a folder the save makes is flushed in its parent; a file the page saves over an existing one
 // is, whatever step of the save is killed, the old file whole or the new one whole, with the old mode.
+#include "dialogs/command/tests/PageProbe.h"
 #include "dialogs/command/tests/PageSession.h"
 
 #include "base/fs/tests/StraceProbe.h"
+#include "commands/files/tests/ExchangeGrant.h"
 #include "commands/files/tests/ZipImage.h"
 #include "base/json/Base64.h"
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,15 +46,20 @@ class ExchangeSaveOrder : public ::testing::Test
 // the options given; true when the probe was killed by a signal.
 bool saveUnderStrace(const std::string& image, const std::string& straceOptions)
 {
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return false;
     writeText(apitest::home() + "/save-image", image);
-    const auto ran = run("cd / && ORVEX_SAVE_IMAGE='" + apitest::home() + "/save-image' strace -qq " + straceOptions +
-                         " '" + self +
-                         "' --gtest_also_run_disabled_tests --gtest_filter='ExchangeSaveProbe.DISABLED_Save' "
-                         ">/dev/null 2>&1; echo \"status=$?\"");
-    return ran.output.find("status=137") != std::string::npos;
+    std::filesystem::remove(apitest::home() + "/save-answer");
+    return pageProbeKilled("ExchangeSaveProbe.DISABLED_Save",
+                           "ORVEX_SAVE_IMAGE='" + apitest::home() + "/save-image' ORVEX_SAVE_ANSWER='" +
+                               apitest::home() + "/save-answer'",
+                           straceOptions);
+}
+
+std::string textOf(const std::string& path);
+
+// The answer of the last save probe: its code, a blank and its data; empty when the probe was killed.
+std::string lastAnswer()
+{
+    return textOf(apitest::home() + "/save-answer");
 }
 
 std::vector<std::string> lines(const std::string& path)
@@ -161,14 +169,17 @@ std::string textOf(const std::string& path)
 
 } // namespace
 
-// Saves the image named by ORVEX_SAVE_IMAGE into the exchange folder granted for the key "k".
+// Saves the image named by ORVEX_SAVE_IMAGE into the exchange folder granted for the key "k"; the answer's
+// code, a blank and its data go to the file named by ORVEX_SAVE_ANSWER.
 TEST(ExchangeSaveProbe, DISABLED_Save)
 {
     const char* image = std::getenv("ORVEX_SAVE_IMAGE");
+    const char* answer = std::getenv("ORVEX_SAVE_ANSWER");
     ASSERT_NE(image, nullptr);
+    ASSERT_NE(answer, nullptr);
     PageSession page;
     const JsonAnswer saved = page.run(301, {{"propertyKey", "k"}, {"zipArchive", textOf(image)}});
-    EXPECT_EQ(saved.error.code(), 0) << saved.error.what();
+    writeText(answer, std::to_string(saved.error.code()) + " " + saved.error.data());
 }
 
 TEST_F(ExchangeSaveOrder, EverySavedFileAndMadeFolderIsOnDiskBeforeTheAnswer)
@@ -178,12 +189,12 @@ TEST_F(ExchangeSaveOrder, EverySavedFileAndMadeFolderIsOnDiskBeforeTheAnswer)
         const std::string work = freshFolder("order-zips");
         const std::string parent = freshFolder("order-exchange");
         const std::string exchange = parent + "/made";
-        page.panels->addPanelAnswers({s::yes()});
-        ASSERT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", exchange}}).error.code(), 0);
+        grant(page, "k", exchange);
 
         const std::string trace = work + "/trace";
         saveUnderStrace(zipOf(work, {{"top.txt", "top"}, {"new/deep.txt", "deep"}}),
                         "-y -o '" + trace + "' -e trace=" + TRACED);
+        EXPECT_EQ(lastAnswer(), "0 ");
         EXPECT_EQ(textOf(exchange + "/top.txt"), "top");
         EXPECT_EQ(textOf(exchange + "/new/deep.txt"), "deep");
         const auto calls = lines(trace);
@@ -206,8 +217,7 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
         PageSession page;
         const std::string work = freshFolder("kill-zips");
         const std::string exchange = freshFolder("kill-exchange");
-        page.panels->addPanelAnswers({s::yes()});
-        ASSERT_EQ(page.run(303, {{"propertyKey", "k"}, {"propertyValue", exchange}}).error.code(), 0);
+        grant(page, "k", exchange);
         const std::string oldText = "the user's old content";
         const std::string newText(300000, 'N');
         const std::string image = zipOf(work, {{"kept.txt", newText}, {"sub/other.txt", "other"}});
@@ -253,5 +263,147 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "sub"}));
+    });
+}
+
+// A sub-folder that cannot be made (a failing disk, no room, no quota left) stops the save with the write
+// error naming the entry: the page is never told a file was saved that is not on disk.
+TEST_F(ExchangeSaveOrder, AnEntryWhoseFolderCannotBeMadeAnswersTheWriteErrorNamingIt)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("mkdir-zips");
+        const std::string exchange = freshFolder("mkdir-exchange");
+        grant(page, "k", exchange);
+        const std::string image = zipOf(work, {{"top.txt", "top"}, {"sub/deep.txt", "deep"}, {"last.txt", "last"}});
+        for (const char* error : {"EIO", "ENOSPC", "EDQUOT"}) {
+            fs::remove_all(exchange);
+            fs::create_directory(exchange);
+            saveUnderStrace(image, std::string("-e trace=mkdirat -e inject=mkdirat:error=") + error);
+            EXPECT_EQ(lastAnswer(), "602 " + exchange + "/sub/deep.txt") << error;
+            EXPECT_EQ(textOf(exchange + "/top.txt"), "top") << error; // written before it: stays
+            EXPECT_FALSE(fs::exists(exchange + "/sub")) << error;
+            EXPECT_FALSE(fs::exists(exchange + "/last.txt")) << error;
+        }
+    });
+}
+
+// The names in folder that have the form of a save's temporary file for name.
+std::vector<std::string> temporariesOf(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with(name) && std::regex_match(file.substr(name.size()), std::regex(R"(\.tmp-\d+-\d+-\d+)")))
+            found.push_back(file);
+    }
+    return found;
+}
+
+// A save killed before its rename leaves its temporary file beside the name (it holds the whole file the
+// page was told had failed): no page lists or reads it, and the next save into that folder removes it,
+// whatever it saves. Files of the user's own whose names merely look like such names are no such files.
+TEST_F(ExchangeSaveOrder, WhatAKilledSaveLeftIsNeverShownAndTheNextSaveIntoItsFolderRemovesIt)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("leftover-zips");
+        const std::string exchange = freshFolder("leftover-exchange");
+        grant(page, "k", exchange);
+        const std::string record(60031, 'P');
+        const std::string image = zipOf(work, {{"pay.xml", record}, {"sub/pay.xml", record}});
+        // the user's own files, named as no save names its temporary files (a number beyond every process id)
+        const std::vector<std::string> own = {"pay.xml.tmp-2024",     "pay.xml.tmp-4194305-7", "pay.xml.tmp-1-2-3.bak",
+                                              "pay.xml.tmp-a-b-c",    ".tmp-4194305-1-2",      "pay.tmp-4194305-1-2-3"};
+        for (const std::string& name : own)
+            writeText(exchange + "/" + name, name);
+        const auto putOld = [&] {
+            writeText(exchange + "/pay.xml", "old");
+            fs::create_directories(exchange + "/sub");
+            writeText(exchange + "/sub/pay.xml", "old");
+        };
+
+        saveUnderStrace(image, ""); // what only a first save does (the session's own files) is done
+        putOld();
+        const std::string trace = work + "/trace";
+        saveUnderStrace(image, "-y -o '" + trace + "' -e trace=" + TRACED);
+        std::vector<std::pair<std::string, int>> renames; // the renames into the exchange folder, in order
+        for (const auto& call : testsupport::numberedCallsNaming(trace, exchange))
+            if (call.first.starts_with("rename"))
+                renames.push_back(call);
+        ASSERT_EQ(renames.size(), 2u);
+        // killed at the rename into the sub-folder, then at the one into the folder itself
+        for (const auto& [name, number] : {renames[1], renames[0]}) {
+            putOld();
+            EXPECT_TRUE(saveUnderStrace(image, "-e trace=" + name + " -e inject=" + name +
+                                                   ":signal=KILL:when=" + std::to_string(number)));
+        }
+        const auto left = temporariesOf(exchange, "pay.xml");
+        const auto leftInSub = temporariesOf(exchange + "/sub", "pay.xml");
+        ASSERT_EQ(left.size(), 1u);
+        ASSERT_EQ(leftInSub.size(), 1u);
+        ASSERT_EQ(textOf(exchange + "/" + left[0]), record);
+
+        nlohmann::json listed = nlohmann::json::array();
+        for (const auto& file : page.run(303, {{"propertyKey", "k"}, {"withFolders", true}}).result)
+            listed.push_back(file["name"]);
+        nlohmann::json expected = nlohmann::json::array();
+        std::vector<std::string> sortedOwn = own;
+        sortedOwn.push_back("pay.xml");
+        std::sort(sortedOwn.begin(), sortedOwn.end());
+        for (const std::string& name : sortedOwn)
+            expected.push_back(name);
+        expected.push_back("sub/pay.xml");
+        EXPECT_EQ(listed, expected);
+
+        const JsonAnswer read = page.run(
+            302, {{"propertyKey", "k"}, {"entries", {left[0], "sub/" + leftInSub[0], "pay.xml", own[1]}}});
+        ASSERT_EQ(read.error.code(), 0);
+        testsupport::writeBytes(work + "/read.zip", conv::base64UrlSafe_to_binary(read.result.get<std::string>()));
+        EXPECT_EQ(run("unzip -Z1 '" + work + "/read.zip'").output, "pay.xml\n" + own[1] + "\n");
+        EXPECT_EQ(run("unzip -p '" + work + "/read.zip' pay.xml").output, "old");
+
+        // A save of another file into the folder removes what the killed one left there; the sub-folder's
+        // leftover goes with the next save into the sub-folder.
+        EXPECT_EQ(page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{"other.txt", "o"}})}}).error.code(), 0);
+        EXPECT_EQ(temporariesOf(exchange, "pay.xml"), std::vector<std::string>{});
+        EXPECT_EQ(temporariesOf(exchange + "/sub", "pay.xml"), leftInSub);
+        EXPECT_EQ(page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{"sub/else.txt", "e"}})}}).error.code(), 0);
+        EXPECT_EQ(temporariesOf(exchange + "/sub", "pay.xml"), std::vector<std::string>{});
+        for (const std::string& name : own)
+            EXPECT_EQ(textOf(exchange + "/" + name), name) << name;
+
+        // A page may not save a file under a name of that form: it could never see it again.
+        const JsonAnswer refused =
+            page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{"note.tmp-1-2-3", "n"}})}});
+        EXPECT_EQ(refused.error.code(), 602);
+        EXPECT_EQ(refused.error.data(), exchange + "/note.tmp-1-2-3");
+        EXPECT_FALSE(fs::exists(exchange + "/note.tmp-1-2-3"));
+    });
+}
+
+// A save looks for what killed saves left once in each folder it writes to, however many entries the
+// page's archive puts there: the reads of a folder do not grow with the entries.
+TEST_F(ExchangeSaveOrder, ASaveReadsEachFolderItWritesToOnce)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("sweep-zips");
+        const std::string exchange = freshFolder("sweep-exchange");
+        grant(page, "k", exchange);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < 150; ++i) {
+            entries.emplace_back("f" + std::to_string(i), "x");
+            entries.emplace_back("sub/f" + std::to_string(i), "x");
+        }
+        const std::string image = zipOf(work, entries);
+        saveUnderStrace(image, "");
+        const std::string trace = work + "/trace";
+        saveUnderStrace(image, "-y -o '" + trace + "' -e trace=getdents64,getdents");
+        EXPECT_EQ(lastAnswer(), "0 ");
+        std::size_t reads = 0;
+        for (const auto& call : lines(trace))
+            reads += call.find("<" + exchange) != std::string::npos ? 1 : 0;
+        EXPECT_LE(reads, 8u) << "folder reads in a save of " << entries.size() << " entries";
     });
 }

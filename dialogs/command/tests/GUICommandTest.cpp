@@ -248,8 +248,8 @@ TEST_F(DialogCommand, NoToReplacingAnExistingFileKeepsIt)
     });
 }
 
-// On a full disk a saved document is either written whole or left as it was: a replacement goes to a
-// temporary file beside it first, and an addition cut short is taken back to the former length.
+// On a full disk a saved document is either written whole or left as it was, and a new one is not made:
+// a replacement or an addition goes to a temporary file beside it first.
 TEST_F(DialogCommand, AFullDiskLeavesTheSavedDocumentAsItWas)
 {
     testsupport::TempFolder place;
@@ -273,6 +273,10 @@ TEST_F(DialogCommand, AFullDiskLeavesTheSavedDocumentAsItWas)
                 page.panels->addPanelAnswers({s::choose(document), s::yes()});
                 EXPECT_EQ(page.run(203, {{"data", replacement}, {"saveMode", mode}}).error.code(), 602) << mode;
                 EXPECT_EQ(readBytes(document), toBytes(before)) << "save mode " << mode;
+                // a save that fails makes no file either
+                page.panels->addPanelAnswers({s::choose(disk + "/new.bin")});
+                EXPECT_EQ(page.run(203, {{"data", replacement}, {"saveMode", mode}}).error.code(), 602) << mode;
+                EXPECT_FALSE(fs::exists(disk + "/new.bin")) << "save mode " << mode;
             }
             struct stat status {
             };
