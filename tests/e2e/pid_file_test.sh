@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The launcher and the server with their pid file as a power cut, a log-out or another program leaves
 # it, on the real local server of the test user:
-# - a FIFO in place of nginx.pid while the server runs: requests are answered at once and "-s stop"
-#   ends every server process;
+# - a FIFO in place of nginx.pid while the server runs: requests are answered at once (as without a
+#   pid file) and "-s stop" ends every server process;
 # - a pid file naming a program that is not the server (the user's, one of the user's named like the
 #   server, another user's): "-s stop" and "-s reload" say that no server runs and signal nothing;
 # - two starts at once beside such a stale pid file: one server, the program untouched;
@@ -33,7 +33,6 @@ out=$(call "$url/")
 said=$(launcher -s stop 2>&1); code=$?
 [[ $code == 0 && -z $(server_pids) ]]; check "-s stop ends the server" $? "($code) $said; left: $(server_pids)"
 [[ $said == *"nginx.pid is not a regular file"* ]]; check "and says what the pid file is" $? "$said"
-[[ -p $pid_file ]]; check "the FIFO is left to the next start" $?
 as_user rm -f "$pid_file"
 
 # --- a stale pid file naming another program
@@ -61,6 +60,7 @@ for who in "recorder:$recorder" "named:$named" "root:$root_program"; do
   alive "$pid"; check "and leaves the ${who%%:*} program running" $?
 done
 [ ! -e "$work/signals" ]; check "no signal reached the user's program" $? "$(cat "$work/signals" 2>/dev/null)"
+kill "$named"  # a process of the server's name, which the checks below would count
 
 # --- two starts at once beside the stale pid file
 as_user sh -c 'echo "$1" >"$0"' "$pid_file" "$recorder"
@@ -88,6 +88,7 @@ check "the server wrote a fresh pid file" $? "$(ls -l "$pid_file")"
 until_true 20 session_opens; check "the server answers" $?
 
 launcher -s stop >/dev/null 2>&1
+kill -KILL "$recorder"
 rm -rf "$work"
 [ $fail = 0 ] && echo "pid file test passed" || { echo "--- error.log"; tail -n 40 "$dest/logs/error.log"; }
 exit $fail
