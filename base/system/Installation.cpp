@@ -1,7 +1,7 @@
 #include "base/system/Installation.h"
 
 #include "base/fs/Catalog.h"
-#include "base/fs/Files.h"
+#include "base/system/ServerPidFile.h"
 
 #include <mutex>
 #include <string>
@@ -44,8 +44,7 @@ void setInstallPath(std::string path)
 
 std::uint32_t hostPid()
 {
-    const auto bytes = filesys::readFile(installPath() + "/nginx.pid", 0, 0);
-    return static_cast<std::uint32_t>(std::stoul(std::string(bytes.begin(), bytes.end()), nullptr, 10));
+    return readServerPidFile(installPath() + "/nginx.pid");
 }
 
 } // namespace orvex_signer

@@ -4,7 +4,10 @@
 # the pid file names a running "ORVEXSignerHost" process of this user; otherwise there is nothing
 # to stop and the script succeeds.
 dir=$(cd "$(dirname "$0")" && pwd) || exit 1
-pid=$(cat "$dir/nginx.pid" 2>/dev/null) || exit 0
+# (read only as a regular file, bounded and without waiting: a link or a FIFO in its place names nothing)
+pidfile="$dir/nginx.pid"
+[ -f "$pidfile" ] && [ ! -L "$pidfile" ] || exit 0
+pid=$(dd if="$pidfile" bs=32 count=1 iflag=nofollow,nonblock 2>/dev/null) || exit 0
 case $pid in
   '' | *[!0-9]*) exit 0 ;;
 esac

@@ -4,6 +4,7 @@
 #include "base/fs/Files.h"
 #include "base/json/JsonCommand.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/Installation.h"
 #include "base/text/Encoding.h"
 #include "base/text/Hex.h"
 #include "crypto/sha/Sha.h"
@@ -11,6 +12,8 @@
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Process.h"
+#include "vaviravozor/update/Layout.h"
+#include "vaviravozor/update/ServerGenerations.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -229,10 +232,9 @@ std::vector<std::uint32_t> orphanedWorkers(const std::vector<process::Info>& pro
 void checkOldNginxProcess(const std::function<void(const char*)>& log)
 {
     try {
-        filesys::removeFile(host::makeHostPath("nginx.pid.oldbin"));
-        const auto masterBytes = filesys::readFile(host::makeHostPath("nginx.pid"), 0, 0);
-        const auto master =
-            static_cast<std::uint32_t>(std::stoul(std::string(masterBytes.begin(), masterBytes.end())));
+        if (const std::string ended = update::endOldGeneration(update::Layout::current()); !ended.empty())
+            log(ended.c_str());
+        const std::uint32_t master = orvex_signer::hostPid();
         for (const auto pid : orphanedWorkers(process::list(), master, isSameUserPid))
             process::killByPid(pid);
         log("Check old nginx process is successful");

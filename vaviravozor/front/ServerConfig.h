@@ -49,8 +49,9 @@ void setPort();
 // Forgets that the port was set (tests run several selections in one process).
 void resetPortSelection();
 
-// Ends the workers that an old generation of the server left behind: workers of our user whose
-// master is gone. Reports through log; never throws.
+// Ends what an old generation of the server left behind: an old master still running beside the
+// current one is told to quit, and workers of our user whose master is gone are killed. Reports
+// through log; never throws.
 void checkOldNginxProcess(const std::function<void(const char*)>& log);
 
 // The server's workers of our user (isOurs) whose parent is neither the master in "nginx.pid"

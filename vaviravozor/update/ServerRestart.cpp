@@ -2,17 +2,20 @@
 
 #include "base/errors/BasicException.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/ServerPidFile.h"
 #include "base/system/Pipe.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/update/Layout.h"
+#include "vaviravozor/update/ProcessHandle.h"
+#include "vaviravozor/update/RequestProcessStop.h"
+#include "vaviravozor/update/ServerGenerations.h"
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,14 +37,14 @@ BasicException restartError()
     return BasicException(207, orvex_signer::localization().message("QS-010005"), "");
 }
 
-// The process id in a pid file; 0 when it cannot be read.
+// The process id in a pid file; 0 when there is none (or it is no regular file).
 std::uint32_t readPid(const std::string& path)
 {
-    std::ifstream file(path);
-    unsigned long pid = 0;
-    if (!(file >> pid) || pid == 0 || pid > 0x7FFFFFFF)
+    try {
+        return orvex_signer::readServerPidFile(path);
+    } catch (...) {
         return 0;
-    return static_cast<std::uint32_t>(pid);
+    }
 }
 
 bool pollUntil(std::chrono::steady_clock::duration timeout, const std::function<bool()>& done)
@@ -109,32 +112,33 @@ void testNewServer(const Layout& layout)
 
 } // namespace
 
-bool isOwnServerProcess(std::uint32_t pid)
-{
-    return process::runsAs(pid, host::SERVER_EXECUTABLE, true);
-}
-
 void updateHostExecutables(const Layout& layout)
 {
     testNewServer(layout);
     const std::uint32_t oldMaster = readPid(layout.pidPath());
-    if (!isOwnServerProcess(oldMaster))
+    const ProcessHandle master(oldMaster);
+    if (!master.runs() || !isInstallationMaster(layout, oldMaster) || !master.runs())
+        throw restartError();
+    // A generation that an earlier update left beside the master goes first: while it runs, the
+    // master's executable would ignore the signal.
+    if (!awaitOldGenerationEnd(layout))
         throw restartError();
     removeRequestQueues(layout);
-    process::killByName(host::VAVIRAVOZOR_EXECUTABLE);
-    if (::kill(static_cast<pid_t>(oldMaster), SIGUSR2) != 0)
+    endRequestProcess(layout);
+    if (!master.signal(SIGUSR2))
         throw restartError();
 
     // The old master renames its pid file to nginx.pid.oldbin and starts the new executable, which
     // writes nginx.pid once it runs. When the new one ends instead (it refused its configuration,
-    // or could not listen), the old master takes its pid file back and serves on as before.
+    // or could not listen), the old master takes its pid file back and serves on as before. (Should
+    // this process end before the old master is told to quit, the new generation's workers tell it.)
     bool begun = false;
     std::uint32_t newMaster = 0;
     pollUntil(PID_FILE_TIMEOUT, [&] {
         const std::uint32_t current = readPid(layout.pidPath());
         const std::uint32_t old = readPid(layout.oldPidPath());
         begun = begun || old == oldMaster || (current != 0 && current != oldMaster);
-        if (current != 0 && current != oldMaster && isOwnServerProcess(current)) {
+        if (current != 0 && current != oldMaster && isInstallationMaster(layout, current)) {
             newMaster = current;
             return true;
         }
@@ -144,12 +148,12 @@ void updateHostExecutables(const Layout& layout)
         throw restartError();
     // Only now is the old master told to quit: its workers end once their requests are answered
     // (this update's among them), and the new master's workers serve.
-    ::kill(static_cast<pid_t>(oldMaster), SIGQUIT);
+    master.signal(SIGQUIT);
 }
 
 bool isServerRunning(const Layout& layout)
 {
-    return isOwnServerProcess(readPid(layout.pidPath()));
+    return isInstallationMaster(layout, readPid(layout.pidPath()));
 }
 
 bool startServer(const Layout& layout)

@@ -1,4 +1,5 @@
 #include "base/system/Installation.h"
+#include "base/system/ServerPidFile.h"
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 #include "base/fs/Folders.h"
@@ -7,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -76,4 +82,48 @@ TEST(InstallationTest, FolderAndServerPidBelowTheUsersHome)
     const bool hadLibrary = std::filesystem::exists(home + "/Library");
     EXPECT_EQ(testsupport::runAsTestUser([&] { return checkInstallationFolder(home); }), 0);
     EXPECT_EQ(std::filesystem::exists(home + "/Library"), hadLibrary);
+}
+
+// A pid file is read only as a regular file: whatever else stands in its place counts as no pid file
+// at once (a FIFO with no writer would otherwise hold every reader), and a link is not followed.
+TEST(ServerPidFile, OnlyARegularFileIsRead)
+{
+    const testsupport::TempFolder folder;
+    const std::string pidFile = folder / "nginx.pid";
+    const std::string target = folder / "target";
+    testsupport::writeText(target, "4242\n");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* expected; // the id, or the kind of error
+    };
+    const std::vector<Case> cases = {
+        {"nginx's own form", [&] { testsupport::writeText(pidFile, "321\n"); }, "321"},
+        {"blanks before the id", [&] { testsupport::writeText(pidFile, "  4242"); }, "4242"},
+        {"no file", [] {}, "read"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pidFile.c_str(), 0600), 0); }, "read"},
+        {"a link to a file with an id", [&] { std::filesystem::create_symlink(target, pidFile); }, "read"},
+        {"a folder", [&] { std::filesystem::create_directory(pidFile); }, "read"},
+        {"no number", [&] { testsupport::writeText(pidFile, "no pid"); }, "invalid"},
+        {"an id beyond 32 bits", [&] { testsupport::writeText(pidFile, "4294967296"); }, "range"},
+        {"a file longer than any id", [&] { testsupport::writeText(pidFile, std::string(40, '1')); }, "range"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove_all(pidFile);
+        test.make();
+        std::string got;
+        try {
+            got = std::to_string(orvex_signer::readServerPidFile(pidFile));
+        } catch (const filesys::ReadFileError&) {
+            got = "read";
+        } catch (const std::invalid_argument&) {
+            got = "invalid";
+        } catch (const std::out_of_range&) {
+            got = "range";
+        }
+        EXPECT_EQ(got, test.expected);
+    }
+    EXPECT_EQ(testsupport::readBytes(target), filesys::Bytes({'4', '2', '4', '2', '\n'}));
 }

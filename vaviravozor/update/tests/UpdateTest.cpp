@@ -173,7 +173,7 @@ TEST(UpdateRestart, NoServerToSignalIsAnUpdateError)
     // a pid file naming a process that is not this user's server is not signalled either
     test.write(test.layout.pidPath(), std::to_string(::getpid()));
     EXPECT_THROW(update::updateHostExecutables(test.layout), BasicException);
-    EXPECT_FALSE(update::isOwnServerProcess(::getpid()));
+    EXPECT_FALSE(update::isServerRunning(test.layout));
 }
 
 } // namespace

@@ -1,0 +1,271 @@
+// The old server generation and the request process are told by their whole identity: the
+// installation's executable, the parent of the running master, the mark of the queue folder. Stand-in
+// server processes run a copy of the shell as the installation's server executable.
+#include "vaviravozor/front/RequestProcessMark.h"
+#include "vaviravozor/update/RequestProcessStop.h"
+#include "vaviravozor/update/ServerGenerations.h"
+#include "vaviravozor/update/tests/TestLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using update_test::TestLayout;
+
+// A child process of the test in a process group of its own: the group is killed and the child
+// reaped with the object.
+class Child
+{
+  public:
+    explicit Child(const std::function<void()>& body)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            body();
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+        group_ = pid_;
+    }
+    ~Child()
+    {
+        if (group_ > 0)
+            ::kill(-group_, SIGKILL);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(group_); }
+    // True once the child has ended (it is reaped then).
+    bool ended(std::chrono::milliseconds limit = std::chrono::milliseconds(0))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+  private:
+    pid_t pid_;
+    pid_t group_ = -1; // what the child started is ended with it
+};
+
+// A stand-in server: the shell copied to the executable's place, quitting on SIGQUIT or SIGTERM.
+// Given a pid file, it starts a second one (of its own executable unless another is given), as the
+// old master starts the new one on an upgrade, and writes that one's id into it.
+Child serverStandIn(const std::string& executable, const std::string& childPidFile = "",
+                    const std::string& childExecutable = "")
+{
+    const std::string child = childExecutable.empty() ? executable : childExecutable;
+    return Child([&] {
+        const char* script = childPidFile.empty()
+                                 ? "trap 'kill $!; exit 0' QUIT TERM; sleep 600 & wait"
+                                 : "trap 'exit 0' QUIT TERM; \"$2\" -c \"trap 'kill \\$!; exit 0' QUIT TERM; "
+                                   "sleep 600 & wait\" & echo $! >\"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait";
+        ::execl(executable.c_str(), executable.c_str(), "-c", script, executable.c_str(), childPidFile.c_str(),
+                child.c_str(), static_cast<char*>(nullptr));
+    });
+}
+
+// True once the child runs the installation's server executable (it has been executed).
+bool awaitServer(const update::Layout& layout, const Child& child)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (update::isInstallationServer(layout, child.pid()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The text of a file once it has some.
+std::string awaitText(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(path);
+        std::string text;
+        if (std::getline(in, text) && !text.empty())
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+class OldGeneration : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::create_directories(test.host("bin"));
+        fs::copy_file("/bin/sh", executable);
+        fs::create_directories(test.folder / "elsewhere");
+        fs::copy_file("/bin/sh", foreign);
+    }
+    // The old master and the new one it started, as an upgrade leaves them: nginx.pid names the new
+    // master, nginx.pid.oldbin the old one.
+    std::uint32_t startGenerations(const Child& old)
+    {
+        const std::string master = awaitText(test.layout.pidPath());
+        test.write(test.layout.oldPidPath(), std::to_string(old.pid()) + "\n");
+        return master.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(master));
+    }
+
+    TestLayout test;
+    const std::string executable = test.host("bin/ORVEXSignerHost");
+    // a program of this user with the server's name, running another file
+    const std::string foreign = test.folder / "elsewhere/ORVEXSignerHost";
+};
+
+TEST_F(OldGeneration, TheOldMasterBesideTheNewOneIsToldToQuitAndNothingElse)
+{
+    Child old = serverStandIn(executable, test.layout.pidPath());
+    const std::uint32_t master = startGenerations(old);
+    EXPECT_TRUE(update::isInstallationMaster(test.layout, master));
+    EXPECT_EQ(update::oldGenerationMaster(test.layout), old.pid());
+    EXPECT_FALSE(update::endOldGeneration(test.layout).empty());
+    EXPECT_TRUE(old.ended(std::chrono::seconds(10))) << "the old master still runs";
+    EXPECT_TRUE(update::isInstallationMaster(test.layout, master)) << "the new master must run on";
+}
+
+TEST_F(OldGeneration, OnlyTheInstallationsOwnParentOfTheMasterCounts)
+{
+    // a master of the installation whose parent runs another file of the same name
+    Child foreignParent = serverStandIn(foreign, test.layout.pidPath(), executable);
+    const std::uint32_t master = startGenerations(foreignParent);
+    ASSERT_TRUE(update::isInstallationMaster(test.layout, master));
+    Child unrelated = serverStandIn(executable); // the installation's executable, but no parent of the master
+    ASSERT_TRUE(awaitServer(test.layout, unrelated));
+    struct Case {
+        const char* what;
+        std::function<void()> oldPidFile;
+    };
+    const std::string pidText = std::to_string(foreignParent.pid());
+    const std::vector<Case> cases = {
+        {"a process of the server's name running another file",
+         [&] { test.write(test.layout.oldPidPath(), pidText); }},
+        {"a server process of the installation that is no parent of the master",
+         [&] { test.write(test.layout.oldPidPath(), std::to_string(unrelated.pid())); }},
+        {"the test itself", [&] { test.write(test.layout.oldPidPath(), std::to_string(::getpid())); }},
+        {"the master itself", [&] { test.write(test.layout.oldPidPath(), std::to_string(master)); }},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        fs::remove(test.layout.oldPidPath());
+        entry.oldPidFile();
+        EXPECT_EQ(update::oldGenerationMaster(test.layout), 0u);
+        EXPECT_TRUE(update::endOldGeneration(test.layout).empty());
+        EXPECT_TRUE(update::awaitOldGenerationEnd(test.layout));
+    }
+    EXPECT_FALSE(foreignParent.ended(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(unrelated.ended());
+}
+
+TEST_F(OldGeneration, APidFileThatIsNoRegularFileNamesNoOldMaster)
+{
+    Child old = serverStandIn(executable, test.layout.pidPath());
+    ASSERT_NE(startGenerations(old), 0u);
+    const std::string target = test.folder / "elsewhere/pid";
+    test.write(target, std::to_string(old.pid()));
+    for (const auto& make : std::vector<std::function<void()>>{
+             [&] { fs::create_symlink(target, test.layout.oldPidPath()); },
+             [&] { ASSERT_EQ(::mkfifo(test.layout.oldPidPath().c_str(), 0600), 0); }}) {
+        fs::remove(test.layout.oldPidPath());
+        make();
+        EXPECT_EQ(update::oldGenerationMaster(test.layout), 0u);
+        // what names no server process is removed, never what it links to
+        EXPECT_TRUE(update::endOldGeneration(test.layout).empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(test.layout.oldPidPath())));
+    }
+    EXPECT_EQ(test.read(target), std::to_string(old.pid()));
+    EXPECT_FALSE(old.ended(std::chrono::milliseconds(300)));
+}
+
+TEST_F(OldGeneration, AnUpgradeUnderWayKeepsItsOldPidFileAndAStaleOneGoes)
+{
+    // the old master has renamed its pid file and the new one has not written its own yet
+    Child old = serverStandIn(executable);
+    ASSERT_TRUE(awaitServer(test.layout, old));
+    test.write(test.layout.oldPidPath(), std::to_string(old.pid()));
+    EXPECT_TRUE(update::endOldGeneration(test.layout).empty());
+    EXPECT_TRUE(fs::exists(test.layout.oldPidPath()));
+    EXPECT_FALSE(old.ended(std::chrono::milliseconds(300)));
+
+    Child ended([] { ::_exit(0); });
+    ASSERT_TRUE(ended.ended(std::chrono::seconds(5)));
+    test.write(test.layout.oldPidPath(), std::to_string(ended.pid()));
+    EXPECT_TRUE(update::endOldGeneration(test.layout).empty());
+    EXPECT_FALSE(fs::exists(test.layout.oldPidPath()));
+}
+
+TEST_F(OldGeneration, AnUpdateWaitsForTheOldGenerationToEnd)
+{
+    Child old = serverStandIn(executable, test.layout.pidPath());
+    ASSERT_NE(startGenerations(old), 0u);
+    EXPECT_TRUE(update::awaitOldGenerationEnd(test.layout));
+    EXPECT_TRUE(old.ended()) << "the wait returned before the old master ended";
+}
+
+// The update ends the process that holds the queue folder's mark; another program of the user with
+// the request process's name is no request process.
+TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
+{
+    TestLayout test;
+    fs::create_directories(test.layout.tmpFolder());
+    const auto namedLikeTheRequestProcess = [] { ::prctl(PR_SET_NAME, "Vaviravozor", 0, 0, 0); };
+    Child holder([&] {
+        namedLikeTheRequestProcess();
+        const front::RequestProcessMark mark(test.layout.tmpFolder());
+        for (;;)
+            ::pause();
+    });
+    Child sameName([&] {
+        namedLikeTheRequestProcess();
+        for (;;)
+            ::pause();
+    });
+    for (int i = 0; i < 500 && front::requestProcessOf(test.layout.tmpFolder()).pid != holder.pid(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(front::requestProcessOf(test.layout.tmpFolder()).pid, holder.pid());
+
+    // a mark whose text names the other program: that one does not hold it
+    const std::string mark = front::requestProcessMarkPath(test.layout.tmpFolder());
+    test.write(mark, std::to_string(sameName.pid()), 0600);
+    update::endRequestProcess(test.layout);
+    EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(holder.ended());
+
+    test.write(mark, std::to_string(holder.pid()), 0600);
+    update::endRequestProcess(test.layout);
+    EXPECT_TRUE(holder.ended()) << "the wait returned before the request process ended";
+    EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
+    // without a request process nothing is ended
+    update::endRequestProcess(test.layout);
+    EXPECT_FALSE(sameName.ended());
+}
+
+} // namespace
