@@ -42,10 +42,14 @@ bool checkInstallationFolder(const std::string& home)
         if (filesys::createFolder(folder))
             made.push_back(folder);
     }
+    // Whatever an earlier run left at the pid file's place (a file, a link, a FIFO no one writes to) is
+    // moved aside unread and put back afterwards.
     const std::string pidFile = expected + "/nginx.pid";
-    const bool hadPidFile = std::filesystem::exists(pidFile);
-    const auto previous = hadPidFile ? filesys::readFile(pidFile, 0, 0) : filesys::Bytes{};
-    filesys::removeFile(pidFile);
+    const std::string setAside = pidFile + ".before-test";
+    std::error_code noEntry;
+    std::filesystem::remove(setAside, noEntry);
+    std::filesystem::rename(pidFile, setAside, noEntry);
+    const bool hadPidFile = !noEntry;
 
     bool ok = true;
     try {
@@ -64,10 +68,9 @@ bool checkInstallationFolder(const std::string& home)
     } catch (const std::invalid_argument&) {
     }
 
+    filesys::removeFile(pidFile);
     if (hadPidFile)
-        filesys::writeFile(pidFile, previous);
-    else
-        filesys::removeFile(pidFile);
+        std::filesystem::rename(setAside, pidFile);
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
         filesys::deleteFolder(*folder, false);
     return ok;
