@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A page's window that nobody answers holds the request process, which serves one request at a
-# time. The local server must still answer at once: the browser check, and another page's request
-# with the busy error instead of waiting minutes behind the window; and the window must close when
+# time. The local server must still answer at once: the browser check, and another page's session
+# open, served beside the window instead of waiting minutes behind it; and the window must close when
 # the browser that asked for it leaves. Runs with the front's stand-in core, whose request
 # {"hold": true} opens such a window (a child named like the dialog host that waits to be ended).
 # Usage: window_wait_test.sh SOURCE_DIR BUILD_DIR STAND_IN_CORE   (as root; exit 77 = skipped)
@@ -48,9 +48,8 @@ check "the browser check answers while a window is open and a request waits behi
 wait "$behind"
 took=$(( $(millis) - started ))
 out=$(cat "$stage/behind.out")
-[[ $(status "$out") == 200 && $(body "$out") == *'"code":202'* && $(body "$out") == *'ORVEX Darezu'* \
-   && $(body "$out") != *'"result":"'* ]]
-check "another page's session open behind the window is answered busy" $? "$out"
+[[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
+check "another page's session open is served beside the window" $? "$out"
 (( took < 15000 )); check "... within seconds (${took} ms)" $?
 [ -n "$(windows)" ]; check "... and the window stays for its own page" $?
 

@@ -463,6 +463,7 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
         ShippedPanel panel(orvex_signer::installPath());
         panel.showTab(1);
         ASSERT_TRUE(boxChecked());
+        const auto stored = control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT);
         const std::string home = filesys::catalog::userHome();
         struct stat before {};
         ASSERT_EQ(::stat(home.c_str(), &before), 0);
@@ -471,9 +472,13 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
         panel.tick();
         ::chmod(home.c_str(), before.st_mode & 07777);
         EXPECT_TRUE(boxChecked());
-        EXPECT_EQ(control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT), std::nullopt);
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT), stored);
         ASSERT_EQ(panel.messages().size(), 1u);
-        EXPECT_NE(panel.messages()[0].find("Write client property error"), std::string::npos) << panel.messages()[0];
+        // the core's own text, in the language the core answers in
+        const std::string& message = panel.messages()[0];
+        EXPECT_TRUE(message.find("Write client property error") != std::string::npos ||
+                    message.find("Ошибка записи клиентских свойств") != std::string::npos)
+            << message;
         // the put-back state is no change of the user's: nothing more is written
         panel.tick();
         EXPECT_EQ(panel.messages().size(), 1u);
