@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The windows of the user's requests reach the user alone. A password container of the CSP stand-in
 # asks in the stand-in's own window on the test user's desktop session:
-#  1. while that window is open, another request of the user is answered busy within seconds, as
-#     behind the dialog host's windows;
+#  1. while that window is open, another site's session open is served beside it within seconds, as
+#     beside the dialog host's windows;
 #  2. the user logs out (the session's X server ends) and another local user starts an X server that
 #     lets every client in (Xvfb -ac) on the number the server's record still names: a page's file
 #     panel and its signing with the container show nothing there, and answer what they answer
@@ -59,7 +59,7 @@ sign_with_container() {
 choose_file() { plain "$(request gui/select_file "{\"rootFolder\":\"$home\"}" "$(body "$(request session/open '{}')" | jq -r '.result // empty')")"; }
 password_windows() { in_session xdotool search --onlyvisible --classname orvex-csp-askpass 2>/dev/null; }
 
-# 1. The CSP's password window holds the request process: another request is answered busy.
+# 1. The CSP's password window holds the request: another site's session open is served beside it.
 sign_with_container >"$stage/signed.out" &
 signing=$!
 window=
@@ -68,8 +68,8 @@ for _ in $(seq 300); do window=$(password_windows | tail -n 1); [ -n "$window" ]
 took=$(millis)
 out=$(call -H "Origin: https://other.example" -d '{"params":{}}' "$url/v1/session/open")
 took=$(( $(millis) - took ))
-[[ $(status "$out") == 200 && $(body "$out") == *'"code":202'* ]]
-check "another request while the password window is open is answered busy" $? "$out"
+[[ $(status "$out") == 200 && $(body "$out") =~ \"result\":\"[0-9a-fA-F]{32}\" ]]
+check "another site's session open while the password window is open is served beside it" $? "$out"
 (( took < 15000 )); check "... within seconds (${took} ms)" $?
 if [ -n "$window" ]; then
   activate_for_input "$window"
