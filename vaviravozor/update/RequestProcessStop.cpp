@@ -6,12 +6,9 @@
 #include "vaviravozor/update/Layout.h"
 #include "vaviravozor/update/ProcessHandle.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,27 +34,6 @@ std::uint32_t markHolder(const std::string& queueFolder)
     }
 }
 
-// True when one of the process's descriptors is open on the file.
-bool hasOpen(std::uint32_t pid, const std::string& path)
-{
-    struct stat file {
-    };
-    if (::stat(path.c_str(), &file) != 0)
-        return false;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::opendir(folder.c_str()), ::closedir);
-    if (!descriptors)
-        return false;
-    while (const dirent* entry = ::readdir(descriptors.get())) {
-        struct stat opened {
-        };
-        if (entry->d_name[0] != '.' && ::stat((folder + "/" + entry->d_name).c_str(), &opened) == 0 &&
-            opened.st_dev == file.st_dev && opened.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void endRequestProcess(const Layout& layout)
@@ -66,9 +42,11 @@ void endRequestProcess(const Layout& layout)
         const std::string queueFolder = layout.tmpFolder();
         const std::uint32_t pid = markHolder(queueFolder);
         const ProcessHandle requestProcess(pid);
+        // The mark is held while its writer runs and only the user writes it: the id in a held mark is
+        // the request process's. (Its descriptors cannot be looked at: it keeps itself out of reach of
+        // other processes of the user.)
         if (!requestProcess.runs() || !process::runsAs(pid, host::VAVIRAVOZOR_EXECUTABLE, true) ||
-            !hasOpen(pid, front::requestProcessMarkPath(queueFolder)) || front::requestProcessOf(queueFolder).pid != pid ||
-            !requestProcess.runs())
+            front::requestProcessOf(queueFolder).pid != pid || !requestProcess.runs())
             return;
         requestProcess.signal(SIGKILL);
         requestProcess.waitEnd(END_LIMIT);

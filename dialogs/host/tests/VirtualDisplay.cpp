@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,13 @@ pid_t spawn(std::vector<std::string> arguments, int keptFd = -1)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // a test process that dies without ending its display (a crash, a kill) takes it along: a server
+        // left behind would hold the test's output open and keep its runner waiting
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(126);
         if (keptFd < 0)
             ::close(STDOUT_FILENO);
         ::execvp(argv[0], argv.data());

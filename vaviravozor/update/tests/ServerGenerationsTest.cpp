@@ -1,6 +1,7 @@
 // The old server generation and the request process are told by their whole identity: the
 // installation's executable, the parent of the running master, the mark of the queue folder. Stand-in
 // server processes run a copy of the shell as the installation's server executable.
+#include "base/system/CoreFiles.h"
 #include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/update/RequestProcessStop.h"
 #include "vaviravozor/update/ServerGenerations.h"
@@ -230,8 +231,9 @@ TEST_F(OldGeneration, AnUpdateWaitsForTheOldGenerationToEnd)
     EXPECT_TRUE(old.ended()) << "the wait returned before the old master ended";
 }
 
-// The update ends the process that holds the queue folder's mark; another program of the user with
-// the request process's name is no request process.
+// The update ends the process that holds the queue folder's mark, which keeps itself out of reach of
+// the user's other processes as the request process does; another program of the user with the
+// request process's name is no request process.
 TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
 {
     TestLayout test;
@@ -239,6 +241,7 @@ TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
     const auto namedLikeTheRequestProcess = [] { ::prctl(PR_SET_NAME, "Vaviravozor", 0, 0, 0); };
     Child holder([&] {
         namedLikeTheRequestProcess();
+        qs::keepOutOfCoreFiles();
         const front::RequestProcessMark mark(test.layout.tmpFolder());
         for (;;)
             ::pause();
@@ -252,20 +255,14 @@ TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(front::requestProcessOf(test.layout.tmpFolder()).pid, holder.pid());
 
-    // a mark whose text names the other program: that one does not hold it
-    const std::string mark = front::requestProcessMarkPath(test.layout.tmpFolder());
-    test.write(mark, std::to_string(sameName.pid()), 0600);
-    update::endRequestProcess(test.layout);
-    EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
-    EXPECT_FALSE(holder.ended());
-
-    test.write(mark, std::to_string(holder.pid()), 0600);
     update::endRequestProcess(test.layout);
     EXPECT_TRUE(holder.ended()) << "the wait returned before the request process ended";
     EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
-    // without a request process nothing is ended
+    // a mark no one holds any more names no request process, even when its text names a running program
+    // of that name
+    test.write(front::requestProcessMarkPath(test.layout.tmpFolder()), std::to_string(sameName.pid()), 0600);
     update::endRequestProcess(test.layout);
-    EXPECT_FALSE(sameName.ended());
+    EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
 }
 
 } // namespace

@@ -475,7 +475,7 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
         EXPECT_EQ(control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT), stored);
         ASSERT_EQ(panel.messages().size(), 1u);
         // the core's own text, in the language the core answers in
-        const std::string& message = panel.messages()[0];
+        const std::string message = panel.messages()[0];
         EXPECT_TRUE(message.find("Write client property error") != std::string::npos ||
                     message.find("Ошибка записи клиентских свойств") != std::string::npos)
             << message;
