@@ -815,15 +815,6 @@ bool waitUntil(const std::function<bool()>& holds)
     return false;
 }
 
-std::string textOf(const std::string& path)
-{
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing))
-        return {};
-    const auto bytes = testsupport::readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // The request process, holding the keys of a key file that went missing, writes a property while
 // another process (the panel at its start) finds the key file missing and renews it. The writer is
 // stopped at its first flush; the renewing process runs as far as it can (to its end, or until it waits
@@ -842,13 +833,13 @@ TEST_F(ClientPropertiesTest, AKeyRenewalNeverStrandsAWriteEncipheredWithTheOldKe
         ASSERT_GT(strace, 0);
         pid_t writer = -1;
         ASSERT_TRUE(waitUntil([&] {
-            const std::string lines = textOf(trace);
+            const std::string lines = testsupport::readText(trace);
             const auto stopped = lines.find(" --- stopped by SIGSTOP ---");
             if (stopped == std::string::npos)
                 return false;
             writer = std::stoi(lines.substr(lines.rfind('\n', stopped) + 1));
             return true;
-        })) << textOf(trace);
+        })) << testsupport::readText(trace);
 
         const pid_t renewer = startProbe("PropertyReadProbe.*", renewerResult, {});
         ASSERT_GT(renewer, 0);
@@ -857,7 +848,7 @@ TEST_F(ClientPropertiesTest, AKeyRenewalNeverStrandsAWriteEncipheredWithTheOldKe
         ASSERT_TRUE(waitUntil([&] {
             if (::waitpid(renewer, &renewerStatus, WNOHANG) == renewer)
                 return renewerEnded = true;
-            return textOf("/proc/" + std::to_string(renewer) + "/syscall")
+            return testsupport::readText("/proc/" + std::to_string(renewer) + "/syscall")
                 .starts_with(std::to_string(SYS_flock) + " ");
         }));
         ASSERT_EQ(::kill(writer, SIGCONT), 0);
@@ -866,7 +857,7 @@ TEST_F(ClientPropertiesTest, AKeyRenewalNeverStrandsAWriteEncipheredWithTheOldKe
         if (!renewerEnded) {
             ASSERT_EQ(::waitpid(renewer, &renewerStatus, 0), renewer);
         }
-        EXPECT_EQ(textOf(writerResult), "done");
+        EXPECT_EQ(testsupport::readText(writerResult), "done");
         EXPECT_EQ(readInANewProcess(), "21 new");
         for (const std::string& path : {trace, writerResult, renewerResult})
             std::filesystem::remove(path);

@@ -29,7 +29,9 @@ namespace
 namespace s = toolkit::scripted;
 namespace fs = std::filesystem;
 using apitest::asTestUser;
+using testsupport::modeOf;
 using testsupport::readBytes;
+using testsupport::readText;
 using testsupport::run;
 using testsupport::toBytes;
 using testsupport::writeText;
@@ -54,12 +56,11 @@ bool saveUnderStrace(const std::string& image, const std::string& straceOptions)
                            straceOptions);
 }
 
-std::string textOf(const std::string& path);
 
 // The answer of the last save probe: its code, a blank and its data; empty when the probe was killed.
 std::string lastAnswer()
 {
-    return textOf(apitest::home() + "/save-answer");
+    return readText(apitest::home() + "/save-answer");
 }
 
 std::vector<std::string> lines(const std::string& path)
@@ -154,19 +155,6 @@ bool madeAndFlushed(const std::vector<std::string>& calls, const std::string& fo
     return false;
 }
 
-mode_t modeOf(const std::string& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-
-std::string textOf(const std::string& path)
-{
-    const auto bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 } // namespace
 
 // Saves the image named by ORVEX_SAVE_IMAGE into the exchange folder granted for the key "k"; the answer's
@@ -178,7 +166,7 @@ TEST(ExchangeSaveProbe, DISABLED_Save)
     ASSERT_NE(image, nullptr);
     ASSERT_NE(answer, nullptr);
     PageSession page;
-    const JsonAnswer saved = page.run(301, {{"propertyKey", "k"}, {"zipArchive", textOf(image)}});
+    const JsonAnswer saved = page.run(301, {{"propertyKey", "k"}, {"zipArchive", readText(image)}});
     writeText(answer, std::to_string(saved.error.code()) + " " + saved.error.data());
 }
 
@@ -195,8 +183,8 @@ TEST_F(ExchangeSaveOrder, EverySavedFileAndMadeFolderIsOnDiskBeforeTheAnswer)
         saveUnderStrace(zipOf(work, {{"top.txt", "top"}, {"new/deep.txt", "deep"}}),
                         "-y -o '" + trace + "' -e trace=" + TRACED);
         EXPECT_EQ(lastAnswer(), "0 ");
-        EXPECT_EQ(textOf(exchange + "/top.txt"), "top");
-        EXPECT_EQ(textOf(exchange + "/new/deep.txt"), "deep");
+        EXPECT_EQ(readText(exchange + "/top.txt"), "top");
+        EXPECT_EQ(readText(exchange + "/new/deep.txt"), "deep");
         const auto calls = lines(trace);
         EXPECT_EQ(checkSaved(calls, exchange + "/top.txt"), "");
         EXPECT_EQ(checkSaved(calls, exchange + "/new/deep.txt"), "");
@@ -233,7 +221,7 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
         putOld();
         const std::string trace = work + "/trace";
         saveUnderStrace(image, "-y -o '" + trace + "' -e trace=" + TRACED);
-        ASSERT_EQ(textOf(exchange + "/kept.txt"), newText);
+        ASSERT_EQ(readText(exchange + "/kept.txt"), newText);
         // each call that touches the exchange folder, by its name and its number among the calls of that name
         const auto points = testsupport::numberedCallsNaming(trace, exchange);
         ASSERT_GT(points.size(), 6u);
@@ -250,13 +238,13 @@ TEST_F(ExchangeSaveOrder, AFileSavedOverAnExistingOneIsOldOrNewWholeAtEveryKill)
                 saveUnderStrace(image, "-e trace=" + name + " -e inject=" + name + ":signal=KILL:when=" +
                                            std::to_string(number));
             EXPECT_TRUE(killed) << name << " " << number;
-            const std::string now = textOf(exchange + "/kept.txt");
+            const std::string now = readText(exchange + "/kept.txt");
             EXPECT_TRUE(now == oldText || now == newText)
                 << "killed at " << name << " " << number << ": " << now.size() << " bytes";
             EXPECT_EQ(modeOf(exchange + "/kept.txt"), 0640u) << name << " " << number;
         }
         saveUnderStrace(image, "");
-        EXPECT_EQ(textOf(exchange + "/kept.txt"), newText);
+        EXPECT_EQ(readText(exchange + "/kept.txt"), newText);
         EXPECT_EQ(modeOf(exchange + "/kept.txt"), 0640u);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(exchange))
@@ -281,7 +269,7 @@ TEST_F(ExchangeSaveOrder, AnEntryWhoseFolderCannotBeMadeAnswersTheWriteErrorNami
             fs::create_directory(exchange);
             saveUnderStrace(image, std::string("-e trace=mkdirat -e inject=mkdirat:error=") + error);
             EXPECT_EQ(lastAnswer(), "602 " + exchange + "/sub/deep.txt") << error;
-            EXPECT_EQ(textOf(exchange + "/top.txt"), "top") << error; // written before it: stays
+            EXPECT_EQ(readText(exchange + "/top.txt"), "top") << error; // written before it: stays
             EXPECT_FALSE(fs::exists(exchange + "/sub")) << error;
             EXPECT_FALSE(fs::exists(exchange + "/last.txt")) << error;
         }
@@ -342,7 +330,7 @@ TEST_F(ExchangeSaveOrder, WhatAKilledSaveLeftIsNeverShownAndTheNextSaveIntoItsFo
         const auto leftInSub = temporariesOf(exchange + "/sub", "pay.xml");
         ASSERT_EQ(left.size(), 1u);
         ASSERT_EQ(leftInSub.size(), 1u);
-        ASSERT_EQ(textOf(exchange + "/" + left[0]), record);
+        ASSERT_EQ(readText(exchange + "/" + left[0]), record);
 
         nlohmann::json listed = nlohmann::json::array();
         for (const auto& file : page.run(303, {{"propertyKey", "k"}, {"withFolders", true}}).result)
@@ -371,7 +359,7 @@ TEST_F(ExchangeSaveOrder, WhatAKilledSaveLeftIsNeverShownAndTheNextSaveIntoItsFo
         EXPECT_EQ(page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{"sub/else.txt", "e"}})}}).error.code(), 0);
         EXPECT_EQ(temporariesOf(exchange + "/sub", "pay.xml"), std::vector<std::string>{});
         for (const std::string& name : own)
-            EXPECT_EQ(textOf(exchange + "/" + name), name) << name;
+            EXPECT_EQ(readText(exchange + "/" + name), name) << name;
 
         // A page may not save a file under a name of that form: it could never see it again.
         const JsonAnswer refused =

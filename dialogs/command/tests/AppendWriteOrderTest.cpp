@@ -23,24 +23,13 @@ namespace
 namespace s = toolkit::scripted;
 namespace fs = std::filesystem;
 using apitest::asTestUser;
+using testsupport::modeOf;
 using testsupport::readBytes;
+using testsupport::readText;
 using testsupport::writeText;
 
 // every call that changes what is on disk, and the opens and closes around them
 constexpr char TRACED[] = "openat,write,fsync,fdatasync,ftruncate,fchmod,fchown,close,rename,renameat,renameat2,unlink,unlinkat";
-
-std::string textOf(const std::string& path)
-{
-    const auto bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 // Adds the bytes of ORVEX_APPEND_HEX to ORVEX_APPEND_PATH as a page does: the save panel in adding mode.
 bool appendUnderStrace(const std::string& path, const std::string& record, const std::string& straceOptions)
@@ -96,10 +85,10 @@ void killAtEveryStep(const Place& place, const std::string& record)
         EXPECT_TRUE(killed) << name << " " << number;
         const std::string where = place.file + " killed at " + name + " " + std::to_string(number);
         if (place.old.empty()) {
-            EXPECT_TRUE(!fs::exists(place.file) || textOf(place.file) == record)
+            EXPECT_TRUE(!fs::exists(place.file) || readText(place.file) == record)
                 << where << ": " << fs::file_size(place.file) << " bytes";
         } else {
-            const std::string now = textOf(place.file);
+            const std::string now = readText(place.file);
             EXPECT_TRUE(now == place.old || now == place.old + record) << where << ": " << now.size() << " bytes";
             EXPECT_EQ(modeOf(place.file), 0640u) << where;
         }
@@ -110,7 +99,7 @@ void killAtEveryStep(const Place& place, const std::string& record)
     if (whole.empty())
         EXPECT_FALSE(fs::exists(place.file)) << place.file;
     else
-        EXPECT_EQ(textOf(place.file), whole) << place.file;
+        EXPECT_EQ(readText(place.file), whole) << place.file;
 }
 
 std::string oldContent()
@@ -138,7 +127,7 @@ TEST(AppendProbe, DISABLED_Append)
     PageSession page;
     // the question about adding to a file that exists is answered yes
     page.panels->addPanelAnswers({s::choose(path), s::yes()});
-    page.run(203, {{"data", textOf(hex)}, {"saveMode", 1}});
+    page.run(203, {{"data", readText(hex)}, {"saveMode", 1}});
 }
 
 TEST_F(AppendWriteOrder, AnAdditionIsWholeOrAbsentAtEveryKillOnADiskWithRoom)

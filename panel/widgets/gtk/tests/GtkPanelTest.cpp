@@ -3,6 +3,7 @@
 #include "dialogs/gtk/tests/GtkDisplayTest.h"
 #include "dialogs/toolkit/remote/RemoteToolkit.h"
 #include "panel/widgets/gtk/GtkPanelToolkit.h"
+#include "panel/widgets/gtk/tests/WidgetNamed.h"
 
 #include "base/system/Icon.h"
 #include "base/text/Encoding.h"
@@ -57,20 +58,6 @@ class GtkPanelTest : public GtkDisplayTest
         g_list_free(windows);
         return found;
     }
-
-    static GtkWidget* named(GtkWidget* root, const char* name)
-    {
-        if (g_strcmp0(gtk_widget_get_name(root), name) == 0)
-            return root;
-        GtkWidget* found = nullptr;
-        if (GTK_IS_CONTAINER(root)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-            for (GList* item = children; item != nullptr && found == nullptr; item = item->next)
-                found = named(GTK_WIDGET(item->data), name);
-            g_list_free(children);
-        }
-        return found;
-    }
 };
 
 TEST_F(GtkPanelTest, TheLogoAndALongTextKeepTheLayoutsSizes)
@@ -86,7 +73,7 @@ TEST_F(GtkPanelTest, TheLogoAndALongTextKeepTheLayoutsSizes)
     ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
     ASSERT_TRUE(iterateUntil([] {
         GtkAllocation shown;
-        gtk_widget_get_allocation(named(GTK_WIDGET(panelWindow()), "panel-widget-1"), &shown);
+        gtk_widget_get_allocation(widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-1"), &shown);
         return shown.width > 1;
     }));
     gint width = 0;
@@ -94,7 +81,7 @@ TEST_F(GtkPanelTest, TheLogoAndALongTextKeepTheLayoutsSizes)
     gtk_window_get_size(panelWindow(), &width, &height);
     EXPECT_EQ(width, 480);
     EXPECT_EQ(height, 320);
-    GtkWidget* image = named(GTK_WIDGET(panelWindow()), "panel-widget-1");
+    GtkWidget* image = widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-1");
     GtkAllocation shown;
     gtk_widget_get_allocation(image, &shown);
     EXPECT_EQ(shown.width, 64);
@@ -179,7 +166,7 @@ TEST_F(GtkPanelTest, AWindowDestroyedByAnotherClientIsBuiltAgain)
     window->setTabs(tabs, {"One", "Two", "Three"});
     window->show();
     ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(named(GTK_WIDGET(panelWindow()), "panel-widget-13")), 2);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-13")), 2);
     const Window shown = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panelWindow())));
 
     const WarningCount warnings;
@@ -202,14 +189,14 @@ TEST_F(GtkPanelTest, AWindowDestroyedByAnotherClientIsBuiltAgain)
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panelWindow()))), shown);
     EXPECT_STREQ(gtk_window_get_title(panelWindow()), "Panel");
-    GtkWidget* label = named(GTK_WIDGET(panelWindow()), "panel-widget-3");
+    GtkWidget* label = widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-3");
     ASSERT_NE(label, nullptr);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Running");
     EXPECT_TRUE(window->isChecked(autoSelect));
     EXPECT_EQ(window->selectedItem(language), 1);
     EXPECT_EQ(window->selectedTab(tabs), 2);
     // The user's changes in the new window reach the panel.
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(named(GTK_WIDGET(panelWindow()), "panel-widget-27")), FALSE);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-27")), FALSE);
     EXPECT_FALSE(window->isChecked(autoSelect));
     EXPECT_EQ(warnings.value(), 0);
 }
@@ -237,7 +224,7 @@ TEST_F(GtkPanelTest, EveryHeldSiteShowsWholeWithItsTimeInsideTheWindow)
     window->show();
     ASSERT_TRUE(iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
     GtkWidget* top = GTK_WIDGET(panelWindow());
-    GtkWidget* label = named(top, "panel-widget-36");
+    GtkWidget* label = widgetNamed(top, "panel-widget-36");
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(label) && gtk_widget_get_allocated_width(label) > 1; }));
     GtkWidget* scroller = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);

@@ -15,6 +15,7 @@
 #include "panel/src/PanelTexts.h"
 #include "panel/src/WindowHolds.h"
 #include "panel/widgets/gtk/GtkPanelToolkit.h"
+#include "panel/widgets/gtk/tests/WidgetNamed.h"
 #include "panel/widgets/tests/PanelFromLayout.h"
 
 #include <gtest/gtest.h>
@@ -102,20 +103,6 @@ void settle()
     }
 }
 
-GtkWidget* named(GtkWidget* root, const std::string& name)
-{
-    if (name == gtk_widget_get_name(root))
-        return root;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(root)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-        for (GList* item = children; item != nullptr && found == nullptr; item = item->next)
-            found = named(GTK_WIDGET(item->data), name);
-        g_list_free(children);
-    }
-    return found;
-}
-
 GtkWidget* panelTop()
 {
     GList* windows = gtk_window_list_toplevels();
@@ -129,7 +116,7 @@ GtkWidget* panelTop()
 
 GtkWidget* widgetById(int id)
 {
-    return named(panelTop(), "panel-widget-" + std::to_string(id));
+    return widgetNamed(panelTop(), "panel-widget-" + std::to_string(id));
 }
 
 // The shipped layout with the refresh timer set far off: the case ticks the window itself, so that it
