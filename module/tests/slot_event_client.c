@@ -1,8 +1,11 @@
 /* Slot events through the real PC/SC service while the token keeps coming and going: one thread waits
  * in C_WaitForSlotEvent and, after each event, looks at the token's slot for a while (as a browser's
  * event thread does) before it waits again; the main thread pulls the token out and puts it back
- * (SIGUSR1 / SIGUSR2 to CARDSIM_BRIDGE_PID, forward mode) CHANGES times, every 250 to 400 ms whatever
- * was reported. Each change must be followed by a report within a few seconds. At the end the wait is
+ * (SIGUSR1 / SIGUSR2 to CARDSIM_BRIDGE_PID, forward mode) CHANGES times, every 700 to 1100 ms whatever
+ * was reported. Each state lasts longer than the PC/SC service takes between two looks at a reader
+ * (400 ms): a card out and back between two looks is no change to the service, nor to any client of it.
+ * The waiter's look after a report lasts long enough that many changes come while it is between two
+ * waits. Each change must be followed by a report within a few seconds. At the end the wait is
  * ended by C_Finalize.
  *
  * usage: slot_event_client MODULE CHANGES */
@@ -18,7 +21,7 @@
 #include "module/src/p11.h"
 
 #define REPORT_WAIT_MS 5000
-#define LOOK_MS 150
+#define LOOK_MS 450
 #define MAX_CHANGES 200
 #define MAX_REPORTS (MAX_CHANGES * 4)
 
@@ -75,7 +78,7 @@ static int steady_changes(pid_t bridge, int changes)
   for (int i = 0; i < changes; ++i) {
     made[i] = now_ms();
     kill(bridge, i % 2 == 0 ? SIGUSR1 : SIGUSR2);
-    usleep((useconds_t)(250 + i * 53 % 150) * 1000);
+    usleep((useconds_t)(700 + i * 53 % 400) * 1000);
   }
   if (changes % 2 != 0)
     kill(bridge, SIGUSR2);
