@@ -21,7 +21,7 @@ static CK_RV init_token_locked(slot_rec *slot, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
   CK_RV rv = CKR_OK;
   rc = inter_login(&card, 0, pPin, (uint32_t)ulPinLen);
   if (rc != 0)
-    rv = err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+    rv = pin_refused(rc);
   if (rv == CKR_OK && (rc = inter_clean_token(&card)) != 0)
     rv = err2ret((int32_t)rc, 0);
   if (rv == CKR_OK && (rc = app_forget_pin_only(&card)) != 0)
@@ -70,7 +70,7 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
   if (rv == CKR_OK) {
     uint32_t rc = inter_change_pin(&token->conn, 1, NULL, 0, pPin, (uint32_t)ulPinLen);
     if (rc != 0)
-      rv = err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+      rv = pin_refused(rc);
   }
   return slot_unlock_result(slot->id, rv);
 }
@@ -84,16 +84,16 @@ static CK_RV set_pin_locked(session *s, token_rec *token, CK_UTF8CHAR_PTR pOldPi
   switch (s->login) {
   case LOGIN_SO:
     rc = inter_change_puk(&token->conn, old_pin, old_len, pNewPin, (uint32_t)ulNewLen);
-    return rc != 0 ? err2ret((int32_t)rc, CKR_PIN_INCORRECT) : CKR_OK;
+    return rc != 0 ? pin_refused(rc) : CKR_OK;
   case LOGIN_USER:
     rc = inter_change_pin(&token->conn, 0, old_pin, old_len, pNewPin, (uint32_t)ulNewLen);
-    return rc != 0 ? err2ret((int32_t)rc, CKR_PIN_INCORRECT) : CKR_OK;
+    return rc != 0 ? pin_refused(rc) : CKR_OK;
   default:
     if (old_pin == NULL)
       return CKR_ARGUMENTS_BAD;
     rc = inter_change_pin(&token->conn, 0, old_pin, old_len, pNewPin, (uint32_t)ulNewLen);
     if (rc != 0)
-      return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+      return pin_refused(rc);
     /* The change verified the PIN on the token: a public session must not leave it verified. */
     rc = app_forget_pin_only(&token->conn);
     return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;

@@ -84,3 +84,10 @@ CK_RV err2ret(int32_t code, CK_RV fallback)
     return fallback;
   return family_rv(unsigned_code);
 }
+
+CK_RV pin_refused(uint32_t rc)
+{
+  if (RC_IS_TRANSPORT(rc))
+    return err2ret((int32_t)rc, 0);
+  return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
+}

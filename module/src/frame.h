@@ -48,6 +48,10 @@ static inline bool scard_ready(void)
 }
 bool is_use_mutex(void);
 CK_RV err2ret(int32_t code, CK_RV fallback);
+/* The result of a PIN the token did not take (a verification, a change, a reset). The token's refusals
+ * (a wrong or blocked PIN) and the module's own failures answer CKR_PIN_INCORRECT, on which callers count
+ * a wrong PIN; a token that could not be reached refused nothing: its call failed. */
+CK_RV pin_refused(uint32_t rc);
 /* Whether a code is one of the result codes of PKCS#11 v2.40. */
 bool rv_is_standard(CK_RV rv);
 

@@ -42,16 +42,6 @@ static void judge_session(session *s, void *ctx)
   }
 }
 
-/* The result of a refused verification. The token's refusals (a wrong or blocked PIN) and the module's
- * own failures answer CKR_PIN_INCORRECT, on which callers count a wrong PIN; a token that could not be
- * reached refused nothing: its call failed. */
-static CK_RV login_refused(uint32_t rc)
-{
-  if (RC_IS_TRANSPORT(rc))
-    return err2ret((int32_t)rc, 0);
-  return err2ret((int32_t)rc, CKR_PIN_INCORRECT);
-}
-
 static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                           CK_ULONG ulPinLen)
 {
@@ -72,7 +62,7 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
       if (rc == 0)
         return CKR_OK;
       token_forget_login(token);
-      return login_refused(rc);
+      return pin_refused(rc);
     }
     token_forget_login(token);
     check = (login_check){token->serial, userType, CKR_OK, false};
@@ -82,7 +72,7 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
     return check.verdict;
   uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
   if (rc != 0)
-    return login_refused(rc);
+    return pin_refused(rc);
   if (userType == CKU_USER)
     token->objects_hidden = false;
   sessions_set_login(token, userType == CKU_SO ? LOGIN_SO : LOGIN_USER);

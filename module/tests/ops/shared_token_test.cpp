@@ -312,4 +312,60 @@ TEST_F(SharedTokenTest, ATokenLostWhileItsApplicationIsCheckedIsNoUnknownToken)
   }
 }
 
+// The token pulled (or reset, or the exchange lost) at every exchange of a PIN change or a PIN reset:
+// the call fails as the device's, never as a wrong PIN. (The new PIN is the old one, so that what the
+// token kept of a change cut short changes nothing for the next round.)
+TEST_F(SharedTokenTest, ATokenLostDuringAPinChangeNeverAnswersAWrongPin)
+{
+  const std::vector<std::pair<std::string, pcsc_fake::Fault>> faults = {
+    {"pulled", pcsc_fake::remove_fault()},
+    {"reset", pcsc_fake::reset_fault()},
+    {"exchange lost", pcsc_fake::fail_fault(SCARD_E_NOT_TRANSACTED)},
+  };
+  const auto pin = [](const std::string& text) { return didavo_test::text(text); };
+  const std::string& user = didavo_test::USER_PIN;
+  struct Change {
+    std::string name;
+    CK_USER_TYPE login;  // the login the change is made in; CKU_CONTEXT_SPECIFIC: none
+    std::function<CK_RV(CK_SESSION_HANDLE)> call;
+  };
+  const std::vector<Change> changes = {
+    {"C_SetPIN in a public session", CKU_CONTEXT_SPECIFIC,
+     [&](CK_SESSION_HANDLE h) { return C_SetPIN(h, pin(user), user.size(), pin(user), user.size()); }},
+    {"C_SetPIN as the user", CKU_USER,
+     [&](CK_SESSION_HANDLE h) { return C_SetPIN(h, pin(user), user.size(), pin(user), user.size()); }},
+    {"C_InitPIN as the security officer", CKU_SO,
+     [&](CK_SESSION_HANDLE h) { return C_InitPIN(h, pin(user), user.size()); }},
+  };
+  one_token();
+  CK_SESSION_HANDLE h = open(1);
+  for (const auto& change : changes) {
+    for (const auto& [name, fault] : faults) {
+      bool completed = false;
+      for (int n = 1; n < 60 && !completed; ++n) {
+        SCOPED_TRACE(change.name + ", " + name + " at exchange " + std::to_string(n));
+        CK_SESSION_INFO info;
+        if (C_GetSessionInfo(h, &info) != CKR_OK) {
+          h = open(1);
+        } else if (info.state != CKS_RW_PUBLIC_SESSION) {
+          ASSERT_EQ(C_Logout(h), CKR_OK);
+        }
+        if (change.login != CKU_CONTEXT_SPECIFIC)
+          ASSERT_EQ(login(h, change.login), CKR_OK);
+        pcsc_fake::clear_transcript();
+        pcsc_fake::fault_at_transmit(n, fault);
+        CK_RV rv = change.call(h);
+        completed = pcsc_fake::transcript().size() < static_cast<size_t>(n);
+        pcsc_fake::clear_faults();
+        EXPECT_NE(rv, CKR_PIN_INCORRECT) << std::hex << rv;
+        if (completed)
+          EXPECT_EQ(rv, CKR_OK) << std::hex << rv;
+        if (name == "pulled")
+          pcsc_fake::insert_card(READER, token);
+      }
+      EXPECT_TRUE(completed);
+    }
+  }
+}
+
 }  // namespace
