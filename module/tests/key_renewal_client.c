@@ -2,8 +2,9 @@
  * pair on the token, sign with it and check the signature, destroy it; ROUNDS times in each of
  * PROCESSES processes at once. The token comes with every key slot spent (a deactivated key file in
  * each, as 110 earlier renewals leave it): every generation must still succeed, and with one process
- * none may take much longer than the first. Then the token is wiped (C_InitToken) and a new key pair
- * must be generated and used on it.
+ * none may take much longer than the first. The card keeps one login for every application on it: a
+ * process that ends logs the others out, and they log in again as their users would, then renew
+ * again. Then the token is wiped (C_InitToken) and a new key pair must be generated and used on it.
  *
  * usage: key_renewal_client MODULE ROUNDS PROCESSES     (the PIN text in THREADS_PIN) */
 #include <dlfcn.h>
@@ -29,8 +30,15 @@ static long now_ms(void)
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
+/* Set when a call was refused because another process's end logged the token out. */
+static int login_lost;
+
 static int failed(const char *what, CK_RV rv)
 {
+  if (rv == CKR_USER_NOT_LOGGED_IN && login_lost >= 0) {
+    login_lost = 1;
+    return 0;
+  }
   fprintf(stderr, "FAIL [%d] %s: 0x%lx\n", (int)getpid(), what, (unsigned long)rv);
   return 0;
 }
@@ -105,14 +113,28 @@ static int renewals(const char *module, int rounds, int timed)
 {
   CK_SLOT_ID slot = 0;
   CK_SESSION_HANDLE h = 0;
+  /* alone on the token, a lost login is a failure like any other */
+  login_lost = timed ? -1 : 0;
   if (!start(module, &slot) || !user_session(slot, &h))
     return 0;
   long took[MAX_ROUNDS];
-  for (int round = 0; round < rounds; ++round)
-    if (!renew(h, round, &took[round])) {
-      fprintf(stderr, "     in round %d\n", round);
-      return 0;
+  int logins_again = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (renew(h, round, &took[round]))
+      continue;
+    if (login_lost == 1 && logins_again < rounds) {
+      login_lost = 0;
+      logins_again++;
+      CK_RV rv = p11->C_Login(h, CKU_USER, (CK_UTF8CHAR_PTR)pin, strlen(pin));
+      if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
+        round--;
+        continue;
+      }
+      failed("the login made again", rv);
     }
+    fprintf(stderr, "     in round %d\n", round);
+    return 0;
+  }
   p11->C_CloseSession(h);
   p11->C_Finalize(NULL);
   if (!timed)
