@@ -39,6 +39,14 @@ std::string getFolderPath(std::string_view path)
     return std::string(last == std::string_view::npos ? path : path.substr(0, last));
 }
 
+std::string containingFolder(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 std::string getFileNameFromPath(std::string_view path)
 {
     const auto last = path.find_last_of(SEPARATORS);

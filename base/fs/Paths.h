@@ -15,6 +15,10 @@ unsigned folderDeep(std::string_view path);
 // The text before the last "/" or "\"; a path without either is returned unchanged.
 std::string getFolderPath(std::string_view path);
 
+// The folder that holds what path names, as a system call takes it: "." for a bare name, "/" for a name
+// right below the root.
+std::string containingFolder(std::string_view path);
+
 // The text after the last "/" or "\"; a path without either is returned unchanged.
 std::string getFileNameFromPath(std::string_view path);
 

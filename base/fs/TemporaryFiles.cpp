@@ -1,6 +1,7 @@
 #include "base/fs/TemporaryFiles.h"
 
 #include "base/fs/Descriptor.h"
+#include "base/fs/Paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,9 +97,7 @@ bool writerGone(const std::string& suffix)
 std::pair<std::string, std::string> splitPath(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    return {containingFolder(path), slash == std::string::npos ? path : path.substr(slash + 1)};
 }
 
 struct FolderCloser {

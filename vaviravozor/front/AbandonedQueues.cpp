@@ -1,6 +1,7 @@
 #include "vaviravozor/front/AbandonedQueues.h"
 
 #include "base/fs/Descriptor.h"
+#include "base/fs/Paths.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,12 +27,6 @@ bool lockWithoutWaiting(int fd)
     while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) == -1 && errno == EINTR) {
     }
     return result == 0;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The queue identifier its creator recorded in the file; -1 when there is none.
@@ -74,7 +69,7 @@ bool reclaimAbandoned(const std::string& path)
 {
     // Reclaims of one folder take turns: between the check that the file at path is the abandoned one
     // and its removal, no other reclaim may free the name for a new creator.
-    const filesys::Descriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const filesys::Descriptor folder(::open(filesys::containingFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() == -1 || !lockWithoutWaiting(folder.get()))
         return false;
     const filesys::Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

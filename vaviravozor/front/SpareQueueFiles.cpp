@@ -1,5 +1,7 @@
 #include "vaviravozor/front/SpareQueueFiles.h"
 
+#include "base/fs/Paths.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,12 +14,6 @@ namespace ipc
 {
 namespace
 {
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string spareName(const std::string& folder, int slot)
 {
@@ -62,7 +58,7 @@ int takeSpareQueueFile(const std::string& folder, std::string* path)
 
 bool keepAsSpare(const std::string& path)
 {
-    const std::string folder = folderOf(path);
+    const std::string folder = filesys::containingFolder(path);
     for (int slot = 0; slot < SPARE_QUEUE_FILES; ++slot)
         if (renameNoReplace(path, spareName(folder, slot)) == 0)
             return true;

@@ -37,6 +37,15 @@ TEST(PathsTest, SplitsAndJoinsPathsAsTextOnly)
     }
 }
 
+TEST(PathsTest, TheContainingFolderIsOneASystemCallTakes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b.txt", "/a"}, {"/x", "/"}, {"a/b", "a"}, {"plain", "."}, {"a/b/", "a/b"}, {"C:\\dir\\f", "."},
+    };
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(filesys::containingFolder(path), folder) << path;
+}
+
 TEST(PathsTest, ReceivedRelativePathsMayNotLeaveTheirFolder)
 {
     const std::pair<std::string, bool> cases[] = {
