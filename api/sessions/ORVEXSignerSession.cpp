@@ -33,7 +33,7 @@ std::string_view checkedRoot(std::string_view root)
 
 std::string homePropertyPath()
 {
-    return filesys::catalog::userHome() + "/.orvexsigner";
+    return filesys::catalog::homePropertyFile();
 }
 
 void setLibsPath(const std::string& folder)

@@ -25,4 +25,9 @@ std::string localAppData()
     return userHome() + "/Library/Application Support";
 }
 
+std::string homePropertyFile()
+{
+    return userHome() + "/.orvexsigner";
+}
+
 } // namespace filesys::catalog

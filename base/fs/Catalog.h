@@ -12,4 +12,7 @@ std::string userHome();
 // userHome () + "/Library/Application Support": the folder that holds the installation.
 std::string localAppData();
 
+// userHome() + "/.orvexsigner": the user's property file.
+std::string homePropertyFile();
+
 } // namespace filesys::catalog

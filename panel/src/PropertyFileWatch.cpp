@@ -1,7 +1,5 @@
 #include "panel/src/PropertyFileWatch.h"
 
-#include "base/fs/Catalog.h"
-
 #include <algorithm>
 #include <ctime>
 
@@ -18,11 +16,6 @@ bool sameTime(const timespec& left, const timespec& right)
 }
 
 } // namespace
-
-std::string homePropertyFilePath()
-{
-    return filesys::catalog::userHome() + "/.orvexsigner";
-}
 
 PropertyFileWatch::PropertyFileWatch(std::string path) : m_path(std::move(path)) {}
 

@@ -8,10 +8,6 @@
 namespace control_panel
 {
 
-// The global property file the panel's settings and the request process's holds are stored in (the
-// core library's home property file).
-std::string homePropertyFilePath();
-
 // Tells, from the file's status alone, when a property file may have changed since the last look, so
 // that what the panel shows of it is read again only then.
 class PropertyFileWatch

@@ -1,6 +1,7 @@
 #include "panel/widgets/native/WindowImpNative.h"
 
 #include "base/errors/Logger.h"
+#include "base/fs/Catalog.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelSettings.h"
@@ -24,7 +25,7 @@ constexpr char DARK_THEME[] = "Dark";
 
 WindowImpNative::WindowImpNative(std::shared_ptr<toolkit::PanelToolkit> toolkit, const WindowData& data)
     : WindowImp(data.titleCode, data.size), m_toolkit(std::move(toolkit)), m_data(data),
-      m_propertyFile(control_panel::homePropertyFilePath())
+      m_propertyFile(filesys::catalog::homePropertyFile())
 {
 }
 

@@ -390,7 +390,7 @@ TEST(PropertyFileTest, HoldsWrittenElsewhereShowAndTheLiftTakesThemOff)
         EXPECT_TRUE(panel.messages().empty());
 
         // the file replaced by another, made unreadable, readable again, removed
-        const std::string file = control_panel::homePropertyFilePath();
+        const std::string file = filesys::catalog::homePropertyFile();
         holdsWrittenElsewhere(json::array({hold("shop.example", now + 600)}));
         fs::copy_file(file, file + ".copy");
         holdsWrittenElsewhere(json::array());
