@@ -360,6 +360,8 @@ static uint32_t put_token_object(session *s, slot_rec *slot, obj *o, CK_OBJECT_H
   token_rec *token = slot->token;
   if (token == NULL)
     return RC_BAD_STATE;
+  if (!s->rw)
+    return CKR_SESSION_READ_ONLY;
   CK_ULONG cls = 0;
   uint32_t rc = obj_get_ulong(o, ATTR_CLASS, &cls);
   if (rc != 0)
@@ -518,6 +520,10 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
     return rc;
   if (token && slot->token == NULL)
     return RC_BAD_STATE;
+  /* Only a read-write session changes the token: a reader that takes a token key for one of its own
+   * session keys must not wipe it off the card. */
+  if (destroy_on_token && token && !s->rw)
+    return CKR_SESSION_READ_ONLY;
   /* A library key goes with the object that owns it, when its last table lets it go (obj_destroy). */
   if (destroy_on_token && token) {
     rc = token_del_obj(s, slot->token, handle);

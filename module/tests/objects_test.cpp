@@ -271,6 +271,47 @@ TEST_F(ModuleTest, CopyAndDestroyTokenObjects)
   EXPECT_EQ(C_GetAttributeValue(b, copy, label, 1), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// A read-only session reads the token and keeps session objects of its own; the token itself changes
+// only through a read-write session. (A browser that read a key's CKA_TOKEN while another application's
+// logout hid the key took it for one of its session keys and destroyed it through its read-only session.)
+TEST_F(ModuleTest, AReadOnlySessionNeverChangesTheToken)
+{
+  token->add_key_file(0);
+  one_token();
+  CK_SESSION_HANDLE rw = open(1);
+  CK_SESSION_HANDLE ro = open(1, false);
+  ASSERT_EQ(login(rw), CKR_OK);
+  CK_OBJECT_CLASS data = CKO_DATA;
+  auto stored = data_template(data, &yes, &yes, "stored");
+  CK_OBJECT_HANDLE file_obj = 0;
+  ASSERT_EQ(C_CreateObject(rw, stored.data(), stored.size(), &file_obj), CKR_OK);
+  const CK_OBJECT_HANDLE key = 0 | HANDLE_PRIVATE;
+  ASSERT_EQ(find_class(ro, CKO_PRIVATE_KEY), std::vector<CK_OBJECT_HANDLE>{key});
+
+  CK_OBJECT_HANDLE made = 0;
+  EXPECT_EQ(C_CreateObject(ro, stored.data(), stored.size(), &made), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(C_CopyObject(ro, file_obj, nullptr, 0, &made), CKR_SESSION_READ_ONLY);
+  CK_ATTRIBUTE label[] = {{CKA_LABEL, const_cast<char*>("renamed"), 7}};
+  EXPECT_EQ(C_SetAttributeValue(ro, file_obj, label, 1), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(C_DestroyObject(ro, key), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(C_DestroyObject(ro, file_obj), CKR_SESSION_READ_ONLY);
+  // Its own session objects, copies of token objects among them, are its to make and destroy.
+  auto session_only = data_template(data, &no, &no, "session");
+  ASSERT_EQ(C_CreateObject(ro, session_only.data(), session_only.size(), &made), CKR_OK);
+  EXPECT_EQ(C_DestroyObject(ro, made), CKR_OK);
+  CK_ATTRIBUTE to_session[] = {{CKA_TOKEN, &no, 1}};
+  ASSERT_EQ(C_CopyObject(ro, file_obj, to_session, 1, &made), CKR_OK);
+  EXPECT_EQ(C_DestroyObject(ro, made), CKR_OK);
+
+  // Nothing changed on the token: a new login still finds the key and the data object as they were.
+  ASSERT_EQ(C_Logout(rw), CKR_OK);
+  ASSERT_EQ(login(rw), CKR_OK);
+  EXPECT_EQ(find_class(rw, CKO_PRIVATE_KEY), std::vector<CK_OBJECT_HANDLE>{key});
+  EXPECT_EQ(find_class(rw, CKO_DATA), std::vector<CK_OBJECT_HANDLE>{file_obj});
+  EXPECT_EQ(attribute(rw, file_obj, CKA_LABEL), Bytes({'s', 't', 'o', 'r', 'e', 'd'}));
+  EXPECT_EQ(C_DestroyObject(rw, file_obj), CKR_OK);
+}
+
 TEST(TokenObjectRecord, RoundTrip)
 {
   ASSERT_EQ(objs_init(), 0u);

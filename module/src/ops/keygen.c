@@ -286,6 +286,8 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
   int32_t code = 0;
   if (rc == 0)
     rc = keypair_params(priv, m, &code);
+  if (rc == 0 && !s->rw)
+    rc = CKR_SESSION_READ_ONLY; /* the pair is made on the token */
   if (rc == 0 && s->login != LOGIN_USER)
     rc = CKR_USER_NOT_LOGGED_IN;
   sc_card *card = ops_card(slot);

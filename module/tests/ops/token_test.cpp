@@ -281,6 +281,10 @@ TEST_F(OpsTest, KeyPairGenerationRules)
   std::vector<CK_ATTRIBUTE> priv_t = {attr(CKA_TOKEN, TRUE_V), attr(CKA_SIGN, TRUE_V)};
   EXPECT_EQ(C_GenerateKeyPair(pub_session, &m, pub_t.data(), 1, priv_t.data(), 2, &pub, &priv), CKR_USER_NOT_LOGGED_IN);
   ASSERT_EQ(login(pub_session), CKR_OK);
+  CK_SESSION_HANDLE read_only = open(1, false);
+  const size_t keys_before = find_class(read_only, CKO_PRIVATE_KEY).size();
+  EXPECT_EQ(C_GenerateKeyPair(read_only, &m, pub_t.data(), 1, priv_t.data(), 2, &pub, &priv), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(find_class(read_only, CKO_PRIVATE_KEY).size(), keys_before);
   std::vector<CK_ATTRIBUTE> wrong_set = {attr(CKA_SIGN, TRUE_V), bytes_attr(CKA_GOSTR3410_PARAMS, p512)};
   EXPECT_EQ(C_GenerateKeyPair(pub_session, &m, pub_t.data(), 1, wrong_set.data(), 2, &pub, &priv),
             CKR_KEY_TYPE_INCONSISTENT);
