@@ -66,6 +66,11 @@ typedef struct obj {
    * same id to callers, but no operation ever takes a key from an attribute a caller could write. */
   bool has_lib_key;
   int32_t lib_key;
+  /* A token private key: the public point the token held in its key slot when the key was loaded or
+   * made. Another application may destroy the key and make a new one in the same slot; a point that no
+   * longer matches shows that the handle names a key that is gone. Empty for every other object. */
+  uint8_t key_point[128];
+  uint32_t key_point_len;
 } obj;
 
 typedef struct find_state {
@@ -132,6 +137,13 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
  * private key destroyed, here or by another application) leave the token's table and every session
  * of the slot. Called under the slot lock. */
 void obj_forget_key_slot(slot_rec *slot, CK_ULONG key_slot);
+/* Records on a token private key the public point its key slot holds now. */
+void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len);
+/* 0 when the token's key slot still holds the key the private key object was loaded for (or nothing
+ * was recorded); CKR_KEY_HANDLE_INVALID, the slot's objects forgotten, when another key took its place;
+ * the token's refusal to show the slot's key as it came. Called under the slot lock; the object may be
+ * gone afterwards. */
+uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv);
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle,
                              obj **out);
 void find_state_free(find_state **state);

@@ -238,6 +238,7 @@ static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
     rc = inter_get_priv_key(card, n, &family, &param_code, &usage, &size_field);
   if (RC_IS_TRANSPORT(rc))
     return rc;
+  obj *priv = NULL;
   if (rc != 0) {
     err2obj(s, slot, n, 0, priv_handle);
   } else {
@@ -252,6 +253,8 @@ static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
       if (rc != 0) {
         drop_handle(s, slot, priv_handle);
         err2obj(s, slot, n, (CK_ULONG)(int64_t)size_field, priv_handle);
+      } else {
+        priv = o;
       }
     } else {
       err2obj(s, slot, n, 0, priv_handle);
@@ -266,6 +269,8 @@ static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
     err2obj(s, slot, n, 0, pub_handle);
     return 0;
   }
+  if (priv != NULL)
+    obj_remember_key_point(priv, point, point_len);
   if (raw2pubkey(s, slot, n, point, point_len, family, (int32_t)(int8_t)param_code, record, record_len, true,
                  NULL, NULL) != 0)
     err2obj(s, slot, n, record_len, pub_handle);
@@ -551,6 +556,29 @@ void obj_forget_key_slot(slot_rec *slot, CK_ULONG key_slot)
     removal r = {handles[i], slot->id};
     sessions_for_each(forget_in_session, &r);
   }
+}
+
+void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len)
+{
+  if (point_len > sizeof priv->key_point)
+    return;
+  memcpy(priv->key_point, point, point_len);
+  priv->key_point_len = point_len;
+}
+
+uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv)
+{
+  if (priv->key_point_len == 0 || slot->token == NULL)
+    return 0;
+  uint8_t point[POINT_BUFFER];
+  uint32_t point_len = sizeof point;
+  uint32_t rc = inter_get_pub_key(&slot->token->conn, key_slot, point, &point_len);
+  if (rc != 0)
+    return rc;
+  if (point_len == priv->key_point_len && memcmp(point, priv->key_point, point_len) == 0)
+    return 0;
+  obj_forget_key_slot(slot, key_slot);
+  return CKR_KEY_HANDLE_INVALID;
 }
 
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle, obj **out)

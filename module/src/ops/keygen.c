@@ -306,6 +306,8 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
   if (rc == 0)
     rc = obj_private_key_set(priv, k | HANDLE_PRIVATE, alg_code, code, sign, derive);
   if (rc == 0)
+    obj_remember_key_point(priv, point, point_len);
+  if (rc == 0)
     rc = obj_public_key_set(pub, k | HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
   if (rc != 0) {
     object_release(priv);

@@ -350,16 +350,18 @@ TEST_F(SharedTokenTest, ATokenLostDuringAPinChangeNeverAnswersAWrongPin)
         } else if (info.state != CKS_RW_PUBLIC_SESSION) {
           ASSERT_EQ(C_Logout(h), CKR_OK);
         }
-        if (change.login != CKU_CONTEXT_SPECIFIC)
+        if (change.login != CKU_CONTEXT_SPECIFIC) {
           ASSERT_EQ(login(h, change.login), CKR_OK);
+        }
         pcsc_fake::clear_transcript();
         pcsc_fake::fault_at_transmit(n, fault);
         CK_RV rv = change.call(h);
         completed = pcsc_fake::transcript().size() < static_cast<size_t>(n);
         pcsc_fake::clear_faults();
         EXPECT_NE(rv, CKR_PIN_INCORRECT) << std::hex << rv;
-        if (completed)
+        if (completed) {
           EXPECT_EQ(rv, CKR_OK) << std::hex << rv;
+        }
         if (name == "pulled")
           pcsc_fake::insert_card(READER, token);
       }
