@@ -578,6 +578,7 @@ uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *pr
   if (point_len == priv->key_point_len && memcmp(point, priv->key_point, point_len) == 0)
     return 0;
   obj_forget_key_slot(slot, key_slot);
+  slot->token->last_mode = ENUM_NONE; /* the next search reads the token's keys again and finds the new one */
   return CKR_KEY_HANDLE_INVALID;
 }
 

@@ -316,6 +316,9 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
   if (out == NULL)
     return CKR_ARGUMENTS_BAD;
   CK_ULONG key_index = hBase & HANDLE_LOW_MASK;
+  rc = obj_key_still_on_token(slot, key_index, base);
+  if (rc != 0)
+    return rc;
   if (m->mechanism == CKM_GOST2012_PUBLIC_OF_TOKEN_KEY)
     return derive_public(s, slot, key_index, base, templ, count, out);
   if (m->mechanism != CKM_GOST2012_DERIVE && m->mechanism != CKM_VENDOR_KEY_TRANSPORT_SEND &&

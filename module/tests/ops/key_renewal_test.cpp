@@ -3,8 +3,15 @@
 // and each generation costs the token the same commands; the wipe frees every slot; a token whose
 // slots all hold live keys still answers CKR_HOST_MEMORY.
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "module/tests/ops/ops_support.h"
+
+extern "C" {
+#include "module/src/ops/ops.h"
+}
 
 namespace {
 
@@ -113,38 +120,53 @@ TEST_F(KeyRenewal, TheWipeFreesEverySlot)
 }
 
 // Another application destroys a key this process holds a handle to and makes a new one, which takes
-// the same key slot: the old handle signs nothing (before, the token signed with the new key), and a
-// new search finds the new key.
-TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedSignsNothing)
+// the same key slot: the old handle neither signs nor derives (before, the token used the new key), and
+// a new search finds the new key.
+TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
 {
   one_token();
   CK_SESSION_HANDLE h = user_session();
-  CK_OBJECT_HANDLE pub = 0, priv = 0;
-  ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
-  sign_and_check(h, pub, priv);
-  const Bytes old_point = attribute(h, pub, CKA_VALUE);
+  const std::vector<std::pair<std::string, std::function<CK_RV(CK_OBJECT_HANDLE)>>> uses = {
+      {"derive", [&](CK_OBJECT_HANDLE priv) {
+         CK_MECHANISM mech = {CKM_GOST2012_DERIVE, nullptr, 0};
+         CK_OBJECT_HANDLE derived = 0;
+         return C_DeriveKey(h, &mech, priv, nullptr, 0, &derived);
+       }},
+      {"sign", [&](CK_OBJECT_HANDLE priv) {
+         CK_MECHANISM mech = {CKM_GOSTR3410_WITH_GOSTR3411, nullptr, 0};
+         return C_SignInit(h, &mech, priv);
+       }},
+  };
+  for (const auto& [name, use] : uses) {
+    SCOPED_TRACE(name);
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
+    sign_and_check(h, pub, priv);
+    const Bytes old_point = attribute(h, pub, CKA_VALUE);
 
-  // The other application's module, through a PC/SC handle of its own (the card's login serves both).
-  sc_card other{};
-  ASSERT_EQ(sc_connect("Sim Reader 00", "T0", &other), 0u);
-  ASSERT_EQ(inter_lock_container(&other, priv & 0xFFFF, nullptr), 0u);
-  static const uint8_t block[6] = {0x05, 0x48, 0x00, 0x00, 0x00, 0x01};
-  inter_gen_params gen = {false, 1, 0, block};
-  uint64_t made = 0;
-  ASSERT_EQ(inter_new_container(&other, &made, &gen, nullptr, 0), 0u);
-  sc_disconnect(&other);
-  ASSERT_EQ(made, priv & 0xFFFF) << "the replaced key's slot";
+    // The other application's module, through a PC/SC handle of its own (the card's login serves both).
+    sc_card other{};
+    ASSERT_EQ(sc_connect("Sim Reader 00", "T0", &other), 0u);
+    ASSERT_EQ(inter_lock_container(&other, priv & 0xFFFF, nullptr), 0u);
+    static const uint8_t block[6] = {0x05, 0x48, 0x00, 0x00, 0x00, 0x01};
+    inter_gen_params gen = {false, 1, 0, block};
+    uint64_t made = 0;
+    ASSERT_EQ(inter_new_container(&other, &made, &gen, nullptr, 0), 0u);
+    sc_disconnect(&other);
+    ASSERT_EQ(made, priv & 0xFFFF) << "the replaced key's slot";
 
-  CK_MECHANISM mech = {CKM_GOSTR3410_WITH_GOSTR3411, nullptr, 0};
-  EXPECT_EQ(C_SignInit(h, &mech, priv), CKR_KEY_HANDLE_INVALID);
-  CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-  EXPECT_EQ(C_GetAttributeValue(h, pub, &value, 1), CKR_OBJECT_HANDLE_INVALID) << "the old public key went too";
-  const auto keys = find_class(h, CKO_PRIVATE_KEY);
-  ASSERT_EQ(keys, std::vector<CK_OBJECT_HANDLE>{priv});
-  const auto pubs = find_class(h, CKO_PUBLIC_KEY);
-  ASSERT_EQ(pubs.size(), 1u);
-  EXPECT_NE(attribute(h, pubs[0], CKA_VALUE), old_point);
-  sign_and_check(h, pubs[0], keys[0]);
+    EXPECT_EQ(use(priv), CKR_KEY_HANDLE_INVALID);
+    CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
+    EXPECT_EQ(C_GetAttributeValue(h, pub, &value, 1), CKR_OBJECT_HANDLE_INVALID) << "the old public key went too";
+    const auto keys = find_class(h, CKO_PRIVATE_KEY);
+    ASSERT_EQ(keys, std::vector<CK_OBJECT_HANDLE>{priv});
+    const auto pubs = find_class(h, CKO_PUBLIC_KEY);
+    ASSERT_EQ(pubs.size(), 1u);
+    EXPECT_NE(attribute(h, pubs[0], CKA_VALUE), old_point);
+    sign_and_check(h, pubs[0], keys[0]);
+    ASSERT_EQ(C_DestroyObject(h, keys[0]), CKR_OK);
+    ASSERT_EQ(C_DestroyObject(h, pubs[0]), CKR_OK);
+  }
 }
 
 }  // namespace
