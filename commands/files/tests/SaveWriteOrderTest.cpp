@@ -288,6 +288,31 @@ std::vector<std::string> temporariesOf(const std::string& folder, const std::str
     return found;
 }
 
+// A file that cannot be flushed or renamed into place (a failing disk, no room) stops the save with the
+// write error naming it: the file already there keeps its old content and no temporary file stays beside it.
+TEST_F(ExchangeSaveOrder, AFileThatCannotBeFlushedOrRenamedLeavesTheOldOneWhole)
+{
+    asTestUser([] {
+        PageSession page;
+        const std::string work = freshFolder("flush-zips");
+        const std::string exchange = freshFolder("flush-exchange");
+        grant(page, "k", exchange);
+        const std::string image = zipOf(work, {{"pay.xml", "new"}});
+        saveUnderStrace(image, ""); // what only a first save does (the session's own files) is done
+        for (const char* injection :
+             {"fsync:error=EIO", "fsync:error=ENOSPC", "renameat:error=ENOSPC", "renameat:error=EDQUOT"}) {
+            SCOPED_TRACE(injection);
+            const std::string call = std::string(injection).substr(0, std::string(injection).find(':'));
+            writeText(exchange + "/pay.xml", "old");
+            saveUnderStrace(image, "-e trace=" + call + " -e inject=" + injection + ":when=1");
+            EXPECT_EQ(lastAnswer(), "602 " + exchange + "/pay.xml");
+            EXPECT_EQ(readText(exchange + "/pay.xml"), "old");
+            EXPECT_TRUE(temporariesOf(exchange, "pay.xml").empty());
+        }
+    });
+}
+
+
 // A save killed before its rename leaves its temporary file beside the name (it holds the whole file the
 // page was told had failed): no page lists or reads it, and the next save into that folder removes it,
 // whatever it saves. Files of the user's own whose names merely look like such names are no such files.
