@@ -99,6 +99,8 @@ int rsa_pkcs1_v15_verify(rsa_ctx *ctx, int hash_type, const uint8_t *hash, int h
         return CR_ERR_RSA_INPUT;
     uint8_t em[RSA_MAX_BYTES];
     int rc = rsa_public(ctx, signature, em);
+    if (rc == CR_ERR_RSA_INPUT)
+        return CR_ERR_SIGNATURE; /* a value not below the modulus is no signature of this key */
     if (rc)
         return rc;
     int len = ctx->len, i = 2;

@@ -137,6 +137,14 @@ TEST_F(OpsTest, RsaSignaturesOfOpensslVerifyOnTheSoftwareSlot)
       ASSERT_EQ(C_VerifyInit(h, &rsa, pub), CKR_OK);
       EXPECT_EQ(C_Verify(h, hash.data(), hash.size(), changed.data(), changed.size()), CKR_SIGNATURE_INVALID);
     }
+    // A value not below the modulus (a signature changed in its first byte may become one) is an invalid
+    // signature like any other, not a refused input.
+    Bytes all_ones(sig.size(), 0xFF);
+    for (const Bytes& beyond : {modulus, all_ones}) {
+      ASSERT_EQ(C_VerifyInit(h, &rsa, pub), CKR_OK);
+      EXPECT_EQ(C_Verify(h, hash.data(), hash.size(), const_cast<uint8_t*>(beyond.data()), beyond.size()),
+                CKR_SIGNATURE_INVALID);
+    }
     Bytes other_hash = hash;
     other_hash[5] ^= 0x80;
     ASSERT_EQ(C_VerifyInit(h, &rsa, pub), CKR_OK);

@@ -173,6 +173,9 @@ TEST_F(VerifyZuvovi, RsaSignaturesOverBareHashes)
             EXPECT_FALSE(engine.verifyRawSign(content, changed(signature, at), key, SHA256_WITH_RSA_ENCRYPTION, "",
                                               false));
         EXPECT_FALSE(engine.verifyRawSign(changed(content, 0), signature, key, SHA256_WITH_RSA_ENCRYPTION, "", false));
+        // a value beyond the modulus is an invalid signature, not an error
+        EXPECT_FALSE(engine.verifyRawSign(content, Bytes(signature.size(), 0xFF), key, SHA256_WITH_RSA_ENCRYPTION, "",
+                                          false));
         EXPECT_THROW(engine.verifyRsaSign({}, signature, key.rsaKey(), SHA256), std::runtime_error);
         EXPECT_THROW(engine.verifyRsaSign(content, signature, RsaPublicKey{}, SHA256), PublicKeyEmpty);
     }
