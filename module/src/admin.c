@@ -116,6 +116,9 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
   if (rv != CKR_OK)
     return rv;
   token_rec *token = session_token(s, slot);
-  rv = token == NULL ? CKR_TOKEN_NOT_PRESENT : set_pin_locked(s, token, pOldPin, ulOldLen, pNewPin, ulNewLen);
+  if (!s->rw)
+    rv = CKR_SESSION_READ_ONLY; /* a PIN changes on the token, through a read-write session only */
+  else
+    rv = token == NULL ? CKR_TOKEN_NOT_PRESENT : set_pin_locked(s, token, pOldPin, ulOldLen, pNewPin, ulNewLen);
   return slot_unlock_result(slot->id, rv);
 }

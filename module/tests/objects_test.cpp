@@ -404,6 +404,11 @@ TEST_F(ModuleTest, TokenAdministration)
   EXPECT_EQ(C_SetPIN(h, nullptr, 0, text(new_pin), new_pin.size()), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(C_SetPIN(h, text(USER_PIN), USER_PIN.size(), text(new_pin), 0), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(C_SetPIN(h, text(SO_PIN), SO_PIN.size(), text(new_pin), new_pin.size()), CKR_PIN_INCORRECT);
+  CK_SESSION_HANDLE read_only = open(1, false);
+  pcsc_fake::clear_transcript();
+  EXPECT_EQ(C_SetPIN(read_only, text(USER_PIN), USER_PIN.size(), text(new_pin), new_pin.size()), CKR_SESSION_READ_ONLY);
+  EXPECT_TRUE(pcsc_fake::transcript().empty());
+  ASSERT_EQ(C_CloseSession(read_only), CKR_OK);
   ASSERT_EQ(C_SetPIN(h, text(USER_PIN), USER_PIN.size(), text(new_pin), new_pin.size()), CKR_OK);
   EXPECT_FALSE(token->secret(cardsim::VuderCard::USER_PIN).verified);  // a public session leaves nothing verified
   EXPECT_EQ(login(h), CKR_PIN_INCORRECT);
