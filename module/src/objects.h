@@ -144,7 +144,9 @@ void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len)
  * the token's refusal to show the slot's key as it came. Called under the slot lock; the object may be
  * gone afterwards. */
 uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv);
-uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle,
+/* The public key of the private key priv in key_slot, made from what the token holds now; refused as
+ * obj_key_still_on_token refuses when another key took the slot. */
+uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, const obj *priv, CK_OBJECT_HANDLE *handle,
                              obj **out);
 void find_state_free(find_state **state);
 /* Takes a handle out of the part of a search not yet returned (a destroyed object). */

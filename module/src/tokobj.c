@@ -566,6 +566,20 @@ void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len)
   priv->key_point_len = point_len;
 }
 
+/* 0 when the point the token's key slot holds now is the one the private key was loaded with (or none
+ * was recorded); else the slot's old objects go and the next search reads the token's keys again, which
+ * finds the new one. */
+static uint32_t key_point_check(slot_rec *slot, CK_ULONG key_slot, const obj *priv, const uint8_t *point,
+                                uint32_t point_len)
+{
+  if (priv->key_point_len == 0 ||
+      (point_len == priv->key_point_len && memcmp(point, priv->key_point, point_len) == 0))
+    return 0;
+  obj_forget_key_slot(slot, key_slot);
+  slot->token->last_mode = ENUM_NONE;
+  return CKR_KEY_HANDLE_INVALID;
+}
+
 uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv)
 {
   if (priv->key_point_len == 0 || slot->token == NULL)
@@ -573,16 +587,11 @@ uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *pr
   uint8_t point[POINT_BUFFER];
   uint32_t point_len = sizeof point;
   uint32_t rc = inter_get_pub_key(&slot->token->conn, key_slot, point, &point_len);
-  if (rc != 0)
-    return rc;
-  if (point_len == priv->key_point_len && memcmp(point, priv->key_point, point_len) == 0)
-    return 0;
-  obj_forget_key_slot(slot, key_slot);
-  slot->token->last_mode = ENUM_NONE; /* the next search reads the token's keys again and finds the new one */
-  return CKR_KEY_HANDLE_INVALID;
+  return rc != 0 ? rc : key_point_check(slot, key_slot, priv, point, point_len);
 }
 
-uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_OBJECT_HANDLE *handle, obj **out)
+uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, const obj *priv, CK_OBJECT_HANDLE *handle,
+                             obj **out)
 {
   if (slot == NULL)
     return CKR_SLOT_ID_INVALID;
@@ -602,6 +611,8 @@ uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, CK_O
   uint32_t point_len = sizeof point;
   if (rc == 0)
     rc = inter_get_pub_key(&token->conn, key_slot, point, &point_len);
+  if (rc == 0)
+    rc = key_point_check(slot, key_slot, priv, point, point_len);
   if (rc != 0)
     return rc;
   return raw2pubkey(s, slot, key_slot, point, point_len, family, (int32_t)(int8_t)param_code, record, record_len,

@@ -294,7 +294,7 @@ static uint32_t derive_public(session *s, slot_rec *slot, CK_ULONG key_index, co
     rc = CKR_TEMPLATE_INCONSISTENT;
   obj *made = NULL;
   if (rc == 0)
-    rc = obj_derive_priv_pub(s, slot, key_index, out, &made);
+    rc = obj_derive_priv_pub(s, slot, key_index, base, out, &made);
   if (rc == 0 && made != NULL)
     obj_merge(made, scratch);
   obj_destroy(scratch);
@@ -316,14 +316,14 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
   if (out == NULL)
     return CKR_ARGUMENTS_BAD;
   CK_ULONG key_index = hBase & HANDLE_LOW_MASK;
-  rc = obj_key_still_on_token(slot, key_index, base);
-  if (rc != 0)
-    return rc;
   if (m->mechanism == CKM_GOST2012_PUBLIC_OF_TOKEN_KEY)
     return derive_public(s, slot, key_index, base, templ, count, out);
   if (m->mechanism != CKM_GOST2012_DERIVE && m->mechanism != CKM_VENDOR_KEY_TRANSPORT_SEND &&
       m->mechanism != CKM_VENDOR_KEY_TRANSPORT_RECEIVE)
     return CKR_MECHANISM_INVALID;
+  rc = obj_key_still_on_token(slot, key_index, base);
+  if (rc != 0)
+    return rc;
   if (!ops_attr_true(base, CKA_DERIVE))
     return CKR_KEY_TYPE_INCONSISTENT;
   obj *o = NULL;

@@ -120,8 +120,8 @@ TEST_F(KeyRenewal, TheWipeFreesEverySlot)
 }
 
 // Another application destroys a key this process holds a handle to and makes a new one, which takes
-// the same key slot: the old handle neither signs nor derives (before, the token used the new key), and
-// a new search finds the new key.
+// the same key slot: the old handle neither signs nor derives, nor gives a public key (before, the
+// token's new key served), and a new search finds the new key.
 TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
 {
   one_token();
@@ -129,6 +129,11 @@ TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
   const std::vector<std::pair<std::string, std::function<CK_RV(CK_OBJECT_HANDLE)>>> uses = {
       {"derive", [&](CK_OBJECT_HANDLE priv) {
          CK_MECHANISM mech = {CKM_GOST2012_DERIVE, nullptr, 0};
+         CK_OBJECT_HANDLE derived = 0;
+         return C_DeriveKey(h, &mech, priv, nullptr, 0, &derived);
+       }},
+      {"public key of the token key", [&](CK_OBJECT_HANDLE priv) {
+         CK_MECHANISM mech = {CKM_GOST2012_PUBLIC_OF_TOKEN_KEY, nullptr, 0};
          CK_OBJECT_HANDLE derived = 0;
          return C_DeriveKey(h, &mech, priv, nullptr, 0, &derived);
        }},
