@@ -17,6 +17,13 @@ served() { [[ $(status "$1") == 200 && $(body "$1") == *'"result":{"origin":"htt
 queue_names() { find "$dest/tmp" -maxdepth 1 -name 'mq_*' | wc -l; }
 master=$(cat "$dest/nginx.pid")
 workers() { ps -o pid= --ppid "$master" | tr -d ' '; }
+# how many names each worker holds: a creator keeps its queue's file open
+held_by_workers() {
+  local w
+  for w in $(workers); do
+    echo -n "$w: $(find /proc/"$w"/fd -lname "$dest/tmp/mq_*" 2>/dev/null | wc -l) "
+  done
+}
 
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/info2")
 served "$out"; check "a request is served" $? "$out"
@@ -30,14 +37,21 @@ other_queue=$(runuser -u nobody -- ipcmk -Q 2>/dev/null | grep -oE '[0-9]+$')
 
 for round in 1 2; do
   kill -STOP "$rp"
+  # Each worker answers 32 requests at a time on its thread pool, and the connections are not shared
+  # evenly between the two: requests go on arriving, in batches, until every name is taken.
   curls=()
-  for i in $(seq 90); do
-    call -H "Origin: https://s$((i % 30)).example" -d '{"params":{}}' "$url/v1/info2" >/dev/null 2>&1 &
-    curls+=($!)
+  full=1 sent=0
+  for batch in 90 30 30 30 30 30 30; do
+    for i in $(seq $((sent + 1)) $((sent + batch))); do
+      call -H "Origin: https://s$((i % 30)).example" -d '{"params":{}}' "$url/v1/info2" >/dev/null 2>&1 &
+      curls+=($!)
+    done
+    sent=$((sent + batch))
+    for _ in $(seq $((batch == 90 ? 100 : 30))); do
+      [ "$(queue_names)" -ge 64 ] && { full=0; break 2; }; sleep 0.1
+    done
   done
-  full=1
-  for _ in $(seq 150); do [ "$(queue_names)" -ge 64 ] && { full=0; break; }; sleep 0.1; done
-  check "round $round: every queue name is taken while the request process is held ($(queue_names))" $full
+  check "round $round: every queue name is taken while the request process is held ($(queue_names), $sent requests; held by worker $(held_by_workers))" $full
   old_workers=$(workers)
   kill -KILL $old_workers
   for pid in "${curls[@]}"; do kill "$pid" 2>/dev/null; done
