@@ -77,19 +77,23 @@ Language getLanguage()
     return orvex_signer::language();
 }
 
-void setLanguageSetting(Language language)
+bool setLanguageSetting(Language language)
 {
     for (const auto& [code, supported] : SUPPORTED_LANGUAGES) {
         if (supported != language)
             continue;
-        // Not stored, the language would be back to the former one at the next start.
-        if (const auto failure = propertyWriteFailure(QS_LANGUAGE, code))
+        // Not stored, the language would be back to the former one at the next start, and the core
+        // library, which takes it from the store, would go on in the former one.
+        if (const auto failure = propertyWriteFailure(QS_LANGUAGE, code)) {
             showServerMessage(std::string(localization().message("QSCP-006104")) + "\n" + *failure);
+            return false;
+        }
     }
     try {
         ORVEXSigner::instance()->setLanguage();
     } catch (...) {
     }
+    return true;
 }
 
 bool getPortAutoSelectSetting()

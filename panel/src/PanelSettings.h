@@ -41,9 +41,10 @@ std::optional<std::string> queuePanelCommand(const nlohmann::json& command);
 void setLanguage(Language language);
 // The stored language, or the system's when it is missing, not a text or unknown.
 Language getLanguage();
-// Stores the language and has the core library adopt it; a failed write is shown ("Error of set
-// application language locale" and the error), the core library's failure to adopt it is ignored.
-void setLanguageSetting(Language language);
+// Stores the language and has the core library adopt it; false after a failed write, which is shown
+// ("Error of set application language locale" and the error): the language was not changed anywhere.
+// The core library's failure to adopt a stored language is ignored.
+bool setLanguageSetting(Language language);
 // The stored port auto-selection switch; true on any failure.
 bool getPortAutoSelectSetting();
 // Stores the switch; a failed write runs notStored (the caller shows the stored state again), then

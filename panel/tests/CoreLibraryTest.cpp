@@ -244,7 +244,7 @@ TEST(CoreLibrary, SettingsThatCannotBeStoredAreTold)
             std::function<void()> change;
             std::string told;
         } cases[] = {
-            {[] { control_panel::setLanguageSetting(Language::EN); },
+            {[] { EXPECT_FALSE(control_panel::setLanguageSetting(Language::EN)); },
              "Error of set application language locale\nWrite client property error"},
             {[] { control_panel::setPortAutoSelect(true); }, "Write client property error"},
             {[] { control_panel::setPortAutoSelect(false); }, "Write client property error"},
@@ -260,7 +260,7 @@ TEST(CoreLibrary, SettingsThatCannotBeStoredAreTold)
         ::chmod(home.c_str(), homeStatus.st_mode & 07777);
         EXPECT_EQ(stored(), before);
 
-        control_panel::setLanguageSetting(Language::RU);
+        EXPECT_TRUE(control_panel::setLanguageSetting(Language::RU));
         control_panel::setPortAutoSelect(true);
         EXPECT_TRUE(panels->transcript().empty());
         EXPECT_EQ(stored(), (json{"ru", true}));

@@ -713,7 +713,7 @@ TEST_F(FakeHostTest, LanguageAndPortSettings)
         ASSERT_EQ(host.messages().size(), 1u);
         EXPECT_NE(host.messages()[0].find("You have disabled automatic port selection"), std::string::npos);
 
-        control_panel::setLanguageSetting(Language::UK);
+        EXPECT_TRUE(control_panel::setLanguageSetting(Language::UK));
         const auto calls = host.coreCalls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0], json::array({13, {{"properties", {{{"key", "qs_language"}, {"value", "uk"}}}}}}));

@@ -24,7 +24,7 @@ std::uint8_t preselection(WIDGET_ID id)
 } // namespace
 
 ComboboxImpNative::ComboboxImpNative(const ComboboxInfo& info, NativeParent parent, std::vector<std::string> valueCodes)
-    : WidgetImpNative(info.info, COMBOBOX, parent, info.id), m_values(std::move(valueCodes)),
+    : WidgetImpNative(info.info, COMBOBOX, parent, info.id), m_id(info.id), m_values(std::move(valueCodes)),
       m_selectedIndex(preselection(info.id))
 {
     m_command = info.command;
@@ -52,6 +52,12 @@ bool ComboboxImpNative::selectionHasChanged()
         return false;
     m_selectedIndex = static_cast<std::uint8_t>(selected);
     return true;
+}
+
+void ComboboxImpNative::showStored()
+{
+    m_selectedIndex = preselection(m_id);
+    window().selectItem(handle(), m_selectedIndex);
 }
 
 std::uint8_t ComboboxImpNative::getSelectedElementIndex() const

@@ -16,11 +16,14 @@ class ComboboxImpNative : public WidgetImpNative
     void updateText() override;
     // Whether the user picked another entry since the last look; remembers it.
     bool selectionHasChanged();
+    // Selects the stored entry again (after a choice that could not be stored); no change of the user's.
+    void showStored();
     std::uint8_t getSelectedElementIndex() const;
 
   private:
     void fill();
 
+    WIDGET_ID m_id;
     std::vector<std::string> m_values;
     std::uint8_t m_selectedIndex = 0;
 };

@@ -190,8 +190,12 @@ void WindowImpNative::applyLanguage()
     if (!languages || !languages->selectionHasChanged())
         return;
     const auto language = static_cast<Language>(languages->getSelectedElementIndex());
+    if (!control_panel::setLanguageSetting(language)) {
+        // a language that was not stored is not shown as if it were
+        languages->showStored();
+        return;
+    }
     control_panel::setLanguage(language);
-    control_panel::setLanguageSetting(language);
     updateText();
     updateWidgetsByTabIndex(getCurrentActiveTab());
 }

@@ -36,7 +36,8 @@ using control_panel::OrvexSignerHost;
 using toolkit::LINK_BLUE;
 using toolkit::LINK_WHITE;
 
-// The installation folder every test of this program shares (the supervisor is made once).
+// The installation folder every test of this program shares (the supervisor is made once), with a
+// stand-in core library that stores every property it is given.
 class InstallationFolder : public ::testing::Environment
 {
   public:
@@ -44,6 +45,7 @@ class InstallationFolder : public ::testing::Environment
     {
         orvex_signer::m_installPathCache = folder_.path();
         fs::create_directories(folder_.path() + "/conf");
+        fs::copy_file(FAKE_CORE, folder_.path() + "/libORVEXSigner.so");
         toolkit::install(std::make_shared<toolkit::NoDisplayToolkit>());
     }
     void TearDown() override { toolkit::install(nullptr); }

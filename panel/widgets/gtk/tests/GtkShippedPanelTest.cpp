@@ -484,4 +484,44 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
     });
 }
 
+// A language that cannot be stored (the home read-only) is not taken: the box goes back to the stored
+// language, the panel stays in it, and the failure is told once; the next choice that
+// is stored is taken.
+TEST(PropertyFileTest, ALanguageThatCannotBeStoredIsNotTaken)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        installCore();
+        ASSERT_TRUE(control_panel::writeProperty(control_panel::QS_LANGUAGE, "ru"));
+        control_panel::setLanguage(Language::RU);
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(1);
+        const auto chosen = [] { return gtk_combo_box_get_active(GTK_COMBO_BOX(widgetById(11))); };
+        ASSERT_EQ(chosen(), 0);
+        const std::string home = filesys::catalog::userHome();
+        struct stat before {};
+        ASSERT_EQ(::stat(home.c_str(), &before), 0);
+        ::chmod(home.c_str(), 0555);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(11)), 1);
+        panel.tick();
+        ::chmod(home.c_str(), before.st_mode & 07777);
+        EXPECT_EQ(chosen(), 0);
+        EXPECT_EQ(control_panel::localization().language(), Language::RU);
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_LANGUAGE), json("ru"));
+        ASSERT_EQ(panel.messages().size(), 1u);
+        EXPECT_NE(panel.messages()[0].find("Ошибка установки языковой локали приложения"), std::string::npos)
+            << panel.messages()[0];
+        // the put-back choice is no change of the user's: nothing more is written or told
+        panel.tick();
+        EXPECT_EQ(panel.messages().size(), 1u);
+
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(11)), 1);
+        panel.tick();
+        EXPECT_EQ(chosen(), 1);
+        EXPECT_EQ(control_panel::localization().language(), Language::EN);
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_LANGUAGE), json("en"));
+        EXPECT_EQ(panel.messages().size(), 1u);
+    });
+}
+
 } // namespace
