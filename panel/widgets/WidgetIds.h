@@ -28,6 +28,8 @@ inline constexpr WIDGET_ID LANGUAGE = 11;
 inline constexpr WIDGET_ID LOG_LEVEL = 12;
 inline constexpr WIDGET_ID TABS = 13;
 inline constexpr WIDGET_ID PORT_AUTOSELECT = 27;
+// When the core library last set damaged keys or settings aside.
+inline constexpr WIDGET_ID STORAGE_NOTICE = 33;
 // The sites whose windows are held back, one a line.
 inline constexpr WIDGET_ID HELD_SITES = 36;
 // The links whose colour follows the desktop's theme.

@@ -2,6 +2,7 @@
 
 #include "base/errors/Logger.h"
 #include "base/fs/Catalog.h"
+#include "panel/src/KeysNotice.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelSettings.h"
@@ -228,6 +229,12 @@ void WindowImpNative::followPropertyFile()
         m_storedHolds = control_panel::readProperty(control_panel::QS_WINDOWS_HELD).value_or(nlohmann::json());
         if (const auto autoSelect = widgetOf<CheckboxImpNative>(widget_id::PORT_AUTOSELECT))
             autoSelect->showStored(control_panel::getPortAutoSelectSetting());
+        // the core library sets a damaged key or settings file aside and stores anew: the notice says when
+        if (const auto notice = widgetOf<WidgetImp>(widget_id::STORAGE_NOTICE)) {
+            const std::string text = control_panel::storageNotice(filesys::catalog::userHome());
+            if (text != notice->text())
+                notice->setText(text);
+        }
     }
     if (const auto held = widgetOf<WidgetImp>(widget_id::HELD_SITES)) {
         const std::string notice = control_panel::heldWindowsNotice(m_storedHolds, std::time(nullptr));

@@ -407,6 +407,31 @@ TEST(PropertyFileTest, HoldsWrittenElsewhereShowAndTheLiftTakesThemOff)
     });
 }
 
+// The core library of another process finds the key file damaged: it sets the keys and the settings they
+// enciphered aside and stores anew. The information tab, shown all the while, tells when within two ticks.
+TEST(PropertyFileTest, KeysSetAsideElsewhereShowOnTheInformationTab)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        installCore();
+        control_panel::setLanguage(Language::EN);
+        holdsWrittenElsewhere(json::array());
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(INFORMATION_TAB);
+        const auto notice = [] { return std::string(gtk_label_get_text(GTK_LABEL(widgetById(33)))); };
+        ASSERT_EQ(notice(), "");
+
+        // what the file system shows of it: a damaged file kept under its stamped name, the settings gone
+        // from their place and stored again
+        const std::string home = filesys::catalog::userHome();
+        testsupport::writeText(home + "/.orvexsigner.keys.damaged-20261201-101500", "damaged");
+        fs::remove(filesys::catalog::homePropertyFile());
+        holdsWrittenElsewhere(json::array());
+        EXPECT_TRUE(withinTwoTicks(panel, [&] { return notice().find("2026-12-01 10:15 UTC") != std::string::npos; }))
+            << notice();
+    });
+}
+
 // Many processes add their holds at once: the panel shows what the file holds after the last of them.
 TEST(PropertyFileTest, ManyWritersAtOnceEndInWhatTheFileHolds)
 {
