@@ -72,6 +72,12 @@ class UpdateFault : public ::testing::Test
         return before;
     }
 
+    // The launcher's start of the test installation (its server stand-in ends at once).
+    static testsupport::CommandResult start(const TestLayout& test)
+    {
+        return testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
+    }
+
     testsupport::TempFolder work;
 };
 
@@ -125,12 +131,85 @@ TEST_F(UpdateFault, AnUpdateKilledMidWayIsRolledBackAtTheNextStart)
         const auto before = killAt(test, step);
         EXPECT_EQ(test.read(test.host("share/new.txt")), "added") << "killed before the second entry";
 
-        const auto started = testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") +
-                                              "' 2>&1");
+        const auto started = start(test);
         EXPECT_EQ(started.status, 0) << started.output;
         EXPECT_NE(started.output.find("an update left half done was rolled back"), std::string::npos)
             << started.output;
         EXPECT_EQ(installed(test), before);
+    }
+}
+
+// The update killed at every call of each kind that changes the file system, one call after another
+// until it runs to its end: after the next start every file the update touches is as before it or every
+// one is as the whole update left it, never a mix, and no record of the update is left; the same update
+// sent again then installs whole and leaves nothing of either behind.
+TEST_F(UpdateFault, AKillAtAnyChangeLeavesTheFormerOrTheWholeNewInstallation)
+{
+    const std::string newServer = std::string(SERVER_STAND_IN) + "# new\n";
+    const Signed update = signedArchive({{"share/new.txt", "added"},
+                                         {"conf/nginx.conf", CONF_SHIPPED},
+                                         {"bin/ORVEXSignerHost", newServer},
+                                         {"libORVEXSigner.so", "new core"}});
+    writeForProbe(update);
+    const auto touched = [](const TestLayout& test) {
+        std::string files;
+        for (const char* name : {"share/new.txt", "conf/nginx.conf", "bin/ORVEXSignerHost", "libORVEXSigner.so"}) {
+            std::error_code missing;
+            files += std::string(name) + "=" +
+                     (fs::exists(test.host(name), missing) ? test.read(test.host(name)) : "(none)") + "\n";
+        }
+        return files;
+    };
+    const auto prepared = [](TestLayout& test) {
+        installFiles(test);
+        fs::copy_file(LAUNCHER_SCRIPT, test.host("ORVEXSignerHost"));
+    };
+    std::string former, whole;
+    {
+        TestLayout test;
+        prepared(test);
+        former = touched(test);
+        const auto done = testsupport::run(probeCommand(test, work.path()) + " 2>&1");
+        ASSERT_EQ(done.status, 0) << done.output;
+        ASSERT_EQ(start(test).status, 0);
+        whole = touched(test);
+        ASSERT_NE(whole, former);
+    }
+    for (const char* calls : {"openat", "write", "fsync,fdatasync", "fchown,fchmod,fchmodat", "link,linkat",
+                              "rename,renameat,renameat2", "unlink,unlinkat", "mkdir,mkdirat"}) {
+        int kills = 0;
+        bool ranToItsEnd = false;
+        for (int when = 1; when <= 200 && !ranToItsEnd; ++when) {
+            const std::string step = std::string(calls) + ":when=" + std::to_string(when);
+            SCOPED_TRACE(step);
+            TestLayout test;
+            prepared(test);
+            const auto killed = killedUpdate(test, step, work.path());
+            ASSERT_NE(killed.status, 1) << killed.output;
+            ranToItsEnd = killed.status == 0;
+            kills += ranToItsEnd ? 0 : 1;
+            const auto started = start(test);
+            EXPECT_EQ(started.status, 0) << started.output;
+            const std::string now = touched(test);
+            EXPECT_TRUE(now == former || now == whole) << now;
+            if (ranToItsEnd)
+                EXPECT_EQ(now, whole);
+            EXPECT_FALSE(fs::exists(test.host("update.journal")));
+            if (::testing::Test::HasFailure())
+                return; // the first call that breaks it says what the rest would
+            if (ranToItsEnd)
+                continue;
+            // the same update sent again (a kill before its record was written leaves the backup copies for
+            // it to clear) installs whole and leaves no backup or aside file
+            const auto again = testsupport::run(probeCommand(test, work.path()) + " 2>&1");
+            EXPECT_EQ(again.status, 0) << again.output;
+            EXPECT_EQ(touched(test), whole);
+            EXPECT_FALSE(fs::exists(test.layout.backupFolder()));
+            EXPECT_EQ(pathsHolding(test, ".old"), std::vector<std::string>{});
+        }
+        EXPECT_TRUE(ranToItsEnd) << calls << ": more calls than tried";
+        EXPECT_GT(kills, 0) << calls << ": no call of the kind was killed";
+        std::printf("%s: killed at each of %d calls\n", calls, kills);
     }
 }
 
@@ -206,8 +285,7 @@ TEST_F(UpdateFault, ARollBackThatFailsIsReportedAndDeletesNothing)
     EXPECT_EQ(test.read(test.host("bin/ORVEXSignerHost")), SERVER_STAND_IN) << "the update went on";
 
     fs::remove_all(conf);
-    const auto started =
-        testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
+    const auto started = start(test);
     EXPECT_EQ(started.status, 0) << started.output;
     EXPECT_EQ(installed(test), before);
 }
@@ -242,11 +320,6 @@ class HalfDoneUpdate : public UpdateFault
         const auto before = killAt(test, step);
         EXPECT_TRUE(fs::exists(test.host("update.journal")));
         return before;
-    }
-
-    static testsupport::CommandResult start(const TestLayout& test)
-    {
-        return testsupport::run("env -u DISPLAY -u WAYLAND_DISPLAY '" + test.host("ORVEXSignerHost") + "' 2>&1");
     }
 
     // Every installed file as before the update, and nothing of it left.
