@@ -312,7 +312,6 @@ TEST_F(ExchangeSaveOrder, AFileThatCannotBeFlushedOrRenamedLeavesTheOldOneWhole)
     });
 }
 
-
 // A save killed before its rename leaves its temporary file beside the name (it holds the whole file the
 // page was told had failed): no page lists or reads it, and the next save into that folder removes it,
 // whatever it saves. Files of the user's own whose names merely look like such names are no such files.
