@@ -1,5 +1,6 @@
 #include "api/sessions/ORVEXSigner.h"
 
+#include "api/sessions/Clock.h"
 #include "base/archive/ZipLocalization.h"
 #include "base/errors/CommandErrors.h"
 #include "base/errors/Logger.h"
@@ -12,6 +13,7 @@
 #include "base/system/Random.h"
 #include "base/text/Hex.h"
 #include "base/text/SecureZero.h"
+#include "base/text/Site.h"
 #include "crypto/gost/IcryptoErrors.h"
 #include "dialogs/toolkit/WindowBackOff.h"
 #include "pki/asn1/Asn1Error.h"
@@ -153,24 +155,21 @@ std::string ORVEXSigner::openMulticlientSession(std::string_view root, std::stri
 std::string ORVEXSigner::addSession(std::shared_ptr<ORVEXSignerSession> session)
 {
     std::shared_ptr<ORVEXSignerSession> dropped;
+    std::string site = web_site::siteOf(session->properties().host());
     {
         std::lock_guard lock(m_sessionsMutex);
         purgeExpiredLocked();
-        const std::string& origin = session->properties().host();
-        std::vector<std::shared_ptr<ORVEXSignerSession>>::iterator oldest = sessions_.end();
-        std::size_t held = 0;
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-            if ((*it)->properties().host() != origin)
-                continue;
-            ++held;
-            if (oldest == sessions_.end() || (*it)->lastActivity() < (*oldest)->lastActivity())
-                oldest = it;
+        auto& ofSite = bySite_[site];
+        if (ofSite.size() >= SESSIONS_PER_SITE) {
+            dropped = *std::min_element(ofSite.begin(), ofSite.end(), [](const auto& a, const auto& b) {
+                return a->lastActivity() < b->lastActivity();
+            });
+            eraseLocked(sessions_.find(dropped->id()));
         }
-        if (held >= SESSIONS_PER_ORIGIN) {
-            dropped = *oldest;
-            sessions_.erase(oldest);
-        }
-        sessions_.push_back(session);
+        const std::string id = session->id();
+        ofSite.push_back(session);
+        const auto due = expiry_.emplace(session->lastActivity(), id);
+        sessions_.emplace(id, Held{session, std::move(site), due});
     }
     if (dropped)
         dropped->cryptoProvider()->clearCache(); // as a close does: its PINs and passwords go now
@@ -191,18 +190,64 @@ ORVEXSigner::BusySession ORVEXSigner::findBusySession(const SessionInfo& info)
     return BusySession{std::move(session), std::move(running)};
 }
 
+void ORVEXSigner::eraseLocked(Sessions::iterator held)
+{
+    const auto site = bySite_.find(held->second.site);
+    std::erase(site->second, held->second.session);
+    if (site->second.empty())
+        bySite_.erase(site);
+    if (held->second.due != expiry_.end())
+        expiry_.erase(held->second.due);
+    else
+        std::erase(running_, held->first);
+    sessions_.erase(held);
+}
+
 void ORVEXSigner::purgeExpiredLocked()
 {
-    std::erase_if(sessions_, [](const auto& session) { return session->isExpired(SESSION_IDLE_SECONDS); });
+    // one reading of the clock for the whole purge: a session put back is not due again within it
+    const std::int64_t now = orvex_signer::sessionClockNow();
+    const auto expired = [now](const ORVEXSignerSession& session) {
+        return now - session.lastActivity() > SESSION_IDLE_SECONDS;
+    };
+    // those that ran a command when they were due: gone once it ended, back in order while still used
+    for (std::size_t i = 0; i < running_.size();) {
+        const auto held = sessions_.find(running_[i]);
+        const auto& session = *held->second.session;
+        if (session.isBusy()) {
+            ++i;
+            continue;
+        }
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+        held->second.due = expiry_.emplace(session.lastActivity(), held->first);
+        if (expired(session))
+            eraseLocked(held);
+    }
+    while (!expiry_.empty() && now - expiry_.begin()->first > SESSION_IDLE_SECONDS) {
+        const auto held = sessions_.find(expiry_.begin()->second);
+        const auto& session = *held->second.session;
+        if (!session.isBusy() && expired(session)) {
+            eraseLocked(held);
+            continue;
+        }
+        expiry_.erase(held->second.due);
+        if (session.isBusy()) {
+            held->second.due = expiry_.end();
+            running_.push_back(held->first);
+        } else {
+            // used since it was put in order: looked at again when it may have expired
+            held->second.due = expiry_.emplace(session.lastActivity(), held->first);
+        }
+    }
 }
 
 std::shared_ptr<ORVEXSignerSession> ORVEXSigner::findSessionLocked(const SessionInfo& info)
 {
     purgeExpiredLocked();
-    for (const auto& session : sessions_)
-        if (session->id() == info.sessionId)
-            return session;
-    throw BasicException(101, orvex_signer::localization().message("QS-001001"), "");
+    const auto found = sessions_.find(info.sessionId);
+    if (found == sessions_.end())
+        throw BasicException(101, orvex_signer::localization().message("QS-001001"), "");
+    return found->second.session;
 }
 
 void ORVEXSigner::pingSession(const SessionInfo& info)
@@ -216,14 +261,16 @@ void ORVEXSigner::closeSession(const SessionInfo& info)
     const auto session = findSession(info);
     session->cryptoProvider()->clearCache();
     std::lock_guard lock(m_sessionsMutex);
-    std::erase(sessions_, session);
+    const auto held = sessions_.find(session->id());
+    if (held != sessions_.end() && held->second.session == session)
+        eraseLocked(held);
 }
 
 void ORVEXSigner::clearSavedPasswords()
 {
     std::lock_guard lock(m_sessionsMutex);
-    for (const auto& session : sessions_)
-        session->cryptoProvider()->clearCache();
+    for (const auto& [id, held] : sessions_)
+        held.session->cryptoProvider()->clearCache();
 }
 
 ClientProperties ORVEXSigner::globalStoreOf(std::string_view origin)

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The core library's process-wide object: the session list, the installation id and the language switch.
@@ -17,10 +20,11 @@ class ORVEXSigner
 {
   public:
     static constexpr int SESSION_IDLE_SECONDS = 600;
-    // The open sessions one origin may hold. A bank's page opens one per tab and page load, and unused
-    // ones expire after SESSION_IDLE_SECONDS, so a user never comes near it; a page that opens more
-    // loses its own least recently used session, never another origin's.
-    static constexpr std::size_t SESSIONS_PER_ORIGIN = 32;
+    // The open sessions one site (web_site::siteOf: a registrable domain with all its subdomains, schemes
+    // and ports) may hold. A bank's page opens one per tab and page load, and unused ones expire after
+    // SESSION_IDLE_SECONDS, so a user never comes near it; a page that opens more, from any of its
+    // site's hosts, loses its site's least recently used session, never another site's.
+    static constexpr std::size_t SESSIONS_PER_SITE = 32;
 
     // Creates the object when it does not exist yet (language and installation id are set up there).
     static void init();
@@ -38,8 +42,8 @@ class ORVEXSigner
     static void checkId();
     std::string openSession(std::string_view root, std::string_view host, bool internetBankingMode);
     std::string openMulticlientSession(std::string_view root, std::string_view origin, std::string_view cfcSessionId);
-    // Appends the session; when its origin then holds more than SESSIONS_PER_ORIGIN sessions, that
-    // origin's least recently used one is closed.
+    // Adds the session; when its site then holds more than SESSIONS_PER_SITE sessions, that site's
+    // least recently used one is closed.
     std::string addSession(std::shared_ptr<ORVEXSignerSession> session);
     std::shared_ptr<ORVEXSignerSession> findSession(const SessionInfo& info);
     // The session for a command, counted as running from the lookup on: a purge between the lookup
@@ -73,12 +77,31 @@ class ORVEXSigner
     static nlohmann::json takePanelCommands();
 
   private:
+    // Sessions by the last activity they were seen with: the front ones are the first that may expire.
+    using ExpiryOrder = std::multimap<std::int64_t, std::string>;
+    struct Held {
+        std::shared_ptr<ORVEXSignerSession> session;
+        std::string site;
+        ExpiryOrder::iterator due; // expiry_.end(): among the running ones
+    };
+    using Sessions = std::unordered_map<std::string, Held>;
+
     // findSession's work; the caller holds m_sessionsMutex.
     std::shared_ptr<ORVEXSignerSession> findSessionLocked(const SessionInfo& info);
-    // Removes the expired sessions; the caller holds m_sessionsMutex.
+    // Removes the expired sessions, looking only at those whose last activity, as last seen, is older
+    // than SESSION_IDLE_SECONDS (a session used since is put back in order) and at those found running a
+    // command then (a few at most), which may expire as soon as it ends. The caller holds m_sessionsMutex.
     void purgeExpiredLocked();
+    // Removes one held session from every index; the caller holds m_sessionsMutex.
+    void eraseLocked(Sessions::iterator held);
 
-    std::vector<std::shared_ptr<ORVEXSignerSession>> sessions_;
+    // the open sessions by id, each site's sessions, and the order in which they may expire: a request's
+    // lookup costs the same however many sessions other sites hold
+    Sessions sessions_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<ORVEXSignerSession>>> bySite_;
+    ExpiryOrder expiry_;
+    // the sessions that were running a command when they were due (ids)
+    std::vector<std::string> running_;
     // The back-off's generation last written; none at first, so that a new process replaces what an
     // earlier one left.
     std::atomic<std::uint64_t> publishedHolds_{~std::uint64_t{0}};

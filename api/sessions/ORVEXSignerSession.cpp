@@ -61,12 +61,6 @@ ORVEXSignerSession::ORVEXSignerSession(std::string_view root, std::string_view h
     }
 }
 
-bool ORVEXSignerSession::isExpired(int seconds) const
-{
-    const std::int64_t last = lastActivity_;
-    return busy_ == 0 && orvex_signer::sessionClockNow() - last > seconds;
-}
-
 void ORVEXSignerSession::resetDowntime()
 {
     lastActivity_ = orvex_signer::sessionClockNow();

@@ -40,10 +40,10 @@ class ORVEXSignerSession
     ORVEXSignerSession& operator=(const ORVEXSignerSession&) = delete;
 
     std::string id() const { return id_; }
-    // Idle for more than the given seconds with no command running; a session never used counts as
-    // last active when it was opened.
-    bool isExpired(int seconds) const;
+    // When the session was last used (resetDowntime); when it was opened, if never.
     std::int64_t lastActivity() const { return lastActivity_; }
+    // A command runs in the session (markRunning, executeCommand).
+    bool isBusy() const { return busy_ != 0; }
     void resetDowntime();
     // Counts a command as running for the returned object's life; the session does not expire meanwhile.
     std::unique_ptr<ScopedCounter> markRunning() { return std::make_unique<ScopedCounter>(busy_); }

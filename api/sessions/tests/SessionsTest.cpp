@@ -74,38 +74,50 @@ TEST_F(Sessions, IdleSessionFoundAt600SecondsAndGoneAt601)
     });
 }
 
-// One origin opening sessions without end (the root as long as any path may be) keeps only its most
-// recently used ones; another origin's session stays.
-TEST_F(Sessions, OneOriginsOpenSessionsAreCapped)
+// One site opening sessions without end, from a new subdomain each time (a page may frame any number
+// of them) and with the root as long as any path may be, keeps only its most recently used ones as one
+// site; another site's sessions stay, and so do the sessions of hosts that are sites of their own (names
+// under a public suffix, addresses).
+TEST_F(Sessions, OneSitesOpenSessionsAreCappedWhateverItsHosts)
 {
     asTestUser([] {
         std::int64_t now = 1'700'000'000;
         orvex_signer::setSessionClock([&] { return now; });
         ORVEXSigner signer;
         const std::string bank = signer.openSession("/ib", "https://bank.example", true);
+        std::vector<std::string> others;
+        for (const char* origin :
+             {"https://a.github.io", "https://b.github.io", "https://127.0.0.1:8443", "https://127.0.0.2"})
+            for (std::size_t i = 0; i < ORVEXSigner::SESSIONS_PER_SITE; ++i)
+                others.push_back(signer.openSession("", origin, true));
+        const auto heldOf = [&](const std::vector<std::string>& ids) {
+            return std::count_if(ids.begin(), ids.end(),
+                                 [&](const auto& id) { return sessionErrorCode(signer, id) == 0; });
+        };
         const std::string root(ORVEXSignerSession::MAX_ROOT_SIZE, 'r');
         std::vector<std::string> opened;
         for (int i = 0; i < 100; ++i) {
             ++now;
-            opened.push_back(signer.openSession(root, "https://Attacker.example", true));
-            if (i == 10)
+            const std::string host = "https://h" + std::to_string(i) +
+                                     (i % 2 == 0 ? ".attacker.example" : ".Attacker.example:8443");
+            opened.push_back(signer.openSession(root, host, true));
+            if (i % 10 == 0)
                 signer.pingSession(SessionInfo{opened[0], ""}); // the first one is in use
         }
-        std::size_t held = 0;
-        for (const auto& id : opened)
-            held += sessionErrorCode(signer, id) == 0 ? 1 : 0;
-        EXPECT_EQ(held, ORVEXSigner::SESSIONS_PER_ORIGIN);
-        EXPECT_EQ(sessionErrorCode(signer, opened.back()), 0);  // the newest stay
-        EXPECT_EQ(sessionErrorCode(signer, opened[1]), 101);    // the least recently used go first
+        EXPECT_EQ(heldOf(opened), ORVEXSigner::SESSIONS_PER_SITE);
+        EXPECT_EQ(sessionErrorCode(signer, opened.back()), 0); // the newest stay
+        EXPECT_EQ(sessionErrorCode(signer, opened[0]), 0);     // and the one in use
+        EXPECT_EQ(sessionErrorCode(signer, opened[1]), 101);   // the least recently used go first
         EXPECT_EQ(sessionErrorCode(signer, bank), 0);
-        // the same origin written otherwise is the same origin
-        for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(heldOf(others), static_cast<long>(others.size()));
+        // the site itself, written otherwise, is the same site
+        for (int i = 0; i < 40; ++i) {
+            ++now;
             signer.openSession("", " HTTPS://attacker.EXAMPLE", true);
-        held = 0;
-        for (const auto& id : opened)
-            held += sessionErrorCode(signer, id) == 0 ? 1 : 0;
-        EXPECT_EQ(held, 0u);
+        }
+        EXPECT_EQ(heldOf(opened), 0);
         EXPECT_EQ(sessionErrorCode(signer, bank), 0);
+        EXPECT_EQ(heldOf(others), static_cast<long>(others.size()));
         orvex_signer::setSessionClock({});
     });
 }
