@@ -1,6 +1,7 @@
 // The core library's exports; the version script hides every other symbol.
 
 #include "api/entry/Transmit.h"
+#include "base/system/BetweenItems.h"
 #include "base/system/CardActivity.h"
 
 #include <cstdint>
@@ -43,6 +44,14 @@ ORVEX_EXPORT void QS_showCardWaits(const char* queueFolder)
 {
     if (queueFolder != nullptr)
         card_activity::showIn(queueFolder);
+}
+
+// Called by the request process once it has loaded the library: between the items of a long request the
+// library calls back, so that the request process may serve other sites' requests meanwhile (see
+// BetweenItems.h). A null call stops the calls.
+ORVEX_EXPORT void QS_serveBetweenItems(between_items::Call call, void* context)
+{
+    between_items::set(call, context);
 }
 
 } // extern "C"

@@ -28,7 +28,9 @@ TEST(Library, ExportsExactlyItsEntryPoints)
     const auto listing =
         testsupport::run(std::string("nm -D --defined-only '") + ORVEX_SIGNER_LIBRARY + "' | awk '{print $3}' | sort");
     ASSERT_EQ(listing.status, 0);
-    EXPECT_EQ(listing.output, "QS_clearCache\nQS_getVersion\nQS_installId\nQS_showCardWaits\ntransmit\n");
+    EXPECT_EQ(
+        listing.output,
+        "QS_clearCache\nQS_getVersion\nQS_installId\nQS_serveBetweenItems\nQS_showCardWaits\ntransmit\n");
 }
 
 class Loaded

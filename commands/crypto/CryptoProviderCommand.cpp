@@ -3,11 +3,12 @@
 #include "api/state/CommandSets.h"
 #include "api/state/ProviderState.h"
 #include "base/errors/CommandErrors.h"
+#include "base/system/BetweenItems.h"
 #include "commands/crypto/AuthenticationSubject.h"
 #include "commands/crypto/ErrorLadder.h"
 #include "dialogs/auth/AuthenticationDialogs.h"
-#include "dialogs/window/SiteLine.h"
 #include "dialogs/toolkit/WindowBackOff.h"
+#include "dialogs/window/SiteLine.h"
 #include "provider/csp/AskingSite.h"
 #include "provider/csp/PasswordWindows.h"
 #include "provider/errors/ProviderErrors.h"
@@ -62,7 +63,9 @@ void CryptoProviderCommand::execute()
     try {
         // Held until the selection is restored and the worker joined: the providers, their stores and the
         // devices behind them are not safe for two commands at once, and a dialog waits under it too.
-        const std::lock_guard lock(m_cryptoProviderMutex);
+        std::unique_lock lock(m_cryptoProviderMutex);
+        // let go of between the items of a long request, for the commands the request process serves there
+        const between_items::LetGo letGo(lock);
         // A CSP that asks for a container's password itself names the site in its window too.
         const capi::AskingSite asking(gui::siteLine(properties_.host()));
         SiteCspWindows cspWindows(properties_.host());

@@ -4,12 +4,14 @@
 
 #include "api/json/RequestParsing.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/BetweenItems.h"
 #include "base/text/Hex.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/facade/CspCertificateSigning.h"
 #include "provider/facade/ICryptoProvider.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,13 +43,20 @@ void CryptoProviderCommand::sign(const std::vector<DataForSign>& items, const st
     const ByteVector certificateId = crypto_command::certId(params, true);
     const ByteVector certificate = conv::json_to_binary(params, "x509", format, true);
     std::vector<ByteVector> signatures;
-    if (!certificateId.empty())
-        signatures = provider_->signByCertificate(certificateId, items, endian_);
-    else if (!certificate.empty())
-        // The CSP key store that holds the certificate signs, whatever store is current.
-        signatures = crypto_api::sign(certificate, items);
-    else
-        signatures = provider_->cmsSign(items, endian_);
+    signatures.reserve(items.size());
+    // in runs of items, between which the request process may serve other sites
+    between_items::inRuns(items.size(), [&](std::size_t begin, std::size_t end) {
+        const std::vector<DataForSign> run(items.begin() + begin, items.begin() + end);
+        std::vector<ByteVector> signed_;
+        if (!certificateId.empty())
+            signed_ = provider_->signByCertificate(certificateId, run, endian_);
+        else if (!certificate.empty())
+            // The CSP key store that holds the certificate signs, whatever store is current.
+            signed_ = crypto_api::sign(certificate, run);
+        else
+            signed_ = provider_->cmsSign(run, endian_);
+        std::move(signed_.begin(), signed_.end(), std::back_inserter(signatures));
+    });
     const nlohmann::json answer = conv::binary_array_to_json(signatures, format);
     setResult(wholeArray ? answer : answer.at(0));
 }
@@ -62,7 +71,15 @@ void CryptoProviderCommand::keyRawSign()
     std::vector<AlgorithmId> digests;
     for (const auto& oid : params.value("rsaHashAlgorithms", std::vector<std::string>()))
         digests.push_back(findDigestAlgorithmId(ObjectIdentifier(oid)));
-    setResult(conv::binary_array_to_json(provider_->rawSign(data, endian_, digests), format));
+    std::vector<ByteVector> signatures;
+    signatures.reserve(data.size());
+    // in runs of items, between which the request process may serve other sites
+    between_items::inRuns(data.size(), [&](std::size_t begin, std::size_t end) {
+        const std::vector<ByteVector> run(data.begin() + begin, data.begin() + end);
+        auto signed_ = provider_->rawSign(run, endian_, digests);
+        std::move(signed_.begin(), signed_.end(), std::back_inserter(signatures));
+    });
+    setResult(conv::binary_array_to_json(signatures, format));
 }
 
 // Id 140: one raw signature of hexadecimal data, always in the internet-banking byte order, answered in

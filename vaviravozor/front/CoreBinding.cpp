@@ -26,6 +26,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace orvex_signer
 {
@@ -48,6 +49,24 @@ std::string& cardWaitFolder()
 {
     static std::string folder;
     return folder;
+}
+
+// The call the core library makes between the items of a long request; none: not the request process.
+// Guarded by loadMutex().
+std::pair<void (*)(void*), void*>& betweenItems()
+{
+    static std::pair<void (*)(void*), void*> call{nullptr, nullptr};
+    return call;
+}
+
+void tellBetweenItems(const DynamicLibrary& library)
+{
+    using ServeBetweenItems = void (*)(void (*)(void*), void*);
+    try {
+        reinterpret_cast<ServeBetweenItems>(library.getFunction("QS_serveBetweenItems"))(
+            betweenItems().first, betweenItems().second);
+    } catch (const std::runtime_error&) {
+    }
 }
 
 // The core library's own call for it (a stand-in core without it shows nothing).
@@ -124,6 +143,14 @@ void release()
     m_orvexSigner.reset();
 }
 
+void serveBetweenItems(void (*call)(void*), void* context)
+{
+    std::lock_guard lock(loadMutex());
+    betweenItems() = {call, context};
+    if (m_orvexSigner)
+        tellBetweenItems(*m_orvexSigner);
+}
+
 std::shared_ptr<DynamicLibrary> get()
 {
     std::lock_guard lock(loadMutex());
@@ -136,6 +163,8 @@ std::shared_ptr<DynamicLibrary> get()
     }
     if (!cardWaitFolder().empty())
         tellCardWaitFolder(*m_orvexSigner, cardWaitFolder());
+    if (betweenItems().first != nullptr)
+        tellBetweenItems(*m_orvexSigner);
     oldFileSweep().start(host::folderPath());
     return m_orvexSigner;
 }

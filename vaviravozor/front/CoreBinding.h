@@ -31,6 +31,11 @@ void release();
 // the first request.
 void showCardWaitsIn(const std::string& queueFolder);
 
+// Has the core library call back between the items of a long request (QS_serveBetweenItems; see
+// base/system/BetweenItems.h), whenever get() loads it: the request process serves other sites' requests
+// there. A stand-in core without the call never calls back.
+void serveBetweenItems(void (*call)(void*), void* context);
+
 // The core library's entry point: transmit(command, answer) -> 0 on success.
 using CoreTransmit = std::uint16_t (*)(const JsonCommand*, JsonAnswer*);
 

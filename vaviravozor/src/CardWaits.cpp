@@ -25,23 +25,24 @@ std::string siteOf(const std::string& origin)
 
 } // namespace
 
-bool mayReachCard(const std::string& uri, const std::string& data)
+json_api::CommandId commandIdOf(const std::string& uri, const std::string& data)
 {
-    json_api::CommandId id = json_api::NONE;
     const std::string_view prefix = rest_api::versions::V1;
     if (uri.compare(0, prefix.size(), prefix) == 0) {
         // a path names its command without reading the body, which may be megabytes
         const auto row = REST_API_TABLE.find(uri.substr(prefix.size()));
-        if (row == REST_API_TABLE.end())
-            return true;
-        id = row->second;
-    } else {
-        try {
-            id = JsonCommand(data, "", uri).id;
-        } catch (const std::exception&) {
-            return true;
-        }
+        return row == REST_API_TABLE.end() ? json_api::NONE : row->second;
     }
+    try {
+        return JsonCommand(data, "", uri).id;
+    } catch (const std::exception&) {
+        return json_api::NONE;
+    }
+}
+
+bool mayReachCard(const std::string& uri, const std::string& data)
+{
+    const json_api::CommandId id = commandIdOf(uri, data);
     // Not the language switch, the forgetting of every session's secrets, the legacy and mode switches
     // or a session close: they reach the providers of other sessions, the one in a card wait among them.
     static constexpr json_api::CommandId noCard[] = {
@@ -73,25 +74,31 @@ std::optional<BasicException> CardWaits::refusal(const std::string& origin, cons
                           "");
 }
 
-CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin)
-    : waits_(waits), site_(siteOf(origin)), timeOuts_(waits.marker_.timeOuts())
+CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin) : waits_(waits)
 {
+    Served served{siteOf(origin), Clock::now(), waits.marker_.timeOuts()};
     // the request served beside the last card wait ends first
     const std::lock_guard aside(waits_.aside_);
     const std::lock_guard guard(waits_.siteMutex_);
-    waits_.waitingSite_ = site_;
-    waits_.servingSince_ = Clock::now();
+    waits_.serving_.push_back(std::move(served));
 }
 
 CardWaits::Serving::~Serving()
 {
+    Served served;
     {
         const std::lock_guard guard(waits_.siteMutex_);
-        waits_.waitingSite_.clear();
-        waits_.servingSince_.reset();
+        served = std::move(waits_.serving_.back());
+        waits_.serving_.pop_back();
     }
-    if (waits_.marker_.timeOuts() != timeOuts_)
-        waits_.holds_.unanswered(site_, Clock::now());
+    const std::uint64_t during = waits_.marker_.timeOuts() - served.timeOuts;
+    if (!waits_.serving_.empty()) {
+        // the request this one was served within is not held back for this one's card
+        const std::lock_guard guard(waits_.siteMutex_);
+        waits_.serving_.back().nestedTimeOuts += during;
+    }
+    if (during > served.nestedTimeOuts)
+        waits_.holds_.unanswered(served.site, Clock::now());
 }
 
 void CardWaits::serveAside(ServeAside serve)
@@ -127,8 +134,10 @@ bool CardWaits::mayServeBeside(const std::string& origin, const std::string& uri
 {
     bool ofTheWaitingSite;
     {
+        const std::string site = siteOf(origin);
         const std::lock_guard guard(siteMutex_);
-        ofTheWaitingSite = siteOf(origin) == waitingSite_;
+        ofTheWaitingSite = std::any_of(serving_.begin(), serving_.end(),
+                                       [&site](const Served& served) { return served.site == site; });
     }
     // The waiting site's own requests wait for its request: a session it opens may replace the one in
     // use, whose provider is busy.
@@ -139,7 +148,7 @@ bool CardWaits::mayServeBeside(const std::string& origin, const std::string& uri
 bool CardWaits::runsLong(Clock::time_point now) const
 {
     const std::lock_guard guard(siteMutex_);
-    return servingSince_ && now - *servingSince_ >= ASIDE_GRACE;
+    return !serving_.empty() && now - serving_.front().since >= ASIDE_GRACE;
 }
 
 bool CardWaits::stillBeside(Beside beside) const
@@ -147,7 +156,7 @@ bool CardWaits::stillBeside(Beside beside) const
     if (beside == Beside::CARD_WAIT)
         return cardWaitShown();
     const std::lock_guard guard(siteMutex_);
-    return servingSince_.has_value();
+    return !serving_.empty();
 }
 
 void CardWaits::runAside(const ServeAside& serve)

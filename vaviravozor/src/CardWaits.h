@@ -1,16 +1,19 @@
 #pragma once
 
 #include "base/errors/BasicException.h"
+#include "base/json/CommandId.h"
 #include "base/system/CardActivity.h"
 #include "dialogs/toolkit/WindowBackOff.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The request process serves one request at a time, and a card or token that stops answering holds it
 // up to the card's time limit, a minute; a large document keeps the processor as long. Three things keep
@@ -55,8 +58,10 @@ class CardWaits
     std::optional<BasicException> refusal(const std::string& origin, const std::string& uri,
                                           const std::string& data) const;
 
-    // One request served by the loop: requests served beside it are of other sites, and when one of its
-    // card calls lasted the card's time limit its site is held back from the cards.
+    // One request served by the loop, or between the items of a request it serves (Servings then nest,
+    // innermost last): requests served beside them are of other sites, and when one of its own card calls
+    // (not those of a request served between its items) lasted the card's time limit its site is held
+    // back from the cards.
     class Serving
     {
       public:
@@ -67,8 +72,6 @@ class CardWaits
 
       private:
         CardWaits& waits_;
-        const std::string site_;
-        const std::uint64_t timeOuts_;
     };
 
     // The refusal of a request text taken beside the loop's card wait: the hold of its site, or busy
@@ -77,7 +80,7 @@ class CardWaits
     std::optional<BasicException> asideRefusal(const std::string& origin, const std::string& uri,
                                                const std::string& data) const;
     // Whether a request may run beside the loop's request: it reaches no card, is of another site than
-    // the loop's request and is not the front's greeting.
+    // the requests being served and is not the front's greeting.
     bool mayServeBeside(const std::string& origin, const std::string& uri, const std::string& data) const;
     // Whether requests may still be served beside the loop's request as found: its card wait is still
     // shown, or it still runs.
@@ -107,11 +110,21 @@ class CardWaits
     // request, so that only the loop's card wait or long request has requests served beside it.
     std::mutex aside_;
     mutable std::mutex siteMutex_;
-    std::string waitingSite_; // the site of the loop's request
-    std::optional<std::chrono::steady_clock::time_point> servingSince_; // when the loop's request began
+    // the requests being served, the loop's first and those served between its items after it
+    struct Served {
+        std::string site;
+        std::chrono::steady_clock::time_point since;
+        std::uint64_t timeOuts;           // the marker's count when it began
+        std::uint64_t nestedTimeOuts = 0; // counted while requests served between its items ran
+    };
+    std::vector<Served> serving_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The command a request names: by its REST path, else by its body; NONE when it names none that is known or
+// cannot be read.
+json_api::CommandId commandIdOf(const std::string& uri, const std::string& data);
 
 // Whether a request may reach a card or a token: every command but those of the core library's entry
 // that touch no session (version, ping, information, properties, session open, crash summary). A request

@@ -30,6 +30,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -324,24 +325,59 @@ bool claim(Waiting& request)
     }
 }
 
-// Serves the waiting request whose site's turn it is.
-void serveNext(LoopState& state, std::unique_lock<std::mutex>& held, WindowWatch& windows, CardWaits& cards)
+// The requests being served on the loop's thread: the loop's own, and those served between the items of
+// a long one (between_items), which nest. Each site has at most one of them: its next requests wait for it.
+struct Nesting {
+    LoopState& state;
+    WindowWatch& windows;
+    CardWaits& cards;
+    const std::string& folder;
+    const std::thread::id loop = std::this_thread::get_id();
+    std::vector<std::string> sites;
+    // when the waiting requests were last looked at between items (or the last request began)
+    Clock::time_point lastLook{};
+};
+
+// The lightest site's waiting request that passes the test; among requests of equally light sites, the one
+// that arrived first. The end when none does.
+template <class Test> std::list<Waiting>::iterator lightest(LoopState& state, const Test& test)
 {
     const auto now = Clock::now();
-    auto& waiting = state.waiting;
-    // the lightest site first; among requests of equally light sites, the one that arrived first
-    const auto next = std::min_element(waiting.begin(), waiting.end(), [&state, now](const auto& a, const auto& b) {
-        return state.turns.weight(a.site, now) < state.turns.weight(b.site, now);
-    });
+    auto next = state.waiting.end();
+    for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it)
+        if (test(*it) && (next == state.waiting.end() ||
+                          state.turns.weight(it->site, now) < state.turns.weight(next->site, now)))
+            next = it;
+    return next;
+}
+
+// Serves one request taken out of the waiting ones, with the state's mutex let go of meanwhile.
+void serveTaken(Nesting& nesting, std::unique_lock<std::mutex>& held, std::list<Waiting>::iterator next)
+{
+    LoopState& state = nesting.state;
     Waiting served = std::move(*next);
-    waiting.erase(next);
+    state.waiting.erase(next);
     if (!claim(served))
         return;
     held.unlock();
     const auto started = Clock::now();
-    sendAnswer(served.queue, answerParsed(served.request, &windows, &cards));
+    {
+        nesting.sites.push_back(served.site);
+        const struct Ended {
+            std::vector<std::string>& sites;
+            ~Ended() { sites.pop_back(); }
+        } ended{nesting.sites};
+        nesting.lastLook = started;
+        sendAnswer(served.queue, answerParsed(served.request, &nesting.windows, &nesting.cards));
+    }
     held.lock();
     state.turns.charge(served.site, Clock::now() - started, Clock::now());
+}
+
+// Serves the waiting request whose site's turn it is.
+void serveNext(Nesting& nesting, std::unique_lock<std::mutex>& held)
+{
+    serveTaken(nesting, held, lightest(nesting.state, [](const Waiting&) { return true; }));
 }
 
 const std::string& textMember(const nlohmann::json& request, const char* key)
@@ -387,6 +423,67 @@ void serveBeside(LoopState& state, CardWaits& cards, const std::string& folder, 
     }
 }
 
+// How often the waiting requests are looked at between the items of a long request, and how long a
+// request runs before the first look.
+constexpr auto BETWEEN_ITEMS_LOOK = std::chrono::milliseconds(100);
+// Requests served within one another at most: a deeper one's items run on without a look.
+constexpr std::size_t MOST_NESTED = 8;
+
+// Whether a request may be served between the items of another site's request: not the front's greeting
+// nor the language switch, which would switch the language of the running request's answer, nor the
+// forgetting of every session's secrets, which would take the running request's PIN from it.
+bool mayServeBetweenItems(const Waiting& request)
+{
+    const auto& data = textMember(request.request, "data");
+    if (data.empty())
+        return false;
+    const auto id = commandIdOf(textMember(request.request, "uri"), data);
+    return id != json_api::SET_LANGUAGE && id != json_api::FORGET_ALL_SECRETS;
+}
+
+// Called by the core library between two items of the request being served (on the loop's thread): the
+// requests of other sites that wait now are served, lightest site first, each as the loop serves one (its
+// site's card hold, its front's claim, its windows), and each may itself be long and serve others between
+// its items. The running requests' sites wait for their own: their next requests stay in turn.
+void serveWaitingBetweenItems(Nesting& nesting)
+{
+    const auto now = Clock::now();
+    if (now - nesting.lastLook < BETWEEN_ITEMS_LOOK)
+        return;
+    nesting.lastLook = now;
+    std::unique_lock held(nesting.state.mutex);
+    if (!readQueues(nesting.state, nesting.folder, true))
+        return;
+    const auto mayServe = [&nesting](const Waiting& request) {
+        return std::find(nesting.sites.begin(), nesting.sites.end(), request.site) == nesting.sites.end() &&
+               mayServeBetweenItems(request);
+    };
+    // those waiting now, not those that arrive while they are served: the running request goes on
+    for (std::size_t left = nesting.state.waiting.size(); left > 0; --left) {
+        if (!stillServes(nesting.state, nesting.folder))
+            return;
+        const auto next = lightest(nesting.state, mayServe);
+        if (next == nesting.state.waiting.end())
+            return;
+        serveTaken(nesting, held, next);
+    }
+}
+
+// The call the core library makes: on the loop's thread only, within a request the loop serves, and never
+// letting anything escape into the library's code.
+void serveBetweenItemsCall(void* context)
+{
+    Nesting& nesting = *static_cast<Nesting*>(context);
+    if (std::this_thread::get_id() != nesting.loop || nesting.sites.empty() ||
+        nesting.sites.size() >= MOST_NESTED)
+        return;
+    try {
+        serveWaitingBetweenItems(nesting);
+    } catch (...) {
+        // the running request goes on; the requests not served wait in turn
+    }
+}
+
 } // namespace
 
 void vaviravozor(const std::string& folder)
@@ -399,6 +496,12 @@ void vaviravozor(const std::string& folder)
     // while the loop's request waits for a card or runs long, requests that need neither are served beside it
     cards.serveAside(
         [&state, &cards, &folder](CardWaits::Beside beside) { serveBeside(state, cards, folder, beside); });
+    // and between its items, other sites' requests of any kind
+    Nesting nesting{state, windows, cards, folder};
+    orvex_signer::serveBetweenItems(serveBetweenItemsCall, &nesting);
+    const struct StopBetweenItems {
+        ~StopBetweenItems() { orvex_signer::serveBetweenItems(nullptr, nullptr); }
+    } stopBetweenItems;
     std::unique_lock held(state.mutex);
     auto serverSeen = Clock::now() - POLL_INTERVAL;
     auto listed = serverSeen;
@@ -423,7 +526,7 @@ void vaviravozor(const std::string& folder)
             return;
         const auto& look = *read;
         if (!waiting.empty()) {
-            serveNext(state, held, windows, cards);
+            serveNext(nesting, held);
             appeared = watch.wait(std::chrono::microseconds(0));
             continue;
         }

@@ -25,5 +25,7 @@ QueueVisit serveQueue(const std::string& path, WindowWatch* watch = nullptr);
 // most. A request whose front took its claim back (it answered busy meanwhile) is not run. While one
 // request waits for a card or has run longer than a second, other sites' requests that need neither a
 // card nor the busy core (session open and ping, properties, information, version) are served beside it
-// (CardWaits.h).
+// (CardWaits.h). Between the items of a long request (a signature of many documents), other sites'
+// requests of any kind are served within it, on the loop's thread, each as the loop serves one: a site
+// whose request runs waits for it, so each site's requests begin in the order sent.
 void vaviravozor(const std::string& folder);

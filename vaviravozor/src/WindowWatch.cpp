@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace
@@ -62,15 +63,18 @@ WindowWatch::Scope::Scope(WindowWatch& watch, const detector::BrowserConnection&
 {
     {
         std::lock_guard lock(watch_.mutex_);
-        watch_.watched_ = connection;
+        outer_ = std::exchange(watch_.watched_, connection);
     }
     watch_.changed_.notify_all();
 }
 
 WindowWatch::Scope::~Scope()
 {
-    std::lock_guard lock(watch_.mutex_);
-    watch_.watched_.reset();
+    {
+        std::lock_guard lock(watch_.mutex_);
+        watch_.watched_ = outer_;
+    }
+    watch_.changed_.notify_all();
 }
 
 void WindowWatch::run()

@@ -28,7 +28,9 @@ class WindowWatch
     WindowWatch(const WindowWatch&) = delete;
     WindowWatch& operator=(const WindowWatch&) = delete;
 
-    // The windows opened while a Scope lives belong to the request of that browser connection.
+    // The windows opened while a Scope lives belong to the request of that browser connection. Scopes
+    // nest (a request served between the items of another): the inner one's end gives the windows back
+    // to the outer one's connection.
     class Scope
     {
       public:
@@ -39,6 +41,7 @@ class WindowWatch
 
       private:
         WindowWatch& watch_;
+        std::optional<detector::BrowserConnection> outer_;
     };
 
   private:

@@ -172,3 +172,104 @@ TEST_F(RequestLoopTest, BesideALongRequestOtherSitesSessionRequestsAreAnswered)
         EXPECT_FALSE(answer->contains("error")) << answer->dump();
     }
 }
+
+// One site's long request of many items (the stand-in core calls back between them, as the core does
+// between signatures): requests of other sites of every kind, those that need the core included, are
+// answered within about two seconds, and so are those of a third site while the second one's long
+// request runs between the first one's items; each busy site's own requests stay in turn behind its
+// long request and begin in the order sent.
+TEST_F(RequestLoopTest, BetweenTheItemsOfALongRequestOtherSitesRequestsOfEveryKindAreAnswered)
+{
+    const BrowserOfThisUser browser;
+    const std::string begun = installation / "begun";
+    const std::string note = installation / "note";
+    LoopThread loop(installation.path(), folder);
+    const Release released{installation / "released"};
+    const Release releasedOther{installation / "released-other"};
+    std::atomic<std::uint64_t> counter{1};
+    const auto noted = [&](const std::string& tag, nlohmann::json params = nlohmann::json::object()) {
+        params["note"] = note;
+        params["tag"] = tag;
+        return nlohmann::json{{"params", params}, {"sessionId", "s"}}.dump();
+    };
+    const auto longParams = [&](const std::string& until) {
+        return nlohmann::json{{"until", until}, {"items", true}};
+    };
+    const auto waitFor = [](const std::string& file) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::filesystem::exists(file);
+    };
+
+    auto params = longParams(released.path);
+    params["begun"] = begun;
+    auto running =
+        sent(folder, counter, request(noted("bank 1", params), browser.connection, "/v1/key/groupsign"));
+    ASSERT_TRUE(waitFor(begun)) << "the long request never began";
+    // the busy site's own requests, from another of its hosts too
+    std::vector<MessageQueue> own;
+    own.push_back(sent(folder, counter, request(noted("bank 2"), browser.connection, "/v1/keys/list")));
+    own.push_back(
+        sent(folder, counter,
+             request(noted("bank 3"), browser.connection, "/v1/key/sign", "https://www.bank.example")));
+
+    struct Case {
+        const char* uri;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"/v1/keys/list", "https://shop.example"},
+        {"/v1/key/sign", "https://shop.example"},
+        {"/v1/key/rawSign", "https://other.example"},
+        {"/v1/session/open", "https://third.example"},
+    };
+    for (const auto& each : cases) {
+        auto queue =
+            sent(folder, counter, request(noted(each.origin), browser.connection, each.uri, each.origin));
+        const auto answer = answerWithin(queue, std::chrono::seconds(2));
+        ASSERT_TRUE(answer.has_value())
+            << each.uri << " of " << each.origin << " waited for the long request";
+        EXPECT_FALSE(answer->contains("error")) << answer->dump();
+    }
+
+    // another site's long request of many items, served between the first one's items: a third site is
+    // answered between its items in turn, and the second site's own next request waits for it
+    const std::string otherBegun = installation / "other-begun";
+    auto otherParams = longParams(releasedOther.path);
+    otherParams["begun"] = otherBegun;
+    auto otherLong = sent(folder, counter,
+                          request(noted("other long", otherParams), browser.connection, "/v1/key/rawSign",
+                                  "https://other.example"));
+    ASSERT_TRUE(waitFor(otherBegun)) << "the second site's long request was not served between the items";
+    auto otherNext =
+        sent(folder, counter,
+             request(noted("other next"), browser.connection, "/v1/keys/list", "https://other.example"));
+    auto third = sent(folder, counter,
+                      request(noted("third"), browser.connection, "/v1/keys/list", "https://third.example"));
+    const auto thirdAnswer = answerWithin(third, std::chrono::seconds(2));
+    ASSERT_TRUE(thirdAnswer.has_value()) << "a third site waited for the long request served between items";
+    EXPECT_FALSE(otherNext.tryPop(MessageQueue::ANSWER).has_value())
+        << "the second site's own request ran beside its long one";
+    testsupport::writeText(releasedOther.path, "");
+    EXPECT_TRUE(answerWithin(otherLong, std::chrono::seconds(30)).has_value());
+    EXPECT_TRUE(answerWithin(otherNext, std::chrono::seconds(30)).has_value());
+
+    for (auto& queue : own)
+        EXPECT_FALSE(queue.tryPop(MessageQueue::ANSWER).has_value())
+            << "the busy site's own request ran beside its long one";
+    testsupport::writeText(released.path, "");
+    EXPECT_TRUE(answerWithin(running, std::chrono::seconds(30)).has_value());
+    for (auto& queue : own)
+        EXPECT_TRUE(answerWithin(queue, std::chrono::seconds(30)).has_value());
+
+    // in the order they began: the busy sites' own after their long ones, in the order sent
+    const std::string log = testsupport::readText(note);
+    const auto at = [&log](const char* tag) { return log.find(std::string(tag) + "\n"); };
+    for (const char* tag : {"bank 1", "bank 2", "bank 3", "other long", "other next", "third"})
+        ASSERT_NE(at(tag), std::string::npos) << tag << " never began:\n" << log;
+    EXPECT_LT(at("bank 1"), at("https://shop.example")) << log;
+    EXPECT_LT(at("third"), at("bank 2")) << log;
+    EXPECT_LT(at("bank 2"), at("bank 3")) << log;
+    EXPECT_LT(at("third"), at("other next")) << log;
+}

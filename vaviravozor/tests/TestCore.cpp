@@ -7,15 +7,20 @@
 //   params {"added": A} -> result with added information A
 //   params {"data1251": T} -> error 201 whose data is T in Windows-1251 (not writable as JSON)
 //   params {"until": P} -> waits until the file P exists (at most a minute), then as anything else;
-//                    with {"begun": B} it first makes the file B, to show that it runs
+//                    with {"begun": B} it first makes the file B, to show that it runs; with
+//                    {"items": true} it calls the request process back between its looks, as the core
+//                    does between the items of a long request
+//   params {"note": P, "tag": T} -> first appends the line T to the file P, to show the order requests
+//                    began in; then as anything else
 //   params {"hold": true} -> a window that nobody answers: a child process named like the dialog
 //                    host that waits until it is ended; then the empty result of a cancelled panel
 //   anything else  -> {"path": ..., "origin": ..., "sessionId": ...}
 #include "base/json/JsonCommand.h"
+#include "base/system/BetweenItems.h"
 #include "base/system/CardActivity.h"
 #include "base/system/Installation.h"
-#include "pkcs11/locations/ModuleLocations.h"
 #include "base/text/Encoding.h"
+#include "pkcs11/locations/ModuleLocations.h"
 #include "vaviravozor/front/Answer.h"
 
 #include <cstdint>
@@ -33,6 +38,12 @@ extern "C" __attribute__((visibility("default"))) void QS_showCardWaits(const ch
     card_activity::showIn(queueFolder);
 }
 
+extern "C" __attribute__((visibility("default"))) void QS_serveBetweenItems(between_items::Call call,
+                                                                            void* context)
+{
+    between_items::set(call, context);
+}
+
 extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const JsonCommand* command,
                                                                          JsonAnswer* answer)
 {
@@ -47,6 +58,13 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
         return 0;
     }
     const auto& params = command->params;
+    if (params.is_object() && params.contains("note")) {
+        const std::string line = params.value("tag", std::string()) + "\n";
+        const int file = ::open(params["note"].get<std::string>().c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        [[maybe_unused]] const auto written = ::write(file, line.data(), line.size());
+        ::close(file);
+    }
     if (params.is_object() && params.contains("cardWait")) {
         const CardActivity waiting;
         ::usleep(static_cast<useconds_t>(params["cardWait"].get<unsigned>()) * 1000);
@@ -75,10 +93,13 @@ extern "C" __attribute__((visibility("default"))) std::uint16_t transmit(const J
         const std::string path = params["until"].get<std::string>();
         if (params.contains("begun"))
             ::close(::creat(params["begun"].get<std::string>().c_str(), 0600));
+        const bool items = params.value("items", false);
         // a card request, which looks for the modules meanwhile
         for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) != 0; ++waited) {
             [[maybe_unused]] const auto module = pkcs11Vuder() + pkcs11Rutoken() + orvex_signer::installPath();
             ::usleep(10'000);
+            if (items)
+                between_items::yield();
         }
     }
     if (params.is_object() && params.contains("data1251")) {

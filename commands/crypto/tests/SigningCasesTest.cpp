@@ -3,10 +3,13 @@
 #include "commands/crypto/tests/CommandTestSupport.h"
 
 #include "base/json/BinaryFormat.h"
+#include "base/system/BetweenItems.h"
+#include "base/text/Hex.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,17 +95,20 @@ TEST_F(SigningCasesTest, X509WithoutCertificateIdLeavesTheCurrentKeyAlone)
 
 TEST_F(SigningCasesTest, GroupSignReadsEachItemInItsOwnFormat)
 {
-    provider->returns("cmsSign", std::vector<ByteVector>{CMS_A, CMS_B, CMS_A});
+    // the items go to the provider in runs, in order: one item first, then twice as many
+    provider->returns("cmsSign", std::vector<ByteVector>{CMS_A});
+    provider->returns("cmsSign", std::vector<ByteVector>{CMS_B, CMS_A});
     const json items = json::array({{{"dataForSign", "01"}},
                                     {{"dataForSign", "Ag=="}, {"format", "base64"}},
                                     {{"dataForSign", "03"}, {"attached", true}}});
     const auto command = run(144, {{"groupDataForSign", items}});
     EXPECT_EQ(command.result, json::array({"3001AA", "3001BB", "3001AA"}));
-    EXPECT_EQ(provider->calls("cmsSign")[0].arguments, (Args{"01,02,03", "false"}));
+    EXPECT_EQ(provider->calls("cmsSign")[0].arguments, (Args{"01", "false"}));
+    EXPECT_EQ(provider->calls("cmsSign")[1].arguments, (Args{"02,03", "false"}));
 
     // An empty list reaches the provider; its answer is the answer.
     EXPECT_EQ(run(144, {{"groupDataForSign", json::array()}}).result, json::array());
-    EXPECT_EQ(provider->calls("cmsSign")[1].arguments, (Args{"", "false"}));
+    EXPECT_EQ(provider->calls("cmsSign")[2].arguments, (Args{"", "false"}));
 
     const std::vector<std::pair<json, int>> refusals{
         {json::object(), 203},
@@ -113,28 +119,127 @@ TEST_F(SigningCasesTest, GroupSignReadsEachItemInItsOwnFormat)
     };
     for (const auto& [params, code] : refusals)
         EXPECT_EQ(run(144, params).code, code) << params.dump();
-    EXPECT_EQ(provider->count("cmsSign"), 2u);
+    EXPECT_EQ(provider->count("cmsSign"), 3u);
 }
 
 TEST_F(SigningCasesTest, RawSignPassesDataDigestsAndByteOrder)
 {
-    provider->alwaysReturns("rawSign", std::vector<ByteVector>{{0xAB}, {0xCD}});
+    provider->returns("rawSign", std::vector<ByteVector>{{0xAB}});
+    provider->returns("rawSign", std::vector<ByteVector>{{0xCD}});
     const auto command = run(139,
                              {{"groupDataForSign", json::array({"AQ==", "Ag=="})},
                               {"format", "base64"},
                               {"rsaHashAlgorithms", json::array({"2.16.840.1.101.3.4.2.1"})}},
                              true);
     EXPECT_EQ(command.result, json::array({"qw==", "zQ=="}));
-    EXPECT_EQ(provider->calls("rawSign")[0].arguments, (Args{"01,02", "true", "2.16.840.1.101.3.4.2.1"}));
+    EXPECT_EQ(provider->calls("rawSign")[0].arguments, (Args{"01", "true", "2.16.840.1.101.3.4.2.1"}));
+    EXPECT_EQ(provider->calls("rawSign")[1].arguments, (Args{"02", "true", "2.16.840.1.101.3.4.2.1"}));
 
     run(139, json::object());
-    EXPECT_EQ(provider->calls("rawSign")[1].arguments, (Args{"", "false", ""}));
+    EXPECT_EQ(provider->calls("rawSign")[2].arguments, (Args{"", "false", ""}));
 
     const auto unknown =
         run(139, {{"groupDataForSign", json::array({"01"})}, {"rsaHashAlgorithms", {"1.2.3"}}});
     EXPECT_EQ(unknown.code, 335);
     EXPECT_EQ(unknown.data, "1.2.3");
     EXPECT_EQ(run(139, {{"groupDataForSign", json::array({1})}}).code, 300);
+}
+
+// A provider whose signature of an item is the item itself.
+class EchoingProvider : public FakeCryptoProvider
+{
+  public:
+    std::vector<ByteVector> rawSign(const std::vector<ByteVector>& data, bool isPelmo,
+                                    const std::vector<AlgorithmId>& digests) override
+    {
+        FakeCryptoProvider::rawSign(data, isPelmo, digests);
+        return data;
+    }
+    std::vector<ByteVector> cmsSign(const std::vector<DataForSign>& items, bool isPelmo) override
+    {
+        FakeCryptoProvider::cmsSign(items, isPelmo);
+        std::vector<ByteVector> signatures;
+        for (const auto& item : items)
+            signatures.push_back(item.dataForSign);
+        return signatures;
+    }
+};
+
+// "/key/rawSign" and "/key/groupsign" of many items hand them to the provider in runs, in order, and call
+// between two runs (where the request process serves other sites); the answer holds every item's
+// signature in the order sent.
+TEST_F(SigningCasesTest, ManyItemsAreSignedInRunsWithCallsBetween)
+{
+    constexpr int ITEMS = 1000;
+    json raw = json::array();
+    json group = json::array();
+    json expected = json::array();
+    for (int i = 0; i < ITEMS; ++i) {
+        const std::string hex =
+            conv::bytes_to_hex(ByteVector{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+        raw.push_back(hex);
+        group.push_back({{"dataForSign", hex}});
+        expected.push_back(hex);
+    }
+    struct Case {
+        std::uint32_t id;
+        json params;
+        const char* operation;
+    };
+    const Case cases[] = {{139, {{"groupDataForSign", raw}}, "rawSign"},
+                          {144, {{"groupDataForSign", group}}, "cmsSign"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.operation);
+        const auto echoing = std::make_shared<EchoingProvider>();
+        provider = echoing;
+        // the calls made in between, each with the provider's calls made before it
+        std::vector<std::size_t> callsAtEach;
+        between_items::set([](void* calls) { static_cast<std::vector<std::size_t>*>(calls)->push_back(0); },
+                           &callsAtEach);
+        echoing->onCall(each.operation, [&] {
+            if (!callsAtEach.empty() && callsAtEach.back() == 0)
+                callsAtEach.back() = echoing->count(each.operation) - 1;
+        });
+        const auto command = run(each.id, each.params);
+        between_items::set(nullptr, nullptr);
+        EXPECT_EQ(command.code, 0);
+        EXPECT_EQ(command.result, expected);
+        const std::size_t runs = echoing->count(each.operation);
+        EXPECT_GE(runs, 2u);
+        // one call between each two runs, none before the first or after the last
+        ASSERT_EQ(callsAtEach.size(), runs - 1);
+        for (std::size_t i = 0; i < callsAtEach.size(); ++i)
+            EXPECT_EQ(callsAtEach[i], i + 1);
+    }
+}
+
+// Between two runs of one command's items another command runs on the same thread, as the request process
+// serves another site there: it takes the providers' lock that the first one let go of, and the first one
+// goes on with every item after it.
+TEST_F(SigningCasesTest, AnotherCommandRunsBetweenTheItemsOfALongOne)
+{
+    json raw = json::array();
+    for (int i = 0; i < 100; ++i)
+        raw.push_back(conv::bytes_to_hex(ByteVector{static_cast<std::uint8_t>(i)}));
+    const auto echoing = std::make_shared<EchoingProvider>();
+    const auto other = std::make_shared<FakeCryptoProvider>();
+    std::vector<int> codes;
+    std::function<void()> nested = [&] {
+        const auto outer = provider;
+        provider = other;
+        codes.push_back(run(json_api::KEYS_LIST, json::object()).code);
+        provider = outer;
+    };
+    between_items::set([](void* context) { (*static_cast<std::function<void()>*>(context))(); }, &nested);
+    provider = echoing;
+    const auto command = run(json_api::KEY_RAW_SIGN, {{"groupDataForSign", raw}});
+    between_items::set(nullptr, nullptr);
+    EXPECT_EQ(command.code, 0);
+    EXPECT_EQ(command.result, raw);
+    EXPECT_EQ(codes.size(), echoing->count("rawSign") - 1);
+    EXPECT_EQ(other->count("getKeys"), codes.size());
+    for (const int code : codes)
+        EXPECT_EQ(code, 0);
 }
 
 // Id 140 is always hexadecimal and always in the internet-banking byte order.
