@@ -442,9 +442,9 @@ bool mayServeBetweenItems(const Waiting& request)
 }
 
 // Called by the core library between two items of the request being served (on the loop's thread): the
-// requests of other sites that wait now are served, lightest site first, each as the loop serves one (its
-// site's card hold, its front's claim, its windows), and each may itself be long and serve others between
-// its items. The running requests' sites wait for their own: their next requests stay in turn.
+// requests of other sites that wait now are served, one of each site, lightest site first, each as the loop
+// serves one (its site's card hold, its front's claim, its windows), and each may itself be long and serve
+// others between its items. The running requests' sites wait for their own: their next requests stay in turn.
 void serveWaitingBetweenItems(Nesting& nesting)
 {
     const auto now = Clock::now();
@@ -454,9 +454,14 @@ void serveWaitingBetweenItems(Nesting& nesting)
     std::unique_lock held(nesting.state.mutex);
     if (!readQueues(nesting.state, nesting.folder, true))
         return;
-    const auto mayServe = [&nesting](const Waiting& request) {
-        return std::find(nesting.sites.begin(), nesting.sites.end(), request.site) == nesting.sites.end() &&
-               mayServeBetweenItems(request);
+    // one request of each site at a look, so that a site that floods requests holds the running one up by
+    // one request per look
+    std::vector<std::string> served;
+    const auto mayServe = [&nesting, &served](const Waiting& request) {
+        const auto among = [&request](const std::vector<std::string>& sites) {
+            return std::find(sites.begin(), sites.end(), request.site) != sites.end();
+        };
+        return !among(nesting.sites) && !among(served) && mayServeBetweenItems(request);
     };
     // those waiting now, not those that arrive while they are served: the running request goes on
     for (std::size_t left = nesting.state.waiting.size(); left > 0; --left) {
@@ -465,6 +470,7 @@ void serveWaitingBetweenItems(Nesting& nesting)
         const auto next = lightest(nesting.state, mayServe);
         if (next == nesting.state.waiting.end())
             return;
+        served.push_back(next->site);
         serveTaken(nesting, held, next);
     }
 }
