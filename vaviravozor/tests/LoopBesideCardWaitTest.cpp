@@ -214,6 +214,10 @@ TEST_F(RequestLoopTest, BetweenTheItemsOfALongRequestOtherSitesRequestsOfEveryKi
         sent(folder, counter,
              request(noted("bank 3"), browser.connection, "/v1/key/sign", "https://www.bank.example")));
 
+    // the front's greeting of another site switches the language the running request answers in: in turn
+    auto greeting =
+        sent(folder, counter, request("", browser.connection, "/v1/session/open", "https://greets.example"));
+
     struct Case {
         const char* uri;
         const char* origin;
@@ -258,10 +262,12 @@ TEST_F(RequestLoopTest, BetweenTheItemsOfALongRequestOtherSitesRequestsOfEveryKi
     for (auto& queue : own)
         EXPECT_FALSE(queue.tryPop(MessageQueue::ANSWER).has_value())
             << "the busy site's own request ran beside its long one";
+    EXPECT_FALSE(greeting.tryPop(MessageQueue::ANSWER).has_value()) << "a greeting ran between the items";
     testsupport::writeText(released.path, "");
     EXPECT_TRUE(answerWithin(running, std::chrono::seconds(30)).has_value());
     for (auto& queue : own)
         EXPECT_TRUE(answerWithin(queue, std::chrono::seconds(30)).has_value());
+    EXPECT_TRUE(answerWithin(greeting, std::chrono::seconds(30)).has_value());
 
     // in the order they began: the busy sites' own after their long ones, in the order sent
     const std::string log = testsupport::readText(note);
