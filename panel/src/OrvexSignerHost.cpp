@@ -8,6 +8,7 @@
 #include "base/system/IpConversion.h"
 #include "base/system/TcpConnections.h"
 #include "panel/src/DesktopOpen.h"
+#include "panel/src/FollowedMaster.h"
 #include "panel/src/LoginSession.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/ORVEXSigner.h"
@@ -132,10 +133,16 @@ std::uint32_t serverPid()
 {
     try {
         const std::uint32_t pid = orvex_signer::hostPid();
-        return pid != 0 && process::runsAs(pid, SERVER_NAME, true) ? pid : 0;
+        if (stillFollowed(pid))
+            return pid;
+        // followed first: a process that ends after the check is then seen to have ended
+        follow(pid);
+        if (pid != 0 && process::runsAs(pid, SERVER_NAME, true))
+            return pid;
     } catch (...) {
-        return 0;
     }
+    follow(0);
+    return 0;
 }
 
 bool isRunning()
@@ -381,7 +388,8 @@ OrvexSignerHost::Info OrvexSignerHost::info()
         return {};
     }
     // (a server in its first second runs as well: its age reads 0)
-    const std::int64_t seconds = operatingTime(pid);
+    const std::int64_t age = followedAge(pid);
+    const std::int64_t seconds = age >= 0 ? age : operatingTime(pid);
     if (m_address.empty() || m_port.empty()) {
         try {
             // the listening socket: the master's first child holds it

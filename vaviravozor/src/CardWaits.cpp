@@ -55,7 +55,11 @@ CardWaits::CardWaits(const std::string& folder) : marker_(folder) {}
 
 CardWaits::~CardWaits()
 {
-    stop_ = true;
+    {
+        const std::lock_guard guard(siteMutex_);
+        stop_ = true;
+    }
+    servingBegun_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }
@@ -78,9 +82,12 @@ CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin)
 {
     // the request served beside the last card wait ends first
     const std::lock_guard aside(waits_.aside_);
-    const std::lock_guard guard(waits_.siteMutex_);
-    waits_.waitingSite_ = site_;
-    waits_.servingSince_ = Clock::now();
+    {
+        const std::lock_guard guard(waits_.siteMutex_);
+        waits_.waitingSite_ = site_;
+        waits_.servingSince_ = Clock::now();
+    }
+    waits_.servingBegun_.notify_all();
 }
 
 CardWaits::Serving::~Serving()
@@ -154,6 +161,12 @@ void CardWaits::runAside(const ServeAside& serve)
 {
     std::optional<Clock::time_point> waitingSince;
     while (!stop_) {
+        // The loop's requests are what waits for a card or runs long: while it serves none, the thread
+        // sleeps until it begins one.
+        if (!cardWaitShown()) {
+            std::unique_lock guard(siteMutex_);
+            servingBegun_.wait(guard, [this] { return stop_ || servingSince_.has_value(); });
+        }
         const auto now = Clock::now();
         if (!cardWaitShown())
             waitingSince.reset();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,7 @@ class CardWaits
     mutable std::mutex siteMutex_;
     std::string waitingSite_; // the site of the loop's request
     std::optional<std::chrono::steady_clock::time_point> servingSince_; // when the loop's request began
+    std::condition_variable servingBegun_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
