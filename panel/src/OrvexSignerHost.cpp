@@ -8,6 +8,7 @@
 #include "base/system/IpConversion.h"
 #include "base/system/TcpConnections.h"
 #include "panel/src/DesktopOpen.h"
+#include "panel/src/FollowedMaster.h"
 #include "panel/src/LoginSession.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/ORVEXSigner.h"
@@ -132,16 +133,22 @@ std::uint32_t serverPid()
 {
     try {
         const std::uint32_t pid = orvex_signer::hostPid();
-        return pid != 0 && process::runsAs(pid, SERVER_NAME, true) ? pid : 0;
+        if (stillFollowed(pid))
+            return pid;
+        // followed first: a process that ends after the check is then seen to have ended
+        follow(pid);
+        if (pid != 0 && process::runsAs(pid, SERVER_NAME, true))
+            return pid;
     } catch (...) {
-        return 0;
     }
+    follow(0);
+    return 0;
 }
 
 bool isRunning()
 {
-    // Workers whose master was killed still serve: the server runs until they are stopped too.
-    return serverPid() != 0 || !orphanedWorkers(serverExecutable(), 0).empty();
+    // Workers whose master was killed run no server: they end with it, and a start ends any that stay.
+    return serverPid() != 0;
 }
 
 std::shared_ptr<OrvexSignerHost> OrvexSignerHost::m_orvexSignerHost;
@@ -241,7 +248,8 @@ void OrvexSignerHost::serverStart()
 
 void OrvexSignerHost::serverStop()
 {
-    if (m_awaiting || !isRunning())
+    // (workers that outlived their master, e.g. stopped ones, are ended by a stop as well)
+    if (m_awaiting || (!isRunning() && orphanedWorkers(serverExecutable(), 0).empty()))
         return;
     BusyScope busy(m_busy);
     runServer(SERVER_STOP, [this] {
@@ -373,24 +381,19 @@ OrvexSignerHost::Info OrvexSignerHost::info()
         busy.starting = m_starting;
         return busy;
     }
-    std::uint32_t pid = serverPid();
-    // The process that holds the listening socket: the master's first child, or an orphaned worker.
-    std::uint32_t listener = 0;
+    const std::uint32_t pid = serverPid();
     if (pid == 0) {
-        const auto orphans = orphanedWorkers(serverExecutable(), 0);
-        if (!orphans.empty())
-            pid = listener = orphans.front();
-    }
-    const std::int64_t seconds = pid == 0 ? 0 : operatingTime(pid);
-    if (seconds == 0) {
         m_address.clear();
         m_port.clear();
         return {};
     }
+    // (a server in its first second runs as well: its age reads 0)
+    const std::int64_t age = followedAge(pid);
+    const std::int64_t seconds = age >= 0 ? age : operatingTime(pid);
     if (m_address.empty() || m_port.empty()) {
         try {
-            const auto connection =
-                detector::getTcpConnectionByPid(listener != 0 ? listener : process::getChildPid(pid));
+            // the listening socket: the master's first child holds it
+            const auto connection = detector::getTcpConnectionByPid(process::getChildPid(pid));
             m_address = conv::ipToString(connection.localIp);
             m_port = std::to_string(connection.localPort);
         } catch (...) {

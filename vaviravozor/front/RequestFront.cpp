@@ -116,6 +116,19 @@ void runUpdate(const JsonCommand& command, const std::string& origin,
     release();
 }
 
+// The listener is looked for among the sockets of the master that the pid file names. A worker whose
+// master was killed finds none there until it ends with its master: its requests are told that the
+// service stops, not that another user started it.
+bool serverGone()
+{
+    try {
+        const std::uint32_t master = hostPid();
+        return master == 0 || !process::isRunning(master) || !isSameUserPid(master);
+    } catch (...) {
+        return true;
+    }
+}
+
 void startAnewWhenGone() noexcept
 {
     try {
@@ -142,10 +155,14 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
     bool installing = false;
     try {
         const bool same = detector::isSameUser(connection, hostPid());
+        const bool stopping = !same && serverGone();
         if (isEmptyRequest(!data.empty(), origin, uri)) {
             localization().setLanguage(language());
-            return {200, encoding::cp1251_to_utf8(localization().message(same ? "QS-008009" : "QS-008001"))};
+            const char* code = same ? "QS-008009" : stopping ? "QS-008002" : "QS-008001";
+            return {200, encoding::cp1251_to_utf8(localization().message(code))};
         }
+        if (stopping)
+            throw ShutdownInProgressError();
         if (!same)
             throw CommandIsForbidden(localization().message("QS-008001"), 102);
         refuseOrigin(origin);

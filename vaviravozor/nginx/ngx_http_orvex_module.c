@@ -17,6 +17,7 @@
 #include <ngx_http.h>
 #include <ngx_thread_pool.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include "../front/BrowserConnection.h"
 
@@ -957,7 +958,41 @@ ngx_http_orvex_postconfiguration(ngx_conf_t *cf)
 
 
 /*
- * Each worker speaks the user's language and ends workers left by an executable upgrade. A
+ * A worker ends with its master. Once the master is gone (killed, crashed, taken by the
+ * out-of-memory killer) nothing stops, reloads or replaces its workers, and the pid file names a
+ * process that no longer holds the port: the worker would go on taking the pages' requests and
+ * could answer them only with refusals. The kernel tells the worker when the process that forked
+ * it ends; the worker then quits as at a graceful stop: it lets go of the port at once and answers
+ * the requests it already holds. Only workers ask for it: an update's new master is the old
+ * master's child and outlives it, and the old master's workers end before it does.
+ */
+static ngx_int_t
+ngx_http_orvex_follow_master(ngx_cycle_t *cycle)
+{
+    if (ngx_process != NGX_PROCESS_WORKER) {
+        return NGX_OK;
+    }
+
+    if (prctl(PR_SET_PDEATHSIG, ngx_signal_value(NGX_SHUTDOWN_SIGNAL)) == -1) {
+        ngx_log_error(NGX_LOG_ALERT, cycle->log, ngx_errno,
+                      "orvex: the worker cannot follow its master");
+        return NGX_OK;
+    }
+
+    /* the master may have ended before the request above */
+    if (getppid() != ngx_parent) {
+        ngx_log_error(NGX_LOG_NOTICE, cycle->log, 0,
+                      "orvex: the master has gone, the worker ends");
+        return NGX_ERROR;
+    }
+
+    return NGX_OK;
+}
+
+
+/*
+ * Each worker ends with its master, speaks the user's language and ends workers left by an
+ * executable upgrade. A
  * document to sign passes through the worker as megabytes of text, copied and parsed on the way:
  * the worker keeps such buffers in its heap and the heap's freed memory mapped, so that each
  * request does not map fresh pages and fault on every one of them.
@@ -968,6 +1003,9 @@ ngx_http_orvex_init_process(ngx_cycle_t *cycle)
     /* the server's start clears the mask; whatever a worker writes, and the request process it
      * starts, stays the user's alone */
     umask(077);
+    if (ngx_http_orvex_follow_master(cycle) != NGX_OK) {
+        return NGX_ERROR;
+    }
     ngx_queue_init(&ngx_http_orvex_waiting);
     ngx_http_orvex_turn.handler = ngx_http_orvex_next_turn;
     ngx_http_orvex_turn.log = cycle->log;

@@ -56,7 +56,11 @@ CardWaits::CardWaits(const std::string& folder) : marker_(folder) {}
 
 CardWaits::~CardWaits()
 {
-    stop_ = true;
+    {
+        const std::lock_guard guard(siteMutex_);
+        stop_ = true;
+    }
+    servingBegun_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }
@@ -79,8 +83,11 @@ CardWaits::Serving::Serving(CardWaits& waits, const std::string& origin) : waits
     Served served{siteOf(origin), Clock::now(), waits.marker_.timeOuts()};
     // the request served beside the last card wait ends first
     const std::lock_guard aside(waits_.aside_);
-    const std::lock_guard guard(waits_.siteMutex_);
-    waits_.serving_.push_back(std::move(served));
+    {
+        const std::lock_guard guard(waits_.siteMutex_);
+        waits_.serving_.push_back(std::move(served));
+    }
+    waits_.servingBegun_.notify_all();
 }
 
 CardWaits::Serving::~Serving()
@@ -163,6 +170,12 @@ void CardWaits::runAside(const ServeAside& serve)
 {
     std::optional<Clock::time_point> waitingSince;
     while (!stop_) {
+        // The loop's requests are what waits for a card or runs long: while it serves none, the thread
+        // sleeps until it begins one.
+        if (!cardWaitShown()) {
+            std::unique_lock guard(siteMutex_);
+            servingBegun_.wait(guard, [this] { return stop_ || !serving_.empty(); });
+        }
         const auto now = Clock::now();
         if (!cardWaitShown())
             waitingSince.reset();

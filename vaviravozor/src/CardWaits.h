@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -118,6 +119,7 @@ class CardWaits
         std::uint64_t nestedTimeOuts = 0; // counted while requests served between its items ran
     };
     std::vector<Served> serving_;
+    std::condition_variable servingBegun_; // told when the loop begins a request
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

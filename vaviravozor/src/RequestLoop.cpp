@@ -4,22 +4,21 @@
 #include "base/fs/Folders.h"
 #include "base/json/JsonParse.h"
 #include "base/l10n/SignerTexts.h"
+#include "base/system/CardActivity.h"
 #include "base/system/Installation.h"
 #include "base/text/Site.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
-#include "base/system/CardActivity.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/src/CardWaits.h"
 #include "vaviravozor/src/IncomingRequests.h"
+#include "vaviravozor/src/LoopWake.h"
 #include "vaviravozor/src/SiteTurns.h"
 #include "vaviravozor/src/WindowWatch.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,16 +37,23 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::microseconds POLL_INTERVAL{100'000};
+// At rest the loop sleeps until a queue file appears or the server may have gone, and looks at both
+// this often in any case.
+constexpr std::chrono::microseconds REST_LOOK{5'000'000};
 // A queue's file appears just before its front sends the request, and a begun text's next chunk
 // follows as soon as its sender sees room: look again very soon.
 constexpr std::chrono::microseconds PENDING_RETRY{200};
 // After a chunk, how long the loop only yields its processor before it sleeps between looks.
 constexpr std::chrono::microseconds FLOWING{2'000};
 
-bool serverRuns()
+bool serverRuns(LoopWake& wake)
 {
     try {
-        return process::isRunning(orvex_signer::hostPid());
+        const std::uint32_t master = orvex_signer::hostPid();
+        if (!process::isRunning(master))
+            return false;
+        wake.follow(master);
+        return true;
     } catch (...) {
         return false;
     }
@@ -160,50 +166,6 @@ void removeQueueFiles(const std::string& folder)
     } catch (...) {
     }
 }
-
-// Wakes the loop as soon as a queue file appears; without it the loop polls.
-class FolderWatch
-{
-  public:
-    explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd_ != -1 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) == -1) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FolderWatch()
-    {
-        if (fd_ != -1)
-            ::close(fd_);
-    }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
-
-    bool works() const { return fd_ != -1; }
-
-    // Waits for a new file for at most the pause (none: only looks); true when one appeared.
-    bool wait(std::chrono::microseconds pause)
-    {
-        if (fd_ == -1) {
-            std::this_thread::sleep_for(pause);
-            return false;
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
-        const timespec limit{static_cast<time_t>(seconds.count()),
-                             static_cast<long>(std::chrono::nanoseconds(pause - seconds).count())};
-        pollfd watched{fd_, POLLIN, 0};
-        if (::ppoll(&watched, 1, &limit, nullptr) <= 0)
-            return false;
-        char events[4096];
-        while (::read(fd_, events, sizeof events) > 0) {
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-};
 
 } // namespace
 
@@ -494,7 +456,7 @@ void serveBetweenItemsCall(void* context)
 
 void vaviravozor(const std::string& folder)
 {
-    FolderWatch watch(folder);
+    LoopWake wake(folder, orvex_signer::installPath());
     WindowWatch windows;
     LoopState state(folder);
     auto& waiting = state.waiting;
@@ -512,18 +474,18 @@ void vaviravozor(const std::string& folder)
     auto serverSeen = Clock::now() - POLL_INTERVAL;
     auto listed = serverSeen;
     auto lastArrival = serverSeen;
-    bool appeared = true;
+    LoopWake::Woken woken{true, true};
     for (;;) {
         auto now = Clock::now();
-        if (now - serverSeen >= POLL_INTERVAL) {
-            if (!serverRuns()) {
+        if (woken.server || now - serverSeen >= (wake.watchesServer() ? REST_LOOK : POLL_INTERVAL)) {
+            if (!serverRuns(wake)) {
                 removeQueueFiles(folder);
                 return;
             }
             serverSeen = now;
         }
-        // the folder is listed when a file appeared, and now and then in case a new file was missed
-        const bool relist = appeared || !watch.works() || now - listed >= POLL_INTERVAL;
+        // the folder is listed when it changed, and now and then in case a new file was missed
+        const bool relist = woken.folder || !wake.watchesFolder() || now - listed >= REST_LOOK;
         if (relist)
             listed = now;
         // the queue files are the new request process's: left to it
@@ -533,13 +495,14 @@ void vaviravozor(const std::string& folder)
         const auto& look = *read;
         if (!waiting.empty()) {
             serveNext(nesting, held);
-            appeared = watch.wait(std::chrono::microseconds(0));
+            woken = wake.wait(std::chrono::microseconds(0));
             continue;
         }
         now = Clock::now();
         if (look.arrived)
             lastArrival = now;
-        std::chrono::microseconds pause = POLL_INTERVAL;
+        std::chrono::microseconds pause =
+            wake.watchesFolder() && wake.watchesServer() ? REST_LOOK : POLL_INTERVAL;
         if (look.arrived)
             pause = std::chrono::microseconds(0);
         else if (look.flowing && now - lastArrival < FLOWING) {
@@ -550,7 +513,7 @@ void vaviravozor(const std::string& folder)
         } else if (look.flowing || look.pending)
             pause = PENDING_RETRY;
         held.unlock();
-        appeared = watch.wait(pause);
+        woken = wake.wait(pause);
         held.lock();
     }
 }

@@ -354,6 +354,28 @@ TEST_F(RequestFrontTest, AnotherUsersRequestIsAnsweredBeforeItsBody)
     EXPECT_EQ(result.body, text("QS-008009"));
 }
 
+// A worker whose master was killed finds no listener among the sockets of the master the pid file
+// names: until it ends with its master, what it takes is told that the service stops, never that
+// another user started it (which asks the user to reinstall).
+TEST_F(RequestFrontTest, AWorkerWhoseMasterIsGoneAnswersThatTheServiceStops)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const auto text = [](const char* key) {
+        return encoding::cp1251_to_utf8(orvex_signer::localization().message(key));
+    };
+    // (no process runs with an id above the system's largest)
+    testsupport::writeText(installation / "nginx.pid", "999999999");
+    auto result = beforeBody("https://bank.example", "/v1/session/open", true, ours.connection);
+    EXPECT_EQ(result.status, 200);
+    const auto body = nlohmann::json::parse(result.body);
+    EXPECT_EQ(body["error"]["code"], 208);
+    EXPECT_EQ(body["error"]["message"], text("QS-008002"));
+    result = beforeBody(nullptr, "/", false, ours.connection);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, text("QS-008002"));
+}
+
 // A large body holds its site's one place in every worker (another process's hold counts): a further
 // large body of the site, from any of its subdomains, schemes or ports, is answered busy from its
 // headers, while other sites take places of their own however many there are; a place is free again

@@ -4,10 +4,10 @@
 #include "LocalSocket.h"
 #include "RequestLoopSupport.h"
 #include "TestInstallation.h"
+#include "base/system/CardActivity.h"
 #include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/RequestProcessMark.h"
-#include "base/system/CardActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -174,6 +176,64 @@ TEST_F(RequestLoopTest, LoopServesEveryQueueAndEndsWithTheServer)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
     EXPECT_FALSE(std::filesystem::exists(folder + "/mq_40"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
+}
+
+namespace
+{
+
+// The threads of this process.
+std::set<std::string> threads()
+{
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename());
+    return ids;
+}
+
+// The times the threads of this process but those given went to sleep (each wake-up follows one).
+long long sleepsBeside(const std::set<std::string>& others)
+{
+    long long sleeps = 0;
+    for (const auto& id : threads()) {
+        if (others.count(id) != 0)
+            continue;
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return sleeps;
+}
+
+} // namespace
+
+// At rest the loop and the threads beside it sleep until a request or the server's end comes, and
+// both are still met at once.
+TEST_F(RequestLoopTest, AtRestTheLoopSleepsUntilARequestOrTheServersEnd)
+{
+    const BrowserOfThisUser browser;
+    const auto before = threads();
+    LoopThread loop(installation.path(), folder);
+    std::atomic<std::uint64_t> counter{1};
+    const auto answerOf = [&] {
+        auto queue =
+            sent(folder, counter,
+                 request(R"({"params":{},"sessionId":"s"})", browser.connection, "/v1/session/ping"));
+        const auto sentAt = std::chrono::steady_clock::now();
+        EXPECT_FALSE(queue.pop(MessageQueue::ANSWER, sentAt + std::chrono::seconds(10)).empty());
+        return std::chrono::steady_clock::now() - sentAt;
+    };
+    // the loop's threads have each been through a request
+    answerOf();
+    const long long sleeps = sleepsBeside(before);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    // (a look every few seconds; a loop that polls sleeps hundreds of times)
+    EXPECT_LT(sleepsBeside(before) - sleeps, 30);
+
+    EXPECT_LT(answerOf(), std::chrono::seconds(1));
+    const auto stopped = std::chrono::steady_clock::now();
+    loop.endWithTheServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
 }
 
 // A reinstallation made the installation anew while this request process was busy, and the new server
