@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -144,8 +145,11 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
         signatures.at(0).signerInfos().at(0).signature(pkcs7::STANDARD), requisites.referencedData, certificate};
     return mappingXmlErrors([&] {
         std::string signedXml = xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical);
-        // The document handed back must cover the very bytes that were hashed.
-        if (xmldsig::parseXml(signedXml).second.referencedData != requisites.referencedData)
+        // The document handed back must read as the SignedInfo that was signed over the very bytes that
+        // were hashed.
+        const auto [readInfo, readRequisites] = xmldsig::parseXml(signedXml);
+        if (readRequisites.referencedData != requisites.referencedData ||
+            xmldsig::serializeSignedInfo(readInfo) != xmldsig::serializeSignedInfo(signedInfo))
             throw xmldsig::XMLParseError();
         return signedXml;
     });
@@ -212,7 +216,18 @@ bool CryptoProviderRU::verifyAttachedSign(const ByteVector& cms, std::string_vie
 bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_view cryptoType)
 {
     const auto store = currentKeyStore();
-    const auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(xml); });
+    // A signature whose bytes do not hold all that a reader takes as signed is not valid.
+    using Parsed = std::optional<std::pair<xmldsig::SignedInfo, xmldsig::SignatureRequisites>>;
+    const Parsed parsed = mappingXmlErrors([&]() -> Parsed {
+        try {
+            return xmldsig::parseXml(xml);
+        } catch (const xmldsig::UnboundSignature&) {
+            return std::nullopt;
+        }
+    });
+    if (!parsed)
+        return false;
+    const auto& [signedInfo, requisites] = *parsed;
     if (!xmldsig::isUnambiguous(signedInfo))
         return false;
     const auto digests = referenceDigests(*store, signedInfo, requisites);
