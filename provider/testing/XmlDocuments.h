@@ -172,10 +172,11 @@ inline std::vector<Case> forgedDocuments(const std::string& digest)
              signatureTemplate({"#d"}, digest) + "</r>",
          [](const std::string& text) { return replaced(text, "urn:bank:payments", "urn:other:refunds"); },
          true},
-        // g: text that is not XML, read as an end tag by one reader and a start tag by another
+        // g: text that is not XML: "< /ds:Foo>" closes ds:Foo for a lenient reader and opens an element for
+        // a scan of tags, "</q/>" is an empty element for the one and an end tag for the other
         {"g: markup that is not XML", whole,
          [](const std::string& text) {
-             return replaced(inserted(text, "</ds:Signature>", "< /ds:Foo>"), "</ds:Signature>",
+             return replaced(inserted(text, "</ds:Signature>", "<ds:Foo>x< /ds:Foo>"), "</ds:Signature>",
                              "</ds:Signature><pay>999999</pay></q/></q/>");
          }},
     };
