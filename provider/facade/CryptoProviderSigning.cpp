@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -58,6 +59,25 @@ std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedI
         digests.push_back(found->second);
     }
     return digests;
+}
+
+// Whether each Reference covers the same bytes in both lists; a part that many References share is
+// compared once.
+bool sameReferencedBytes(const std::vector<xmldsig::ReferencedBytes>& left,
+                         const std::vector<xmldsig::ReferencedBytes>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    std::set<std::tuple<const char*, const char*, std::size_t>> compared;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const std::string_view a = left[i].view();
+        const std::string_view b = right[i].view();
+        if (a.size() != b.size())
+            return false;
+        if (compared.emplace(a.data(), b.data(), a.size()).second && a != b)
+            return false;
+    }
+    return true;
 }
 
 // What an XML signature signs: the attributes over the digest of the serialised SignedInfo.
@@ -148,7 +168,7 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
         // The document handed back must read as the SignedInfo that was signed over the very bytes that
         // were hashed.
         const auto [readInfo, readRequisites] = xmldsig::parseXml(signedXml);
-        if (readRequisites.referencedData != requisites.referencedData ||
+        if (!sameReferencedBytes(readRequisites.referencedData, requisites.referencedData) ||
             xmldsig::serializeSignedInfo(readInfo) != xmldsig::serializeSignedInfo(signedInfo))
             throw xmldsig::XMLParseError();
         return signedXml;
