@@ -122,6 +122,74 @@ TEST(SignedBytesBindingTest, PrefixesOfTheSignedElementAreBoundInsideItsBytes)
     }
 }
 
+// Shapes on which a reader could take other content than the signed bytes: comments, instructions and
+// CDATA in an object, a second object, Ids under other names, quoting and references, declarations and deep
+// nesting. Each is read with the bytes a reader takes as signed, answers as unbound, or is not read.
+TEST(SignedBytesBindingTest, ShapesThatCouldReadAsOtherContent)
+{
+    enum Outcome { READ, UNBOUND, REFUSED };
+    const std::string envelopingRef = reference("#o", false);
+    const auto enveloping = [&](const std::string& after) { return signature(envelopingRef, after); };
+    const std::string byId = signature(reference("#d"));
+    const struct {
+        std::string document;
+        Outcome outcome;
+        std::string data;
+    } cases[] = {
+        {enveloping("<ds:Object Id=\"o\"><![CDATA[pay <100>]]> &amp; more</ds:Object>"), READ,
+         "pay <100> & more"},
+        {enveloping("<ds:Object Id=\"o\">pay<!-- 999 -->100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"o\">pay<?x 999?>100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"o\">pay 100</ds:Object><ds:Object>999</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"other\">pay 100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object xml:id=\"o\">pay 100</ds:Object>"), READ, "pay 100"},
+        {"<r><d Id='d' id=\"d\">1</d>" + byId + "</r>", READ, " Id='d' id=\"d\">1</d><"},
+        {"<r><d Id=\"&#100;\">1</d>" + byId + "</r>", READ, " Id=\"&#100;\">1</d><"},
+        {"<r><d Id=\"d\">1</d><e ID=\"d\"/>" + byId + "</r>", UNBOUND, ""},
+        {"<r><d>1</d>" + signature(reference("#d"), "<ds:Object Id=\"d\"/>") + "</r>", REFUSED, ""},
+        {"<!DOCTYPE r [<!ATTLIST d a CDATA \"9\">]><r><d Id=\"d\">1</d>" + byId + "</r>", REFUSED, ""},
+        {"<?x y?><r><d Id=\"d\">1</d>" + byId + "</r>", REFUSED, ""},
+        {"<r><d Id=\"d\">1</d>" + byId + "</r><?x y?><!-- after -->", READ, " Id=\"d\">1</d><"},
+        {"<r><d Id=\"d\">" + std::string(99, 'x') + "</d>" + byId + "</r>", READ, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        switch (c.outcome) {
+        case READ: {
+            const auto data = referenced(c.document);
+            ASSERT_EQ(data.size(), 1u);
+            if (!c.data.empty())
+                EXPECT_EQ(data[0], c.data);
+            break;
+        }
+        case UNBOUND:
+            EXPECT_THROW(xmldsig::parseXml(c.document), xmldsig::UnboundSignature);
+            break;
+        case REFUSED:
+            try {
+                xmldsig::parseXml(c.document);
+                ADD_FAILURE() << "read";
+            } catch (const xmldsig::UnboundSignature&) {
+                ADD_FAILURE() << "unbound, not refused";
+            } catch (const XMLParseError&) {
+            }
+            break;
+        }
+    }
+    // Nesting as deep as the reading goes is read, one level more is refused.
+    const auto nested = [&](std::size_t depth) {
+        std::string open;
+        std::string close;
+        for (std::size_t i = 2; i < depth; ++i) {
+            open += "<n>";
+            close += "</n>";
+        }
+        return "<r><d Id=\"d\">" + open + close + "</d>" + byId + "</r>";
+    };
+    EXPECT_NO_THROW(xmldsig::parseXml(nested(xmldsig::xml::MAX_DEPTH)));
+    EXPECT_THROW(xmldsig::parseXml(nested(xmldsig::xml::MAX_DEPTH + 1)), XMLParseError);
+}
+
 // The enveloped transform counts in the signature's own References only.
 TEST(SignedBytesBindingTest, TransformsOutsideTheSignatureDoNotMakeItEnveloped)
 {
