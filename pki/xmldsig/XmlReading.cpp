@@ -78,8 +78,6 @@ class Reader
     {
         if (text_.size() > static_cast<std::size_t>(INT_MAX))
             throw XMLParseError();
-        // Every element starts at a "<": room for them all at once, so that none is moved as they come.
-        document_.elements.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '<')));
         const auto status = XML_Parse(parser_.get(), text_.data(), static_cast<int>(text_.size()), XML_TRUE);
         if (status != XML_STATUS_OK || refused_ || document_.elements.empty())
             throw XMLParseError();

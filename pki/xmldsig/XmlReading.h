@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +43,9 @@ struct Element {
     const std::string* attribute(std::string_view attributeName) const;
 };
 
-// The elements in document order, the root first.
+// The elements in document order, the root first; kept in blocks, so that none is moved as more come.
 struct Document {
-    std::vector<Element> elements;
+    std::deque<Element> elements;
 
     const Element& root() const { return elements.front(); }
     // The first element of that name in document order from `from` on within its subtree; NONE when none.
