@@ -9,7 +9,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
+  nlohmann-json3-dev libtinyxml2-dev libexpat1-dev zlib1g-dev libzip-dev libmbedtls-dev libpcsclite-dev libgmp-dev
   libp11-kit-dev libssl-dev libx11-dev libxrandr-dev
   # the public suffix list and its reader: one site's subdomains share one property quota
   libpsl-dev publicsuffix

@@ -3,57 +3,69 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "pki/xmldsig/ElementSpans.h"
 #include "pki/xmldsig/XMLParseError.h"
-#include "pki/xmldsig/XmlElements.h"
 
-using tinyxml2::XMLElement;
+namespace xmldsig
+{
 
-namespace xmldsig {
-
-namespace {
+namespace
+{
 
 const std::string ENVELOPED_SIGNATURE_TRANSFORM = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr std::size_t MAX_COVERED_BYTES = std::size_t{64} << 20;
 constexpr std::size_t MAX_COVERED_TIMES = 8;
 
 // The signature's own References decide, never a ds:Transforms elsewhere in the document.
-bool hasEnvelopedTransform(XMLElement* signedInfo)
+bool hasEnvelopedTransform(const xml::Document& document, std::size_t signedInfo)
 {
-    XMLElement* transforms = xml::findElement(signedInfo, xml::checkName, "ds:Transforms", false);
-    XMLElement* transform = transforms ? transforms->FirstChildElement("ds:Transform") : nullptr;
-    for (; transform; transform = transform->NextSiblingElement()) {
-        const char* algorithm = transform->Attribute("Algorithm");
-        if (algorithm && algorithm == ENVELOPED_SIGNATURE_TRANSFORM) return true;
+    const std::size_t transforms = document.find(signedInfo, "ds:Transforms");
+    if (transforms == xml::NONE)
+        return false;
+    const auto& children = document.elements[transforms].children;
+    auto transform = std::find_if(children.begin(), children.end(), [&](std::size_t child) {
+        return document.elements[child].name == "ds:Transform";
+    });
+    for (; transform != children.end(); ++transform) {
+        const std::string* algorithm = document.elements[*transform].attribute("Algorithm");
+        if (algorithm && *algorithm == ENVELOPED_SIGNATURE_TRANSFORM)
+            return true;
     }
     return false;
 }
 
-bool signatureIsFirstChildWithSibling(XMLElement* root)
+bool signatureIsFirstChildWithSibling(const xml::Document& document)
 {
-    const XMLElement* first = root->FirstChildElement();
-    return first && xml::checkName(first, "ds:Signature") && first->NextSiblingElement();
+    const auto& children = document.root().children;
+    return children.size() > 1 && document.elements[children.front()].name == "ds:Signature";
 }
 
-// An enveloping signature is the whole document: its ds:Object is its own child and nothing stands beside
-// it, so that no content outside it could pass for signed. Otherwise an object is content like any other.
-bool isEnveloping(XMLElement* root, XMLElement* signature)
+std::size_t objectCount(const xml::Document& document, std::size_t signature)
 {
-    return signature == root && !root->NextSiblingElement() && root->FirstChildElement("ds:Object");
+    const auto& children = document.elements[signature].children;
+    return static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](std::size_t child) {
+        return document.elements[child].name == "ds:Object";
+    }));
 }
 
-// The document without the parsed signature element, from the "<" of its start tag to the end of its
-// own end tag: no other element, whatever its name begins with, and no text that looks like a tag, can
-// take its place.
-std::string strippedText(std::string_view document, XMLElement* root, XMLElement* signature)
+// An enveloping signature is the whole document and its data is the character data of its one ds:Object,
+// which follows ds:SignatureValue and is the object its References name: no other element can stand in
+// for it, and nothing in it but the hashed text can be taken as its content.
+ReferencedBytes envelopedObject(const xml::Document& document, std::size_t signature, std::size_t after,
+                                const SignedInfo& signedInfo)
 {
-    const xml::Extent extent = xml::elementExtent(document, xml::documentIndex(root, signature));
-    std::string out(document.substr(0, extent.begin));
-    out.append(document.substr(extent.end));
-    return out;
+    if (after == xml::NONE)
+        throw XMLParseError();
+    const xml::Element& object = document.elements[after];
+    if (object.name != "ds:Object" || objectCount(document, signature) != 1 || !object.onlyCharacterData)
+        throw UnboundSignature();
+    for (const Reference& reference : signedInfo.references)
+        if (!reference.uri.empty() && !carriesId(object, fragmentOf(reference.uri)))
+            throw UnboundSignature();
+    return ReferencedBytes(object.text);
 }
 
 // Each distinct part is hashed once, but an element's part runs on for as many bytes as its end tag's
@@ -65,40 +77,45 @@ void checkCoveredSize(const std::set<std::pair<std::size_t, std::size_t>>& parts
     std::size_t covered = 0;
     for (const auto& part : parts) {
         covered += part.second;
-        if (covered > limit) throw XMLParseError();
+        if (covered > limit)
+            throw XMLParseError();
     }
 }
 
-}  // namespace
+} // namespace
 
-std::vector<ReferencedBytes> referencedData(std::string_view document, XMLElement* root, XMLElement* signature,
-                                            const SignedInfo& signedInfo)
+std::vector<ReferencedBytes> referencedData(std::string_view text, const xml::Document& document,
+                                            std::size_t signature, const SignedInfo& signedInfo)
 {
-    const XMLElement* afterSignatureValue = xml::requiredChild(signature, "ds:SignatureValue")->NextSiblingElement();
-    if (isEnveloping(root, signature)) {
-        if (!afterSignatureValue) throw XMLParseError();
-        return {ReferencedBytes(xml::value(afterSignatureValue))};
-    }
-    if (!hasEnvelopedTransform(xml::requiredChild(signature, "ds:SignedInfo")) &&
-        !signatureIsFirstChildWithSibling(root))
+    const std::size_t after = document.nextSibling(document.requiredChild(signature, "ds:SignatureValue"));
+    if (signature == 0 && objectCount(document, signature) > 0)
+        return {envelopedObject(document, signature, after, signedInfo)};
+    if (!hasEnvelopedTransform(document, document.requiredChild(signature, "ds:SignedInfo")) &&
+        !signatureIsFirstChildWithSibling(document))
         return {};
 
-    // Every Reference's bytes are a part of the one stripped text, located in one reading of it.
-    const auto stripped = std::make_shared<const std::string>(strippedText(document, root, signature));
+    // The text without the signature element, from the "<" of its start tag to the end of its own end tag;
+    // every Reference's bytes are a part of it.
+    const xml::Element& cut = document.elements[signature];
+    auto stripped = std::make_shared<std::string>(text.substr(0, cut.begin));
+    stripped->append(text.substr(cut.end));
     std::vector<std::string> uris;
     for (const Reference& reference : signedInfo.references)
-        if (!reference.uri.empty()) uris.push_back(reference.uri);
-    const auto spans = elementSpans(*stripped, uris);
+        if (!reference.uri.empty())
+            uris.push_back(reference.uri);
+    const auto spans = elementSpans(document, signature, stripped->size(), uris);
+    const std::shared_ptr<const std::string> shared = std::move(stripped);
     std::vector<ReferencedBytes> data;
     std::set<std::pair<std::size_t, std::size_t>> distinct;
     std::size_t nextSpan = 0;
     for (const Reference& reference : signedInfo.references) {
-        const auto span = reference.uri.empty() ? std::make_pair(std::size_t{0}, stripped->size()) : spans[nextSpan++];
+        const auto span =
+            reference.uri.empty() ? std::make_pair(std::size_t{0}, shared->size()) : spans[nextSpan++];
         distinct.insert(span);
-        data.emplace_back(stripped, span.first, span.second);
+        data.emplace_back(shared, span.first, span.second);
     }
-    checkCoveredSize(distinct, stripped->size());
+    checkCoveredSize(distinct, shared->size());
     return data;
 }
 
-}  // namespace xmldsig
+} // namespace xmldsig

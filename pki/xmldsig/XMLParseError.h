@@ -16,4 +16,12 @@ public:
     XMLParseError() noexcept : CatalogueError(localization(), "CP-008054") {}
 };
 
+// A well-formed signature whose signed bytes do not hold all that a reader takes as the signed content:
+// an Id that more than one element carries, a prefix of the signed element bound outside its bytes, an
+// enveloping signature whose data is not the one ds:Object it names or holds more than character data.
+// Verifying answers false; signing refuses it with the text of XMLParseError.
+class UnboundSignature : public XMLParseError
+{
+};
+
 }  // namespace xmldsig

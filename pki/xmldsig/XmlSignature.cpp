@@ -8,7 +8,7 @@
 #include "base/json/Base64.h"
 #include "pki/x509/X509Errors.h"
 #include "pki/xmldsig/ReferencedData.h"
-#include "pki/xmldsig/XmlElements.h"
+#include "pki/xmldsig/XmlReading.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -42,69 +42,89 @@ AlgorithmId digestAlgorithm(const std::string& uri)
 
 ByteVector base64Bytes(const std::string& text) { return conv::base64_to_binary(text); }
 
-XMLElement* signatureOf(XMLElement* root)
+std::string attributeOf(const xml::Element& element, std::string_view name)
 {
-    XMLElement* signature = xml::findElement(root, xml::checkName, "ds:Signature", true);
-    if (!signature) throw XMLParseError();
+    const std::string* value = element.attribute(name);
+    return value ? *value : "";
+}
+
+// The first signature element in document order, the root included.
+std::size_t signatureOf(const xml::Document& document)
+{
+    const std::size_t signature = document.find(0, "ds:Signature");
+    if (signature == xml::NONE)
+        throw XMLParseError();
     return signature;
 }
 
-X509 keyInfoCertificate(XMLElement* signature)
+X509 keyInfoCertificate(const xml::Document& document, std::size_t signature)
 {
-    XMLElement* keyInfo = xml::findElement(signature, xml::checkName, "ds:KeyInfo", false);
-    if (!keyInfo || (!keyInfo->GetText() && !keyInfo->FirstChildElement())) return X509(ByteVector{});
-    XMLElement* certificate = xml::requiredChild(xml::requiredChild(keyInfo, "ds:X509Data"), "ds:X509Certificate");
-    return X509(base64Bytes(xml::value(certificate)));
+    const std::size_t keyInfo = document.find(signature, "ds:KeyInfo");
+    if (keyInfo == xml::NONE)
+        return X509(ByteVector{});
+    const xml::Element& element = document.elements[keyInfo];
+    if (element.text.empty() && element.children.empty())
+        return X509(ByteVector{});
+    const std::size_t certificate =
+        document.requiredChild(document.requiredChild(keyInfo, "ds:X509Data"), "ds:X509Certificate");
+    return X509(base64Bytes(document.elements[certificate].text));
 }
 
 // Every child of every ds:Transforms of the Reference; a child that is no ds:Transform counts as an
 // unknown transform.
-std::vector<std::string> transformsOf(const XMLElement* reference)
+std::vector<std::string> transformsOf(const xml::Document& document, std::size_t reference)
 {
     std::vector<std::string> algorithms;
-    for (const XMLElement* transforms = reference->FirstChildElement("ds:Transforms"); transforms;
-         transforms = transforms->NextSiblingElement("ds:Transforms"))
-        for (const XMLElement* transform = transforms->FirstChildElement(); transform;
-             transform = transform->NextSiblingElement())
-            algorithms.push_back(xml::checkName(transform, "ds:Transform") ? xml::value(transform, "Algorithm") : "");
+    for (const std::size_t transforms : document.elements[reference].children) {
+        if (document.elements[transforms].name != "ds:Transforms")
+            continue;
+        for (const std::size_t transform : document.elements[transforms].children) {
+            const xml::Element& element = document.elements[transform];
+            algorithms.push_back(element.name == "ds:Transform" ? attributeOf(element, "Algorithm") : "");
+        }
+    }
     return algorithms;
 }
 
-// The depth of an element below the document, its root being 0.
-int depthOf(const XMLElement* element)
+// The first child of that name of a tinyxml2 element, which reads the signature the same as the reading
+// that checked it; XMLParseError when there is none.
+XMLElement* requiredChild(XMLElement* parent, const char* name)
 {
-    int depth = 0;
-    for (const tinyxml2::XMLNode* parent = element->Parent(); parent && parent->ToElement(); parent = parent->Parent())
-        ++depth;
-    return depth;
+    XMLElement* child = parent ? parent->FirstChildElement(name) : nullptr;
+    if (!child)
+        throw XMLParseError();
+    return child;
 }
 
 }  // namespace
 
-std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view document)
+std::pair<SignedInfo, SignatureRequisites> parseXml(std::string_view text)
 {
-    XMLDocument xmlDocument(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* root = xml::load(xmlDocument, document);
-    XMLElement* signature = signatureOf(root);
-    XMLElement* signedInfoElement = xml::requiredChild(signature, "ds:SignedInfo");
+    const xml::Document document = xml::read(text, xml::Prolog::Strict);
+    const std::size_t signature = signatureOf(document);
+    const std::size_t signedInfoElement = document.requiredChild(signature, "ds:SignedInfo");
 
     SignedInfo signedInfo;
     signedInfo.canonicalizationMethod =
-        xml::value(xml::requiredChild(signedInfoElement, "ds:CanonicalizationMethod"), "Algorithm");
-    for (XMLElement* reference = xml::requiredChild(signedInfoElement, "ds:Reference"); reference;
-         reference = reference->NextSiblingElement()) {
+        attributeOf(document.elements[document.requiredChild(signedInfoElement, "ds:CanonicalizationMethod")],
+                    "Algorithm");
+    for (std::size_t reference = document.requiredChild(signedInfoElement, "ds:Reference");
+         reference != xml::NONE; reference = document.nextSibling(reference)) {
         Reference item;
-        item.digestMethod = digestAlgorithm(xml::value(xml::requiredChild(reference, "ds:DigestMethod"), "Algorithm"));
-        item.digestValue = base64Bytes(xml::value(xml::requiredChild(reference, "ds:DigestValue")));
-        item.uri = xml::value(reference, "URI");
-        item.transforms = transformsOf(reference);
+        item.digestMethod = digestAlgorithm(attributeOf(
+            document.elements[document.requiredChild(reference, "ds:DigestMethod")], "Algorithm"));
+        item.digestValue =
+            base64Bytes(document.elements[document.requiredChild(reference, "ds:DigestValue")].text);
+        item.uri = attributeOf(document.elements[reference], "URI");
+        item.transforms = transformsOf(document, reference);
         signedInfo.references.push_back(std::move(item));
     }
 
     SignatureRequisites requisites;
-    requisites.signatureValue = base64Bytes(xml::value(xml::requiredChild(signature, "ds:SignatureValue")));
-    requisites.referencedData = referencedData(document, root, signature, signedInfo);
-    requisites.certificate = keyInfoCertificate(signature);
+    requisites.signatureValue =
+        base64Bytes(document.elements[document.requiredChild(signature, "ds:SignatureValue")].text);
+    requisites.referencedData = referencedData(text, document, signature, signedInfo);
+    requisites.certificate = keyInfoCertificate(document, signature);
     return {std::move(signedInfo), std::move(requisites)};
 }
 
@@ -122,19 +142,26 @@ ByteVector serializeSignedInfo(const SignedInfo& signedInfo)
 std::string createXmlSignature(const SignedInfo& signedInfo, const SignatureRequisites& requisites,
                                std::string_view templateText)
 {
+    const xml::Document reading = xml::read(templateText, xml::Prolog::Strict);
+    const xml::Element& found = reading.elements[signatureOf(reading)];
+
+    // The signature element alone is filled and printed anew; tinyxml2 reads its text, which the reading
+    // above found well-formed, as a document of its own.
+    const std::string_view ownText = templateText.substr(found.begin, found.end - found.begin);
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* root = xml::load(document, templateText);
-    XMLElement* signature = signatureOf(root);
-    XMLElement* signedInfoElement = xml::requiredChild(signature, "ds:SignedInfo");
+    if (document.Parse(ownText.data(), ownText.size()) != tinyxml2::XML_SUCCESS)
+        throw XMLParseError();
+    XMLElement* signature = document.RootElement();
+    XMLElement* signedInfoElement = requiredChild(signature, "ds:SignedInfo");
 
     XMLElement* referenceElement = signedInfoElement->FirstChildElement("ds:Reference");
     for (const Reference& reference : signedInfo.references) {
         if (!referenceElement) throw XMLParseError();
-        xml::requiredChild(referenceElement, "ds:DigestValue")
+        requiredChild(referenceElement, "ds:DigestValue")
             ->SetText(conv::binary_to_base64(reference.digestValue).c_str());
         referenceElement = referenceElement->NextSiblingElement();
     }
-    xml::requiredChild(signature, "ds:SignatureValue")
+    requiredChild(signature, "ds:SignatureValue")
         ->SetText(conv::binary_to_base64(requisites.signatureValue).c_str());
 
     XMLElement* keyInfo = document.NewElement("ds:KeyInfo");
@@ -149,15 +176,14 @@ std::string createXmlSignature(const SignedInfo& signedInfo, const SignatureRequ
     // The element printed where it stood, its lines indented for its depth. The printer also indents its
     // first line and ends an element of depth 0 with a line feed: that text around the element belongs to
     // the text before and after it, which stays the template's.
-    tinyxml2::XMLPrinter printer(nullptr, false, depthOf(signature));
+    tinyxml2::XMLPrinter printer(nullptr, false, static_cast<int>(found.depth));
     signature->Accept(&printer);
     std::string_view printed(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
     printed.remove_prefix(std::min(printed.find('<'), printed.size()));
     if (printed.ends_with('\n')) printed.remove_suffix(1);
-    const xml::Extent extent = xml::elementExtent(templateText, xml::documentIndex(root, signature));
-    std::string out(templateText.substr(0, extent.begin));
+    std::string out(templateText.substr(0, found.begin));
     out.append(printed);
-    out.append(templateText.substr(extent.end));
+    out.append(templateText.substr(found.end));
     return out;
 }
 

@@ -8,7 +8,7 @@
 //   to two elements and to the whole document in turn, signed as "/key/xmlSign" and verified as
 //   "/xml/verifySign" through the provider over a software key.
 // - XmlVerifyAttributes / XmlSignAttributes: a document of start tags with many attributes, all in one
-//   element (refused before the XML library reads them) or 256 to an element (the most that is read).
+//   element (refused by the reading) or 256 to an element (the most that is read).
 // Counters: the parts of each message and whether it verified.
 //   ./large_messages_bench --benchmark_filter=Cms
 #include "crypto/testing/OpensslTool.h"
@@ -177,7 +177,7 @@ void BM_XmlVerify(benchmark::State& state)
 }
 
 // A signed document whose content is start tags of many attributes: one element holding them all (refused
-// before the XML library reads it) or elements of as many as the bound lets through.
+// by the reading) or elements of as many as the bound lets through.
 std::string documentWithAttributes(std::size_t bytes, std::size_t perElement)
 {
     std::string document = "<doc>";

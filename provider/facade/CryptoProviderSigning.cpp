@@ -13,6 +13,8 @@
 
 #include <exception>
 #include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -57,6 +59,25 @@ std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedI
         digests.push_back(found->second);
     }
     return digests;
+}
+
+// Whether each Reference covers the same bytes in both lists; a part that many References share is
+// compared once.
+bool sameReferencedBytes(const std::vector<xmldsig::ReferencedBytes>& left,
+                         const std::vector<xmldsig::ReferencedBytes>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    std::set<std::tuple<const char*, const char*, std::size_t>> compared;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const std::string_view a = left[i].view();
+        const std::string_view b = right[i].view();
+        if (a.size() != b.size())
+            return false;
+        if (compared.emplace(a.data(), b.data(), a.size()).second && a != b)
+            return false;
+    }
+    return true;
 }
 
 // What an XML signature signs: the attributes over the digest of the serialised SignedInfo.
@@ -144,8 +165,11 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
         signatures.at(0).signerInfos().at(0).signature(pkcs7::STANDARD), requisites.referencedData, certificate};
     return mappingXmlErrors([&] {
         std::string signedXml = xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical);
-        // The document handed back must cover the very bytes that were hashed.
-        if (xmldsig::parseXml(signedXml).second.referencedData != requisites.referencedData)
+        // The document handed back must read as the SignedInfo that was signed over the very bytes that
+        // were hashed.
+        const auto [readInfo, readRequisites] = xmldsig::parseXml(signedXml);
+        if (!sameReferencedBytes(readRequisites.referencedData, requisites.referencedData) ||
+            xmldsig::serializeSignedInfo(readInfo) != xmldsig::serializeSignedInfo(signedInfo))
             throw xmldsig::XMLParseError();
         return signedXml;
     });
@@ -212,7 +236,18 @@ bool CryptoProviderRU::verifyAttachedSign(const ByteVector& cms, std::string_vie
 bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_view cryptoType)
 {
     const auto store = currentKeyStore();
-    const auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(xml); });
+    // A signature whose bytes do not hold all that a reader takes as signed is not valid.
+    using Parsed = std::optional<std::pair<xmldsig::SignedInfo, xmldsig::SignatureRequisites>>;
+    const Parsed parsed = mappingXmlErrors([&]() -> Parsed {
+        try {
+            return xmldsig::parseXml(xml);
+        } catch (const xmldsig::UnboundSignature&) {
+            return std::nullopt;
+        }
+    });
+    if (!parsed)
+        return false;
+    const auto& [signedInfo, requisites] = *parsed;
     if (!xmldsig::isUnambiguous(signedInfo))
         return false;
     const auto digests = referenceDigests(*store, signedInfo, requisites);

@@ -1,6 +1,7 @@
 #include "provider/signing/XmlCanonical.h"
 
-#include "pki/xmldsig/XmlElements.h"
+#include "pki/xmldsig/XMLParseError.h"
+#include "pki/xmldsig/XmlReading.h"
 #include "provider/errors/ProviderErrors.h"
 
 #include <tinyxml2.h>
@@ -273,18 +274,28 @@ void normalizeEmptyElements(tinyxml2::XMLElement* element)
     }
 }
 
+// Whether the text is well-formed XML within the reading's bounds on attributes and depth (the library's
+// reading and the attribute sorting below cost the square of an element's attributes).
+void checkWellFormed(std::string_view text)
+{
+    try {
+        (void)xmldsig::xml::read(text, xmldsig::xml::Prolog::Allowed);
+    } catch (const xmldsig::XMLParseError&) {
+        throw XMLParseError();
+    }
+}
+
 } // namespace
 
 std::string canonicalizeXml(std::string_view xml, bool keepComments)
 {
+    // Only what a conforming parser reads is signed, and the text prepared from it must read as well.
+    checkWellFormed(xml);
     std::string text(xml);
     consumeProlog(text);
     if (!keepComments)
         text = removeComments(text);
-
-    // The library's reading and the attribute sorting below cost the square of an element's attributes.
-    if (!xmldsig::xml::attributesWithinBound(text))
-        throw XMLParseError();
+    checkWellFormed(text);
     tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
     // A document the library cannot read whole would be signed over what it happened to keep.
     if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)

@@ -9,6 +9,7 @@
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/x509/X509.h"
 #include "provider/csp/tests/StandInSession.h"
+#include "provider/testing/XmlDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,12 @@ using nlohmann::json;
 using standin::asTestUser;
 using testpki::TestPki;
 using namespace standin_commands;
+using xmldocs::escaped;
+using xmldocs::signatureOf;
 
 const std::string EXC_C14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
 const std::string GOST256_OID = "1.2.643.7.1.1.2.2";
+const std::string GOST256_DIGEST = "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256";
 
 std::string reference(const std::string& uri)
 {
@@ -48,22 +52,6 @@ std::string signatureTemplate(const std::vector<std::string>& uris, const std::s
            "</ds:SignedInfo><ds:SignatureValue/>" + after + "</ds:Signature>";
 }
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // The session with a certified key, signing and verifying through the commands.
 struct XmlSession {
     XmlSession()
@@ -81,6 +69,10 @@ struct XmlSession {
     {
         const Answer answer = sign(xml);
         EXPECT_EQ(answer.code, 0) << answer.text << "\n" << xml;
+        return resultText(answer);
+    }
+    static std::string resultText(const Answer& answer)
+    {
         std::string text;
         if (answer.result.is_string())
             for (const auto byte : decoded(answer.result, "hex"))
@@ -103,13 +95,6 @@ struct XmlSession {
     Session session;
     std::string certificateId;
 };
-
-std::string signatureOf(const std::string& document)
-{
-    const auto begin = document.find("<ds:Signature ");
-    const auto end = document.find("</ds:Signature>") + 15;
-    return document.substr(begin, end - begin);
-}
 
 } // namespace
 
@@ -221,5 +206,95 @@ TEST(XmlCommandsOnStandIn, ForgedDocumentsDoNotVerify)
         ASSERT_NE(folded.find("pay 100"), std::string::npos);
         folded.replace(folded.find("pay 100"), 7, "pay 900");
         EXPECT_FALSE(xml.verifies(folded));
+    });
+}
+
+// Honest bank documents, their elements named by Id among others of their name, sign and verify; a changed
+// amount does not.
+TEST(XmlCommandsOnStandIn, HonestBankDocumentsSignAndVerify)
+{
+    asTestUser(true, [] {
+        XmlSession xml;
+        for (const auto& c : xmldocs::honestDocuments(GOST256_DIGEST)) {
+            SCOPED_TRACE(c.name);
+            const std::string signedXml = xml.signedText(c.templateText);
+            EXPECT_TRUE(xml.verifies(signedXml)) << signedXml;
+            EXPECT_FALSE(xml.verifies(c.change(signedXml)));
+        }
+    });
+}
+
+// Signed documents changed so that a reader takes other content as signed answer false or are refused;
+// what cannot be bound is not signed.
+TEST(XmlCommandsOnStandIn, DocumentsReadAsOtherContentDoNotVerify)
+{
+    asTestUser(true, [] {
+        XmlSession xml;
+        for (const auto& c : xmldocs::forgedDocuments(GOST256_DIGEST)) {
+            SCOPED_TRACE(c.name);
+            const Answer signing = xml.sign(c.templateText);
+            std::string signedXml = c.templateText;
+            if (c.signingRefused) {
+                EXPECT_NE(signing.code, 0) << XmlSession::resultText(signing);
+            } else {
+                ASSERT_EQ(signing.code, 0) << signing.text;
+                EXPECT_TRUE(xml.verifies(XmlSession::resultText(signing)));
+            }
+            if (signing.code == 0)
+                signedXml = XmlSession::resultText(signing);
+            const std::string forged = c.change(signedXml);
+            const Answer answer = xml.verify(forged);
+            EXPECT_TRUE(answer.code != 0 || answer.result == false) << forged;
+        }
+    });
+}
+
+// Text that is not well-formed XML, and declarations that could give the signed element content of their
+// own, are refused with the XML error by both commands.
+TEST(XmlCommandsOnStandIn, TextThatIsNotXmlIsRefusedWithTheXmlError)
+{
+    asTestUser(true, [] {
+        XmlSession xml;
+        const Answer xmlError = xml.verify("<r/>");
+        ASSERT_NE(xmlError.code, 0);
+        const std::string signature = xmldocs::signatureTemplate({""}, GOST256_DIGEST);
+        const std::string good = xml.signedText("<r><d Id=\"d\">pay 100</d>" + signature + "</r>");
+        ASSERT_TRUE(xml.verifies(good));
+        std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+        for (int i = 1; i < 10; ++i)
+            laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+                std::string ten;
+                for (int k = 0; k < 10; ++k)
+                    ten += "&l" + std::to_string(i - 1) + ";";
+                return ten;
+            }() + "\">";
+        laughs += "]>";
+        const std::vector<std::string> notXml = {
+            "<r><a></r>" + signature,
+            "<r>< /a>" + signature + "</r>",
+            "<r></q/>" + signature + "</r>",
+            "<r a='<'>" + signature + "</r>",
+            "<r>&undefined;" + signature + "</r>",
+            "<r/>" + signature,
+            "<r a='1' a='2'>" + signature + "</r>",
+            "<r><p:a/>" + signature + "</r><!-- -- -->",
+            laughs + "<r>&l9;" + signature + "</r>",
+        };
+        for (const std::string& text : notXml) {
+            const Answer signing = xml.sign(text);
+            EXPECT_EQ(signing.code, xmlError.code) << text;
+            EXPECT_EQ(signing.text, xmlError.text) << text;
+            const Answer verifying = xml.verify(text);
+            EXPECT_EQ(verifying.code, xmlError.code) << text;
+            EXPECT_EQ(verifying.text, xmlError.text) << text;
+        }
+        // A document type declaration could give the signed element attributes or entities outside the
+        // signed bytes: a signed document carrying one is refused.
+        for (const std::string& declaration :
+             {std::string("<!DOCTYPE r [<!ATTLIST d currency CDATA \"EUR\">]>"), std::string("<!DOCTYPE r>"),
+              laughs}) {
+            const Answer verifying = xml.verify(declaration + good);
+            EXPECT_EQ(verifying.code, xmlError.code) << declaration;
+        }
     });
 }

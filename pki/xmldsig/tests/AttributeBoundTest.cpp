@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pki/xmldsig/XmlElements.h"
+#include "pki/xmldsig/XmlReading.h"
 #include "pki/xmldsig/XmlSignature.h"
 
 namespace {
@@ -66,13 +66,22 @@ TEST(AttributeBoundTest, StartTagsBeyondTheBoundAreRefusedAndTheBoundIsRead)
 {
     EXPECT_NO_THROW(xmldsig::parseXml(manyAttributes(1, MAX_ATTRIBUTES)));
     EXPECT_THROW(xmldsig::parseXml(manyAttributes(1, MAX_ATTRIBUTES + 1)), XMLParseError);
-    EXPECT_TRUE(xmldsig::xml::attributesWithinBound(
-        "<r " + std::string(1000, ' ') + "a='=' b=\"==\"><!-- = = = --><![CDATA[= =]]>= = =</r>"));
-    std::string equalSigns = "<r";
-    for (std::size_t i = 0; i <= MAX_ATTRIBUTES; ++i) equalSigns += " a" + std::to_string(i) + "='1'";
-    EXPECT_FALSE(xmldsig::xml::attributesWithinBound(equalSigns + "/>"));
-    EXPECT_FALSE(xmldsig::xml::attributesWithinBound("<r>" + equalSigns + ">"));
-    EXPECT_TRUE(xmldsig::xml::attributesWithinBound("<!-- " + equalSigns + "> -->"));
+    const auto reads = [](const std::string& text) {
+        try {
+            (void)xmldsig::xml::read(text, xmldsig::xml::Prolog::Allowed);
+            return true;
+        } catch (const XMLParseError&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(
+        reads("<r " + std::string(1000, ' ') + "a='=' b=\"==\"><!-- = = = --><![CDATA[= =]]>= = =</r>"));
+    std::string tooMany = "<r";
+    for (std::size_t i = 0; i <= MAX_ATTRIBUTES; ++i)
+        tooMany += " a" + std::to_string(i) + "='1'";
+    EXPECT_FALSE(reads(tooMany + "/>"));
+    EXPECT_FALSE(reads("<r>" + tooMany + "></r></r>"));
+    EXPECT_TRUE(reads("<!-- " + tooMany + "> --><r/>"));
 }
 
 // Four times the input costs less than eight times the time: one element holding every attribute (refused

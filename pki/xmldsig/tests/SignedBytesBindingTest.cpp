@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/Base64.h"
-#include "pki/xmldsig/XmlElements.h"
+#include "pki/xmldsig/XmlReading.h"
 #include "pki/xmldsig/XmlSignature.h"
 
 namespace {
@@ -87,14 +87,107 @@ TEST(SignedBytesBindingTest, ObjectCountsOnlyInsideASignatureThatIsTheDocument)
         ASSERT_EQ(data.size(), 1u) << document;
         EXPECT_EQ(data[0].rfind("<r><pay>900</pay>", 0), 0u) << document;
     }
-    // Beside another top-level element the root signature is no longer the document: enveloped, the other
-    // element hashed.
-    const std::string beside = signature(reference(""), object) + "<pay>900</pay>";
-    EXPECT_EQ(referenced(beside), std::vector<std::string>{"<pay>900</pay>"});
+    // Another top-level element beside the root signature is not XML.
+    EXPECT_THROW(referenced(signature(reference(""), object) + "<pay>900</pay>"), XMLParseError);
     // An object before the signature value leaves nothing after it to be the data.
     EXPECT_THROW(xmldsig::parseXml("<ds:Signature><ds:SignedInfo><ds:CanonicalizationMethod/>" + reference("", false) +
                                    "</ds:SignedInfo><ds:Object/><ds:SignatureValue/></ds:Signature>"),
                  XMLParseError);
+}
+
+// The prefixes that the signed element and everything inside it use must be declared within its bytes:
+// otherwise a change outside them gives the signed names another namespace. The default namespace is
+// left as it stands (see the README).
+TEST(SignedBytesBindingTest, PrefixesOfTheSignedElementAreBoundInsideItsBytes)
+{
+    const struct {
+        std::string content;
+        bool bound;
+    } cases[] = {
+        {"<r><p:a xmlns:p=\"u\" Id=\"d\">1</p:a>", true},
+        {"<r xmlns:p=\"u\"><a Id=\"d\"><p:b xmlns:p=\"u\" p:c=\"1\"/></a>", true},
+        {"<r xmlns=\"u\"><a Id=\"d\" xml:lang=\"ru\">1</a>", true},
+        {"<r xmlns:p=\"u\"><p:a Id=\"d\">1</p:a>", false},
+        {"<r xmlns:p=\"u\"><a Id=\"d\"><p:b/></a>", false},
+        {"<r xmlns:p=\"u\"><a Id=\"d\" p:c=\"1\">1</a>", false},
+        {"<r xmlns:p=\"u\"><a Id=\"d\"><b xmlns:p=\"v\"/><p:c/></a>", false},
+        {"<r><p:a Id=\"d\">1</p:a>", false},
+    };
+    for (const auto& c : cases) {
+        const std::string document = c.content + signature(reference("#d")) + "</r>";
+        if (c.bound)
+            EXPECT_NO_THROW(xmldsig::parseXml(document)) << document;
+        else
+            EXPECT_THROW(xmldsig::parseXml(document), xmldsig::UnboundSignature) << document;
+    }
+}
+
+// Shapes on which a reader could take other content than the signed bytes: comments, instructions and
+// CDATA in an object, a second object, Ids under other names, quoting and references, declarations and deep
+// nesting. Each is read with the bytes a reader takes as signed, answers as unbound, or is not read.
+TEST(SignedBytesBindingTest, ShapesThatCouldReadAsOtherContent)
+{
+    enum Outcome { READ, UNBOUND, REFUSED };
+    const std::string envelopingRef = reference("#o", false);
+    const auto enveloping = [&](const std::string& after) { return signature(envelopingRef, after); };
+    const std::string byId = signature(reference("#d"));
+    const struct {
+        std::string document;
+        Outcome outcome;
+        std::string data;
+    } cases[] = {
+        {enveloping("<ds:Object Id=\"o\"><![CDATA[pay <100>]]> &amp; more</ds:Object>"), READ,
+         "pay <100> & more"},
+        {enveloping("<ds:Object Id=\"o\">pay<!-- 999 -->100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"o\">pay<?x 999?>100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"o\">pay 100</ds:Object><ds:Object>999</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object Id=\"other\">pay 100</ds:Object>"), UNBOUND, ""},
+        {enveloping("<ds:Object xml:id=\"o\">pay 100</ds:Object>"), READ, "pay 100"},
+        {"<r><d Id='d' id=\"d\">1</d>" + byId + "</r>", READ, " Id='d' id=\"d\">1</d><"},
+        {"<r><d Id=\"&#100;\">1</d>" + byId + "</r>", READ, " Id=\"&#100;\">1</d><"},
+        {"<r><d Id=\"d\">1</d><e ID=\"d\"/>" + byId + "</r>", UNBOUND, ""},
+        {"<r><d>1</d>" + signature(reference("#d"), "<ds:Object Id=\"d\"/>") + "</r>", REFUSED, ""},
+        {"<!DOCTYPE r [<!ATTLIST d a CDATA \"9\">]><r><d Id=\"d\">1</d>" + byId + "</r>", REFUSED, ""},
+        {"<?x y?><r><d Id=\"d\">1</d>" + byId + "</r>", REFUSED, ""},
+        {"<r><d Id=\"d\">1</d>" + byId + "</r><?x y?><!-- after -->", READ, " Id=\"d\">1</d><"},
+        {"<r><d Id=\"d\">" + std::string(99, 'x') + "</d>" + byId + "</r>", READ, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        switch (c.outcome) {
+        case READ: {
+            const auto data = referenced(c.document);
+            ASSERT_EQ(data.size(), 1u);
+            if (!c.data.empty())
+                EXPECT_EQ(data[0], c.data);
+            break;
+        }
+        case UNBOUND:
+            EXPECT_THROW(xmldsig::parseXml(c.document), xmldsig::UnboundSignature);
+            break;
+        case REFUSED:
+            try {
+                xmldsig::parseXml(c.document);
+                ADD_FAILURE() << "read";
+            } catch (const xmldsig::UnboundSignature&) {
+                ADD_FAILURE() << "unbound, not refused";
+            } catch (const XMLParseError&) {
+            }
+            break;
+        }
+    }
+    // Nesting as deep as the reading goes is read, one level more is refused.
+    const auto nested = [&](std::size_t depth) {
+        std::string open;
+        std::string close;
+        for (std::size_t i = 2; i < depth; ++i) {
+            open += "<n>";
+            close += "</n>";
+        }
+        return "<r><d Id=\"d\">" + open + close + "</d>" + byId + "</r>";
+    };
+    EXPECT_NO_THROW(xmldsig::parseXml(nested(xmldsig::xml::MAX_DEPTH)));
+    EXPECT_THROW(xmldsig::parseXml(nested(xmldsig::xml::MAX_DEPTH + 1)), XMLParseError);
 }
 
 // The enveloped transform counts in the signature's own References only.
@@ -176,20 +269,29 @@ TEST(SignedBytesBindingTest, FillingKeepsEveryByteOutsideTheSignature)
     }
 }
 
-TEST(SignedBytesBindingTest, ElementExtentsFollowNesting)
+// Each element's span runs from its start tag to its own end tag, whatever markup stands between.
+TEST(SignedBytesBindingTest, ElementSpansFollowNesting)
 {
     const std::string text = "<a><b x='>'/><c><c>t</c><!-- </c> --></c><![CDATA[</a>]]></a>";
-    EXPECT_EQ(text.substr(xmldsig::xml::elementExtent(text, 0).begin), text);
-    const auto inner = xmldsig::xml::elementExtent(text, 2);
-    EXPECT_EQ(text.substr(inner.begin, inner.end - inner.begin), "<c><c>t</c><!-- </c> --></c>");
-    const auto empty = xmldsig::xml::elementExtent(text, 1);
-    EXPECT_EQ(text.substr(empty.begin, empty.end - empty.begin), "<b x='>'/>");
-    EXPECT_THROW(xmldsig::xml::elementExtent(text, 4), XMLParseError);
-    // A declaration ends at its first ">", as the XML library reads it, brackets or quotes in it or not.
-    const std::string declared = "<a><!DOCTYPE x [ \"><b>t</b> ] ></a>";
-    const auto afterDeclaration = xmldsig::xml::elementExtent(declared, 1);
-    EXPECT_EQ(declared.substr(afterDeclaration.begin, afterDeclaration.end - afterDeclaration.begin), "<b>t</b>");
-    EXPECT_THROW(xmldsig::xml::elementExtent("<a><b>", 0), XMLParseError);
+    const auto document = xmldsig::xml::read(text, xmldsig::xml::Prolog::Strict);
+    ASSERT_EQ(document.elements.size(), 4u);
+    const auto span = [&](std::size_t i) {
+        const auto& element = document.elements[i];
+        return text.substr(element.begin, element.end - element.begin);
+    };
+    EXPECT_EQ(span(0), text);
+    EXPECT_EQ(span(2), "<c><c>t</c><!-- </c> --></c>");
+    EXPECT_EQ(span(1), "<b x='>'/>");
+    EXPECT_EQ(document.elements[1].endTag, xmldsig::xml::NONE);
+    EXPECT_EQ(text.substr(document.elements[2].endTag), "</c><![CDATA[</a>]]></a>");
+    EXPECT_EQ(document.elements[0].text, "");
+    EXPECT_FALSE(document.elements[2].onlyCharacterData);
+    EXPECT_EQ(document.elements[3].text, "t");
+    EXPECT_EQ(document.elements[2].last, 3u);
+    // A declaration inside an element, and text that does not close what it opens, are not XML.
+    EXPECT_THROW(xmldsig::xml::read("<a><!DOCTYPE x [ \"><b>t</b> ] ></a>", xmldsig::xml::Prolog::Allowed),
+                 XMLParseError);
+    EXPECT_THROW(xmldsig::xml::read("<a><b>", xmldsig::xml::Prolog::Allowed), XMLParseError);
 }
 
 }  // namespace

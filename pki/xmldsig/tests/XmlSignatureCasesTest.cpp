@@ -83,22 +83,36 @@ TEST(XmlSignatureCasesTest, KindOfSignatureDecidesTheReferencedBytes)
     EXPECT_EQ(text(referenced("<r><a Id=\"x\">hi</a>" + signature(reference("x")) + "</r>")), " Id=\"x\">hi</a><");
 }
 
-// The first "<name" of the text must be the start tag of the element with the Id, and "</name>" must follow
-// it: otherwise another element's bytes would be digested in its place.
-TEST(XmlSignatureCasesTest, ReferencedElementMustBeTheFirstOfItsName)
+// The element is the one whose Id is the URI's fragment, wherever other elements of its name or text that
+// looks like its tags stand: its bytes start after "<name" of its own start tag and run for as many bytes
+// as the position of its own end tag.
+TEST(XmlSignatureCasesTest, ReferencedElementIsFoundByItsId)
 {
     const std::string tail = signature(reference("#x")) + "</r>";
-    const char* refused[] = {
-        "<r><a>other</a><a Id=\"x\">hi</a>",
-        "<r><!-- <a Id=\"x\"> --><a Id=\"x\">hi</a>",
-        "<r><![CDATA[<a]]><a Id=\"x\">hi</a>",
-        "<r><ab>other</ab><a Id=\"x\">hi</a>",
-        "<r><b t=\"&lt;a\"/><![CDATA[</a>]]><a Id=\"x\">hi</a>",
-        "<r><a Id=\"x\"/>",
-        "<r><b Id=\"y\">hi</b>",
+    const std::string element = "<a Id=\"x\">hi<a>inner</a>more</a>";
+    const std::string heads[] = {
+        "<r>",
+        "<r><a>other</a>",
+        "<r><!-- <a Id=\"x\"> </a> -->",
+        "<r><![CDATA[<a]]>",
+        "<r><ab>other</ab>",
+        "<r><b t=\"&lt;a\"/><![CDATA[</a>]]>",
+        "<r><as><a>1</a><a Id=\"y\">2</a></as>",
     };
-    for (const char* head : refused) EXPECT_THROW(xmldsig::parseXml(head + tail), XMLParseError) << head;
-    EXPECT_EQ(text(referenced("<r><!-- note --><a Id=\"x\" t='>'>hi</a>" + tail)), " Id=\"x\" t='>'>hi</a></r>");
+    for (const std::string& head : heads) {
+        const std::string stripped = head + element + "</r>";
+        const std::size_t endTag = head.size() + element.size() - 4;
+        EXPECT_EQ(text(referenced(head + element + tail)), stripped.substr(head.size() + 2, endTag)) << head;
+    }
+    // Every name an Id goes by.
+    for (const std::string name : {"Id", "xml:id", "ID", "id"}) {
+        const std::string stripped = "<r><a " + name + "=\"x\">hi</a></r>";
+        EXPECT_EQ(text(referenced("<r><a " + name + "=\"x\">hi</a>" + tail)),
+                  stripped.substr(5, stripped.find("</a>")));
+    }
+    const char* refused[] = {"<r><a Id=\"x\"/>", "<r><b Id=\"y\">hi</b>", "<r><a Id=\"x\">hi</a"};
+    for (const char* head : refused)
+        EXPECT_THROW(xmldsig::parseXml(head + tail), XMLParseError) << head;
 }
 
 // The bytes a URI covers by the rule, found by plain searches in the stripped text.
@@ -109,10 +123,10 @@ std::string coveredByRule(const std::string& stripped, const std::string& name)
 }
 
 // Many References in one signature, found in one reading of the text: the same element many times, empty
-// URIs, distinct elements, a nested one, and an Id given twice (the first element in document order has it).
+// URIs, distinct elements and a nested one.
 TEST(XmlSignatureCasesTest, ManyReferencesEachCoverTheirOwnBytes)
 {
-    std::string content = "<a Id=\"x\">1</a><b Id=\"y\"><c Id=\"z\">3</c></b><d Id=\"x\">dup</d>";
+    std::string content = "<a Id=\"x\">1</a><b Id=\"y\"><c Id=\"z\">3</c></b><d>other</d>";
     const std::vector<std::pair<std::string, std::string>> named = {
         {"#x", "a"}, {"", ""}, {"#z", "c"}, {"#y", "b"}, {"#x", "a"}, {"x", "a"}, {"z", "c"}, {"", ""}, {"#x", "a"}};
     std::vector<std::pair<std::string, std::string>> uris = named;
@@ -137,8 +151,15 @@ TEST(XmlSignatureCasesTest, ManyReferencesEachCoverTheirOwnBytes)
     EXPECT_THROW(xmldsig::parseXml("<r>" + content + "<e7>again</e7>" + signature(references + reference("#nothing")) +
                                    "</r>"),
                  XMLParseError);
-    EXPECT_THROW(xmldsig::parseXml("<r><e5x/>" + content + signature(references) + "</r>"), XMLParseError)
-        << "a name that begins another element's name, earlier in the text";
+    // A name that begins another element's name, earlier in the text, leaves the element its own bytes.
+    const std::string prefixed = "<r><e5x/>" + content + "</r>";
+    const auto read = xmldsig::parseXml("<r><e5x/>" + content + signature(references) + "</r>").second;
+    const std::size_t e5 = prefixed.find("<e5 ");
+    EXPECT_EQ(std::string(read.referencedData.at(named.size() + 10).view()),
+              prefixed.substr(e5 + 3, prefixed.find("</e5>")));
+    // An Id that two elements carry binds neither.
+    EXPECT_THROW(xmldsig::parseXml("<r>" + content + "<f Id=\"z\"/>" + signature(references) + "</r>"),
+                 xmldsig::UnboundSignature);
 }
 
 // Elements of their own each cover the document from their start tag on (as many bytes as their end tag's

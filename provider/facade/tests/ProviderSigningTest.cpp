@@ -8,6 +8,7 @@
 #include "provider/testing/FakeDetection.h"
 #include "provider/testing/SoftwareStore.h"
 #include "provider/testing/StubDevice.h"
+#include "provider/testing/XmlDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,38 @@ TEST_F(ProviderSigning, XmlReferencesSharingPartsKeepTheirOwnDigests)
          at = signedXml.find("<ds:DigestValue>", at + 1))
         digestValues.insert(signedXml.substr(at, signedXml.find('<', at + 1) - at));
     EXPECT_EQ(digestValues.size(), 3u) << "three parts";
+}
+
+// Honest bank documents sign and verify until an amount changes; signed documents changed so that a reader
+// takes other content as signed answer false or are refused, and what cannot be bound is not signed.
+TEST_F(ProviderSigning, XmlDocumentsVerifyOnlyAsTheyWereSigned)
+{
+    withCertificate();
+    const std::string gost94 = "http://www.w3.org/2001/04/xmldsig-more#gostr3411";
+    const auto verifies = [&](const std::string& text) {
+        try {
+            return provider.verifyXmlSignature(text, "std");
+        } catch (const XMLParseError&) {
+            return false;
+        }
+    };
+    for (const auto& c : xmldocs::honestDocuments(gost94)) {
+        SCOPED_TRACE(c.name);
+        const std::string signedXml = provider.xmlSign(CERT_ID, c.templateText);
+        EXPECT_TRUE(provider.verifyXmlSignature(signedXml, "std")) << signedXml;
+        EXPECT_FALSE(verifies(c.change(signedXml)));
+    }
+    for (const auto& c : xmldocs::forgedDocuments(gost94)) {
+        SCOPED_TRACE(c.name);
+        std::string signedXml = c.templateText;
+        if (c.signingRefused) {
+            EXPECT_THROW(signedXml = provider.xmlSign(CERT_ID, c.templateText), XMLParseError);
+        } else {
+            signedXml = provider.xmlSign(CERT_ID, c.templateText);
+            EXPECT_TRUE(provider.verifyXmlSignature(signedXml, "std"));
+        }
+        EXPECT_FALSE(verifies(c.change(signedXml)));
+    }
 }
 
 TEST_F(ProviderSigning, CertificatesOfTheCurrentKey)

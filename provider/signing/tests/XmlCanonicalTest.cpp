@@ -113,8 +113,10 @@ TEST(XmlCanonical, ManyCommentsAndDeclarationsStayCheap)
 TEST(XmlCanonical, CommentOpenersElsewhereKeepTheBytesOfTheTextualRemoval)
 {
     // Comments after CDATA and attribute values that hold other markup characters are still removed.
-    EXPECT_EQ(canonical("<r a='<b>' c=\"'\"><![CDATA[-->]]><!-- x --></r>"),
-              "<r a=\"&lt;b&gt;\" c=\"&apos;\"><![CDATA[-->]]></r>\n");
+    EXPECT_EQ(canonical("<r a='b>' c=\"'\"><![CDATA[-->]]><!-- x --></r>"),
+              "<r a=\"b&gt;\" c=\"&apos;\"><![CDATA[-->]]></r>\n");
+    // A "<" in an attribute value is not XML.
+    EXPECT_THROW(canonical("<r a='<b>'><!-- x --></r>"), XMLParseError);
 }
 
 } // namespace
