@@ -6,6 +6,7 @@
 #include "module/src/frame.h"
 #include "module/src/inter.h"
 #include "module/src/objects.h"
+#include "module/src/sc_service.h"
 #include "module/src/sessions.h"
 #include "module/src/token_watch.h"
 
@@ -157,19 +158,39 @@ uint32_t token_describe(token_rec *token)
   return 0;
 }
 
+/* The states of `count` readers as they are now, in one query on the module's context; a context
+ * whose service went away (pcscd ended, and may be back) is replaced once. SCARD_E_NO_SERVICE while
+ * the service cannot be reached. */
+static LONG query_states(SCARD_READERSTATE *states, DWORD count)
+{
+  LONG rv = SCARD_E_NO_SERVICE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sc_use use;
+    if (!sc_service_take(&use))
+      return SCARD_E_NO_SERVICE;
+    for (DWORD i = 0; i < count; ++i)
+      states[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    rv = SCardGetStatusChange(use.context, 0, states, count);
+    sc_service_give(&use, rv);
+    if (!sc_service_lost(rv))
+      break;
+  }
+  return rv;
+}
+
 uint32_t reader_has_card(const char *reader, bool *present, uint8_t *atr, uint32_t *atr_len)
 {
   SCARD_READERSTATE state;
   memset(&state, 0, sizeof state);
   state.szReader = reader;
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  LONG rv = SCardGetStatusChange(scard_ctx, 0, &state, 1);
+  LONG rv = query_states(&state, 1);
   *present = rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_PRESENT);
   if (atr != NULL && atr_len != NULL) {
     *atr_len = *present && state.cbAtr <= SC_MAX_ATR ? (uint32_t)state.cbAtr : 0;
     memcpy(atr, state.rgbAtr, *atr_len);
   }
-  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT ? 0 : (uint32_t)rv;
+  /* without the service no reader holds a card */
+  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT || sc_service_lost(rv) ? 0 : (uint32_t)rv;
 }
 
 static void free_token(token_rec *token)
@@ -389,35 +410,61 @@ static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out
  * times before the scan gives up. */
 #define READER_LIST_ATTEMPTS 8
 
-/* The reader multi-string, or NULL with a zero result when there is no reader to list. A list that
- * grew after it was sized is sized again; a list that cannot be read gives CKR_DEVICE_ERROR, never the
- * PC/SC code, which is no CK_RV. */
+/* One listing of the readers: the multi-string in *out on success. A listing that cannot be sized
+ * counts as no reader, as it always did, unless the service went away. */
+static LONG list_once(SCARDCONTEXT context, char **out)
+{
+  DWORD size = 0;
+  LONG rv = SCardListReaders(context, NULL, NULL, &size);
+  if (rv != SCARD_S_SUCCESS || size == 0)
+    return sc_service_lost(rv) ? rv : SCARD_E_NO_READERS_AVAILABLE;
+  char *list = malloc((size_t)size + 1);
+  if (list == NULL)
+    return SCARD_E_NO_MEMORY;
+  DWORD got = size;
+  rv = SCardListReaders(context, NULL, list, &got);
+  if (rv == SCARD_S_SUCCESS && got > size)
+    rv = SCARD_E_INSUFFICIENT_BUFFER;
+  if (rv != SCARD_S_SUCCESS) {
+    free(list);
+    return rv;
+  }
+  list[got] = '\0';
+  *out = list;
+  return SCARD_S_SUCCESS;
+}
+
+/* The reader multi-string, or NULL with a zero result when there is no reader to list (none, or the
+ * service cannot be reached). A list that grew after it was sized is sized again; a list that cannot
+ * be read gives CKR_DEVICE_ERROR, never the PC/SC code, which is no CK_RV. A context whose service
+ * went away is replaced once, so that the readers show again as soon as pcscd is back. */
 static uint32_t list_readers(char **out)
 {
   *out = NULL;
-  if (!is_scm_ready)
+  sc_use use;
+  if (!sc_service_take(&use))
     return 0;
+  LONG rv = SCARD_S_SUCCESS;
+  uint32_t rc = CKR_DEVICE_ERROR;
+  bool renewed = false;
   for (int attempt = 0; attempt < READER_LIST_ATTEMPTS; ++attempt) {
-    DWORD size = 0;
-    if (SCardListReaders(scard_ctx, NULL, NULL, &size) != SCARD_S_SUCCESS || size == 0)
-      return 0;
-    char *list = malloc((size_t)size + 1);
-    if (list == NULL)
-      return CKR_HOST_MEMORY;
-    DWORD got = size;
-    LONG rv = SCardListReaders(scard_ctx, NULL, list, &got);
-    if (rv == SCARD_S_SUCCESS && got <= size) {
-      list[got] = '\0';
-      *out = list;
-      return 0;
+    rv = list_once(use.context, out);
+    if (sc_service_lost(rv) && !renewed) {
+      renewed = true;
+      sc_service_give(&use, rv);
+      if (!sc_service_take(&use))
+        return 0;
+      continue;
     }
-    free(list);
-    if (rv == SCARD_E_NO_READERS_AVAILABLE)
-      return 0;
-    if (rv != SCARD_E_INSUFFICIENT_BUFFER && rv != SCARD_S_SUCCESS)
-      return CKR_DEVICE_ERROR;
+    if (rv == SCARD_S_SUCCESS || rv == SCARD_E_NO_READERS_AVAILABLE || sc_service_lost(rv))
+      rc = 0;
+    else if (rv == SCARD_E_NO_MEMORY)
+      rc = CKR_HOST_MEMORY;
+    if (rv != SCARD_E_INSUFFICIENT_BUFFER)
+      break;
   }
-  return CKR_DEVICE_ERROR;
+  sc_service_give(&use, rv);
+  return rc;
 }
 
 /* Under `global_mutex`: the new table takes over. A new record that replaces an old one of the same
@@ -695,7 +742,7 @@ static CK_RV refresh_token_info(slot_rec *slot, CK_TOKEN_INFO *out)
   token_rec *token = slot->token;
   if (token == NULL)
     return CKR_TOKEN_NOT_PRESENT;
-  if (token->reader == NULL || !is_scm_ready)
+  if (token->reader == NULL)
     return err2ret((int32_t)RC_BAD_STATE, 0);
   bool present = false;
   uint8_t atr[SC_MAX_ATR];

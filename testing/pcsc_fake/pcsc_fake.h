@@ -19,6 +19,11 @@ using cardsim::Bytes;
 void reset();
 // The service is down: SCardEstablishContext answers SCARD_E_NO_SERVICE.
 void set_service_available(bool available);
+// The service ends (as pcscd killed or stopped): every context and card handle made until now answers
+// SCARD_E_NO_SERVICE for good, a status wait on one ends with it, and no new context is made until
+// start_service(); the readers and cards stay as they are.
+void stop_service();
+void start_service();
 
 // A reader appears (the plug-and-play pseudo-reader reports the change).
 void add_reader(const std::string& reader);
