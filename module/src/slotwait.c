@@ -10,7 +10,6 @@
 #include "module/src/slotwait.h"
 
 #define POLL_MS 100
-#define PNP_STEP_MS 1000
 /* While pcscd does not run, a blocking wait looks for it again this often. */
 #define SERVICE_RETRY_MS 1000
 /* C_Finalize cancels the running waits again this often until they have gone. */
@@ -43,6 +42,13 @@ static void watch_list_free(watch_list *list)
   memset(list, 0, sizeof *list);
 }
 
+/* The list of no reader: room for the plug-and-play reader alone. */
+static LONG no_reader(watch_list *out)
+{
+  out->states = calloc(1, sizeof *out->states);
+  return out->states != NULL ? SCARD_S_SUCCESS : SCARD_E_NO_MEMORY;
+}
+
 /* Reads the state of every reader the service lists, with its ATR, as it is now; a PC/SC result. */
 static LONG create_reader_states(SCARDCONTEXT context, watch_list *out)
 {
@@ -50,7 +56,7 @@ static LONG create_reader_states(SCARDCONTEXT context, watch_list *out)
   DWORD size = 0;
   LONG rv = SCardListReaders(context, NULL, NULL, &size);
   if (rv == SCARD_E_NO_READERS_AVAILABLE || (rv == SCARD_S_SUCCESS && size <= 1))
-    return SCARD_S_SUCCESS;
+    return no_reader(out);
   if (rv != SCARD_S_SUCCESS)
     return rv;
   out->names = malloc(size + 1);
@@ -59,12 +65,13 @@ static LONG create_reader_states(SCARDCONTEXT context, watch_list *out)
   rv = SCardListReaders(context, NULL, out->names, &size);
   if (rv != SCARD_S_SUCCESS) {
     watch_list_free(out);
-    return rv == SCARD_E_NO_READERS_AVAILABLE ? SCARD_S_SUCCESS : rv;
+    return rv == SCARD_E_NO_READERS_AVAILABLE ? no_reader(out) : rv;
   }
   out->names[size] = '\0';
   for (const char *name = out->names; *name != '\0'; name += strlen(name) + 1)
     out->count++;
-  out->states = calloc(out->count != 0 ? out->count : 1, sizeof *out->states);
+  /* one more for the plug-and-play reader of the wait */
+  out->states = calloc(out->count + 1, sizeof *out->states);
   if (out->states == NULL) {
     watch_list_free(out);
     return SCARD_E_NO_MEMORY;
@@ -192,29 +199,26 @@ void slot_wait_shutdown(void)
   slot_seen_clear();
 }
 
-/* Waits until some reader's state differs from the one just read, a reader appears, or about 100 ms
- * have passed: a card that only now shows its ATR changes no state flag, so the states are read
- * afresh that often. A PC/SC result. */
+/* Waits until some reader's state differs from the one just read or the service lists another number
+ * of readers (the plug-and-play reader), without a time limit: an idle wait costs nothing. Only while a
+ * reader is unsettled does it look again every POLL_MS, since a card that only then shows its ATR
+ * changes no state flag. C_Finalize cancels the wait. A PC/SC result. */
 static LONG wait_for_change(SCARDCONTEXT context, watch_list *list)
 {
-  LONG rv;
-  if (list->count != 0) {
-    /* Every reader is watched, whatever it held when it was read: one caught while it powers a card
-     * up, or out of order for a moment, still reports what comes next. */
-    for (uint32_t i = 0; i < list->count; ++i)
-      list->states[i].dwCurrentState = list->states[i].dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
-    rv = SCardGetStatusChange(context, POLL_MS, list->states, list->count);
-    return rv == SCARD_E_TIMEOUT ? SCARD_S_SUCCESS : rv;
+  bool unsettled = false;
+  /* Every reader is watched, whatever it held when it was read: one caught while it powers a card
+   * up, or out of order for a moment, still reports what comes next. */
+  for (uint32_t i = 0; i < list->count; ++i) {
+    list->states[i].dwCurrentState = list->states[i].dwEventState & ~(DWORD)SCARD_STATE_CHANGED;
+    unsettled = unsettled || slot_seen_unsettled(&list->states[i]);
   }
-  SCARD_READERSTATE pnp;
-  memset(&pnp, 0, sizeof pnp);
-  pnp.szReader = PNP_READER;
-  pnp.dwCurrentState = SCARD_STATE_UNAWARE;
-  /* In steps, so that a finalisation whose cancel came before this call is still noticed. */
-  do {
-    rv = SCardGetStatusChange(context, PNP_STEP_MS, &pnp, 1);
-  } while (rv == SCARD_E_TIMEOUT && scard_ready());
-  return rv;
+  SCARD_READERSTATE *pnp = &list->states[list->count];
+  memset(pnp, 0, sizeof *pnp);
+  pnp->szReader = PNP_READER;
+  /* the number of readers known, for a service that compares it with its own */
+  pnp->dwCurrentState = (DWORD)list->count << 16;
+  LONG rv = SCardGetStatusChange(context, unsettled ? POLL_MS : INFINITE, list->states, list->count + 1);
+  return rv == SCARD_E_TIMEOUT ? SCARD_S_SUCCESS : rv;
 }
 
 /* Finds the first reader whose card came or went since the last report (a pending one at once), or
