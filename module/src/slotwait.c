@@ -252,6 +252,16 @@ static CK_RV find_event(waiter *self, bool block, watch_list *list, const char *
   }
 }
 
+/* Whether the reader of the event (its entry in `list`) holds a token now. */
+static bool holds_token(const watch_list *list, const char *event)
+{
+  for (uint32_t i = 0; i < list->count; ++i)
+    if (list->states[i].szReader == event)
+      return (list->states[i].dwEventState & SCARD_STATE_PRESENT) &&
+             is_atr_match(list->states[i].rgbAtr, (uint32_t)list->states[i].cbAtr);
+  return false;
+}
+
 CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved)
 {
   CK_RV rv = is_cryptoki_inited();
@@ -272,9 +282,12 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
   if (!scard_ready())
     rv = CKR_CRYPTOKI_NOT_INITIALIZED;
   if (rv == CKR_OK) {
-    /* A reader listed before keeps its slot across the rescan; a new one gets its slot from it. */
+    /* A reader listed before keeps its slot across the rescan; a new one gets its slot from it. The
+     * table is scanned only when it does not show yet what the reader holds now. */
     CK_SLOT_ID id = known ? slot_id_by_reader(event) : (CK_SLOT_ID)-1;
-    uint32_t rc = slots_init();
+    uint32_t rc = 0;
+    if (id == (CK_SLOT_ID)-1 || !slot_is_current(id, holds_token(&list, event)))
+      rc = slots_init();
     if (id == (CK_SLOT_ID)-1)
       id = slot_id_by_reader(event);
     if (rc != 0)

@@ -238,6 +238,14 @@ void add_reader(const std::string& reader)
   s.changed.notify_all();
 }
 
+void remove_reader(const std::string& reader)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  pull_card(s, reader);
+  std::erase_if(s.readers, [&](const Reader& r) { return r.name == reader && !r.busy; });
+}
+
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card, DWORD protocols)
 {
   State& s = state();
@@ -510,6 +518,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE
   std::unique_lock lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  s.counters.status_queries++;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
     if (context_dead(s, context))
