@@ -11,6 +11,8 @@
  * Runs under run-with-vpcd.sh with VPCD_RESTARTS=1 (PCSCD_CONTROL / PCSCD_REPLY); the PIN text comes in
  * THREADS_PIN. */
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdbool.h>
@@ -44,18 +46,30 @@ static atomic_long wait_returns, bad_events;
 /* Tells the runner to end or start pcscd and waits for it to be done. */
 static bool control(const char *command)
 {
-  FILE *out = fopen(getenv("PCSCD_CONTROL"), "w");
-  if (out == NULL)
-    return false;
-  fprintf(out, "%s\n", command);
-  fclose(out);
-  FILE *in = fopen(getenv("PCSCD_REPLY"), "r");
+  int out = open(getenv("PCSCD_CONTROL"), O_WRONLY);
+  char line[32];
+  int len = snprintf(line, sizeof line, "%s\n", command);
+  bool sent = out >= 0 && write(out, line, (size_t)len) == len;
+  if (out >= 0)
+    close(out);
+  int in = sent ? open(getenv("PCSCD_REPLY"), O_RDONLY) : -1;
   char reply[32] = "";
-  bool done = in != NULL && fgets(reply, sizeof reply, in) != NULL && strncmp(reply, "done", 4) == 0;
-  if (in != NULL)
-    fclose(in);
+  size_t got = 0;
+  /* one line, read a byte at a time so that nothing of a later reply is taken */
+  while (in >= 0 && got < sizeof reply - 1) {
+    ssize_t n = read(in, reply + got, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0 || reply[got] == '\n')
+      break;
+    got++;
+  }
+  reply[got] = '\0';
+  if (in >= 0)
+    close(in);
+  bool done = strcmp(reply, "done") == 0;
   if (!done)
-    FAIL("the runner could not %s pcscd\n", command);
+    FAIL("the runner could not %s pcscd (%s)\n", command, sent ? reply : "not sent");
   return done;
 }
 
