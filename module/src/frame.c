@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "module/src/sc.h"
+#include "module/src/sc_service.h"
 #include "module/src/slots.h"
 #include "module/src/slotwait.h"
 
@@ -14,8 +15,6 @@ void *global_mutex;
 uint64_t global_mutex_cnt;
 void *session_mutex;
 void *asn01_mutex;
-SCARDCONTEXT scard_ctx;
-uint8_t is_scm_ready;
 volatile uint8_t is_scard_ready;
 ht_table *app_table;
 uint32_t mechanism_cnt;
@@ -163,12 +162,8 @@ static CK_RV initialize_claimed(CK_VOID_PTR pInitArgs)
   if (code != 0)
     return err2ret((int32_t)code, 0);
 
-  if (sc_alloc(&scard_ctx) == 0) {
-    is_scm_ready = 1;
-  } else {
-    scard_ctx = 0;
-    is_scm_ready = 0;
-  }
+  /* pcscd may not run yet: the first scan or slot wait after it started makes the context. */
+  sc_service_start();
 
   code = (uint32_t)ht_init(&app_table, APP_TABLE_BUCKETS);
   if (code == 0)
@@ -215,11 +210,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved)
   objs_finalize();
   if (app_table != NULL)
     ht_destroy(&app_table);
-  if (is_scm_ready) {
-    sc_cancel(scard_ctx);
-    sc_free(&scard_ctx);
-    is_scm_ready = 0;
-  }
+  sc_service_stop();
   if (is_use_mutex()) {
     destroy_module_mutex(&global_mutex);
     destroy_module_mutex(&session_mutex);

@@ -30,8 +30,6 @@ extern void *global_mutex;
 extern uint64_t global_mutex_cnt;
 extern void *session_mutex;
 extern void *asn01_mutex;
-extern SCARDCONTEXT scard_ctx;
-extern uint8_t is_scm_ready;
 extern volatile uint8_t is_scard_ready;
 extern ht_table *app_table;
 extern uint32_t mechanism_cnt;

@@ -68,8 +68,12 @@ static uint32_t on_card(sc_card *card, sc_call *call, LONG *rv)
     return RC_SC_SILENT;
   }
   card->card = call->card;
-  /* pcsclite keeps telling a handle that its card went, whatever came back since, until it reconnects */
-  if (*rv == SCARD_W_REMOVED_CARD || *rv == SCARD_E_NO_SMARTCARD)
+  /* pcsclite keeps telling a handle that its card went, whatever came back since, until it reconnects;
+   * a handle of a pcscd that ended reaches no card again, whatever daemon runs now, and the card was
+   * powered down with it (an exchange lost once, SCARD_F_COMM_ERROR, fails only the call: the next
+   * call on a daemon that ended meets SCARD_E_NO_SERVICE) */
+  if (*rv == SCARD_W_REMOVED_CARD || *rv == SCARD_E_NO_SMARTCARD || *rv == SCARD_E_NO_SERVICE ||
+      *rv == SCARD_E_SERVICE_STOPPED || *rv == SCARD_E_INVALID_HANDLE)
     card->seen |= SC_SEEN_GONE;
   return RC_OK;
 }

@@ -6,6 +6,7 @@
 #include "module/src/frame.h"
 #include "module/src/inter.h"
 #include "module/src/objects.h"
+#include "module/src/sc_service.h"
 #include "module/src/sessions.h"
 #include "module/src/token_watch.h"
 
@@ -157,19 +158,39 @@ uint32_t token_describe(token_rec *token)
   return 0;
 }
 
+/* The states of `count` readers as they are now, in one query on the module's context; a context
+ * whose service went away (pcscd ended, and may be back) is replaced once. SCARD_E_NO_SERVICE while
+ * the service cannot be reached. */
+static LONG query_states(SCARD_READERSTATE *states, DWORD count)
+{
+  LONG rv = SCARD_E_NO_SERVICE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sc_use use;
+    if (!sc_service_take(&use))
+      return SCARD_E_NO_SERVICE;
+    for (DWORD i = 0; i < count; ++i)
+      states[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    rv = SCardGetStatusChange(use.context, 0, states, count);
+    sc_service_give(&use, rv);
+    if (!sc_service_lost(rv))
+      break;
+  }
+  return rv;
+}
+
 uint32_t reader_has_card(const char *reader, bool *present, uint8_t *atr, uint32_t *atr_len)
 {
   SCARD_READERSTATE state;
   memset(&state, 0, sizeof state);
   state.szReader = reader;
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  LONG rv = SCardGetStatusChange(scard_ctx, 0, &state, 1);
+  LONG rv = query_states(&state, 1);
   *present = rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_PRESENT);
   if (atr != NULL && atr_len != NULL) {
     *atr_len = *present && state.cbAtr <= SC_MAX_ATR ? (uint32_t)state.cbAtr : 0;
     memcpy(atr, state.rgbAtr, *atr_len);
   }
-  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT ? 0 : (uint32_t)rv;
+  /* without the service no reader holds a card */
+  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT || sc_service_lost(rv) ? 0 : (uint32_t)rv;
 }
 
 static void free_token(token_rec *token)
@@ -246,12 +267,48 @@ void free_slots(slot_rec **slots, uint32_t count)
   free(slots);
 }
 
-static bool holds(slot_rec *const *slots, uint32_t count, const slot_rec *slot)
+/* Records by their reader's whole name, for one scan: open addressing over at least twice as many
+ * buckets as records, so that a scan takes time linear in the readers. */
+typedef struct name_index {
+  slot_rec **buckets;
+  size_t mask;
+} name_index;
+
+static size_t name_hash(const char *name)
 {
-  for (uint32_t i = 0; i < count; ++i)
-    if (slots[i] == slot)
-      return true;
-  return false;
+  size_t h = 14695981039346656037u;
+  for (; *name != '\0'; ++name)
+    h = (h ^ (unsigned char)*name) * 1099511628211u;
+  return h;
+}
+
+static bool index_init(name_index *index, size_t records)
+{
+  size_t size = 8;
+  while (size < 2 * records + 2)
+    size *= 2;
+  index->buckets = calloc(size, sizeof *index->buckets);
+  index->mask = size - 1;
+  return index->buckets != NULL;
+}
+
+/* A record of a reader not in the index yet (the software slot is not indexed). */
+static void index_add(name_index *index, slot_rec *slot)
+{
+  if (slot->reader == NULL)
+    return;
+  size_t at = name_hash(slot->reader) & index->mask;
+  while (index->buckets[at] != NULL)
+    at = (at + 1) & index->mask;
+  index->buckets[at] = slot;
+}
+
+static slot_rec *index_find(const name_index *index, const char *reader)
+{
+  for (size_t at = name_hash(reader) & index->mask; index->buckets[at] != NULL; at = (at + 1) & index->mask)
+    if (strcmp(index->buckets[at]->reader, reader) == 0)
+      return index->buckets[at];
+  return NULL;
 }
 
 /* The record of a reader (NULL: the software slot) in a table, matched by the reader's whole name:
@@ -278,6 +335,7 @@ static uint32_t new_slot(const char *reader, const char *description, CK_SLOT_ID
   pad_copy(slot->info.slotDescription, sizeof slot->info.slotDescription, description, strlen(description));
   memset(slot->info.manufacturerID, ' ', sizeof slot->info.manufacturerID);
   slot->id = id;
+  slot->fresh = true;
   *out = slot;
   return 0;
 }
@@ -304,10 +362,11 @@ static uint32_t new_token(const char *reader, CK_SLOT_ID id, token_rec **out)
   return 0;
 }
 
-/* Whether this scan may free the record: nobody can hold its lock but the scan itself. */
+/* Whether this scan may free the record: nobody holds or awaits its lock (under `global_mutex`, where
+ * a thread counts itself in before it takes a slot lock), or only the scan itself does. */
 static bool may_replace(const slot_rec *slot, const slot_gate *held)
 {
-  return !is_use_mutex() || slot->gate == NULL || slot->gate == held;
+  return !is_use_mutex() || slot->gate == NULL || slot->gate == held || slot->gate->users == 0;
 }
 
 /* What a scan could not replace yet: the lock it takes next, counted as awaited. */
@@ -323,14 +382,14 @@ static void want_gate(slot_gate *gate, slot_gate **next)
 /* The record of one reader in the new table: the old one when nothing changed (or when another thread
  * may hold its lock: it is replaced once the scan holds that lock, `*next`), else a new one. A new
  * record that replaces an old one gets the old one's lock when the table is committed. */
-static uint32_t scan_reader(const char *reader, slot_rec **old, uint32_t old_count, slot_gate *held,
+static uint32_t scan_reader(const SCARD_READERSTATE *state, const name_index *old, slot_gate *held,
                             slot_gate **next, slot_rec **out)
 {
-  uint8_t atr[SC_MAX_ATR];
-  uint32_t atr_len = 0;
-  bool present = false;
-  reader_has_card(reader, &present, atr, &atr_len);
-  slot_rec *previous = find_by_reader(old, old_count, reader);
+  const char *reader = state->szReader;
+  const uint8_t *atr = state->rgbAtr;
+  uint32_t atr_len = state->cbAtr <= SC_MAX_ATR ? (uint32_t)state->cbAtr : 0;
+  bool present = (state->dwEventState & SCARD_STATE_PRESENT) != 0;
+  slot_rec *previous = index_find(old, reader);
   if (previous != NULL && (previous->token != NULL) == (present && is_atr_match(atr, atr_len))) {
     *out = previous;
     return 0;
@@ -389,109 +448,174 @@ static uint32_t software_slot(slot_rec **old, uint32_t old_count, slot_rec **out
  * times before the scan gives up. */
 #define READER_LIST_ATTEMPTS 8
 
-/* The reader multi-string, or NULL with a zero result when there is no reader to list. A list that
- * grew after it was sized is sized again; a list that cannot be read gives CKR_DEVICE_ERROR, never the
- * PC/SC code, which is no CK_RV. */
+/* One listing of the readers: the multi-string in *out on success. A listing that cannot be sized
+ * counts as no reader, as it always did, unless the service went away. */
+static LONG list_once(SCARDCONTEXT context, char **out)
+{
+  DWORD size = 0;
+  LONG rv = SCardListReaders(context, NULL, NULL, &size);
+  if (rv != SCARD_S_SUCCESS || size == 0)
+    return sc_service_lost(rv) ? rv : SCARD_E_NO_READERS_AVAILABLE;
+  char *list = malloc((size_t)size + 1);
+  if (list == NULL)
+    return SCARD_E_NO_MEMORY;
+  DWORD got = size;
+  rv = SCardListReaders(context, NULL, list, &got);
+  if (rv == SCARD_S_SUCCESS && got > size)
+    rv = SCARD_E_INSUFFICIENT_BUFFER;
+  if (rv != SCARD_S_SUCCESS) {
+    free(list);
+    return rv;
+  }
+  list[got] = '\0';
+  *out = list;
+  return SCARD_S_SUCCESS;
+}
+
+/* The reader multi-string, or NULL with a zero result when there is no reader to list (none, or the
+ * service cannot be reached). A list that grew after it was sized is sized again; a list that cannot
+ * be read gives CKR_DEVICE_ERROR, never the PC/SC code, which is no CK_RV. A context whose service
+ * went away is replaced once, so that the readers show again as soon as pcscd is back. */
 static uint32_t list_readers(char **out)
 {
   *out = NULL;
-  if (!is_scm_ready)
+  sc_use use;
+  if (!sc_service_take(&use))
     return 0;
+  LONG rv = SCARD_S_SUCCESS;
+  uint32_t rc = CKR_DEVICE_ERROR;
+  bool renewed = false;
   for (int attempt = 0; attempt < READER_LIST_ATTEMPTS; ++attempt) {
-    DWORD size = 0;
-    if (SCardListReaders(scard_ctx, NULL, NULL, &size) != SCARD_S_SUCCESS || size == 0)
-      return 0;
-    char *list = malloc((size_t)size + 1);
-    if (list == NULL)
-      return CKR_HOST_MEMORY;
-    DWORD got = size;
-    LONG rv = SCardListReaders(scard_ctx, NULL, list, &got);
-    if (rv == SCARD_S_SUCCESS && got <= size) {
-      list[got] = '\0';
-      *out = list;
-      return 0;
+    rv = list_once(use.context, out);
+    if (sc_service_lost(rv) && !renewed) {
+      renewed = true;
+      sc_service_give(&use, rv);
+      if (!sc_service_take(&use))
+        return 0;
+      continue;
     }
-    free(list);
-    if (rv == SCARD_E_NO_READERS_AVAILABLE)
-      return 0;
-    if (rv != SCARD_E_INSUFFICIENT_BUFFER && rv != SCARD_S_SUCCESS)
-      return CKR_DEVICE_ERROR;
+    if (rv == SCARD_S_SUCCESS || rv == SCARD_E_NO_READERS_AVAILABLE || sc_service_lost(rv))
+      rc = 0;
+    else if (rv == SCARD_E_NO_MEMORY)
+      rc = CKR_HOST_MEMORY;
+    if (rv != SCARD_E_INSUFFICIENT_BUFFER)
+      break;
   }
-  return CKR_DEVICE_ERROR;
+  sc_service_give(&use, rv);
+  return rc;
 }
 
 /* Under `global_mutex`: the new table takes over. A new record that replaces an old one of the same
- * reader inherits its lock; every old record left out is freed. */
-static void commit_table(slot_rec **table, uint32_t count)
+ * reader inherits its lock; every old record left out (not marked by this scan) is freed. */
+static void commit_table(slot_rec **table, uint32_t count, const name_index *old, uint64_t scan)
 {
   for (uint32_t i = 0; i < count; ++i) {
-    if (holds(slots_info, slots_count, table[i]) || table[i]->reader == NULL)
+    if (!table[i]->fresh || table[i]->reader == NULL)
       continue;
-    slot_rec *previous = find_by_reader(slots_info, slots_count, table[i]->reader);
+    slot_rec *previous = index_find(old, table[i]->reader);
     if (previous != NULL && previous->gate != NULL) {
       table[i]->gate = previous->gate;
       previous->gate = NULL;
     }
   }
   for (uint32_t i = 0; i < slots_count; ++i)
-    if (!holds(table, count, slots_info[i]))
+    if (slots_info[i]->mark != scan)
       free_slot(slots_info[i]);
+  for (uint32_t i = 0; i < count; ++i)
+    table[i]->fresh = false;
   free(slots_info);
   slots_info = table;
   slots_count = count;
 }
 
-/* Rebuilds the table under `global_mutex`. Records that other threads may be using (their lock is not
- * `held`) stay as they are; the first such record's lock comes back in `*next`, counted as awaited.
- * A failure leaves the table as it was. */
+/* The readers of a multi-string (at most MAX_READER_SLOTS) with their states, read in one query; a
+ * query that fails leaves every reader without a card. */
+static SCARD_READERSTATE *reader_states(const char *readers, uint32_t *count)
+{
+  *count = 0;
+  for (const char *name = readers; name != NULL && *name != '\0' && *count < MAX_READER_SLOTS;
+       name += strlen(name) + 1)
+    (*count)++;
+  SCARD_READERSTATE *states = calloc(*count + 1, sizeof *states);
+  if (states == NULL)
+    return NULL;
+  const char *name = readers;
+  for (uint32_t i = 0; i < *count; ++i, name += strlen(name) + 1)
+    states[i].szReader = name;
+  if (*count != 0 && query_states(states, *count) != SCARD_S_SUCCESS)
+    for (uint32_t i = 0; i < *count; ++i)
+      states[i].dwEventState = states[i].cbAtr = 0;
+  return states;
+}
+
+/* Rebuilds the table under `global_mutex`, in time linear in the readers. Records that other threads
+ * may be using (their lock is held or awaited, and it is not `held`) stay as they are; the first such
+ * record's lock comes back in `*next`, counted as awaited. A failure leaves the table as it was. */
 static uint32_t rebuild_table(slot_gate *held, slot_gate **next)
 {
+  static uint64_t scan_serial;
   *next = NULL;
   char *readers = NULL;
   uint32_t rc = list_readers(&readers);
   if (rc != 0)
     return err2ret((int32_t)rc, 0);
   uint32_t reader_count = 0;
-  for (const char *name = readers; name != NULL && *name != '\0'; name += strlen(name) + 1)
-    reader_count++;
-  if (reader_count > MAX_READER_SLOTS)
-    reader_count = MAX_READER_SLOTS;
+  SCARD_READERSTATE *states = reader_states(readers, &reader_count);
   /* the readers, the records of vanished readers still in use, the software slot */
   slot_rec **table = calloc(reader_count + slots_count + 1, sizeof *table);
-  if (table == NULL) {
+  name_index old = {NULL, 0}, listed = {NULL, 0};
+  if (states == NULL || table == NULL || !index_init(&old, slots_count) ||
+      !index_init(&listed, reader_count + slots_count)) {
+    free(old.buckets);
+    free(table);
+    free(states);
     free(readers);
     return CKR_HOST_MEMORY;
   }
+  for (uint32_t i = 0; i < slots_count; ++i)
+    index_add(&old, slots_info[i]);
+  const uint64_t scan = ++scan_serial;
   uint32_t count = 0;
-  for (const char *name = readers; rc == 0 && count < reader_count && *name != '\0'; name += strlen(name) + 1) {
-    if (find_by_reader(table, count, name) != NULL)
+  for (uint32_t i = 0; rc == 0 && i < reader_count; ++i) {
+    if (index_find(&listed, states[i].szReader) != NULL)
       continue; /* a name listed twice gets one slot: one record must never sit in the table twice */
-    rc = scan_reader(name, slots_info, slots_count, held, next, &table[count++]);
-  }
-  for (uint32_t i = 0; rc == 0 && i < slots_count; ++i) {
-    slot_rec *old = slots_info[i];
-    if (old->reader != NULL && !holds(table, count, old) && find_by_reader(table, count, old->reader) == NULL &&
-        !may_replace(old, held)) {
-      want_gate(old->gate, next);
-      table[count++] = old;
+    rc = scan_reader(&states[i], &old, held, next, &table[count]);
+    if (rc == 0) {
+      table[count]->mark = scan;
+      index_add(&listed, table[count++]);
     }
   }
-  if (rc == 0)
-    rc = software_slot(slots_info, slots_count, &table[count++]);
-  free(readers);
-  if (rc != 0) {
-    /* New records only: the old table stays whole, locks and all. */
-    for (uint32_t i = 0; i < count; ++i)
-      if (table[i] != NULL && !holds(slots_info, slots_count, table[i]))
-        free_slot(table[i]);
-    free(table);
-    if (*next != NULL)
-      gate_user_gone(*next);
-    *next = NULL;
-    return rc;
+  for (uint32_t i = 0; rc == 0 && i < slots_count; ++i) {
+    slot_rec *gone = slots_info[i];
+    if (gone->reader != NULL && gone->mark != scan && index_find(&listed, gone->reader) == NULL &&
+        !may_replace(gone, held)) {
+      want_gate(gone->gate, next);
+      gone->mark = scan;
+      table[count++] = gone;
+    }
   }
-  commit_table(table, count);
-  return 0;
+  if (rc == 0) {
+    rc = software_slot(slots_info, slots_count, &table[count]);
+    if (rc == 0)
+      table[count++]->mark = scan;
+  }
+  if (rc == 0)
+    commit_table(table, count, &old, scan);
+  free(old.buckets);
+  free(listed.buckets);
+  free(states);
+  free(readers);
+  if (rc == 0)
+    return 0;
+  /* New records only: the old table stays whole, locks and all. */
+  for (uint32_t i = 0; i < count; ++i)
+    if (table[i]->fresh)
+      free_slot(table[i]);
+  free(table);
+  if (*next != NULL)
+    gate_user_gone(*next);
+  *next = NULL;
+  return rc;
 }
 
 /* The scan. Records whose token came or went are replaced, and those of vanished readers dropped,
@@ -558,6 +682,15 @@ CK_SLOT_ID slot_id_by_reader(const char *reader)
   CK_SLOT_ID id = slot != NULL ? slot->id : (CK_SLOT_ID)-1;
   frame_unlock(global_mutex);
   return id;
+}
+
+bool slot_is_current(CK_SLOT_ID id, bool token)
+{
+  frame_lock(global_mutex);
+  slot_rec *slot = find_slot_locked(id);
+  bool current = slot != NULL && (slot->token != NULL) == token;
+  frame_unlock(global_mutex);
+  return current;
 }
 
 /* The slot's lock, under `global_mutex`; `join` counts the caller as one more thread that awaits it. */
@@ -695,7 +828,7 @@ static CK_RV refresh_token_info(slot_rec *slot, CK_TOKEN_INFO *out)
   token_rec *token = slot->token;
   if (token == NULL)
     return CKR_TOKEN_NOT_PRESENT;
-  if (token->reader == NULL || !is_scm_ready)
+  if (token->reader == NULL)
     return err2ret((int32_t)RC_BAD_STATE, 0);
   bool present = false;
   uint8_t atr[SC_MAX_ATR];

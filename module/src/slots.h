@@ -55,6 +55,8 @@ typedef struct slot_rec {
   slot_gate *gate; /* NULL without locking, or when no lock could be made */
   CK_SLOT_ID id;
   char *reader; /* the reader's whole name, the slot's key across scans; NULL for the software slot */
+  uint64_t mark; /* the last scan that put the record in its table (under `global_mutex`) */
+  bool fresh;    /* made by the scan under way, not yet in the table */
 } slot_rec;
 
 extern const uint8_t ZUVOVI_ATR[18];
@@ -76,6 +78,8 @@ CK_FLAGS token_flags(uint32_t pin_info_read, uint32_t user_pin_set, int32_t user
 slot_rec *get_slot(CK_SLOT_ID id);
 /* The id of the reader's slot (by its whole name), or -1. */
 CK_SLOT_ID slot_id_by_reader(const char *reader);
+/* Whether the slot is in the table and says what its reader holds (a token or none): no scan needed. */
+bool slot_is_current(CK_SLOT_ID id, bool token);
 uint32_t slot_lock(CK_SLOT_ID id);
 uint32_t slot_unlock(CK_SLOT_ID id);
 /* Settles what the call's token connection met (token_watch.h), releases the slot lock and folds its

@@ -40,6 +40,11 @@ static reader_kind kind_of(const SCARD_READERSTATE *state)
   return is_atr_match(state->rgbAtr, (uint32_t)state->cbAtr) ? READER_TOKEN : READER_OTHER_CARD;
 }
 
+bool slot_seen_unsettled(const SCARD_READERSTATE *state)
+{
+  return kind_of(state) == READER_UNSETTLED;
+}
+
 static DWORD card_count(DWORD state)
 {
   return state >> 16 & 0xFFFF;

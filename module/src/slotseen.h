@@ -15,6 +15,10 @@
  * listed no more is forgotten. The first comparison after initialisation only takes the states in. */
 bool slot_seen_take_event(const SCARD_READERSTATE *states, uint32_t count, const char **reader, bool *known);
 
+/* Whether a reader just read is unsettled: still powering a card up, holding a mute card, or out of
+ * order; what it holds shows once it settles, which changes no state flag. */
+bool slot_seen_unsettled(const SCARD_READERSTATE *state);
+
 /* Forgets every reader (module finalisation, once no wait runs). */
 void slot_seen_clear(void);
 

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include "module/src/frame.h"
+#include "module/src/sc_service.h"
 #include "module/src/trace.h"
 }
 
@@ -85,7 +86,7 @@ TEST_F(Frame, InitialiseWithoutArgumentsTurnsLockingOn)
   EXPECT_NE(session_mutex, nullptr);
   EXPECT_NE(asn01_mutex, nullptr);
   EXPECT_EQ(mechanism_cnt, 106u);
-  EXPECT_TRUE(is_scm_ready);
+  EXPECT_TRUE(sc_service_held());
   // Recursive: the same thread takes a mutex twice.
   EXPECT_EQ(frame_lock(global_mutex), CKR_OK);
   EXPECT_EQ(frame_lock(global_mutex), CKR_OK);
@@ -187,8 +188,7 @@ TEST_F(Frame, NoPcscServiceStillInitialises)
 {
   pcsc_fake::set_service_available(false);
   ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-  EXPECT_FALSE(is_scm_ready);
-  EXPECT_EQ(scard_ctx, 0);
+  EXPECT_FALSE(sc_service_held());
 }
 
 TEST_F(Frame, GetInfo)

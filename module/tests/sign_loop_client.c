@@ -67,6 +67,9 @@ static long signature_count;
 static atomic_int failures;
 static atomic_long verified, losses;
 static atomic_bool swapping;
+/* A signature verified, or the run over: what the swapper waits for before it pulls the token again. */
+static pthread_mutex_t progress_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t progress = PTHREAD_COND_INITIALIZER;
 
 /* What a call may answer while the token is pulled out and put back: the token, its session or its
  * login went away. Nothing else, and never a signature that does not verify. */
@@ -145,7 +148,10 @@ static int sign_and_check(CK_SESSION_HANDLE h, long number, key_pair *set, size_
     report(number, k, "C_Verify of the signature", rv);
     return 0;
   }
+  pthread_mutex_lock(&progress_mutex);
   atomic_fetch_add(&verified, 1);
+  pthread_cond_broadcast(&progress);
+  pthread_mutex_unlock(&progress_mutex);
   return 1;
 }
 
@@ -238,13 +244,21 @@ static void *signer(void *unused)
   return NULL;
 }
 
-/* Pulls the token out and puts it back (SIGUSR1 / SIGUSR2 to the bridge) until the signers are done. */
+/* Pulls the token out and puts it back (SIGUSR1 / SIGUSR2 to the bridge) until the signers are done.
+ * Each time the token is back it stays in until a signature was verified on it (however long a loaded
+ * machine takes to open a session, log in and find the keys), then SWAP_IN_MS more, during which the
+ * signers go on: the next pull meets signatures under way. */
 static void *swapper(void *unused)
 {
   (void)unused;
   const char *pid_text = getenv("CARDSIM_BRIDGE_PID");
   pid_t bridge = pid_text != NULL ? (pid_t)atol(pid_text) : 0;
   while (bridge > 0 && atomic_load(&next_signature) < signature_count) {
+    pthread_mutex_lock(&progress_mutex);
+    long seen = atomic_load(&verified);
+    while (atomic_load(&verified) == seen && atomic_load(&next_signature) < signature_count)
+      pthread_cond_wait(&progress, &progress_mutex);
+    pthread_mutex_unlock(&progress_mutex);
     usleep(SWAP_IN_MS * 1000);
     kill(bridge, SIGUSR1);
     usleep(SWAP_OUT_MS * 1000);
@@ -311,6 +325,9 @@ int main(int argc, char **argv)
     pthread_create(&swaps, NULL, swapper, NULL);
   for (int i = 0; i < thread_count; ++i)
     pthread_join(threads[i], NULL);
+  pthread_mutex_lock(&progress_mutex);
+  pthread_cond_broadcast(&progress); /* the run is over: the swapper stops waiting */
+  pthread_mutex_unlock(&progress_mutex);
   if (swapping)
     pthread_join(swaps, NULL);
   p11->C_CloseSession(h);

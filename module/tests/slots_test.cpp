@@ -42,8 +42,7 @@ TEST_F(ModuleTest, NoPcscServiceOffersTheSoftwareSlotOnly)
   EXPECT_EQ(slot.flags, 0u);
   EXPECT_EQ(slot.firmwareVersion.major, 1);
   EXPECT_EQ(slot.firmwareVersion.minor, 1);
-  CK_FLAGS none = 0;
-  EXPECT_EQ(C_WaitForSlotEvent(none, nullptr, nullptr), CKR_OK);  // nothing to wait on
+  EXPECT_EQ(C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_NO_EVENT);
 }
 
 TEST_F(ModuleTest, TwoReadersTheSecondWithAToken)

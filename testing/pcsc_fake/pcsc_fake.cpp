@@ -39,6 +39,7 @@ struct Handle {
   bool reset_pending = false;
   int depth = 0;
   bool removed = false;  // its card was pulled: so it stays, whatever is put back, until it reconnects
+  unsigned epoch = 0;    // the service run it was made in
 };
 
 struct CommandFault {
@@ -52,6 +53,8 @@ struct State {
   bool service = true;
   std::vector<Reader> readers;
   std::map<SCARDCONTEXT, bool> contexts;  // value: cancelled
+  std::map<SCARDCONTEXT, unsigned> context_epochs;  // the service run each context was made in
+  unsigned epoch = 0;  // advanced by stop_service()
   std::map<SCARDHANDLE, Handle> handles;
   SCARDCONTEXT next_context = 0x1000;
   SCARDHANDLE next_handle = 0x2000;
@@ -67,6 +70,14 @@ struct State {
 };
 
 thread_local int call_depth = 0;
+
+// A context or handle of a service run that ended: everything on it fails, as on pcsclite's socket to
+// a daemon that went away.
+bool context_dead(State& s, SCARDCONTEXT context)
+{
+  auto it = s.context_epochs.find(context);
+  return it != s.context_epochs.end() && it->second != s.epoch;
+}
 
 // Marks a call of the fake: what the card and the transcript do with a command is the card's business.
 struct InCall {
@@ -199,12 +210,40 @@ void set_service_available(bool available)
   state().service = available;
 }
 
+void stop_service()
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.service = false;
+  s.epoch++;
+  // the daemon powers the cards down as it ends: what they were told (a login) is gone
+  for (Reader& r : s.readers)
+    if (r.card) {
+      r.card->reset();
+      r.events++;
+    }
+  s.changed.notify_all();
+}
+
+void start_service()
+{
+  set_service_available(true);
+}
+
 void add_reader(const std::string& reader)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.readers.push_back(Reader{reader, nullptr, SCARD_PROTOCOL_T0, 0});
   s.changed.notify_all();
+}
+
+void remove_reader(const std::string& reader)
+{
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  pull_card(s, reader);
+  std::erase_if(s.readers, [&](const Reader& r) { return r.name == reader && !r.busy; });
 }
 
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card, DWORD protocols)
@@ -355,6 +394,7 @@ LONG SCardEstablishContext(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT context)
     return SCARD_E_NO_SERVICE;
   *context = s.next_context++;
   s.contexts[*context] = false;
+  s.context_epochs[*context] = s.epoch;
   return SCARD_S_SUCCESS;
 }
 
@@ -362,7 +402,11 @@ LONG SCardReleaseContext(SCARDCONTEXT context)
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return s.contexts.erase(context) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+  const bool dead = context_dead(s, context);
+  s.context_epochs.erase(context);
+  if (!s.contexts.erase(context))
+    return SCARD_E_INVALID_HANDLE;
+  return dead ? SCARD_E_NO_SERVICE : SCARD_S_SUCCESS;
 }
 
 LONG SCardCancel(SCARDCONTEXT context)
@@ -383,6 +427,8 @@ LONG SCardListReaders(SCARDCONTEXT context, LPCSTR, LPSTR readers, LPDWORD len)
   std::lock_guard lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  if (context_dead(s, context))
+    return SCARD_E_NO_SERVICE;
   if (readers != nullptr && s.listing_sized && s.readers_after_sizing) {
     if (s.readers_after_sizing->empty())
       s.readers.clear();
@@ -472,8 +518,11 @@ LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE
   std::unique_lock lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  s.counters.status_queries++;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
+    if (context_dead(s, context))
+      return SCARD_E_NO_SERVICE;
     if (s.contexts[context]) {
       s.contexts[context] = false;
       return SCARD_E_CANCELLED;
@@ -496,6 +545,8 @@ LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD preferred, L
   std::unique_lock lock(s.mutex);
   if (s.contexts.count(context) == 0)
     return SCARD_E_INVALID_HANDLE;
+  if (context_dead(s, context))
+    return SCARD_E_NO_SERVICE;
   wait_for_reader(s, lock, reader);
   Reader* r = find_reader(s, reader);
   if (r == nullptr)
@@ -508,7 +559,7 @@ LONG SCardConnect(SCARDCONTEXT context, LPCSTR reader, DWORD, DWORD preferred, L
   if (protocol == 0)
     return SCARD_E_PROTO_MISMATCH;
   *card = s.next_handle++;
-  s.handles[*card] = Handle{r->name, r->card, protocol, false, 0};
+  s.handles[*card] = Handle{r->name, r->card, protocol, false, 0, false, s.epoch};
   *active = protocol;
   return SCARD_S_SUCCESS;
 }
@@ -517,6 +568,13 @@ static Handle* find_handle(State& s, SCARDHANDLE card)
 {
   auto it = s.handles.find(card);
   return it == s.handles.end() ? nullptr : &it->second;
+}
+
+// A handle of a service run that ended: every call on it fails.
+static bool handle_dead(State& s, SCARDHANDLE card)
+{
+  const Handle* h = find_handle(s, card);
+  return h != nullptr && h->epoch != s.epoch;
 }
 
 // The handle of a card operation: SCARD_E_INVALID_HANDLE, or the state of its card.
@@ -530,6 +588,8 @@ LONG SCardReconnect(SCARDHANDLE card, DWORD, DWORD preferred, DWORD init, LPDWOR
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   Handle* h = find_handle(s, card);
   if (h == nullptr)
     return SCARD_E_INVALID_HANDLE;
@@ -559,6 +619,10 @@ LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition)
 {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (handle_dead(s, card)) {
+    s.handles.erase(card);
+    return SCARD_E_NO_SERVICE;
+  }
   wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = find_handle(s, card);
   if (h == nullptr)
@@ -574,6 +638,8 @@ LONG SCardBeginTransaction(SCARDHANDLE card)
 {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
@@ -590,6 +656,8 @@ LONG SCardEndTransaction(SCARDHANDLE card, DWORD disposition)
 {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
@@ -610,6 +678,8 @@ LONG SCardTransmit(SCARDHANDLE card, const SCARD_IO_REQUEST* pci, LPCBYTE comman
   InCall in_call;
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
@@ -687,6 +757,8 @@ LONG SCardStatus(SCARDHANDLE card, LPSTR reader_name, LPDWORD reader_len, LPDWOR
 {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   wait_for_reader(s, lock, reader_of(s, card));
   Handle* h = nullptr;
   LONG rv = usable_handle(s, card, &h);
@@ -730,6 +802,8 @@ LONG SCardGetAttrib(SCARDHANDLE card, DWORD attribute, LPBYTE value, LPDWORD len
 {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  if (handle_dead(s, card))
+    return SCARD_E_NO_SERVICE;
   Handle* h = find_handle(s, card);
   if (h == nullptr)
     return SCARD_E_INVALID_HANDLE;

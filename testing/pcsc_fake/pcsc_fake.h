@@ -19,9 +19,17 @@ using cardsim::Bytes;
 void reset();
 // The service is down: SCardEstablishContext answers SCARD_E_NO_SERVICE.
 void set_service_available(bool available);
+// The service ends (as pcscd killed or stopped): every context and card handle made until now answers
+// SCARD_E_NO_SERVICE for good, a status wait on one ends with it, and no new context is made until
+// start_service(); the readers and cards stay as they are.
+void stop_service();
+void start_service();
 
 // A reader appears (the plug-and-play pseudo-reader reports the change).
 void add_reader(const std::string& reader);
+// A reader goes away with its card: handles on it see SCARD_W_REMOVED_CARD, status waits on it report it
+// unknown.
+void remove_reader(const std::string& reader);
 // A card offering neither T=0 nor T=1 (e.g. SCARD_PROTOCOL_RAW alone) is connected with that
 // protocol reported as the active one, like a reader that negotiated something else.
 void insert_card(const std::string& reader, std::shared_ptr<cardsim::Card> card,
@@ -84,6 +92,8 @@ struct Counters {
   int max_depth = 0;       // deepest nesting seen
   int reconnects = 0;
   DWORD last_reconnect_init = 0;
+  int status_queries = 0;  // SCardGetStatusChange calls
+
 };
 Counters counters();
 // Exchanges waiting for a silent card right now.

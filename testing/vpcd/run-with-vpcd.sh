@@ -8,6 +8,10 @@
 # reverse, has vpcd connect to the bridge and aborts pcscd if a card goes away. VPCD_READER names the
 # readers ("NAME 00 00" and "NAME 00 01"; default "Orvex Sim"). The client also gets PCSCD_PID.
 # CARDSIM_SLOTS passes through to the bridge (its two personalities).
+# With VPCD_RESTARTS=1 the client may end pcscd and start it again, as an upgrade or a crash does under
+# a running client: it writes one command a line to the FIFO named by PCSCD_CONTROL ("stop TERM",
+# "stop KILL": the signal, then the daemon's end; "start": a new daemon on the same readers, once its
+# readers show their cards) and reads "done" (or "failed") from the FIFO named by PCSCD_REPLY.
 # pcscd runs in a private mount namespace with its own reader.conf.d and socket folder; the
 # client finds it through PCSCLITE_CSOCK_NAME. Needs root (mount namespace), as CI runs.
 set -euo pipefail
@@ -25,7 +29,7 @@ done
 [ -e "$driver" ] || { echo "run-with-vpcd: $driver is missing (vsmartcard-vpcd)" >&2; exit 1; }
 
 work=$(mktemp -d)
-bridge_pid= pcscd_pid=
+bridge_pid= pcscd_pid= client=
 # Stops pcscd, then the bridge (pcscd must stop before the bridge closes its connections).
 stop_stack() {
   if [ -n "$pcscd_pid" ] && kill -0 "$pcscd_pid" 2>/dev/null; then
@@ -42,6 +46,8 @@ stop_stack() {
   bridge_pid=
 }
 cleanup() {
+  # a client left running by a runner that failed under it
+  [ -z "$client" ] || kill -KILL "$client" 2>/dev/null || true
   stop_stack
   rm -rf "$work"
 }
@@ -148,8 +154,51 @@ if ! bring_up; then
   bring_up || exit 1
 fi
 
+# Waits until the daemon's readers show their cards (as many as bring_up saw), or it ended.
+cards_shown() {
+  for _ in $(seq 600); do
+    [ "$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)" -ge "$1" ] && return 0
+    kill -0 "$pcscd_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# One command from the client's FIFO (see VPCD_RESTARTS above).
+control_command() {
+  case "$1" in
+    "stop TERM"|"stop KILL")
+      [ -n "$pcscd_pid" ] && kill -"${1#stop }" "$pcscd_pid" 2>/dev/null && wait "$pcscd_pid" 2>/dev/null
+      pcscd_pid=
+      return 0 ;;
+    start)
+      # a daemon killed leaves its socket and pid file behind: the new one must not be taken for ready
+      rm -f "$work/run/pcscd.comm" "$work/run/pcscd.pid"
+      start_pcscd
+      cards_shown "$shown" ;;
+    *) return 1 ;;
+  esac
+}
+
 status=0
-PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?
+if [ -n "${VPCD_RESTARTS:-}" ]; then
+  shown=$(PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" opensc-tool --list-readers 2>/dev/null | grep -cE '^[0-9]+ +Yes ' || true)
+  mkfifo "$work/control" "$work/reply"
+  PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" \
+    PCSCD_CONTROL="$work/control" PCSCD_REPLY="$work/reply" "$@" &
+  client=$!
+  exec 3<>"$work/control" 4<>"$work/reply"
+  # the client's commands until it ends; its end is looked for once a second between them
+  while kill -0 "$client" 2>/dev/null; do
+    if read -r -t 1 command <&3; then
+      if control_command "$command"; then echo done >&4; else echo failed >&4; fi
+    fi
+  done
+  wait "$client" || status=$?
+  client=
+  exec 3>&- 4>&-
+else
+  PCSCLITE_CSOCK_NAME="$work/run/pcscd.comm" CARDSIM_BRIDGE_PID="$bridge_pid" PCSCD_PID="$pcscd_pid" "$@" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "--- pcscd log" >&2
   tail -40 "$work/pcscd.log" >&2
