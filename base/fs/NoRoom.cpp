@@ -12,7 +12,8 @@ bool noRoomFor(const std::string& path, int error)
     if (error == ENOSPC || error == EDQUOT)
         return true;
     std::string folder = path;
-    struct statvfs room {};
+    struct statvfs room {
+    };
     for (;;) {
         const auto slash = folder.rfind('/');
         folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
