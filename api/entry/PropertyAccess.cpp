@@ -23,7 +23,8 @@ bool mayAccessGlobalProperty(std::string_view origin, std::string_view key, bool
         return false;
     if (key.find(isFileFlag) != std::string_view::npos || key.find('@') != std::string_view::npos)
         return false;
-    if (forWriting && key == ORVEX_SIGNER_ID)
+    // the user's language is chosen in the control panel alone
+    if (forWriting && (key == ORVEX_SIGNER_ID || key == QS_LANGUAGE))
         return false;
     return true;
 }

@@ -9,13 +9,13 @@
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
 #include "base/fs/LogLine.h"
+#include "base/fs/NoRoom.h"
 #include "base/fs/TemporaryFiles.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 #include "base/text/SecureZero.h"
 #include "base/text/Strings.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,18 +93,10 @@ BasicException propertyError(const char* key)
     return BasicException(501, orvex_signer::localization().message(key), "");
 }
 
-// A write of the property file that failed: on a full disk (the call's error says so, or the file
-// system holds no block or file more for this user) the user is told that the disk is full.
+// A write of the property file that failed: on a full disk the user is told that the disk is full.
 BasicException writeError(const std::string& path)
 {
-    const int error = errno;
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct statvfs room{};
-    const bool full = error == ENOSPC || error == EDQUOT ||
-                      (::statvfs(folder.c_str(), &room) == 0 &&
-                       (room.f_bavail == 0 || (room.f_files != 0 && room.f_favail == 0)));
-    return propertyError(full ? "QS-008013" : "QS-002002");
+    return propertyError(filesys::noRoomFor(path, errno) ? "QS-008013" : "QS-002002");
 }
 
 // A value ends at its line feed, and a zero byte ends the text that is read back.

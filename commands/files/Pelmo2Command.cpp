@@ -3,6 +3,7 @@
 #include "base/archive/ZipArchive.h"
 #include "base/errors/CommandErrors.h"
 #include "base/fs/FileIOError.h"
+#include "base/fs/NoRoom.h"
 #include "base/fs/Paths.h"
 #include "base/json/Base64.h"
 #include "base/json/BinaryFormat.h"
@@ -16,6 +17,7 @@
 #include "dialogs/window/Panels.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 std::mutex Pelmo2Command::m_mutex;
@@ -103,7 +105,11 @@ void Pelmo2Command::execute()
     } catch (const filesys::ReadFileError& error) {
         setError(fileError(READ_FILE_ERROR, error));
     } catch (const filesys::WriteFileError& error) {
-        setError(fileError(WRITE_FILE_ERROR, error));
+        // a full disk is told in the words of the property writes, the entry not written as its data
+        setError(filesys::noRoomFor(error.file(), errno)
+                     ? BasicException(WRITE_FILE_ERROR, orvex_signer::localization().message("QS-008013"),
+                                      error.file())
+                     : fileError(WRITE_FILE_ERROR, error));
     } catch (const std::exception& error) {
         setError(BasicException(UnknownError().code(), error.what(), ""));
     } catch (...) {

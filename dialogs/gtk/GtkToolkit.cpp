@@ -36,6 +36,10 @@ constexpr gint WORK_AREA_MARGIN = 48;
 // primary one until it shows), which GTK keeps to whenever the panel resizes and tells the compositor.
 void fitWorkArea(GtkWindow* window)
 {
+    // a window of a fixed size keeps it: GTK tells the window manager its size, which a largest size
+    // given here would replace, and the manager would draw it resizable, with a grip row under it
+    if (!gtk_window_get_resizable(window))
+        return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = shown != nullptr ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
@@ -51,6 +55,28 @@ void fitWorkArea(GtkWindow* window)
     largest.max_width = std::max(area.width - WORK_AREA_MARGIN, 1);
     largest.max_height = std::max(area.height - WORK_AREA_MARGIN, 1);
     gtk_window_set_geometry_hints(window, nullptr, &largest, GDK_HINT_MAX_SIZE);
+}
+
+// What a window manager's title bar takes besides the title: the window's icon, its three buttons and
+// the room around them.
+constexpr gint TITLE_BAR_ROOM = 120;
+
+// A box no wider than its few words would show its title cut short in the window manager's bar: it is
+// made wide enough for the title (in bold, as title bars show it) beside the bar's buttons.
+void holdTitle(GtkWidget* dialog)
+{
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    if (title == nullptr || *title == '\0')
+        return;
+    PangoLayout* layout = gtk_widget_create_pango_layout(dialog, title);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    gtk_widget_set_size_request(dialog, width + TITLE_BAR_ROOM, -1);
 }
 
 // Runs a dialog above other windows, taking input only after its delay; the response.
@@ -248,12 +274,16 @@ GtkWidget* GtkToolkit::questionDialog(const Question& question)
         gtk_box_pack_start(GTK_BOX(area), site, FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(area), site, 0);
         gtk_window_set_title(GTK_WINDOW(dialog), textOf(question.site).c_str());
+    } else {
+        // the asker's own question, under its name (the control panel's: the product's)
+        gtk_window_set_title(GTK_WINDOW(dialog), textOf(question.message).c_str());
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.yesText).c_str(), GTK_RESPONSE_YES);
     gtk_dialog_add_button(GTK_DIALOG(dialog), textOf(question.noText).c_str(), GTK_RESPONSE_NO);
     // A yes grants something: it takes a deliberate choice, never a stray Return.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO));
+    holdTitle(dialog);
     return dialog;
 }
 
@@ -354,6 +384,7 @@ void GtkToolkit::messageBox(std::string_view title, std::string_view text)
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                                textOf(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), textOf(title).c_str());
+    holdTitle(dialog);
     runAbove(dialog);
     gtk_widget_destroy(dialog);
 }

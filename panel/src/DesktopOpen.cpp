@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #ifndef ORVEX_XDG_OPEN
@@ -24,8 +26,8 @@ namespace control_panel::utils
 namespace
 {
 
+// An opener that ends with a failure within this time is taken to have failed to open.
 constexpr auto OPEN_WAIT = std::chrono::seconds(2);
-constexpr auto POLL_PAUSE = std::chrono::milliseconds(20);
 
 // Runs the opener with one argument, never through a shell; its process id, or 0 when it cannot start.
 pid_t startOpener(const std::string& argument)
@@ -38,19 +40,29 @@ pid_t startOpener(const std::string& argument)
     return ::posix_spawn(&pid, program.c_str(), nullptr, attributes.get(), argv, environ) == 0 ? pid : 0;
 }
 
-// Collects the opener's exit status whenever it ends, so that it leaves no zombie behind.
-void reapLater(pid_t pid)
+// Collects the opener's exit status on a thread of its own whenever it ends, so that it leaves no
+// zombie behind and nobody waits for it; failed runs there when it ended with a failure in time.
+void reapLater(pid_t pid, std::function<void()> failed = {})
 {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
-    }).detach();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        std::thread([pid, started, failed = std::move(failed)] {
+            int status = 0;
+            pid_t ended = -1;
+            while ((ended = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
+            }
+            const bool succeeded = ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (failed && !succeeded && std::chrono::steady_clock::now() - started < OPEN_WAIT)
+                failed();
+        }).detach();
+    } catch (const std::system_error&) {
+        // no thread to be had: the opener runs on, its status is collected when the panel ends
+    }
 }
 
 } // namespace
 
-bool browseToFolder(const std::string& path)
+bool browseToFolder(const std::string& path, std::function<void()> failed)
 {
     std::error_code error;
     if (path.empty() || !std::filesystem::is_directory(path, error))
@@ -61,20 +73,8 @@ bool browseToFolder(const std::string& path)
     const pid_t pid = startOpener(folder.string());
     if (pid == 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + OPEN_WAIT;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (ended == -1 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            reapLater(pid);
-            return true;
-        }
-        std::this_thread::sleep_for(POLL_PAUSE);
-    }
+    reapLater(pid, std::move(failed));
+    return true;
 }
 
 void openHyperlink(const std::wstring& link)

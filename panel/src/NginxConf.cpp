@@ -2,8 +2,11 @@
 
 #include "base/fs/FileIOError.h"
 #include "base/fs/Files.h"
+#include "base/fs/NoRoom.h"
+#include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -105,7 +108,11 @@ bool NginxConf::changeLoglevel(std::uint8_t level)
         // The old file stays whole until the new one is complete: a half-written configuration would
         // stop the server and fail the front's check of the file.
         filesys::writeFileAtomically(m_path, m_beforeLevel + LOG_LEVELS_VALUES[level] + m_afterLevel);
-    } catch (const filesys::WriteFileError&) {
+    } catch (const filesys::WriteFileError& error) {
+        // the write that failed, and why where it is known
+        m_failure = error.what();
+        if (filesys::noRoomFor(m_path, errno))
+            m_failure += std::string("\n") + orvex_signer::localization().message("QS-008013");
         return false;
     }
     m_logLevel = LOG_LEVELS_VALUES[level];

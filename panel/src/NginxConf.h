@@ -33,6 +33,9 @@ class NginxConf
     std::optional<std::string> logLevelFromContent();
     // Writes the file with the level word of the index in place of the one read; false on failure.
     bool changeLoglevel(std::uint8_t level);
+    // After a write that failed: the write error naming the file, and the disk-full text when there
+    // was no room for it; empty when no write failed.
+    const std::string& writeFailure() const { return m_failure; }
     // WRITTEN, UNCHANGED (the file already has that level and is not touched) or FAILED (index above
     // 2, no level read, or the write failed; the file then stays as it was).
     std::uint8_t applyLoglevelChanges(std::uint8_t level);
@@ -46,6 +49,7 @@ class NginxConf
     std::string m_beforeLevel;
     std::string m_afterLevel;
     std::optional<std::string> m_logLevel;
+    std::string m_failure;
 
     static std::uint8_t m_chooseLogLevel;
 };

@@ -403,10 +403,22 @@ OrvexSignerHost::Info OrvexSignerHost::info()
     return {true, uptimeText(seconds), m_port, m_address};
 }
 
+void OrvexSignerHost::browseFolder(const std::string& folder)
+{
+    // the opener is not waited for here: the panel answers while it runs
+    if (!utils::browseToFolder(folder, [failed = m_openFailed] { *failed = true; }))
+        showServerMessage(localization().message("QSCP-006017"));
+}
+
+void OrvexSignerHost::tellFailedOpen()
+{
+    if (m_openFailed->exchange(false))
+        showServerMessage(localization().message("QSCP-006017"));
+}
+
 void OrvexSignerHost::browseLogsFolder()
 {
-    if (!utils::browseToFolder(path(LOGS_FOLDER_NAME)))
-        showServerMessage(localization().message("QSCP-006017"));
+    browseFolder(path(LOGS_FOLDER_NAME));
 }
 
 void OrvexSignerHost::clearCache()
@@ -436,7 +448,9 @@ void OrvexSignerHost::setLoglevel()
             runServer(SERVER_START);
         }
     } else if (result == NginxConf::FAILED) {
-        showServerMessage(localization().message("QSCP-006101"));
+        // a file that was read and could not be written says which write failed and why
+        showServerMessage(conf.writeFailure().empty() ? localization().message("QSCP-006101")
+                                                      : conf.writeFailure());
     }
 }
 
@@ -452,8 +466,7 @@ void OrvexSignerHost::openZipWithInfo()
     } catch (const std::exception&) {
         folder = path(LOGS_FOLDER_NAME);
     }
-    if (!utils::browseToFolder(folder))
-        showServerMessage(localization().message("QSCP-006017"));
+    browseFolder(folder);
 }
 
 void OrvexSignerHost::openDocumentation()
@@ -479,22 +492,36 @@ void OrvexSignerHost::openTestWebpage()
         utils::openHyperlink(getLink(port));
 }
 
+namespace
+{
+
+// The failure's message with its cause below it, where the cause is known.
+void showFailure(const char* code, const std::optional<std::string>& cause)
+{
+    showServerMessage(localization().message(code) + (cause ? "\n" + *cause : std::string()));
+}
+
+} // namespace
+
 void OrvexSignerHost::clearSavedPasswords()
 {
     try {
         ORVEXSigner::instance()->clearSavedPasswords();
+    } catch (const std::exception& error) {
+        showFailure("QSCP-006106", error.what());
+        return;
     } catch (...) {
-        showServerMessage(localization().message("QSCP-006106"));
+        showFailure("QSCP-006106", std::nullopt);
         return;
     }
-    if (queuePanelCommand(17))
-        showServerMessage(localization().message("QSCP-006106"));
+    if (const auto failure = queuePanelCommand(17))
+        showFailure("QSCP-006106", failure);
 }
 
 void OrvexSignerHost::liftWindowHolds()
 {
-    if (!control_panel::liftWindowHolds())
-        showServerMessage(localization().message("QSCP-006109"));
+    if (const auto failure = control_panel::liftWindowHolds())
+        showFailure("QSCP-006109", failure);
 }
 
 std::shared_ptr<Command> createServerCommand(COMMAND_ID id)

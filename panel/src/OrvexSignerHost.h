@@ -2,6 +2,7 @@
 
 #include "panel/src/Command.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -101,6 +102,9 @@ class OrvexSignerHost
     void openTestWebpage();
     void clearSavedPasswords();
     void liftWindowHolds();
+    // Tells, once, that an opener of a folder ended with a failure since the last call (the window's
+    // timer asks).
+    void tellFailedOpen();
 
   private:
     std::string path(const char* name) const { return m_host + "/" + name; }
@@ -112,6 +116,8 @@ class OrvexSignerHost
     void runServer(SERVER_STATUS status, const std::function<bool()>& firstSteps);
     // Runs work on a thread of its own while the waiter runs here; on this thread without a waiter.
     void runAwaited(const std::function<void()>& work);
+    // Shows the folder in the file manager; the opener's failure is told by tellFailedOpen.
+    void browseFolder(const std::string& folder);
 
     const std::string m_host;
     std::string m_address;
@@ -121,6 +127,8 @@ class OrvexSignerHost
     bool m_awaiting = false;
     bool m_starting = false;
     Waiter m_waiter;
+    // Set by the thread that waits for an opener that failed.
+    std::shared_ptr<std::atomic<bool>> m_openFailed = std::make_shared<std::atomic<bool>>(false);
 
     static std::shared_ptr<OrvexSignerHost> m_orvexSignerHost;
 };

@@ -66,7 +66,7 @@ void setLanguage(Language language)
     localization().setLanguage(language);
 }
 
-Language getLanguage()
+std::optional<Language> storedLanguage()
 {
     const auto value = readProperty(QS_LANGUAGE);
     if (value && value->is_string()) {
@@ -74,7 +74,12 @@ Language getLanguage()
         if (known != SUPPORTED_LANGUAGES.end())
             return known->second;
     }
-    return orvex_signer::language();
+    return std::nullopt;
+}
+
+Language getLanguage()
+{
+    return storedLanguage().value_or(orvex_signer::language());
 }
 
 bool setLanguageSetting(Language language)
@@ -89,11 +94,16 @@ bool setLanguageSetting(Language language)
             return false;
         }
     }
+    adoptStoredLanguage();
+    return true;
+}
+
+void adoptStoredLanguage()
+{
     try {
         ORVEXSigner::instance()->setLanguage();
     } catch (...) {
     }
-    return true;
 }
 
 bool getPortAutoSelectSetting()

@@ -39,12 +39,16 @@ std::optional<std::string> queuePanelCommand(const nlohmann::json& command);
 
 // Sets the language of the catalogues this process uses.
 void setLanguage(Language language);
+// The stored language; nothing when it is missing, not a text or unknown.
+std::optional<Language> storedLanguage();
 // The stored language, or the system's when it is missing, not a text or unknown.
 Language getLanguage();
 // Stores the language and has the core library adopt it; false after a failed write, which is shown
 // ("Error of set application language locale" and the error): the language was not changed anywhere.
 // The core library's failure to adopt a stored language is ignored.
 bool setLanguageSetting(Language language);
+// Has the core library adopt the stored language; its failure is ignored.
+void adoptStoredLanguage();
 // The stored port auto-selection switch; true on any failure.
 bool getPortAutoSelectSetting();
 // Stores the switch; a failed write runs notStored (the caller shows the stored state again), then

@@ -58,11 +58,13 @@ std::string heldWindowsNotice()
     return stored ? heldWindowsNotice(*stored, std::time(nullptr)) : std::string();
 }
 
-bool liftWindowHolds()
+std::optional<std::string> liftWindowHolds()
 {
     // the request process takes the queue when the next page's request comes; the holds shown stay
     // until the lift is queued, so that a lift that failed never looks done
-    return !queuePanelCommand(LIFT_WINDOW_HOLDS_COMMAND) && writeProperty(QS_WINDOWS_HELD, nlohmann::json::array());
+    if (auto failure = queuePanelCommand(LIFT_WINDOW_HOLDS_COMMAND))
+        return failure;
+    return propertyWriteFailure(QS_WINDOWS_HELD, nlohmann::json::array());
 }
 
 } // namespace control_panel

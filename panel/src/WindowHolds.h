@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 // The sites whose windows the request process holds back (the user closed several of them in a row
@@ -19,8 +20,8 @@ inline constexpr char LIFT_WINDOW_HOLDS_COMMAND[] = "liftWindowHolds";
 std::string heldWindowsNotice(const nlohmann::json& stored, std::time_t now);
 // The notice for the holds stored now.
 std::string heldWindowsNotice();
-// Queues the lifting of every hold for the request process and shows none from now on; false when
-// either could not be written.
-bool liftWindowHolds();
+// Queues the lifting of every hold for the request process and shows none from now on; nothing when
+// both were written, else the text of the write error (the disk-full text when that was why).
+std::optional<std::string> liftWindowHolds();
 
 } // namespace control_panel

@@ -188,9 +188,9 @@ TEST(CoreLibrary, PanelsQueuingAtOnceLoseNoCommand)
 
         ORVEXSigner::instance()->setProperties(json::array({{{"key", "qs_windows_held"}, {"value", json::array()}}}));
         asWebPage(json_api::CommandId(999), json::object(), "");
-        EXPECT_TRUE(control_panel::liftWindowHolds());
+        EXPECT_EQ(control_panel::liftWindowHolds(), std::nullopt);
         EXPECT_FALSE(control_panel::queuePanelCommand(17));
-        EXPECT_TRUE(control_panel::liftWindowHolds());
+        EXPECT_EQ(control_panel::liftWindowHolds(), std::nullopt);
         EXPECT_EQ(ORVEXSigner::instance()->getProperties(json{"qs_commands"}),
                   json::parse(R"([["liftWindowHolds",17]])"));
     });

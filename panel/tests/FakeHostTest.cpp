@@ -668,8 +668,10 @@ TEST_F(FakeHostTest, SavedPasswordsAreClearedHereAndQueuedForThePages)
         EXPECT_EQ(host.coreCalls().size(), 1u) << "nothing queued after a failed clearing";
         host.scriptCore({{"answers", {{"13", {{"error", 200}}}}}});
         supervisor.clearSavedPasswords();
-        EXPECT_EQ(host.messages(), (std::vector<std::string>{box("Error deleting saved passwords"),
-                                                             box("Error deleting saved passwords")}));
+        // each with the core's cause below it
+        EXPECT_EQ(host.messages(),
+                  (std::vector<std::string>{box("Error deleting saved passwords\nscripted failure"),
+                                            box("Error deleting saved passwords\nscripted failure")}));
     });
 }
 

@@ -30,6 +30,8 @@ inline constexpr WIDGET_ID TABS = 13;
 inline constexpr WIDGET_ID PORT_AUTOSELECT = 27;
 // When the core library last set damaged keys or settings aside.
 inline constexpr WIDGET_ID STORAGE_NOTICE = 33;
+// Why no page's request gets through while the system's message-queue table is full.
+inline constexpr WIDGET_ID QUEUE_NOTICE = 34;
 // The sites whose windows are held back, one a line.
 inline constexpr WIDGET_ID HELD_SITES = 36;
 // The links whose colour follows the desktop's theme.

@@ -153,6 +153,9 @@ TEST_F(Entry, WebPagesCannotReachTheSystemsOwnKeys)
             {12, {{"keys", {"language", "path@/root@https://other.example"}}}},
             {13, {{"properties", {{{"key", "qs_port_autoselect"}, {"value", false}}}}}},
             {13, {{"properties", {{{"key", "x_is_file"}, {"value", "true"}}}}}},
+            // the user's language is the control panel's to choose
+            {7, {{"key", "qs_language"}, {"value", "en"}}},
+            {13, {{"properties", {{{"key", "qs_language"}, {"value", "en"}}}}}},
         };
         for (const Case& c : refused) {
             const JsonAnswer answer = run(c.id, c.params);
@@ -161,7 +164,7 @@ TEST_F(Entry, WebPagesCannotReachTheSystemsOwnKeys)
             // The control panel keeps full access.
             EXPECT_EQ(run(c.id, c.params, "", orvex_signer::SYSTEM_HOST_NAME).error.code(), 0) << c.params.dump();
         }
-        EXPECT_EQ(run(13, {{"properties", {{{"key", "qs_language"}, {"value", "en"}}}}}).error.code(), 0);
+        // a page reads it, in the language the panel stored
         EXPECT_EQ(run(12, {{"keys", {"qs_language", "ORVEX_SIGNER_ID"}}}).result.at(0), "en");
     });
 }

@@ -1,8 +1,10 @@
 // What a page's save answers on a full disk: every entry the page is told was saved is on disk; one that
-// could not be written (no room for its sub-folder or its file) answers the write error naming it.
+// could not be written (no room for its sub-folder or its file) answers the write error naming it, and
+// says that the disk is full.
 #include "dialogs/command/tests/PageSession.h"
 
 #include "base/fs/tests/TestSupport.h"
+#include "base/l10n/SignerTexts.h"
 #include "commands/files/tests/ExchangeGrant.h"
 #include "commands/files/tests/ZipImage.h"
 
@@ -73,6 +75,10 @@ TEST(ExchangeSaveOnAFullDisk, AnEntryNotWrittenAnswersTheWriteErrorNamingIt)
                         page.run(301, {{"propertyKey", "k"}, {"zipArchive", zipOf(work, {{c.entry, c.data}})}});
                     EXPECT_EQ(saved.error.code(), 602) << c.what;
                     EXPECT_EQ(saved.error.data(), exchange + "/" + c.entry) << c.what;
+                    // in the words a property write on a full disk answers in
+                    EXPECT_EQ(std::string(saved.error.what()),
+                              orvex_signer::localization().message("QS-008013"))
+                        << c.what;
                     EXPECT_FALSE(fs::exists(exchange + "/" + c.entry)) << c.what;
                     // nothing new but, where folders take no room, an empty sub-folder made on the way
                     std::vector<std::string> now = namesBelow(exchange);

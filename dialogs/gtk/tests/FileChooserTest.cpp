@@ -200,47 +200,27 @@ struct ShownPanel {
 // What the save panel that GtkToolkit runs looks like once it shows; the panel is then cancelled.
 ShownPanel showSavePanel(const toolkit::SaveRequest& request)
 {
-    struct Probe {
-        ShownPanel shown;
-        int stableRounds = 0;
-        GdkRectangle last{};
-    } probe;
-    const guint timer = g_timeout_add(
-        20,
-        +[](gpointer data) -> gboolean {
-            auto* probe = static_cast<Probe*>(data);
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* item = windows; item != nullptr; item = item->next) {
-                GtkWidget* window = GTK_WIDGET(item->data);
-                if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_mapped(window))
-                    continue;
-                GdkRectangle frame{};
-                gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-                // The window manager has placed it and sized it: the same twice over.
-                const bool same = frame.x == probe->last.x && frame.y == probe->last.y &&
-                                  frame.width == probe->last.width && frame.height == probe->last.height;
-                probe->last = frame;
-                probe->stableRounds = same ? probe->stableRounds + 1 : 0;
-                if (probe->stableRounds < 5)
-                    break;
-                probe->shown.frame = frame;
-                probe->shown.height = gtk_widget_get_allocated_height(window);
-                GtkWidget* site = GtkDisplayTest::namedWidget(window, toolkit::gtk::SITE_WIDGET_NAME);
-                probe->shown.siteMapped = site != nullptr && gtk_widget_get_mapped(site);
-                if (site != nullptr) {
-                    gint x = 0;
-                    gtk_widget_translate_coordinates(site, window, 0, 0, &x, &probe->shown.siteY);
-                }
-                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
-            }
-            g_list_free(windows);
-            return G_SOURCE_CONTINUE;
-        },
-        &probe);
+    ShownPanel shown;
+    int stableRounds = 0;
+    GdkRectangle last{};
+    const GtkDisplayTest::WindowWatch watch([&](GtkWidget* window) {
+        GdkRectangle frame{};
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_mapped(window) ||
+            !GtkDisplayTest::placedAndStill(window, last, stableRounds, frame))
+            return;
+        shown.frame = frame;
+        shown.height = gtk_widget_get_allocated_height(window);
+        GtkWidget* site = GtkDisplayTest::namedWidget(window, toolkit::gtk::SITE_WIDGET_NAME);
+        shown.siteMapped = site != nullptr && gtk_widget_get_mapped(site);
+        if (site != nullptr) {
+            gint x = 0;
+            gtk_widget_translate_coordinates(site, window, 0, 0, &x, &shown.siteY);
+        }
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    });
     toolkit::gtk::GtkToolkit gtkToolkit;
     EXPECT_EQ(gtkToolkit.savePanel(request), "");
-    g_source_remove(timer);
-    return probe.shown;
+    return shown;
 }
 
 } // namespace

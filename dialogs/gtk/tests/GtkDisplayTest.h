@@ -55,6 +55,46 @@ class GtkDisplayTest : public ::testing::Test
         return found;
     }
 
+    // Whether the window manager has placed and sized the mapped window: its frame the same five looks
+    // over (last and rounds keep the looks); frame is then where it is.
+    static bool placedAndStill(GtkWidget* window, GdkRectangle& last, int& rounds, GdkRectangle& frame)
+    {
+        gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+        const bool same = frame.x == last.x && frame.y == last.y && frame.width == last.width &&
+                          frame.height == last.height;
+        last = frame;
+        rounds = same ? rounds + 1 : 0;
+        return rounds >= 5;
+    }
+
+    // Looks at every top-level window every 20 ms while the main loop runs (a dialog's own run too), for
+    // as long as it lives.
+    class WindowWatch
+    {
+      public:
+        explicit WindowWatch(std::function<void(GtkWidget*)> look) : look_(std::move(look))
+        {
+            source_ = g_timeout_add(
+                20,
+                +[](gpointer data) -> gboolean {
+                    auto* watch = static_cast<WindowWatch*>(data);
+                    GList* windows = gtk_window_list_toplevels();
+                    for (GList* item = windows; item != nullptr; item = item->next)
+                        watch->look_(GTK_WIDGET(item->data));
+                    g_list_free(windows);
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
+        ~WindowWatch() { g_source_remove(source_); }
+        WindowWatch(const WindowWatch&) = delete;
+        WindowWatch& operator=(const WindowWatch&) = delete;
+
+      private:
+        std::function<void(GtkWidget*)> look_;
+        guint source_ = 0;
+    };
+
   protected:
     static inline std::unique_ptr<VirtualDisplay> display;
 };

@@ -9,7 +9,8 @@
 #include "panel/src/PanelTexts.h"
 #include "panel/src/ServerTexts.h"
 #include "panel/src/WindowHolds.h"
-#include "vaviravozor/front/MessageQueue.h"
+
+#include <sys/msg.h>
 
 #include <fstream>
 #include <optional>
@@ -70,6 +71,15 @@ std::string getTextByCode(const std::string& code)
     return {};
 }
 
+std::string queueNotice()
+{
+    // read without taking a queue, which could be the last one free
+    msginfo table{};
+    const bool full =
+        ::msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds*>(&table)) >= 0 && table.msgpool >= table.msgmni;
+    return full ? orvex_signer::localization().message("QS-008011") : std::string();
+}
+
 std::string liveText(const std::string& member)
 {
     const Info& info = cachedInfo();
@@ -85,9 +95,8 @@ std::string liveText(const std::string& member)
         return control_panel::ORVEXSigner::getVersion();
     if (member == "keys_notice")
         return control_panel::storageNotice(filesys::catalog::userHome());
-    // no page's request reaches the request process while the system's queue table is full
     if (member == "queue_notice")
-        return ipc::queueTableIsFull() ? orvex_signer::localization().message("QS-008011") : std::string();
+        return queueNotice();
     // sites whose windows the request process holds back after the user closed them unanswered
     if (member == "held_notice")
         return control_panel::heldWindowsNotice();

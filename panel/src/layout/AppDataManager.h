@@ -70,6 +70,9 @@ std::string getTextByCode(const std::string& code);
 // The text of a widget whose "text" is no catalogue code: the live keywords' texts from the cached
 // server state (taken on first need), anything else the member itself; Windows-1251.
 std::string liveText(const std::string& member);
+// The cause in words while the system's message-queue table is full (no page's request then reaches
+// the request process); empty otherwise.
+std::string queueNotice();
 
 class AppDataManager
 {

@@ -14,8 +14,9 @@ std::uint8_t preselection(WIDGET_ID id)
     if (id == widget_id::LANGUAGE)
         return control_panel::getLanguage() == Language::EN ? 1 : 0;
     if (id == widget_id::LOG_LEVEL) {
+        const std::string level = NginxConf().logLevel();
         for (std::uint8_t index = 0; index < NginxConf::LOG_LEVELS_VALUES.size(); ++index)
-            if (NginxConf().logLevel() == NginxConf::LOG_LEVELS_VALUES[index])
+            if (level == NginxConf::LOG_LEVELS_VALUES[index])
                 return index;
     }
     return 0;

@@ -2,10 +2,12 @@
 
 #include "base/errors/Logger.h"
 #include "base/fs/Catalog.h"
+#include "base/system/Installation.h"
 #include "panel/src/KeysNotice.h"
 #include "panel/src/NginxConf.h"
 #include "panel/src/OrvexSignerHost.h"
 #include "panel/src/PanelSettings.h"
+#include "panel/src/PanelTexts.h"
 #include "panel/src/WindowHolds.h"
 #include "panel/src/layout/AppDataManager.h"
 #include "panel/widgets/native/ButtonImpNative.h"
@@ -26,7 +28,8 @@ constexpr char DARK_THEME[] = "Dark";
 
 WindowImpNative::WindowImpNative(std::shared_ptr<toolkit::PanelToolkit> toolkit, const WindowData& data)
     : WindowImp(data.titleCode, data.size), m_toolkit(std::move(toolkit)), m_data(data),
-      m_propertyFile(filesys::catalog::homePropertyFile())
+      m_propertyFile(filesys::catalog::homePropertyFile()),
+      m_configurationFile(orvex_signer::installPath() + CONF_NGINX_PART)
 {
 }
 
@@ -196,9 +199,29 @@ void WindowImpNative::applyLanguage()
         languages->showStored();
         return;
     }
+    speak(language);
+}
+
+// The window, its menu and the catalogues this process uses in the language.
+void WindowImpNative::speak(Language language)
+{
     control_panel::setLanguage(language);
     updateText();
     updateWidgetsByTabIndex(getCurrentActiveTab());
+}
+
+// Another writer stored a language (another copy of the panel, the user's hand): the panel speaks it
+// and its drop-down shows it, so that picking the other entry is a choice the panel stores. Without a
+// stored language the panel goes on in the one it speaks.
+void WindowImpNative::followStoredLanguage()
+{
+    const auto stored = control_panel::storedLanguage();
+    if (!stored || *stored == control_panel::localization().language())
+        return;
+    if (const auto languages = widgetOf<ComboboxImpNative>(widget_id::LANGUAGE))
+        languages->showStored();
+    control_panel::adoptStoredLanguage();
+    speak(*stored);
 }
 
 void WindowImpNative::applyLogLevel()
@@ -208,6 +231,18 @@ void WindowImpNative::applyLogLevel()
         return;
     NginxConf::setChooseLogLevel(levels->getSelectedElementIndex());
     control_panel::createServerCommand(SET_LOG_LEVEL)->execute();
+    // a level that was not written is not shown as if it were
+    levels->showStored();
+}
+
+// The configuration is written by others too (another copy of the panel, an update, the user's hand):
+// the drop-down shows the level it holds.
+void WindowImpNative::followConfiguration()
+{
+    if (!m_configurationFile.changed())
+        return;
+    if (const auto levels = widgetOf<ComboboxImpNative>(widget_id::LOG_LEVEL))
+        levels->showStored();
 }
 
 void WindowImpNative::applyPortAutoSelect()
@@ -226,6 +261,7 @@ void WindowImpNative::applyPortAutoSelect()
 void WindowImpNative::followPropertyFile()
 {
     if (m_propertyFile.changed()) {
+        followStoredLanguage();
         m_storedHolds = control_panel::readProperty(control_panel::QS_WINDOWS_HELD).value_or(nlohmann::json());
         if (const auto autoSelect = widgetOf<CheckboxImpNative>(widget_id::PORT_AUTOSELECT))
             autoSelect->showStored(control_panel::getPortAutoSelectSetting());
@@ -243,6 +279,17 @@ void WindowImpNative::followPropertyFile()
     }
 }
 
+// The queue table fills and empties with other programs' queues, which send no event: it is looked at
+// on every tick.
+void WindowImpNative::followQueueTable()
+{
+    if (const auto notice = widgetOf<WidgetImp>(widget_id::QUEUE_NOTICE)) {
+        const std::string text = utils::queueNotice();
+        if (text != notice->text())
+            notice->setText(text);
+    }
+}
+
 bool WindowImpNative::update()
 {
     const bool running = WindowImp::update();
@@ -256,6 +303,9 @@ bool WindowImpNative::update()
     applyLogLevel();
     applyPortAutoSelect();
     followPropertyFile();
+    followConfiguration();
+    followQueueTable();
+    control_panel::OrvexSignerHost::instance()->tellFailedOpen();
     if (const auto start = widgetOf<WidgetImp>(widget_id::START_BUTTON))
         start->setEnable(!running && !serverStarting());
     if (const auto stop = widgetOf<WidgetImp>(widget_id::STOP_BUTTON))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/l10n/Language.h"
 #include "dialogs/toolkit/PanelToolkit.h"
 #include "panel/src/PropertyFileWatch.h"
 #include "panel/widgets/WindowImp.h"
@@ -55,9 +56,13 @@ class WindowImpNative : public WindowImp
     void updateSytemTheme();
     void updateSyslinkColor();
     void applyLanguage();
+    void speak(Language language);
+    void followStoredLanguage();
     void applyLogLevel();
+    void followConfiguration();
     void applyPortAutoSelect();
     void followPropertyFile();
+    void followQueueTable();
     void tick();
 
     std::shared_ptr<toolkit::PanelToolkit> m_toolkit;
@@ -66,6 +71,8 @@ class WindowImpNative : public WindowImp
     // "Dark" or empty: the desktop's theme as last seen.
     std::string m_theme;
     control_panel::PropertyFileWatch m_propertyFile;
+    // The server's configuration, whose log level the drop-down shows.
+    control_panel::PropertyFileWatch m_configurationFile;
     // The holds as the property file held them when it was last read.
     nlohmann::json m_storedHolds;
 };

@@ -6,7 +6,9 @@
 #include "api/testing/ApiTestSupport.h"
 #include "base/fs/Catalog.h"
 #include "base/fs/tests/TestSupport.h"
+#include "base/l10n/SignerTexts.h"
 #include "base/system/Installation.h"
+#include "base/text/Encoding.h"
 #include "dialogs/host/tests/VirtualDisplay.h"
 #include "dialogs/toolkit/scripted/ScriptedToolkit.h"
 #include "panel/src/ORVEXSigner.h"
@@ -21,6 +23,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <pwd.h>
+#include <sched.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +82,8 @@ void onOwnDisplay(const std::string& screen, bool asTestUser, const std::functio
         ::_exit(ok ? 0 : 1);
     }
     const int status = child.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in its child (output above)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case failed in its child (output above)";
 }
 
 // Runs GTK's loop until the condition holds, counting rounds as well as the clock; whether it holds.
@@ -137,7 +144,7 @@ class ShippedPanel
   public:
     explicit ShippedPanel(const std::string& layoutFolder)
     {
-        messages_->addPanelAnswers({toolkit::scripted::ok(), toolkit::scripted::ok(), toolkit::scripted::ok()});
+        messages_->addPanelAnswers(std::vector<toolkit::scripted::PanelAnswer>(8, toolkit::scripted::ok()));
         toolkit::install(messages_);
         // the server is neither started nor found here
         control_panel::OrvexSignerHost::instanceWithoutStart();
@@ -309,13 +316,17 @@ INSTANTIATE_TEST_SUITE_P(ScreensAndLanguages, InformationTabTest,
 
 // --- the property file, with the real core library in the test user's home
 
-// The built core library as the test user's installation's.
-void installCore()
+// The built core library as the test user's installation's (linked, where the disk is small).
+void installCore(bool linked = false)
 {
     const std::string host = orvex_signer::installPath();
     fs::create_directories(host + "/conf");
     fs::create_directories(host + "/logs");
-    fs::copy_file(ORVEX_SIGNER_LIBRARY, host + "/libORVEXSigner.so", fs::copy_options::overwrite_existing);
+    if (linked)
+        fs::create_symlink(ORVEX_SIGNER_LIBRARY, host + "/libORVEXSigner.so");
+    else
+        fs::copy_file(ORVEX_SIGNER_LIBRARY, host + "/libORVEXSigner.so",
+                      fs::copy_options::overwrite_existing);
 }
 
 // Another process of the user writes the holds (as the request process does), through the core library.
@@ -396,12 +407,14 @@ TEST(PropertyFileTest, HoldsWrittenElsewhereShowAndTheLiftTakesThemOff)
         holdsWrittenElsewhere(json::array());
         EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
         fs::rename(file + ".copy", file);
-        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
+        EXPECT_TRUE(
+            withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
         ::chmod(file.c_str(), 0);
         panel.tick();
         panel.tick();
         ::chmod(file.c_str(), 0600);
-        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
+        EXPECT_TRUE(
+            withinTwoTicks(panel, [] { return heldText().find("shop.example") != std::string::npos; }));
         fs::remove(file);
         EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
     });
@@ -477,7 +490,8 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
         ASSERT_TRUE(boxChecked());
         const auto stored = control_panel::readProperty(control_panel::QS_PORT_AUTOSELECT);
         const std::string home = filesys::catalog::userHome();
-        struct stat before {};
+        struct stat before {
+        };
         ASSERT_EQ(::stat(home.c_str(), &before), 0);
         ::chmod(home.c_str(), 0555);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widgetById(27)), FALSE);
@@ -509,6 +523,23 @@ TEST(PropertyFileTest, AFailedWriteOfThePortAutoSelectionPutsTheBoxBack)
     });
 }
 
+// The panel with the real core library, the language "ru" stored and spoken, on its settings tab.
+std::unique_ptr<ShippedPanel> panelInRussian()
+{
+    installCore();
+    EXPECT_TRUE(control_panel::writeProperty(control_panel::QS_LANGUAGE, "ru"));
+    control_panel::setLanguage(Language::RU);
+    auto panel = std::make_unique<ShippedPanel>(orvex_signer::installPath());
+    panel->showTab(1);
+    return panel;
+}
+
+// The entry the language drop-down shows.
+int chosen()
+{
+    return gtk_combo_box_get_active(GTK_COMBO_BOX(widgetById(11)));
+}
+
 // A language that cannot be stored (the home read-only) is not taken: the box goes back to the stored
 // language, the panel stays in it, and the failure is told once; the next choice that
 // is stored is taken.
@@ -516,15 +547,12 @@ TEST(PropertyFileTest, ALanguageThatCannotBeStoredIsNotTaken)
 {
     ORVEX_API_REQUIRE_TEST_USER();
     onOwnDisplay("1024x768x24", true, [] {
-        installCore();
-        ASSERT_TRUE(control_panel::writeProperty(control_panel::QS_LANGUAGE, "ru"));
-        control_panel::setLanguage(Language::RU);
-        ShippedPanel panel(orvex_signer::installPath());
-        panel.showTab(1);
-        const auto chosen = [] { return gtk_combo_box_get_active(GTK_COMBO_BOX(widgetById(11))); };
+        const auto shown = panelInRussian();
+        ShippedPanel& panel = *shown;
         ASSERT_EQ(chosen(), 0);
         const std::string home = filesys::catalog::userHome();
-        struct stat before {};
+        struct stat before {
+        };
         ASSERT_EQ(::stat(home.c_str(), &before), 0);
         ::chmod(home.c_str(), 0555);
         gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(11)), 1);
@@ -547,6 +575,256 @@ TEST(PropertyFileTest, ALanguageThatCannotBeStoredIsNotTaken)
         EXPECT_EQ(control_panel::readProperty(control_panel::QS_LANGUAGE), json("en"));
         EXPECT_EQ(panel.messages().size(), 1u);
     });
+}
+
+// Another copy of the panel (or the user's hand) stores a language while the panel shows another: within
+// two ticks the panel speaks the stored one and its drop-down shows it, so that picking the other entry
+// then stores that one.
+TEST(PropertyFileTest, TheLanguageStoredElsewhereIsSpokenAndShown)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onOwnDisplay("1024x768x24", true, [] {
+        const auto shown = panelInRussian();
+        ShippedPanel& panel = *shown;
+        const auto storedElsewhere = [](const char* code) {
+            const pid_t writer = ::fork();
+            if (writer == 0)
+                ::_exit(control_panel::writeProperty(control_panel::QS_LANGUAGE, code) ? 0 : 1);
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        };
+        const auto runLabel = [] {
+            GtkWidget* label = gtk_bin_get_child(GTK_BIN(widgetById(7)));
+            return std::string(label != nullptr && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label))
+                                                                       : "");
+        };
+        ASSERT_EQ(chosen(), 0);
+
+        storedElsewhere("en");
+        EXPECT_TRUE(withinTwoTicks(panel, [&] {
+            return chosen() == 1 && control_panel::localization().language() == Language::EN;
+        }));
+        EXPECT_EQ(runLabel(), "Run");
+        // "Русский", the other entry, is a choice of the user's: stored and spoken
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(11)), 0);
+        panel.tick();
+        EXPECT_EQ(control_panel::readProperty(control_panel::QS_LANGUAGE), json("ru"));
+        EXPECT_EQ(control_panel::localization().language(), Language::RU);
+        EXPECT_EQ(runLabel(), "Запустить");
+        // the panel's own write is no other writer's: nothing changes at the next ticks
+        panel.tick();
+        panel.tick();
+        EXPECT_EQ(chosen(), 0);
+        EXPECT_TRUE(panel.messages().empty());
+    });
+}
+
+// --- a small home of the test user's own, filled
+
+// Runs body as the test user on a display of its own, with a small file system of the test's own as
+// the test user's home (the machine's disk is never filled).
+void onSmallHome(const std::function<void()>& body)
+{
+    const passwd* user = ::getpwnam(testsupport::TEST_USER);
+    ASSERT_NE(user, nullptr);
+    const std::string owner =
+        ",mode=0700,uid=" + std::to_string(user->pw_uid) + ",gid=" + std::to_string(user->pw_gid);
+    const int status = testsupport::inSmallFileSystem(
+        apitest::home(), 1024,
+        [&] {
+            onOwnDisplay("1024x768x24", true, body);
+            return true;
+        },
+        owner);
+    EXPECT_EQ(status, 0);
+}
+
+// Whether a message says that the disk is full, in either language (the core library answers in its own).
+bool saysDiskFull(const std::string& message)
+{
+    return message.find("The disk is full") != std::string::npos ||
+           message.find("Диск заполнен") != std::string::npos;
+}
+
+std::string configurationText()
+{
+    return testsupport::readText(orvex_signer::installPath() + "/conf/nginx.conf");
+}
+
+// With the home full, the level picked cannot be written: the drop-down goes back to the level the
+// configuration holds, and the message names the file that could not be written and that the disk is
+// full. Once room is made the same level is written; a level another writer puts in the file shows.
+TEST(FullHomeTest, ALogLevelThatCannotBeWrittenGoesBack)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onSmallHome([] {
+        installCore(true);
+        const std::string conf = orvex_signer::installPath() + "/conf/nginx.conf";
+        testsupport::writeText(conf, "error_log logs/error.log error;\nevents {}\n");
+        control_panel::setLanguage(Language::EN);
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(1);
+        const auto chosen = [] { return gtk_combo_box_get_active(GTK_COMBO_BOX(widgetById(12))); };
+        ASSERT_EQ(chosen(), 0);
+
+        ASSERT_TRUE(testsupport::fillFileSystem(filesys::catalog::userHome(), 0));
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(12)), 1);
+        panel.tick();
+        EXPECT_EQ(chosen(), 0);
+        EXPECT_EQ(configurationText(), "error_log logs/error.log error;\nevents {}\n");
+        ASSERT_EQ(panel.messages().size(), 1u);
+        EXPECT_NE(panel.messages()[0].find("Error writing file"), std::string::npos) << panel.messages()[0];
+        EXPECT_NE(panel.messages()[0].find("nginx.conf"), std::string::npos) << panel.messages()[0];
+        EXPECT_TRUE(saysDiskFull(panel.messages()[0])) << panel.messages()[0];
+
+        fs::remove(filesys::catalog::userHome() + "/filler");
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widgetById(12)), 1);
+        panel.tick();
+        EXPECT_EQ(chosen(), 1);
+        EXPECT_EQ(configurationText(), "error_log logs/error.log info;\nevents {}\n");
+        EXPECT_EQ(panel.messages().size(), 1u);
+
+        // another writer replaces the file
+        testsupport::writeText(conf + ".new", "error_log logs/error.log debug;\nevents {}\n");
+        fs::rename(conf + ".new", conf);
+        EXPECT_TRUE(withinTwoTicks(panel, [&] { return chosen() == 2; }));
+        EXPECT_EQ(panel.messages().size(), 1u);
+    });
+}
+
+// With the home full, letting the held sites' windows show and deleting the saved passwords fail and say
+// why: the disk is full.
+TEST(FullHomeTest, FailedWritesOfTheButtonsSayTheDiskIsFull)
+{
+    ORVEX_API_REQUIRE_TEST_USER();
+    onSmallHome([] {
+        installCore(true);
+        control_panel::setLanguage(Language::EN);
+        holdsWrittenElsewhere(json::array({hold("bank.example", std::time(nullptr) + 600)}));
+        ShippedPanel panel(orvex_signer::installPath());
+        panel.showTab(1);
+        ASSERT_TRUE(
+            withinTwoTicks(panel, [] { return heldText().find("bank.example") != std::string::npos; }));
+
+        ASSERT_TRUE(testsupport::fillFileSystem(filesys::catalog::userHome(), 0));
+        gtk_button_clicked(GTK_BUTTON(widgetById(35)));
+        panel.tick();
+        ASSERT_EQ(panel.messages().size(), 1u);
+        EXPECT_NE(panel.messages()[0].find("Failed to let the sites' windows show again"), std::string::npos);
+        EXPECT_TRUE(saysDiskFull(panel.messages()[0])) << panel.messages()[0];
+        EXPECT_NE(heldText().find("bank.example"), std::string::npos) << "a lift that failed looks done";
+
+        gtk_button_clicked(GTK_BUTTON(widgetById(15)));
+        ASSERT_EQ(panel.messages().size(), 2u);
+        EXPECT_NE(panel.messages()[1].find("Error deleting saved passwords"), std::string::npos);
+        EXPECT_TRUE(saysDiskFull(panel.messages()[1])) << panel.messages()[1];
+
+        fs::remove(filesys::catalog::userHome() + "/filler");
+        gtk_button_clicked(GTK_BUTTON(widgetById(35)));
+        EXPECT_TRUE(withinTwoTicks(panel, [] { return heldText().empty(); })) << heldText();
+        gtk_button_clicked(GTK_BUTTON(widgetById(15)));
+        EXPECT_EQ(panel.messages().size(), 2u);
+    });
+}
+
+// --- the folder opener and the queue table, with the core library stand-in
+
+// "Logs" with an opener that stays (as one whose file manager runs in the foreground): the click is
+// answered at once, the opener is reaped when it ends, and nothing is told; an opener that fails at once
+// is told at the next tick.
+TEST(OpenerTest, TheLogsButtonAnswersAtOnceWhateverTheOpenerDoes)
+{
+    onOwnDisplay("1024x768x24", false, [] {
+        const testsupport::TempFolder host;
+        orvex_signer::m_installPathCache = host.path();
+        installFakeCore(host.path(), json::object());
+        const std::string pidFile = host / "opener.pid";
+        ::setenv("RECORDING_OPENER_LOG", (host / "opened").c_str(), 1);
+        ::setenv("RECORDING_OPENER_PID", pidFile.c_str(), 1);
+        ::setenv("RECORDING_OPENER_STAY", "3", 1);
+        control_panel::setLanguage(Language::EN);
+        ShippedPanel panel(host.path());
+        panel.showTab(0);
+
+        const auto start = std::chrono::steady_clock::now();
+        gtk_button_clicked(GTK_BUTTON(widgetById(9)));
+        const auto answered = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(answered, std::chrono::milliseconds(800));
+        ASSERT_TRUE(iterateUntil([&] { return fs::exists(pidFile); }));
+        const std::string opener =
+            "/proc/" + testsupport::readText(pidFile).substr(0, testsupport::readText(pidFile).find('\n'));
+        EXPECT_EQ(testsupport::readText(host / "opened"), host.path() + "/logs\n");
+        // it ends by itself and leaves no zombie: its status was collected
+        EXPECT_TRUE(iterateUntil([&] { return !fs::exists(opener); })) << opener;
+        panel.tick();
+        EXPECT_TRUE(panel.messages().empty());
+
+        ::unsetenv("RECORDING_OPENER_STAY");
+        ::setenv("RECORDING_OPENER_EXIT", "3", 1);
+        gtk_button_clicked(GTK_BUTTON(widgetById(9)));
+        EXPECT_TRUE(iterateUntil([&] {
+            panel.tick();
+            return !panel.messages().empty();
+        }));
+        ASSERT_EQ(panel.messages().size(), 1u);
+        EXPECT_NE(panel.messages()[0].find("Failed to open directory with logs"), std::string::npos);
+        panel.tick();
+        EXPECT_EQ(panel.messages().size(), 1u);
+    });
+}
+
+std::string queueNoticeText()
+{
+    return gtk_label_get_text(GTK_LABEL(widgetById(34)));
+}
+
+// The Management tab's notice follows the system's message-queue table (here the test's own IPC
+// namespace, filled with queues until no more can be made): a panel started while it is full names it,
+// the notice goes once a queue is removed and comes back when the table fills again.
+TEST(QueueTableTest, TheNoticeFollowsTheQueueTable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for an IPC namespace of its own";
+    testsupport::TestChild child;
+    if (child.inChild()) {
+        // the X server started below shares the namespace
+        if (::unshare(CLONE_NEWIPC) != 0)
+            ::_exit(3);
+        std::ofstream("/proc/sys/kernel/msgmni") << 16;
+        onOwnDisplay("1024x768x24", false, [] {
+            const testsupport::TempFolder host;
+            orvex_signer::m_installPathCache = host.path();
+            installFakeCore(host.path(), json::object());
+            control_panel::setLanguage(Language::EN);
+            std::vector<int> queues;
+            const auto fill = [&] {
+                for (int id = 0; (id = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600)) != -1;)
+                    queues.push_back(id);
+                return errno == ENOSPC;
+            };
+            ASSERT_TRUE(fill());
+            ShippedPanel panel(host.path());
+            panel.showTab(0);
+            EXPECT_NE(queueNoticeText().find("message-queue table is full"), std::string::npos)
+                << queueNoticeText();
+
+            ASSERT_EQ(::msgctl(queues.back(), IPC_RMID, nullptr), 0);
+            queues.pop_back();
+            EXPECT_TRUE(withinTwoTicks(panel, [] { return queueNoticeText().empty(); })) << queueNoticeText();
+            ASSERT_TRUE(fill());
+            EXPECT_TRUE(withinTwoTicks(panel, [] {
+                return queueNoticeText().find("message-queue table is full") != std::string::npos;
+            })) << queueNoticeText();
+            for (const int id : queues)
+                ::msgctl(id, IPC_RMID, nullptr);
+        });
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case failed in its child (output above)";
 }
 
 } // namespace
