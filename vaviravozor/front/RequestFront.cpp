@@ -391,7 +391,11 @@ bool startDetached(const std::string& path)
 
 bool vaviravozorRuns()
 {
-    return requestProcessOf(host::tmpFolderPath()).runs;
+    // a mark held by anything but the installation's request process (or by one that has not written
+    // its id yet, a moment after its start) is no request process: the request process started next
+    // takes the mark
+    const auto seen = requestProcessOf(host::tmpFolderPath());
+    return seen.runs && isRequestProcess(seen.pid, host::vaviravozorPath());
 }
 
 bool vaviravozorShowsWindow()

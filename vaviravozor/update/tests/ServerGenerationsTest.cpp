@@ -371,4 +371,64 @@ TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
     EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
 }
 
+// A process of this user that only looks like the request process (its name, the mark's lock, its id in
+// the mark) while it runs another program: the update leaves it alone, and the request process that
+// starts next takes the mark over and is found by it. One that runs the request process's own program
+// keeps the mark.
+TEST(RequestProcessMark, ALookAlikeHoldingTheMarkIsNoRequestProcess)
+{
+    TestLayout test;
+    const std::string folder = test.layout.tmpFolder();
+    fs::create_directories(folder);
+    const std::string mark = front::requestProcessMarkPath(folder);
+    const std::string held = test.folder / "held";
+    Child lookAlike([&] {
+        const char* script = "import fcntl, os, sys, time\n"
+                             "mark = open(sys.argv[1], 'a+')\n"
+                             "fcntl.lockf(mark, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                             "mark.truncate(0); mark.write(str(os.getpid())); mark.flush()\n"
+                             "open('/proc/self/comm', 'w').write('Vaviravozor')\n"
+                             "open(sys.argv[2], 'w').close()\n"
+                             "time.sleep(600)\n";
+        ::execlp("python3", "python3", "-c", script, mark.c_str(), held.c_str(), static_cast<char*>(nullptr));
+    });
+    for (int i = 0; i < 1000 && !fs::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(held));
+    ASSERT_EQ(front::requestProcessOf(folder).pid, lookAlike.pid());
+    // the installation's request process is this program
+    const std::string installed = test.layout.controlPanelBundlePath() + "MacOS/Vaviravozor";
+    fs::create_directories(fs::path(installed).parent_path());
+    fs::create_symlink(process::ownExecutable(), installed);
+    EXPECT_FALSE(front::isRequestProcess(lookAlike.pid(), process::ownExecutable()));
+
+    update::endRequestProcess(test.layout);
+    EXPECT_FALSE(lookAlike.ended(std::chrono::milliseconds(300))) << "the update ended a look-alike";
+
+    // the request process (this program) that starts next takes the mark over
+    const std::string served = test.folder / "served";
+    Child requestProcess([&] {
+        const front::RequestProcessMark taken(folder);
+        if (!taken.servedByAnother())
+            testsupport::writeText(served, "yes");
+        for (;;)
+            ::pause();
+    });
+    for (int i = 0; i < 500 && front::requestProcessOf(folder).pid != requestProcess.pid(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(front::requestProcessOf(folder).pid, requestProcess.pid());
+    EXPECT_TRUE(fs::exists(served));
+    EXPECT_TRUE(front::isRequestProcess(requestProcess.pid(), process::ownExecutable()));
+
+    // a second one finds it there and leaves
+    Child second([&] {
+        const front::RequestProcessMark taken(folder);
+        ::_exit(taken.servedByAnother() ? 0 : 1);
+    });
+    for (int i = 0; i < 500 && !second.ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(front::requestProcessOf(folder).pid, requestProcess.pid());
+    EXPECT_FALSE(lookAlike.ended());
+}
+
 } // namespace
