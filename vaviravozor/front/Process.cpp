@@ -121,12 +121,25 @@ bool runsExecutable(std::uint32_t pid, const std::string& executable)
     return linkTarget(exe) == deletedName(executable);
 }
 
+bool runsProgram(std::uint32_t pid, const std::string& executable)
+{
+    if (runsExecutable(pid, executable))
+        return true;
+    struct stat file {
+    };
+    const auto slash = executable.rfind('/');
+    // (the kernel keeps the first 15 bytes of a program's name)
+    const std::string name = executable.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 15);
+    return (hidesExecutable(pid) || ::stat(executable.c_str(), &file) != 0) && isWhollyOurs(pid) &&
+           runsAs(pid, name, true);
+}
+
 std::vector<std::uint32_t> findExecutable(const std::string& executable)
 {
     std::vector<std::uint32_t> found;
     try {
         for (const auto& info : list())
-            if (!info.zombie && runsExecutable(info.pid, executable))
+            if (!info.zombie && runsProgram(info.pid, executable))
                 found.push_back(info.pid);
     } catch (...) {
     }

@@ -71,7 +71,12 @@ bool hidesExecutable(std::uint32_t pid);
 // The file this process runs, by its path (the kernel's " (deleted)" taken off: the file that replaced
 // it is the same program's); empty when it cannot be read.
 std::string ownExecutable();
-// The running processes (not zombies) that runsExecutable() finds for that file.
+// True when the process is this user's run of that program: runsExecutable(), or, where the process
+// keeps its executable out of this process's sight (the request process and the control panel make
+// themselves undumpable, so that only root may look at them) or the file is not there to compare with,
+// a process of this user (real and effective) with the program's command name.
+bool runsProgram(std::uint32_t pid, const std::string& executable);
+// The running processes (not zombies) that runsProgram() finds for that file.
 std::vector<std::uint32_t> findExecutable(const std::string& executable);
 
 // kill(pid, SIGKILL)

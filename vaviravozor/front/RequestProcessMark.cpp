@@ -1,10 +1,8 @@
 #include "vaviravozor/front/RequestProcessMark.h"
 
-#include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Process.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,14 +87,7 @@ int replaceMark(const std::string& path)
 
 bool isRequestProcess(std::uint32_t pid, const std::string& executable)
 {
-    if (pid == 0 || !process::isRunning(pid) || !process::isWhollyOurs(pid))
-        return false;
-    if (process::runsExecutable(pid, executable))
-        return true;
-    struct stat file {
-    };
-    return (process::hidesExecutable(pid) || ::stat(executable.c_str(), &file) != 0) &&
-           process::runsAs(pid, host::VAVIRAVOZOR_EXECUTABLE, true);
+    return pid != 0 && process::runsProgram(pid, executable);
 }
 
 std::string requestProcessMarkPath(const std::string& queueFolder)

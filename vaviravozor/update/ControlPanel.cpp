@@ -70,7 +70,7 @@ void kill(const update::Layout& layout)
     for (const auto pid : process::findExecutable(executable)) {
         // held, and told apart again while held: the id cannot have passed to another process
         const update::ProcessHandle panel(pid);
-        if (panel.runs() && process::runsExecutable(pid, executable) && panel.runs())
+        if (panel.runs() && process::runsProgram(pid, executable) && panel.runs())
             panel.signal(SIGKILL);
     }
     wait(layout);

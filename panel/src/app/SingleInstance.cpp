@@ -44,7 +44,7 @@ std::vector<std::uint32_t> otherCopies()
     const auto self = static_cast<std::uint32_t>(::getpid());
     for (const auto& info : process::list())
         if (info.name == name && info.pid != self && !info.zombie &&
-            process::runsExecutable(info.pid, executable))
+            process::runsProgram(info.pid, executable))
             copies.push_back(info.pid);
     std::vector<std::pair<long long, std::uint32_t>> byStart;
     for (const auto pid : copies)
