@@ -1,5 +1,6 @@
 // The request front's plain functions, called by the local server's request module.
 
+#include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
 #include "vaviravozor/crash/CrashHandler.h"
 #include "vaviravozor/front/CoreBinding.h"
@@ -8,6 +9,10 @@
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/ServerConfig.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +33,21 @@ extern "C" void* ngx_palloc(void* pool, std::size_t size);
 
 namespace
 {
+
+// The master that started this worker, once the worker's start has been told; 0 in any other process.
+std::atomic<pid_t> serverMaster{0};
+
+// A worker whose master has gone (killed, or a new executable that ended) would hold the port with no
+// master to look after it: its next request makes it quit, as a master's quit would, answering what it
+// holds.
+bool quitWhenMasterGone()
+{
+    const pid_t master = serverMaster.load();
+    if (master == 0 || ::getppid() == master)
+        return false;
+    ::kill(::getpid(), SIGQUIT);
+    return true;
+}
 
 std::string toString(const ServerString* text)
 {
@@ -58,14 +78,16 @@ FRONT_EXPORT bool copyString(const char* src, std::size_t len, ServerString* out
 // site's place. A large body that goes on holds its site's place in *slot until the server calls
 // releaseLargeBody with it, once the request has been answered or given up.
 FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* uri, void* pool,
-                                           const orvex_browser_connection* connection, std::int64_t bodyLength,
-                                           void** slot, ServerString* out)
+                                           const orvex_browser_connection* connection,
+                                           std::int64_t bodyLength, void** slot, ServerString* out)
 {
     constexpr std::int64_t NO_ANSWER = 500;
     *slot = nullptr;
     try {
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
-        auto result = orvex_signer::answerBeforeBody(bodyLength != 0, trimmedOrigin, connection, toString(uri));
+        auto result = quitWhenMasterGone() ? orvex_signer::errorAnswer(ShutdownInProgressError())
+                                           : orvex_signer::answerBeforeBody(bodyLength != 0, trimmedOrigin,
+                                                                            connection, toString(uri));
         if (!result && front::isLargeBody(bodyLength)) {
             auto place = front::LargeBodySlot::take(front::largeBodyLockPath(), trimmedOrigin);
             if (place)
@@ -79,7 +101,14 @@ FRONT_EXPORT std::int64_t answerBeforeBody(ServerString* origin, ServerString* u
             return NO_ANSWER;
         return orvex_signer::shutdownInProgress ? 102 : result->status;
     } catch (...) {
-        return NO_ANSWER;
+        // the page gets the service's own error, never the server's bare page
+        try {
+            const auto answer = orvex_signer::errorAnswer(
+                BasicException(202, orvex_signer::localization().message("QS-006002"), ""));
+            return copyString(answer.body.data(), answer.body.size(), out, pool) ? answer.status : NO_ANSWER;
+        } catch (...) {
+            return NO_ANSWER;
+        }
     }
 }
 
@@ -96,9 +125,10 @@ FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, Ser
     try {
         // the body is read where the server keeps it: a copy of tens of megabytes costs more than
         // all the checks of a request
-        const std::string_view whole = body == nullptr || body->data == nullptr
-                                           ? std::string_view()
-                                           : std::string_view(reinterpret_cast<const char*>(body->data), body->len);
+        const std::string_view whole =
+            body == nullptr || body->data == nullptr
+                ? std::string_view()
+                : std::string_view(reinterpret_cast<const char*>(body->data), body->len);
         const auto request = front::splitFrameTransport(whole);
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
         TransmitResult result =
@@ -141,6 +171,8 @@ FRONT_EXPORT void setPort()
 
 FRONT_EXPORT void checkOldNginxProcess(LogCallback log, void* context)
 {
+    // (called once by each worker as it starts, a child of its master)
+    serverMaster = ::getppid();
     server_config::checkOldNginxProcess([log, context](const char* message) { log(context, message); });
 }
 

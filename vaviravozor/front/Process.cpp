@@ -5,11 +5,14 @@
 #include "base/text/Encoding.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,10 +55,96 @@ std::string commandName(std::uint32_t pid)
     return name;
 }
 
+// The kernel's name of an executable file that was replaced (or removed) while it ran: its path with
+// the folder's links resolved, followed by " (deleted)".
+std::string deletedName(const std::string& executable)
+{
+    const auto slash = executable.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : executable.substr(0, slash);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    return (real ? std::string(real.get()) : folder) +
+           executable.substr(slash == std::string::npos ? 0 : slash) + " (deleted)";
+}
+
+std::string linkTarget(const std::string& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof target
+               ? std::string(target, static_cast<std::size_t>(length))
+               : std::string();
+}
+
 } // namespace
 
 namespace process
 {
+
+bool isWhollyOurs(std::uint32_t pid)
+{
+    const std::string status = readProcFile("/proc/" + std::to_string(pid) + "/status");
+    const auto line = status.find("\nUid:");
+    unsigned long real = 0, effective = 0;
+    return line != std::string::npos &&
+           std::sscanf(status.c_str() + line + 1, "Uid: %lu %lu", &real, &effective) == 2 &&
+           real == ::geteuid() && effective == ::geteuid();
+}
+
+bool hidesExecutable(std::uint32_t pid)
+{
+    char target[PATH_MAX];
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return ::readlink(exe.c_str(), target, sizeof target) == -1 && (errno == EACCES || errno == EPERM) &&
+           isRunning(pid);
+}
+
+std::string ownExecutable()
+{
+    std::string path = linkTarget("/proc/self/exe");
+    constexpr std::string_view DELETED = " (deleted)";
+    if (path.size() > DELETED.size() &&
+        path.compare(path.size() - DELETED.size(), DELETED.size(), DELETED) == 0)
+        path.resize(path.size() - DELETED.size());
+    return path;
+}
+
+bool runsExecutable(std::uint32_t pid, const std::string& executable)
+{
+    if (pid == 0 || !isRunning(pid) || !isWhollyOurs(pid))
+        return false;
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat running {
+    }, file{};
+    if (::stat(exe.c_str(), &running) == 0 && ::stat(executable.c_str(), &file) == 0 &&
+        running.st_dev == file.st_dev && running.st_ino == file.st_ino)
+        return true;
+    return linkTarget(exe) == deletedName(executable);
+}
+
+bool runsProgram(std::uint32_t pid, const std::string& executable)
+{
+    if (runsExecutable(pid, executable))
+        return true;
+    struct stat file {
+    };
+    const auto slash = executable.rfind('/');
+    // (the kernel keeps the first 15 bytes of a program's name)
+    const std::string name = executable.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 15);
+    return (hidesExecutable(pid) || ::stat(executable.c_str(), &file) != 0) && isWhollyOurs(pid) &&
+           runsAs(pid, name, true);
+}
+
+std::vector<std::uint32_t> findExecutable(const std::string& executable)
+{
+    std::vector<std::uint32_t> found;
+    try {
+        for (const auto& info : list())
+            if (!info.zombie && runsProgram(info.pid, executable))
+                found.push_back(info.pid);
+    } catch (...) {
+    }
+    return found;
+}
 
 std::wstring commandNameOf(std::string_view executable)
 {

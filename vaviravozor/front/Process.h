@@ -57,6 +57,28 @@ class KnownProcess
     std::atomic<std::uint32_t> pid_{0};
 };
 
+// True when the process runs that executable file and is wholly this user's: the same device and
+// inode as the file (or, once the file was replaced under it, the kernel's name of the former file:
+// the path followed by " (deleted)"), and both its real and its effective user are this process's
+// effective user (a set-user-id program another user started is not). A name, a title or a path text
+// that another mount namespace can repeat never makes a process one of ours.
+bool runsExecutable(std::uint32_t pid, const std::string& executable);
+// True when both the real and the effective user of the process are this process's effective user.
+bool isWhollyOurs(std::uint32_t pid);
+// True when the process runs but keeps its executable out of this process's sight: it made itself
+// undumpable (as the request process does) and this process may not look at it.
+bool hidesExecutable(std::uint32_t pid);
+// The file this process runs, by its path (the kernel's " (deleted)" taken off: the file that replaced
+// it is the same program's); empty when it cannot be read.
+std::string ownExecutable();
+// True when the process is this user's run of that program: runsExecutable(), or, where the process
+// keeps its executable out of this process's sight (the request process and the control panel make
+// themselves undumpable, so that only root may look at them) or the file is not there to compare with,
+// a process of this user (real and effective) with the program's command name.
+bool runsProgram(std::uint32_t pid, const std::string& executable);
+// The running processes (not zombies) that runsProgram() finds for that file.
+std::vector<std::uint32_t> findExecutable(const std::string& executable);
+
 // kill(pid, SIGKILL)
 int killByPid(std::uint32_t pid);
 // SIGKILL to every process of that name of the current user; never throws.

@@ -70,6 +70,18 @@ bool isRefusedOrigin(const std::string& origin)
     return origin == "null" || front::localOriginHost(origin).has_value();
 }
 
+// The server's master, whose socket the browser's connection must reach. While an upgrade switches the
+// server's executables its pid file is renamed for a moment: the page is told that the service is
+// restarting, as every page is once the switch is done.
+std::uint32_t serverPid()
+{
+    try {
+        return hostPid();
+    } catch (...) {
+        throw ShutdownInProgressError();
+    }
+}
+
 bool isEmptyRequest(bool hasBody, const std::string& origin, const std::string& uri)
 {
     return !hasBody && origin.empty() && uri == "/";
@@ -154,7 +166,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
     std::int64_t status = 200;
     bool installing = false;
     try {
-        const bool same = detector::isSameUser(connection, hostPid());
+        const bool same = detector::isSameUser(connection, serverPid());
         const bool stopping = !same && serverGone();
         if (isEmptyRequest(!data.empty(), origin, uri)) {
             localization().setLanguage(language());
@@ -247,9 +259,13 @@ std::optional<TransmitResult> answerBeforeBody(bool hasBody, const std::string& 
 {
     // the empty request and every refusal that the headers settle, exactly as transmit() answers them:
     // no body is ever stored, parsed or given a large body's place for any of them
-    if (isEmptyRequest(hasBody, origin, uri) || !detector::isSameUser(connection, hostPid()) ||
-        isRefusedOrigin(origin) || shutdownInProgress)
-        return transmit("", origin, connection, uri, false);
+    try {
+        if (isEmptyRequest(hasBody, origin, uri) || !detector::isSameUser(connection, serverPid()) ||
+            isRefusedOrigin(origin) || shutdownInProgress)
+            return transmit("", origin, connection, uri, false);
+    } catch (const BasicException& error) {
+        return errorAnswer(error);
+    }
     return std::nullopt;
 }
 
@@ -392,7 +408,11 @@ bool startDetached(const std::string& path)
 
 bool vaviravozorRuns()
 {
-    return requestProcessOf(host::tmpFolderPath()).runs;
+    // a mark held by anything but the installation's request process (or by one that has not written
+    // its id yet, a moment after its start) is no request process: the request process started next
+    // takes the mark
+    const auto seen = requestProcessOf(host::tmpFolderPath());
+    return seen.runs && isRequestProcess(seen.pid, host::vaviravozorPath());
 }
 
 bool vaviravozorShowsWindow()

@@ -15,7 +15,10 @@ std::string requestProcessMarkPath(const std::string& queueFolder);
 
 // Held by the request process for its whole run. servedByAnother() is true when another request process
 // of the same queue folder holds the mark already: that one serves the folder, and this one must not.
-// A mark that cannot be made at all (no file) leaves the process serving, unseen by the front.
+// A mark held by a process that is no request process (isRequestProcess of this process's own
+// executable, the holder named by the id in the mark) is taken over: a new mark file is put in its
+// place, so that the front finds this process. A mark that cannot be made at all (no file) leaves the
+// process serving, unseen by the front.
 class RequestProcessMark
 {
   public:
@@ -30,6 +33,13 @@ class RequestProcessMark
     int fd_ = -1;
     bool servedByAnother_ = false;
 };
+
+// True when the process is a request process of that executable: a running process of this user (its
+// real and effective user) that runs that file. Where the process keeps its executable out of sight (the
+// request process makes itself undumpable, so that only root may look at it) or where the file is not
+// there to compare with (then no other request process can be started from it either), its command name
+// alone tells.
+bool isRequestProcess(std::uint32_t pid, const std::string& executable);
 
 // The request process of a queue folder as the front sees it: whether one holds the mark, and its id
 // (0 while it has not written it yet).

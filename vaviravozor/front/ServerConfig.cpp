@@ -232,11 +232,11 @@ std::vector<std::uint32_t> orphanedWorkers(const std::vector<process::Info>& pro
 void checkOldNginxProcess(const std::function<void(const char*)>& log)
 {
     try {
-        if (const std::string ended = update::endOldGeneration(update::Layout::current()); !ended.empty())
+        const update::Layout layout = update::Layout::current();
+        if (const std::string ended = update::endOldGeneration(layout); !ended.empty())
             log(ended.c_str());
-        const std::uint32_t master = orvex_signer::hostPid();
-        for (const auto pid : orphanedWorkers(process::list(), master, isSameUserPid))
-            process::killByPid(pid);
+        orvex_signer::hostPid(); // (a server without its pid file is told in the log)
+        update::endOrphanedWorkers(layout);
         log("Check old nginx process is successful");
     } catch (const std::exception& error) {
         log(error.what());

@@ -54,7 +54,8 @@ void resetPortSelection();
 // through log; never throws.
 void checkOldNginxProcess(const std::function<void(const char*)>& log);
 
-// The server's workers of our user (isOurs) whose parent is neither the master in "nginx.pid"
+// The server's workers of the installation (isOurs: by its executable and user, see
+// update::isInstallationServer) whose parent is neither the master in "nginx.pid"
 // nor any other running master of our server (e.g. the parent is process 1 or a subreaper). The
 // workers of an old master that was told to quit after an executable upgrade are not among them:
 // they end by themselves once they have answered their last request (the update's own one).

@@ -7,6 +7,9 @@
 #include "vaviravozor/front/RequestFront.h"
 #include "vaviravozor/front/Wait.h"
 #include "vaviravozor/update/Layout.h"
+#include "vaviravozor/update/ProcessHandle.h"
+
+#include <signal.h>
 
 namespace
 {
@@ -47,11 +50,12 @@ void executeControlPanel(const Layout& layout, const std::string& arguments)
 namespace panel
 {
 
-void wait()
+void wait(const update::Layout& layout)
 {
-    const bool ended = waitFor(PANEL_END_TIMEOUT_SECONDS, [] {
+    const std::string executable = layout.controlPanelExecutable();
+    const bool ended = waitFor(PANEL_END_TIMEOUT_SECONDS, [&executable] {
         try {
-            return !process::isRunning(update::CONTROL_PANEL_NAME, true, 0);
+            return process::findExecutable(executable).empty();
         } catch (...) {
             return false;
         }
@@ -60,19 +64,25 @@ void wait()
         throw BasicException(207, orvex_signer::localization().message("QS-010001"), "");
 }
 
-void kill()
+void kill(const update::Layout& layout)
 {
-    process::killByName(update::CONTROL_PANEL_NAME);
-    wait();
+    const std::string executable = layout.controlPanelExecutable();
+    for (const auto pid : process::findExecutable(executable)) {
+        // held, and told apart again while held: the id cannot have passed to another process
+        const update::ProcessHandle panel(pid);
+        if (panel.runs() && process::runsProgram(pid, executable) && panel.runs())
+            panel.signal(SIGKILL);
+    }
+    wait(layout);
 }
 
 void quit(const update::Layout& layout)
 {
     try {
         update::executeControlPanel(layout, " --quit");
-        wait();
+        wait(layout);
     } catch (...) {
-        kill();
+        kill(layout);
     }
 }
 

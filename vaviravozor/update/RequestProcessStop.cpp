@@ -45,7 +45,9 @@ void endRequestProcess(const Layout& layout)
         // The mark is held while its writer runs and only the user writes it: the id in a held mark is
         // the request process's. (Its descriptors cannot be looked at: it keeps itself out of reach of
         // other processes of the user.)
-        if (!requestProcess.runs() || !process::runsAs(pid, host::VAVIRAVOZOR_EXECUTABLE, true) ||
+        if (!requestProcess.runs() ||
+            !front::isRequestProcess(pid, layout.controlPanelBundlePath() + "MacOS/" +
+                                              host::VAVIRAVOZOR_EXECUTABLE) ||
             front::requestProcessOf(queueFolder).pid != pid || !requestProcess.runs())
             return;
         requestProcess.signal(SIGKILL);

@@ -3,9 +3,11 @@
 #include "base/system/ServerPidFile.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/ServerConfig.h"
 #include "vaviravozor/update/Layout.h"
 #include "vaviravozor/update/ProcessHandle.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 namespace update
@@ -27,30 +31,9 @@ namespace
 constexpr auto QUIT_LIMIT = std::chrono::seconds(10);
 constexpr auto STOP_LIMIT = std::chrono::seconds(5);
 
-// What the kernel shows as the executable of a process whose file was replaced since it started.
-constexpr std::string_view DELETED = " (deleted)";
-
 bool endsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// The server executable as the kernel names it: the installation folder's links resolved.
-std::string serverExecutable(const Layout& layout)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(layout.hostFolder.c_str(), nullptr),
-                                                           &std::free);
-    return (real ? std::string(real.get()) : layout.hostFolder) + "/bin/" + host::SERVER_EXECUTABLE;
-}
-
-std::string executableOf(std::uint32_t pid)
-{
-    char target[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof target
-               ? std::string(target, static_cast<std::size_t>(length))
-               : std::string();
 }
 
 // The state letter and parent of a process; the command name in parentheses may hold anything.
@@ -107,17 +90,70 @@ struct HeldOldMaster {
     }
 };
 
+// The inodes of the listening TCP sockets of this network namespace.
+std::set<std::string> listeningSockets()
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(process::readProcFile(table));
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string field, state, inode;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+                if (i == 3)
+                    state = field;
+                if (i == 9)
+                    inode = field;
+            }
+            if (state == "0A" && !inode.empty())
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+std::string linkOf(const std::string& path)
+{
+    char target[256];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof target
+               ? std::string(target, static_cast<std::size_t>(length))
+               : std::string();
+}
+
+// True when the process's event set watches one of the listening sockets: it accepts connections.
+bool acceptsOn(std::uint32_t pid, const std::set<std::string>& sockets)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const std::unique_ptr<DIR, decltype(&::closedir)> fds(::opendir((folder + "/fd").c_str()), &::closedir);
+    if (!fds)
+        return false;
+    while (const dirent* entry = ::readdir(fds.get())) {
+        if (linkOf(folder + "/fd/" + entry->d_name) != "anon_inode:[eventpoll]")
+            continue;
+        std::istringstream lines(process::readProcFile(folder + "/fdinfo/" + entry->d_name));
+        std::string line;
+        while (std::getline(lines, line)) {
+            int watched = -1;
+            if (std::sscanf(line.c_str(), "tfd: %d", &watched) != 1)
+                continue;
+            const std::string socket = linkOf(folder + "/fd/" + std::to_string(watched));
+            constexpr std::string_view SOCKET = "socket:[";
+            if (socket.size() > SOCKET.size() + 1 && socket.compare(0, SOCKET.size(), SOCKET) == 0 &&
+                sockets.count(socket.substr(SOCKET.size(), socket.size() - SOCKET.size() - 1)) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool isInstallationServer(const Layout& layout, std::uint32_t pid)
 {
-    char state = 0;
-    std::uint32_t parent = 0;
-    if (pid == 0 || !readStat(pid, &state, &parent) || state == 'Z' || state == 'X' || !isSameUserPid(pid))
-        return false;
-    const std::string expected = serverExecutable(layout);
-    const std::string executable = executableOf(pid);
-    return executable == expected || executable == expected + std::string(DELETED);
+    return process::runsExecutable(pid, layout.hostFolder + "/bin/" + host::SERVER_EXECUTABLE);
 }
 
 bool isInstallationMaster(const Layout& layout, std::uint32_t pid)
@@ -131,7 +167,8 @@ std::uint32_t oldGenerationMaster(const Layout& layout)
     const std::uint32_t old = pidIn(layout.oldPidPath());
     if (master == 0 || old == 0 || old == master)
         return 0;
-    if (!isInstallationMaster(layout, master) || !isInstallationMaster(layout, old) || parentOf(master) != old)
+    if (!isInstallationMaster(layout, master) || !isInstallationMaster(layout, old) ||
+        parentOf(master) != old)
         return 0;
     return old;
 }
@@ -167,6 +204,47 @@ bool awaitOldGenerationEnd(const Layout& layout)
         return true;
     old.handle.signal(SIGTERM);
     return old.handle.waitEnd(STOP_LIMIT);
+}
+
+bool servesConnections(const Layout& layout, std::uint32_t master)
+{
+    try {
+        const std::set<std::string> sockets = listeningSockets();
+        for (const auto& info : process::list())
+            if (info.ppid == master && !info.zombie && isWorkerTitle(info.title) &&
+                isInstallationServer(layout, info.pid) && acceptsOn(info.pid, sockets))
+                return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::set<std::uint32_t> mastersStartedBy(const Layout& layout, std::uint32_t master)
+{
+    std::set<std::uint32_t> started;
+    try {
+        for (const auto& info : process::list())
+            if (info.ppid == master && !info.zombie && isInstallationMaster(layout, info.pid) &&
+                parentOf(info.pid) == master)
+                started.insert(info.pid);
+    } catch (...) {
+    }
+    return started;
+}
+
+void endOrphanedWorkers(const Layout& layout)
+{
+    try {
+        const auto isServer = [&layout](std::uint32_t pid) { return isInstallationServer(layout, pid); };
+        for (const auto pid :
+             server_config::orphanedWorkers(process::list(), pidIn(layout.pidPath()), isServer)) {
+            // held, and told apart again while held: the id cannot have passed to another process
+            const ProcessHandle worker(pid);
+            if (worker.runs() && isServer(pid) && isWorkerTitle(process::titleOf(pid)) && worker.runs())
+                worker.signal(SIGKILL);
+        }
+    } catch (...) {
+    }
 }
 
 } // namespace update

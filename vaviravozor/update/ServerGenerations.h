@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace update
@@ -33,5 +34,16 @@ std::string endOldGeneration(const Layout& layout);
 // False when it still runs after the limit, or when this process belongs to it (a worker of the old
 // master waiting for its own master's end would wait for itself).
 bool awaitOldGenerationEnd(const Layout& layout);
+
+// True once a worker of that master accepts connections: its event set watches a listening socket.
+// Until then the generation the master heads serves no request.
+bool servesConnections(const Layout& layout, std::uint32_t master);
+
+// The installation's masters whose parent is that master: the new executable it started on an upgrade.
+std::set<std::uint32_t> mastersStartedBy(const Layout& layout, std::uint32_t master);
+
+// Kills the installation's workers whose master is gone (no living master of the installation is
+// their parent): they would hold the port while no master looks after them. Never throws.
+void endOrphanedWorkers(const Layout& layout);
 
 } // namespace update

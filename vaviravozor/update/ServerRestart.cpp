@@ -2,8 +2,8 @@
 
 #include "base/errors/BasicException.h"
 #include "base/l10n/SignerTexts.h"
-#include "base/system/ServerPidFile.h"
 #include "base/system/Pipe.h"
+#include "base/system/ServerPidFile.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
@@ -28,6 +28,11 @@ namespace
 
 constexpr auto PID_FILE_TIMEOUT = std::chrono::seconds(20);
 constexpr auto PID_FILE_POLL = std::chrono::milliseconds(2);
+// How long a new generation has to accept connections once its master runs, and its master to end
+// when told to stop.
+constexpr auto SERVE_TIMEOUT = std::chrono::seconds(20);
+constexpr auto SERVE_POLL = std::chrono::milliseconds(20);
+constexpr auto STOP_LIMIT = std::chrono::milliseconds(5000);
 // What nginx says when a configuration test passes; what it says is read up to this size.
 constexpr std::string_view TEST_PASSED = " test is successful";
 constexpr std::size_t MAX_TEST_OUTPUT = 64 * 1024;
@@ -47,13 +52,14 @@ std::uint32_t readPid(const std::string& path)
     }
 }
 
-bool pollUntil(std::chrono::steady_clock::duration timeout, const std::function<bool()>& done)
+bool pollUntil(std::chrono::steady_clock::duration timeout, const std::function<bool()>& done,
+               std::chrono::milliseconds interval = PID_FILE_POLL)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(PID_FILE_POLL);
+        std::this_thread::sleep_for(interval);
     }
     return true;
 }
@@ -94,7 +100,8 @@ void testNewServer(const Layout& layout)
 {
     std::string output;
     try {
-        detector::Pipe test(process::shellCommand(layout.hostFolder + "/" + host::SERVER_EXECUTABLE, "-t 2>&1"));
+        detector::Pipe test(
+            process::shellCommand(layout.hostFolder + "/" + host::SERVER_EXECUTABLE, "-t 2>&1"));
         char buffer[4096];
         while (std::fgets(buffer, sizeof buffer, test.get()) != nullptr)
             if (output.size() < MAX_TEST_OUTPUT)
@@ -108,6 +115,37 @@ void testNewServer(const Layout& layout)
         throw BasicException(207, orvex_signer::localization().message("QS-010005"),
                              refusal.empty() ? output : refusal);
     }
+}
+
+// A new generation that does not serve: its master is told to stop, then killed; its workers, which
+// its end leaves without a master, are killed.
+void endGeneration(const Layout& layout, const ProcessHandle& newMaster)
+{
+    if (newMaster.signal(SIGTERM) && !newMaster.waitEnd(STOP_LIMIT))
+        newMaster.signal(SIGKILL);
+    newMaster.waitEnd(STOP_LIMIT);
+    endOrphanedWorkers(layout);
+}
+
+// The old master takes its pid file back once the executable it started has ended; until it has, no
+// request could tell which server it reached. Should it not have done so in time while it runs, its
+// pid file is put back for it.
+void keepOldGeneration(const Layout& layout, const ProcessHandle& oldMaster)
+{
+    const std::uint32_t old = oldMaster.pid();
+    // a new master that has not written its pid file yet is the old master's child
+    for (const auto pid : mastersStartedBy(layout, old)) {
+        const ProcessHandle child(pid);
+        if (child.runs() && mastersStartedBy(layout, old).count(pid) != 0 && child.runs())
+            endGeneration(layout, child);
+    }
+    const bool back = pollUntil(PID_FILE_TIMEOUT, [&] {
+        return !oldMaster.runs() || (readPid(layout.pidPath()) == old && readPid(layout.oldPidPath()) == 0);
+    });
+    if (!back && oldMaster.runs() && readPid(layout.oldPidPath()) == old &&
+        isInstallationMaster(layout, old) && !isInstallationMaster(layout, readPid(layout.pidPath())))
+        ::rename(layout.oldPidPath().c_str(), layout.pidPath().c_str());
+    endOrphanedWorkers(layout);
 }
 
 } // namespace
@@ -144,8 +182,23 @@ void updateHostExecutables(const Layout& layout)
         }
         return begun && current == oldMaster && old == 0;
     });
-    if (newMaster == 0)
+    if (newMaster == 0) {
+        keepOldGeneration(layout, master);
         throw restartError();
+    }
+    // The old generation serves on until the new one does: a new master that ends, or whose workers
+    // do not accept connections in time, is ended, and the old master keeps the port.
+    const ProcessHandle started(newMaster);
+    const bool serves =
+        pollUntil(
+            SERVE_TIMEOUT, [&] { return !started.runs() || servesConnections(layout, newMaster); },
+            SERVE_POLL) &&
+        started.runs();
+    if (!serves) {
+        endGeneration(layout, started);
+        keepOldGeneration(layout, master);
+        throw restartError();
+    }
     // Only now is the old master told to quit: its workers end once their requests are answered
     // (this update's among them), and the new master's workers serve.
     master.signal(SIGQUIT);

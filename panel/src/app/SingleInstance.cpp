@@ -34,11 +34,17 @@ long long startOf(std::uint32_t pid)
 
 std::vector<std::uint32_t> otherCopies()
 {
+    // Copies run this process's own executable file as this user: a program that only bears the
+    // panel's name is never asked to show its window or to quit.
+    const std::string executable = process::ownExecutable();
+    if (executable.empty())
+        return {};
     std::vector<std::uint32_t> copies;
     const std::wstring name(PANEL_NAME, PANEL_NAME + sizeof PANEL_NAME - 1);
     const auto self = static_cast<std::uint32_t>(::getpid());
     for (const auto& info : process::list())
-        if (info.name == name && info.pid != self && !info.zombie && isSameUserPid(info.pid))
+        if (info.name == name && info.pid != self && !info.zombie &&
+            process::runsProgram(info.pid, executable))
             copies.push_back(info.pid);
     std::vector<std::pair<long long, std::uint32_t>> byStart;
     for (const auto pid : copies)

@@ -18,8 +18,10 @@ panel=$work/bin/QSHControlPanel
 entry="$home/.config/autostart/QSHControlPanel.desktop"
 pidfile="$dest/nginx.pid"
 
-install_panel() {  # the scripted build in the bundle, where the self-update runs it from
-  mkdir -p "$app/Contents/MacOS"; cp "$panel" "$app/Contents/MacOS/QSHControlPanel"
+install_panel() {  # the scripted build in the bundle, where the self-update runs it from: the same file
+  # (a link), since a panel is known by the file it runs
+  mkdir -p "$app/Contents/MacOS"
+  ln -f "$panel" "$app/Contents/MacOS/QSHControlPanel" 2>/dev/null || cp "$panel" "$app/Contents/MacOS/QSHControlPanel"
   chown -R "$user" "$app"
 }
 install_panel

@@ -43,14 +43,6 @@ echo "installed by the refused update" >"$work/refused/share/update-marker.txt"
 cp "$src/vaviravozor/nginx/conf/nginx.conf" "$work/good/conf/nginx.conf"
 echo "installed by the update" >"$work/good/share/update-marker.txt"
 (cd "$work/good" && zip -qr ../good.zip conf share)
-sign() {  # sign ARCHIVE -> request body file
-  openssl cms -sign -binary -outform DER -md sha256 -signer "$fixtures/codesign-test.pem" \
-    -inkey "$fixtures/codesign-test.key" -in "$1" -out "$1.sig"
-  printf '{"params":{"format":"base64","archive":"%s","sign":"%s"}}' "$(base64 -w0 "$1")" \
-    "$(base64 -w0 "$1.sig")" >"$1.json"
-  chmod a+r "$1.json"
-  echo "$1.json"
-}
 update() {  # the caller's view: curl's own status, the body and the HTTP status
   curl_as "$user" "${origin[@]}" -H 'Content-Type: application/json' --data-binary @"$1" "$url/v1/update"
   printf '\ncurl=%s\n' $?

@@ -1,23 +1,27 @@
 // The old server generation and the request process are told by their whole identity: the
 // installation's executable, the parent of the running master, the mark of the queue folder. Stand-in
 // server processes run a copy of the shell as the installation's server executable.
-#include "base/system/CoreFiles.h"
-#include "vaviravozor/front/RequestProcessMark.h"
-#include "vaviravozor/update/RequestProcessStop.h"
 #include "vaviravozor/update/ServerGenerations.h"
+#include "base/system/CoreFiles.h"
+#include "vaviravozor/front/Process.h"
+#include "vaviravozor/front/RequestProcessMark.h"
+#include "vaviravozor/update/ControlPanel.h"
+#include "vaviravozor/update/RequestProcessStop.h"
 #include "vaviravozor/update/tests/TestLayout.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -231,6 +235,108 @@ TEST_F(OldGeneration, AnUpdateWaitsForTheOldGenerationToEnd)
     EXPECT_TRUE(old.ended()) << "the wait returned before the old master ended";
 }
 
+// How a process runs an executable: as the test does, as another user's set-user-id program does (its
+// real user another, its effective user the test's), or from another mount namespace in which another
+// file stands at the executable's path.
+enum class Run { OURS, SET_USER_ID, OTHER_NAMESPACE };
+
+// A stand-in that runs the executable the way given, titled as given (its command line ends with the
+// title), until it is told to quit. The set-user-id and namespace runs need root.
+Child runAs(Run how, const std::string& executable, const std::string& title,
+            const std::string& otherFile = "")
+{
+    return Child([=] {
+        if (how == Run::SET_USER_ID && ::setresuid(65534, 0, 0) != 0)
+            ::_exit(126);
+        if (how == Run::OTHER_NAMESPACE &&
+            (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(otherFile.c_str(), executable.c_str(), nullptr, MS_BIND, nullptr) != 0))
+            ::_exit(126);
+        // (-p: the shell keeps an effective user that differs from its real one)
+        ::execl(executable.c_str(), "ORVEXSignerHost", "-p", "-c",
+                "trap 'kill $!; exit 0' QUIT TERM; sleep 600 & wait", title.c_str(),
+                static_cast<char*>(nullptr));
+    });
+}
+
+// Once the stand-in shows its title, it has been executed.
+bool awaitTitle(const Child& child, const std::string& title)
+{
+    for (int i = 0; i < 500; ++i) {
+        const std::string shown = process::titleOf(child.pid());
+        if (shown.size() >= title.size() &&
+            shown.compare(shown.size() - title.size(), title.size(), title) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Root's installation beside processes that look like its server: the installation's executable run as
+// another user's set-user-id program, another file at the executable's path in another mount namespace,
+// another file of the server's name. None is a server process of the installation, and the end of
+// orphaned workers (a worker's start, a failed update) signals none of them; a worker of the installation
+// whose master is gone is ended.
+TEST_F(OldGeneration, OnlyTheInstallationsOwnExecutableAndUserMakeAServerProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's set-user-id run and a mount namespace need root";
+    const std::string worker = "nginx: worker process";
+    Child orphan = runAs(Run::OURS, executable, worker);
+    Child setUserId = runAs(Run::SET_USER_ID, executable, worker);
+    Child otherNamespace = runAs(Run::OTHER_NAMESPACE, executable, worker, foreign);
+    Child otherFile = runAs(Run::OURS, foreign, worker);
+    struct Case {
+        const char* what;
+        Child& child;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {"a worker of the installation whose master is gone", orphan, true},
+        {"the executable run as another user's set-user-id program", setUserId, false},
+        {"another file at the executable's path in another mount namespace", otherNamespace, false},
+        {"another file of the server's name", otherFile, false},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        ASSERT_TRUE(awaitTitle(entry.child, worker));
+        EXPECT_EQ(update::isInstallationServer(test.layout, entry.child.pid()), entry.ours);
+    }
+    update::endOrphanedWorkers(test.layout);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        EXPECT_EQ(entry.child.ended(std::chrono::milliseconds(entry.ours ? 5000 : 300)), entry.ours);
+    }
+}
+
+// The control panel that an update ends is the user's process running the installed panel: a program
+// of the panel's name running another file, or the panel run as another user's set-user-id program, is
+// neither waited for nor killed.
+TEST(ControlPanelEnd, OnlyTheInstalledPanelOfThisUserIsKilled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's set-user-id run needs root";
+    TestLayout test;
+    const std::string panel = test.layout.controlPanelExecutable();
+    fs::create_directories(fs::path(panel).parent_path());
+    fs::copy_file("/bin/sh", panel);
+    fs::create_directories(test.folder / "elsewhere");
+    const std::string foreign = test.folder / "elsewhere/QSHControlPanel";
+    fs::copy_file("/bin/sh", foreign);
+    const std::string title = "panel";
+    Child installed = runAs(Run::OURS, panel, title);
+    Child setUserId = runAs(Run::SET_USER_ID, panel, title);
+    Child otherFile = runAs(Run::OURS, foreign, title);
+    for (Child* child : {&installed, &setUserId, &otherFile})
+        ASSERT_TRUE(awaitTitle(*child, title));
+    EXPECT_EQ(process::findExecutable(panel), std::vector<std::uint32_t>{installed.pid()});
+    panel::kill(test.layout);
+    EXPECT_TRUE(installed.ended(std::chrono::seconds(5)));
+    EXPECT_FALSE(setUserId.ended(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(otherFile.ended());
+}
+
 // The update ends the process that holds the queue folder's mark, which keeps itself out of reach of
 // the user's other processes as the request process does; another program of the user with the
 // request process's name is no request process.
@@ -263,6 +369,66 @@ TEST(RequestProcessEnd, OnlyTheHolderOfTheMarkIsEnded)
     test.write(front::requestProcessMarkPath(test.layout.tmpFolder()), std::to_string(sameName.pid()), 0600);
     update::endRequestProcess(test.layout);
     EXPECT_FALSE(sameName.ended(std::chrono::milliseconds(200)));
+}
+
+// A process of this user that only looks like the request process (its name, the mark's lock, its id in
+// the mark) while it runs another program: the update leaves it alone, and the request process that
+// starts next takes the mark over and is found by it. One that runs the request process's own program
+// keeps the mark.
+TEST(RequestProcessMark, ALookAlikeHoldingTheMarkIsNoRequestProcess)
+{
+    TestLayout test;
+    const std::string folder = test.layout.tmpFolder();
+    fs::create_directories(folder);
+    const std::string mark = front::requestProcessMarkPath(folder);
+    const std::string held = test.folder / "held";
+    Child lookAlike([&] {
+        const char* script = "import fcntl, os, sys, time\n"
+                             "mark = open(sys.argv[1], 'a+')\n"
+                             "fcntl.lockf(mark, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                             "mark.truncate(0); mark.write(str(os.getpid())); mark.flush()\n"
+                             "open('/proc/self/comm', 'w').write('Vaviravozor')\n"
+                             "open(sys.argv[2], 'w').close()\n"
+                             "time.sleep(600)\n";
+        ::execlp("python3", "python3", "-c", script, mark.c_str(), held.c_str(), static_cast<char*>(nullptr));
+    });
+    for (int i = 0; i < 1000 && !fs::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(held));
+    ASSERT_EQ(front::requestProcessOf(folder).pid, lookAlike.pid());
+    // the installation's request process is this program
+    const std::string installed = test.layout.controlPanelBundlePath() + "MacOS/Vaviravozor";
+    fs::create_directories(fs::path(installed).parent_path());
+    fs::create_symlink(process::ownExecutable(), installed);
+    EXPECT_FALSE(front::isRequestProcess(lookAlike.pid(), process::ownExecutable()));
+
+    update::endRequestProcess(test.layout);
+    EXPECT_FALSE(lookAlike.ended(std::chrono::milliseconds(300))) << "the update ended a look-alike";
+
+    // the request process (this program) that starts next takes the mark over
+    const std::string served = test.folder / "served";
+    Child requestProcess([&] {
+        const front::RequestProcessMark taken(folder);
+        if (!taken.servedByAnother())
+            testsupport::writeText(served, "yes");
+        for (;;)
+            ::pause();
+    });
+    for (int i = 0; i < 500 && front::requestProcessOf(folder).pid != requestProcess.pid(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(front::requestProcessOf(folder).pid, requestProcess.pid());
+    EXPECT_TRUE(fs::exists(served));
+    EXPECT_TRUE(front::isRequestProcess(requestProcess.pid(), process::ownExecutable()));
+
+    // a second one finds it there and leaves
+    Child second([&] {
+        const front::RequestProcessMark taken(folder);
+        ::_exit(taken.servedByAnother() ? 0 : 1);
+    });
+    for (int i = 0; i < 500 && !second.ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(front::requestProcessOf(folder).pid, requestProcess.pid());
+    EXPECT_FALSE(lookAlike.ended());
 }
 
 } // namespace
