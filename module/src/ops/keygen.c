@@ -303,12 +303,16 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
   uint32_t point_len = sizeof point;
   if (rc == 0)
     rc = inter_get_pub_key(card, k, point, &point_len);
+  /* a key this process saw in the slot before (destroyed here or elsewhere) had other handles */
+  CK_OBJECT_HANDLE handle = rc == 0 ? obj_token_key_handle(slot, k, point, point_len) : 0;
   if (rc == 0)
-    rc = obj_private_key_set(priv, k | HANDLE_PRIVATE, alg_code, code, sign, derive);
+    rc = obj_private_key_set(priv, handle, alg_code, code, sign, derive);
   if (rc == 0)
     obj_remember_key_point(priv, point, point_len);
   if (rc == 0)
-    rc = obj_public_key_set(pub, k | HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
+    obj_remember_key_point(pub, point, point_len);
+  if (rc == 0)
+    rc = obj_public_key_set(pub, handle | HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
   if (rc != 0) {
     object_release(priv);
     object_release(pub);

@@ -82,7 +82,8 @@ TEST_F(KeyRenewal, ANewKeyPairReplacesTheObjectsLeftOfTheOldOne)
   ASSERT_EQ(find_class(other, CKO_PUBLIC_KEY).size(), 1u);
   CK_OBJECT_HANDLE new_pub = 0, new_priv = 0;
   ASSERT_EQ(generate(h, &new_pub, &new_priv), CKR_OK);
-  EXPECT_EQ(new_priv, priv) << "the same key slot";
+  EXPECT_EQ(new_priv & 0xFFFF, priv & 0xFFFF) << "the same key slot";
+  EXPECT_NE(new_priv, priv) << "the destroyed key's handle names no other key";
   EXPECT_NE(attribute(h, new_pub, CKA_VALUE), old_point);
   sign_and_check(h, new_pub, new_priv);
   EXPECT_EQ(find_class(other, CKO_PUBLIC_KEY), std::vector<CK_OBJECT_HANDLE>{new_pub});
@@ -99,7 +100,7 @@ TEST_F(KeyRenewal, AFullTokenAnswersHostMemoryUntilAKeyIsDestroyed)
   ASSERT_EQ(keys.size(), 110u);
   ASSERT_EQ(C_DestroyObject(h, keys[42]), CKR_OK);
   ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
-  EXPECT_EQ(priv, keys[42]) << "the destroyed key's slot";
+  EXPECT_EQ(priv & 0xFFFF, keys[42] & 0xFFFF) << "the destroyed key's slot";
   sign_and_check(h, pub, priv);
   EXPECT_EQ(generate(h, &pub, &priv), CKR_HOST_MEMORY);
 }
@@ -121,7 +122,7 @@ TEST_F(KeyRenewal, TheWipeFreesEverySlot)
 
 // Another application destroys a key this process holds a handle to and makes a new one, which takes
 // the same key slot: the old handle neither signs nor derives, nor gives a public key (before, the
-// token's new key served), and a new search finds the new key.
+// token's new key served), and a new search finds the new key under a handle of its own.
 TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
 {
   one_token();
@@ -164,7 +165,10 @@ TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
     CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
     EXPECT_EQ(C_GetAttributeValue(h, pub, &value, 1), CKR_OBJECT_HANDLE_INVALID) << "the old public key went too";
     const auto keys = find_class(h, CKO_PRIVATE_KEY);
-    ASSERT_EQ(keys, std::vector<CK_OBJECT_HANDLE>{priv});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0], priv);
+    EXPECT_EQ(keys[0] & 0xFFFF, priv & 0xFFFF);
+    EXPECT_EQ(use(priv), CKR_KEY_HANDLE_INVALID) << "the old handle after the new key was found";
     const auto pubs = find_class(h, CKO_PUBLIC_KEY);
     ASSERT_EQ(pubs.size(), 1u);
     EXPECT_NE(attribute(h, pubs[0], CKA_VALUE), old_point);
