@@ -9,8 +9,10 @@
 
 uint32_t token_ask_login(token_rec *token, bool *stands)
 {
-  *stands = true;
-  return inter_is_logged_in(&token->conn, token->login == LOGIN_SO, stands);
+  uint32_t rc = inter_is_logged_in(&token->conn, token->login == LOGIN_SO, stands);
+  if (rc != 0)
+    *stands = true; /* no answer: the caller decides what that means */
+  return rc;
 }
 
 static void end_search_on_token(session *s, void *ctx)

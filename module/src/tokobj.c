@@ -662,7 +662,9 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
     return CKR_SESSION_READ_ONLY;
   /* A library key goes with the object that owns it, when its last table lets it go (obj_destroy). */
   if (destroy_on_token && token) {
-    rc = obj_still_on_token(slot, handle, o);
+    /* a public key's removal changes nothing on the token: its key pair may already be gone */
+    if ((handle & HANDLE_KIND_MASK) != HANDLE_PUBLIC)
+      rc = obj_still_on_token(slot, handle, o);
     if (rc == 0)
       rc = token_del_obj(s, slot->token, handle);
     if (rc != 0)
