@@ -97,6 +97,11 @@ uint32_t app_update_key_info(sc_card *card, uint64_t slot, const uint8_t *record
 uint32_t app_remove_key_info(sc_card *card, uint64_t slot);
 uint32_t app_enum_data_files(sc_card *card, uint8_t *list, uint32_t *count);
 uint32_t app_read_data_file(sc_card *card, uint64_t number, uint8_t **contents, uint32_t *len);
+/* The file cache forgets what it holds of a data file, of a key slot (parameters and key-info record),
+ * or of everything: another application may have changed it, the next read asks the token. */
+void app_cache_forget_file(sc_card *card, uint64_t number);
+void app_cache_forget_key(sc_card *card, uint64_t slot);
+void app_cache_forget_all(sc_card *card);
 uint32_t app_write_data_file(sc_card *card, uint64_t number, const uint8_t *contents, uint32_t len);
 uint32_t app_create_data_file(sc_card *card, const uint8_t *contents, uint32_t len, uint64_t *number);
 uint32_t app_remove_data_file(sc_card *card, uint64_t number);

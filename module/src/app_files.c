@@ -48,6 +48,34 @@ static void cache_key_record(sc_card *card, uint64_t slot, const uint8_t *record
     app_store_bytes(&entry->record, &entry->record_len, record, len);
 }
 
+void app_cache_forget_file(sc_card *card, uint64_t number)
+{
+  app_data_entry *entry = card != NULL && card->cache != NULL ? data_entry(card, number) : NULL;
+  if (entry != NULL) {
+    app_store_bytes(&entry->contents, &entry->len, NULL, 0);
+    entry->valid = 0;
+  }
+}
+
+void app_cache_forget_key(sc_card *card, uint64_t slot)
+{
+  app_key_entry *entry = card != NULL && card->cache != NULL ? key_entry(card, slot) : NULL;
+  if (entry != NULL) {
+    app_store_bytes(&entry->record, &entry->record_len, NULL, 0);
+    entry->valid = 0;
+  }
+}
+
+void app_cache_forget_all(sc_card *card)
+{
+  if (card == NULL || card->cache == NULL)
+    return;
+  if (card->cache_release != NULL)
+    card->cache_release(card->cache);
+  card->cache = NULL;
+  card->cache_release = NULL;
+}
+
 /* Selects the object DF from the MF and then C0 kk in it, without control parameters. */
 static uint32_t select_key_info(sc_card *card, uint64_t slot)
 {
@@ -428,11 +456,8 @@ uint32_t app_remove_data_file(sc_card *card, uint64_t number)
   if (app_select_in_dir(card, DATA_FID_BASE | (int)number, NULL) != 0)
     return sc_end(card);
   rc = app_end(card, ang_delete(card));
-  app_data_entry *entry = rc == 0 ? data_entry(card, number) : NULL;
-  if (entry != NULL) {
-    app_store_bytes(&entry->contents, &entry->len, NULL, 0);
-    entry->valid = 0;
-  }
+  if (rc == 0)
+    app_cache_forget_file(card, number);
   return rc;
 }
 

@@ -55,12 +55,22 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
   login_check check = {token->serial, userType, CKR_OK, false};
   sessions_for_each(judge_session, &check);
   const bool held = check.verdict == CKR_USER_ALREADY_LOGGED_IN || check.verdict == CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-  if (check.decided && held && token->login != LOGIN_PUBLIC && token_lost_login(token)) {
+  bool stands = true;
+  uint32_t asked = check.decided && held && token->login != LOGIN_PUBLIC ? token_ask_login(token, &stands) : 0;
+  /* the question lost with its exchange: the device's failure, at once */
+  if (RC_IS_TRANSPORT(asked))
+    return err2ret((int32_t)asked, 0);
+  if (check.decided && held && token->login != LOGIN_PUBLIC && !stands) {
     if (check.verdict == CKR_USER_ALREADY_LOGGED_IN) {
-      /* The same login, made again on the token: the sessions and the objects they found stay. */
+      /* The same login, made again on the token: the sessions stay; the objects are read again (another
+       * application had the token meanwhile), those still there under the handles they had. A load
+       * that fails is made again by the next search. */
       uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
-      if (rc == 0)
+      if (rc == 0) {
+        token_drop_objects(token);
+        token_reload_objects(s, token);
         return CKR_OK;
+      }
       token_forget_login(token);
       return pin_refused(rc);
     }
@@ -73,9 +83,9 @@ static CK_RV login_locked(session *s, slot_rec *slot, CK_USER_TYPE userType, CK_
   uint32_t rc = inter_login(&token->conn, userType == CKU_SO, pPin, (uint32_t)ulPinLen);
   if (rc != 0)
     return pin_refused(rc);
-  if (userType == CKU_USER)
-    token->objects_hidden = false;
   sessions_set_login(token, userType == CKU_SO ? LOGIN_SO : LOGIN_USER);
+  /* what was loaded before the login went elsewhere; a load that fails is made again by the next search */
+  token_reload_objects(s, token);
   rc = obj_enum(s, ENUM_NONE);
   return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;
 }

@@ -262,6 +262,7 @@ void obj_destroy(obj *o)
     obj_key_clear(o->lib_key);
   for (int i = 0; i < ATTR_COUNT; ++i)
     attr_free(o->slots[i]);
+  free(o->stored);
   free(o);
 }
 
@@ -327,10 +328,9 @@ uint32_t object_get(session *s, CK_OBJECT_HANDLE handle, obj **out)
   void *value = NULL;
   token_rec *token = session_token(s, slot);
   if (token != NULL) {
-    ht_table *objects = token_visible_objects(token);
     if (token->objects == NULL)
       return CKR_OBJECT_HANDLE_INVALID;
-    if (objects != NULL && ht_get(objects, handle, &value) == 0) {
+    if (ht_get(token->objects, handle, &value) == 0) {
       *out = value;
       return 0;
     }

@@ -41,6 +41,10 @@
 #define HANDLE_PRIVATE 0x8000000000000000ULL
 #define HANDLE_PUBLIC 0xC000000000000000ULL
 #define HANDLE_LOW_MASK 0x3FFFFFFFFFFFFFFFULL
+/* A token object's handle: its kind, the generation of what this process found at its place (bits 16
+ * and up; 0 for the first object it saw there) and the key-slot index or file number (bits 0..15). */
+#define HANDLE_NUMBER_MASK 0xFFFFULL
+#define HANDLE_GENERATION_SHIFT 16
 
 #define ENUM_NONE 0u
 #define ENUM_ALL 1u
@@ -66,11 +70,14 @@ typedef struct obj {
    * same id to callers, but no operation ever takes a key from an attribute a caller could write. */
   bool has_lib_key;
   int32_t lib_key;
-  /* A token private key: the public point the token held in its key slot when the key was loaded or
-   * made. Another application may destroy the key and make a new one in the same slot; a point that no
+  /* A token key: the public point the token held in its key slot when the key was loaded or made.
+   * Another application may destroy the key and make a new one in the same slot; a point that no
    * longer matches shows that the handle names a key that is gone. Empty for every other object. */
   uint8_t key_point[128];
   uint32_t key_point_len;
+  /* A token data object or certificate: the file's contents as loaded or written, for the same check. */
+  uint8_t *stored;
+  uint32_t stored_len;
 } obj;
 
 typedef struct find_state {
@@ -144,6 +151,13 @@ void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len)
  * the token's refusal to show the slot's key as it came. Called under the slot lock; the object may be
  * gone afterwards. */
 uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv);
+/* 0 when the object is no token object, or when the token still holds at its place the object this
+ * process loaded or made there; CKR_OBJECT_HANDLE_INVALID, the place's objects forgotten (the next
+ * search reads it again), when another object took its place or the place is empty; the token's
+ * refusal to show it. Called under the slot lock before anything changes or uses the object. */
+uint32_t obj_still_on_token(slot_rec *slot, CK_OBJECT_HANDLE handle, const obj *o);
+/* The handle of a new key pair's private key in key_slot, of the generation its public point gives. */
+CK_OBJECT_HANDLE obj_token_key_handle(slot_rec *slot, CK_ULONG key_slot, const uint8_t *point, uint32_t point_len);
 /* The public key of the private key priv in key_slot, made from what the token holds now; refused as
  * obj_key_still_on_token refuses when another key took the slot. */
 uint32_t obj_derive_priv_pub(session *s, slot_rec *slot, CK_ULONG key_slot, const obj *priv, CK_OBJECT_HANDLE *handle,

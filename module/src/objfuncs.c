@@ -128,6 +128,8 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTR
     rv = CKR_ARGUMENTS_BAD;
   if (rv == CKR_OK)
     rv = err2ret((int32_t)object_get(s, hObject, &source), 0);
+  if (rv == CKR_OK)
+    rv = err2ret((int32_t)obj_still_on_token(slot, hObject, source), 0);
   CK_ULONG cls = 0;
   if (rv == CKR_OK && obj_get_ulong(source, ATTR_CLASS, &cls) == 0 &&
       (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY))
@@ -184,9 +186,23 @@ static CK_RV on_object(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_
   return slot_unlock_result(slot->id, rv);
 }
 
+static bool asks_value(const CK_ATTRIBUTE *templ, CK_ULONG count)
+{
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (templ[i].type == CKA_VALUE)
+      return true;
+  return false;
+}
+
 static CK_RV get_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj *o, CK_ATTRIBUTE_PTR templ,
                             CK_ULONG count)
 {
+  /* The value of a data object or certificate is given only while its file still holds it. */
+  if ((handle & HANDLE_KIND_MASK) == HANDLE_DATA && asks_value(templ, count)) {
+    uint32_t rc = obj_still_on_token(slot, handle, o);
+    if (rc != 0)
+      return err2ret((int32_t)rc, 0);
+  }
   bool unknown = false, too_small = false;
   for (CK_ULONG i = 0; i < count; ++i) {
     /* Every entry is answered; a failed one only marks the call. */
@@ -228,16 +244,38 @@ static CK_RV set_attributes(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle,
   CK_RV rv = template_changes_allowed(o, templ, count);
   if (rv != CKR_OK)
     return rv;
-  for (CK_ULONG i = 0; i < count; ++i) {
-    if (attr_is_protected(attr_index(templ[i].type)))
-      continue;
-    rc = ext_attr_set(o, &templ[i]);
-    if (rc != 0)
-      return err2ret((int32_t)rc, 0);
+  /* Only the object this handle was made for is changed: another application may have put another
+   * one in its place on the token. */
+  if (token && (rc = obj_still_on_token(slot, handle, o)) != 0)
+    return err2ret((int32_t)rc, 0);
+  /* The change is made on a copy, which replaces the object's attributes only once the token holds
+   * it: a refused change leaves the object as it was. */
+  obj *changed = NULL;
+  rc = obj_create(&changed);
+  for (CK_ULONG i = 0; rc == 0 && i < count; ++i)
+    if (!attr_is_protected(attr_index(templ[i].type)))
+      rc = ext_attr_set(changed, &templ[i]);
+  if (rc == 0) {
+    obj_merge(changed, o);
+    if (token)
+      rc = obj_write_back(s, slot, handle, changed);
   }
-  if (!token)
-    return CKR_OK;
-  rc = obj_write_back(s, slot, handle, o);
+  if (rc == 0) {
+    for (int i = 0; i < ATTR_COUNT; ++i) {
+      obj_attr *held = o->slots[i];
+      o->slots[i] = changed->slots[i];
+      changed->slots[i] = held;
+    }
+    uint8_t *stored = o->stored;
+    uint32_t stored_len = o->stored_len;
+    if (changed->stored != NULL) {
+      o->stored = changed->stored;
+      o->stored_len = changed->stored_len;
+      changed->stored = stored;
+      changed->stored_len = stored_len;
+    }
+  }
+  obj_destroy(changed);
   return rc != 0 ? err2ret((int32_t)rc, 0) : CKR_OK;
 }
 
@@ -353,7 +391,7 @@ static CK_RV find_init_locked(session *s, slot_rec *slot, CK_ATTRIBUTE_PTR pTemp
   if (rc == 0 && state == NULL)
     rc = CKR_HOST_MEMORY;
   if (rc == 0 && token != NULL)
-    rc = collect(token_visible_objects(token), match_all ? NULL : templ, state);
+    rc = collect(token->objects, match_all ? NULL : templ, state);
   if (rc == 0)
     rc = collect(s->objects, match_all ? NULL : templ, state);
   obj_destroy(templ);

@@ -81,14 +81,9 @@ void token_forget_objects(token_rec *token)
     ht_destroy(&token->objects);
   }
   ht_init(&token->objects, TOKEN_OBJECT_BUCKETS);
-  token->objects_hidden = false;
   token->login = LOGIN_PUBLIC;
   token->last_mode = ENUM_NONE;
-}
-
-ht_table *token_visible_objects(const token_rec *token)
-{
-  return token->objects_hidden ? NULL : token->objects;
+  token->lost_mode = ENUM_NONE;
 }
 
 static void session_free(session *s)
@@ -126,8 +121,8 @@ uint32_t close_session(session *s)
       if (token->connected)
         inter_logout(&token->conn);
       token_forget_objects(token);
-    } else if (token->objects_hidden) {
-      token_forget_objects(token); /* kept for a login that went elsewhere: the next session starts afresh */
+    } else if (token->lost_mode != ENUM_NONE) {
+      token_forget_objects(token); /* a login that went elsewhere: the next session starts afresh */
     }
     if (token->connected) {
       sc_disconnect(&token->conn);

@@ -49,8 +49,6 @@ void session_state_free(session *s);
 token_rec *session_token(const session *s, slot_rec *slot);
 /* Drops the token's loaded objects and its login: a new empty table, public state. */
 void token_forget_objects(token_rec *token);
-/* The token's objects that its sessions may see now (NULL for none). */
-ht_table *token_visible_objects(const token_rec *token);
 
 /* Looks up the session and takes its slot lock. On success *out is valid until slot_unlock. */
 CK_RV session_enter(CK_SESSION_HANDLE handle, session **out, slot_rec **slot);

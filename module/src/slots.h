@@ -26,6 +26,18 @@
 #define LOGIN_USER 1u
 #define LOGIN_SO 2u
 
+/* What this process last gave a handle for at one key slot or data file: the key's public point, or a
+ * digest of the file's contents. Another object found there later gets handles of the next generation,
+ * so that no handle made for the old object ever reaches it. */
+typedef struct token_seen {
+  uint32_t generation;
+  uint32_t len; /* 0: nothing seen yet */
+  uint8_t identity[128];
+} token_seen;
+
+#define TOKEN_SEEN_KEYS 111
+#define TOKEN_SEEN_FILES 256
+
 typedef struct token_rec {
   sc_card conn;            /* open from the token's first session to its last */
   bool connected;
@@ -33,9 +45,11 @@ typedef struct token_rec {
   char *reader;
   CK_SLOT_ID slot_id;
   ht_table *objects;       /* token objects loaded into the module, shared by its sessions */
-  bool objects_hidden;     /* the login went elsewhere: the objects wait for it, seen by no session */
   uint32_t login;          /* LOGIN_PUBLIC, LOGIN_USER or LOGIN_SO */
   uint32_t last_mode;      /* last loaded enumeration mode */
+  uint32_t lost_mode;      /* what was loaded when the login went elsewhere: read again at the next login */
+  token_seen seen_keys[TOKEN_SEEN_KEYS];
+  token_seen seen_files[TOKEN_SEEN_FILES];
   uint64_t serial;         /* unique per token record: sessions know which record counted them */
   bool described;          /* the description (label, flags, versions) was read from the token */
 } token_rec;

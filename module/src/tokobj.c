@@ -1,11 +1,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "modcrypto/digest.h"
 #include "modcrypto/keylist.h"
 #include "module/src/app.h"
 #include "module/src/frame.h"
 #include "module/src/inter.h"
 #include "module/src/objects.h"
+#include "module/src/ops/ops.h"
 
 #define RECORD_HEADER 8
 #define POINT_BUFFER 255
@@ -171,7 +173,7 @@ uint32_t raw2pubkey(session *s, slot_rec *slot, CK_ULONG key_slot, const uint8_t
                     uint32_t alg_code, int32_t param_code, const uint8_t *record, uint32_t record_len, bool token,
                     CK_OBJECT_HANDLE *handle, obj **out)
 {
-  CK_OBJECT_HANDLE h = token ? (key_slot | HANDLE_PUBLIC) : 0;
+  CK_OBJECT_HANDLE h = !token ? 0 : handle != NULL ? *handle : (key_slot | HANDLE_PUBLIC);
   obj *o = NULL;
   uint32_t rc = raw2obj(s, slot, key_slot, record, record_len, token, &o, &h);
   if (rc != 0)
@@ -186,6 +188,133 @@ uint32_t raw2pubkey(session *s, slot_rec *slot, CK_ULONG key_slot, const uint8_t
     *handle = h;
   if (out != NULL)
     *out = o;
+  return 0;
+}
+
+typedef struct removal {
+  CK_OBJECT_HANDLE handle;
+  CK_SLOT_ID slot_id;
+} removal;
+
+/* A destroyed object can be known only to sessions of its own slot: token objects belong to the
+ * slot's token, session objects to one session. Those sessions are guarded by the slot lock the
+ * destroying call holds; the sessions of other slots are left alone, their state is not ours to
+ * touch. A running search goes on without the handle. */
+static void forget_in_session(session *other, void *ctx)
+{
+  const removal *r = ctx;
+  if (other->slot_id != r->slot_id)
+    return;
+  if (other->objects != NULL && ht_exists(other->objects, r->handle) == 0)
+    del_from_list(other->objects, r->handle);
+  find_state_drop(other->search, r->handle);
+}
+
+static bool same_place(CK_OBJECT_HANDLE handle, CK_OBJECT_HANDLE kind, CK_ULONG number)
+{
+  CK_OBJECT_HANDLE has = handle & HANDLE_KIND_MASK;
+  bool kind_matches = kind == HANDLE_DATA ? has == HANDLE_DATA : (has == HANDLE_PRIVATE || has == HANDLE_PUBLIC);
+  return kind_matches && (handle & HANDLE_NUMBER_MASK) == number;
+}
+
+/* Every object loaded for a key slot (both keys) or a data file, of any generation, leaves the token's
+ * table and every session of the slot. */
+static void forget_place(slot_rec *slot, CK_OBJECT_HANDLE kind, CK_ULONG number)
+{
+  ht_table *table = slot->token != NULL ? slot->token->objects : NULL;
+  for (bool any = table != NULL; any;) {
+    any = false;
+    ht_iter *it = NULL;
+    if (ht_iter_init(table, &it) != 0)
+      return;
+    CK_OBJECT_HANDLE found = 0;
+    for (; ht_iter_valid(it) && !any; ht_iter_inc(it)) {
+      uint64_t key = 0;
+      void *value = NULL;
+      ht_iter_deref(it, &key, &value);
+      any = same_place(key, kind, number);
+      found = key;
+    }
+    ht_iter_destroy(it);
+    if (any) {
+      del_from_list(table, found);
+      removal r = {found, slot->id};
+      sessions_for_each(forget_in_session, &r);
+    }
+  }
+}
+
+static token_seen *seen_at(token_rec *token, CK_OBJECT_HANDLE kind, CK_ULONG number)
+{
+  if (kind == HANDLE_DATA)
+    return number < TOKEN_SEEN_FILES ? &token->seen_files[number] : NULL;
+  return number < TOKEN_SEEN_KEYS ? &token->seen_keys[number] : NULL;
+}
+
+/* A data file's identity: the GOST R 34.11-2012 (256-bit) digest of its contents. */
+static uint32_t file_identity(const uint8_t *contents, uint32_t len, uint8_t out[32])
+{
+  cr_handle_t *d = NULL;
+  uint32_t rc = ops_digest_new(CR_ALG_GOST3411_2012, 38, NULL, &d);
+  uint32_t out_len = 32;
+  if (rc == 0 && ((len != 0 && digest_update(d, contents, len) != CR_OK) || digest_dofinal(d, out, &out_len) != CR_OK))
+    rc = RC_BAD_STATE;
+  digest_free(d);
+  return rc;
+}
+
+/* The generation and number of the handles for what the token holds now at a place, given its identity
+ * (NULL: unknown, the current generation): what this process saw there before keeps its handles,
+ * anything else gets the next generation, and the objects of the earlier one leave the tables.
+ * *changed (when given) tells whether the place holds something this process did not see there. */
+static CK_OBJECT_HANDLE seen_handle(slot_rec *slot, CK_OBJECT_HANDLE kind, CK_ULONG number, const uint8_t *identity,
+                                    uint32_t len, bool *changed)
+{
+  token_rec *token = slot->token;
+  token_seen *seen = seen_at(token, kind, number);
+  if (seen == NULL)
+    return number;
+  if (identity != NULL && len != 0 && len <= sizeof seen->identity &&
+      (seen->len != len || memcmp(seen->identity, identity, len) != 0)) {
+    if (seen->len != 0) {
+      forget_place(slot, kind, number);
+      seen->generation++;
+    }
+    if (changed != NULL)
+      *changed = true;
+    memcpy(seen->identity, identity, len);
+    seen->len = len;
+  }
+  return ((CK_OBJECT_HANDLE)seen->generation << HANDLE_GENERATION_SHIFT) | number;
+}
+
+CK_OBJECT_HANDLE obj_token_key_handle(slot_rec *slot, CK_ULONG key_slot, const uint8_t *point, uint32_t point_len)
+{
+  return seen_handle(slot, HANDLE_PRIVATE, key_slot, point, point_len, NULL) | HANDLE_PRIVATE;
+}
+
+/* A data file's handle for its contents. */
+static uint32_t data_handle(slot_rec *slot, CK_ULONG number, const uint8_t *contents, uint32_t len,
+                            CK_OBJECT_HANDLE *handle)
+{
+  uint8_t identity[32];
+  uint32_t rc = file_identity(contents, len, identity);
+  if (rc == 0)
+    *handle = seen_handle(slot, HANDLE_DATA, number, identity, sizeof identity, NULL) | HANDLE_DATA;
+  return rc;
+}
+
+/* The contents of its data file a token object keeps for the checks before it is used. */
+static uint32_t keep_contents(obj *o, const uint8_t *contents, uint32_t len)
+{
+  uint8_t *copy = malloc(len != 0 ? len : 1);
+  if (copy == NULL)
+    return CKR_HOST_MEMORY;
+  if (len != 0)
+    memcpy(copy, contents, len);
+  free(o->stored);
+  o->stored = copy;
+  o->stored_len = len;
   return 0;
 }
 
@@ -223,22 +352,33 @@ static uint32_t read_key_record(sc_card *card, CK_ULONG key_slot, uint8_t *buffe
 }
 
 /* An entry that could not be read for want of the card is not an unreadable entry: the load fails
- * instead of keeping a placeholder in the key's place. */
+ * instead of keeping a placeholder in the key's place. The key's public point comes first: it tells
+ * whether the slot still holds the key this process saw there (the same handles) or another one (the
+ * next generation's, with the slot's cached record and parameters read again). */
 static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
 {
   sc_card *card = &slot->token->conn;
+  uint8_t point[POINT_BUFFER];
+  uint32_t point_len = sizeof point;
+  uint32_t point_rc = inter_get_pub_key(card, n, point, &point_len);
+  if (RC_IS_TRANSPORT(point_rc))
+    return point_rc;
+  bool changed = false;
+  CK_OBJECT_HANDLE base = point_rc == 0 ? seen_handle(slot, HANDLE_PRIVATE, n, point, point_len, &changed)
+                                        : seen_handle(slot, HANDLE_PRIVATE, n, NULL, 0, NULL);
+  if (changed)
+    app_cache_forget_key(card, n);
   uint8_t record[TOKEN_INFO_RECORD_MAX];
   uint32_t record_len = 0;
   uint32_t rc = read_key_record(card, n, record, &record_len);
   uint32_t family = 0, param_code = 0, usage = 0;
   int32_t size_field = 0;
-  CK_OBJECT_HANDLE priv_handle = n | HANDLE_PRIVATE;
-  CK_OBJECT_HANDLE pub_handle = n | HANDLE_PUBLIC;
+  CK_OBJECT_HANDLE priv_handle = base | HANDLE_PRIVATE;
+  CK_OBJECT_HANDLE pub_handle = base | HANDLE_PUBLIC;
   if (rc == 0)
     rc = inter_get_priv_key(card, n, &family, &param_code, &usage, &size_field);
   if (RC_IS_TRANSPORT(rc))
     return rc;
-  obj *priv = NULL;
   if (rc != 0) {
     err2obj(s, slot, n, 0, priv_handle);
   } else {
@@ -253,27 +393,23 @@ static uint32_t load_key_pair(session *s, slot_rec *slot, CK_ULONG n)
       if (rc != 0) {
         drop_handle(s, slot, priv_handle);
         err2obj(s, slot, n, (CK_ULONG)(int64_t)size_field, priv_handle);
-      } else {
-        priv = o;
+      } else if (point_rc == 0) {
+        obj_remember_key_point(o, point, point_len);
       }
     } else {
       err2obj(s, slot, n, 0, priv_handle);
     }
   }
-  uint8_t point[POINT_BUFFER];
-  uint32_t point_len = sizeof point;
-  rc = inter_get_pub_key(card, n, point, &point_len);
-  if (RC_IS_TRANSPORT(rc))
-    return rc;
-  if (rc != 0) {
+  if (point_rc != 0) {
     err2obj(s, slot, n, 0, pub_handle);
     return 0;
   }
-  if (priv != NULL)
-    obj_remember_key_point(priv, point, point_len);
+  obj *pub = NULL;
   if (raw2pubkey(s, slot, n, point, point_len, family, (int32_t)(int8_t)param_code, record, record_len, true,
-                 NULL, NULL) != 0)
+                 &pub_handle, &pub) != 0)
     err2obj(s, slot, n, record_len, pub_handle);
+  else
+    obj_remember_key_point(pub, point, point_len);
   return 0;
 }
 
@@ -301,9 +437,7 @@ static uint32_t load_data_files(session *s, slot_rec *slot)
     return rc;
   for (uint32_t i = count; i-- > 0;) {
     CK_ULONG f = entries[i * APP_LIST_ENTRY];
-    CK_OBJECT_HANDLE handle = f | HANDLE_DATA;
-    if (ht_exists(slot->token->objects, handle) == 0)
-      continue;
+    /* the listing just read every file: the contents come from the file cache */
     uint8_t *contents = NULL;
     uint32_t len = 0;
     rc = app_read_data_file(card, f, &contents, &len);
@@ -313,9 +447,12 @@ static uint32_t load_data_files(session *s, slot_rec *slot)
         return rc;
       continue;
     }
-    if (rc != 0)
+    CK_OBJECT_HANDLE handle = seen_handle(slot, HANDLE_DATA, f, NULL, 0, NULL) | HANDLE_DATA;
+    obj *o = NULL;
+    if (rc != 0 || data_handle(slot, f, contents, len, &handle) != 0)
       err2obj(s, slot, f, 0, handle);
-    else if (raw2obj(s, slot, f, contents, len, true, NULL, &handle) != 0)
+    else if (ht_exists(slot->token->objects, handle) != 0 &&
+             (raw2obj(s, slot, f, contents, len, true, &o, &handle) != 0 || keep_contents(o, contents, len) != 0))
       err2obj(s, slot, f, len, handle);
     free(contents);
   }
@@ -387,20 +524,23 @@ static uint32_t put_token_object(session *s, slot_rec *slot, obj *o, CK_OBJECT_H
     uint64_t f = 0;
     if (rc == 0)
       rc = app_create_data_file(&token->conn, raw, raw_len, &f);
+    if (rc == 0)
+      rc = data_handle(slot, f, raw, raw_len, &h);
+    if (rc == 0)
+      rc = keep_contents(o, raw, raw_len);
     if (rc == 0) {
-      h = f | HANDLE_DATA;
       CK_ULONG id = f;
       rc = int_attr_set_value(o, ATTR_OBJECT_ID, &id, sizeof id);
     }
     o->size = raw_len;
   } else if (cls == CKO_PUBLIC_KEY) {
     rc = handle_from_object_id(o, HANDLE_PUBLIC, &h);
-    CK_ULONG id = h & HANDLE_LOW_MASK;
+    CK_ULONG id = h & HANDLE_NUMBER_MASK;
     if (rc == 0)
       rc = int_attr_set_value(o, ATTR_OBJECT_ID, &id, sizeof id);
   } else {
     rc = handle_from_object_id(o, HANDLE_PRIVATE, &h);
-    CK_ULONG id = h & HANDLE_LOW_MASK;
+    CK_ULONG id = h & HANDLE_NUMBER_MASK;
     if (rc == 0)
       rc = int_attr_set_value(o, ATTR_OBJECT_ID, &id, sizeof id);
     if (rc == 0)
@@ -446,14 +586,24 @@ uint32_t obj_write_back(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, obj
   uint8_t *raw = NULL;
   uint32_t raw_len = 0;
   CK_OBJECT_HANDLE kind = handle & HANDLE_KIND_MASK;
+  CK_ULONG number = handle & HANDLE_NUMBER_MASK;
   if ((cls == CKO_DATA || cls == CKO_CERTIFICATE || cls == CKO_SECRET_KEY) && kind == HANDLE_DATA) {
     rc = obj2raw(o, &raw, &raw_len, false);
     if (rc == 0)
-      rc = app_write_data_file(&token->conn, handle & HANDLE_LOW_MASK, raw, raw_len);
+      rc = keep_contents(o, raw, raw_len);
+    if (rc == 0)
+      rc = app_write_data_file(&token->conn, number, raw, raw_len);
+    /* the file now holds what this process wrote: the same object, under the same handles */
+    uint8_t identity[32];
+    token_seen *seen = rc == 0 ? seen_at(token, HANDLE_DATA, number) : NULL;
+    if (seen != NULL && file_identity(raw, raw_len, identity) == 0) {
+      memcpy(seen->identity, identity, sizeof identity);
+      seen->len = sizeof identity;
+    }
   } else if (cls == CKO_PRIVATE_KEY && kind == HANDLE_PRIVATE) {
     rc = obj2raw(o, &raw, &raw_len, true);
     if (rc == 0)
-      rc = inter_update_container(&token->conn, handle & HANDLE_LOW_MASK, raw, raw_len);
+      rc = inter_update_container(&token->conn, number, raw, raw_len);
   } else if (!(cls == CKO_PUBLIC_KEY && kind == HANDLE_PUBLIC)) {
     rc = CKR_FUNCTION_REJECTED;
   }
@@ -476,7 +626,7 @@ uint32_t token_del_obj(session *s, token_rec *token, CK_OBJECT_HANDLE handle)
   if (rc != 0)
     return rc;
   CK_OBJECT_HANDLE kind = handle & HANDLE_KIND_MASK;
-  CK_ULONG low = handle & HANDLE_LOW_MASK;
+  CK_ULONG low = handle & HANDLE_NUMBER_MASK;
   if (cls == CKO_HW_FEATURE)
     cls = kind == HANDLE_PRIVATE ? CKO_PRIVATE_KEY : kind == HANDLE_DATA ? CKO_DATA : CKO_VENDOR_DEFINED;
   switch (cls) {
@@ -491,25 +641,6 @@ uint32_t token_del_obj(session *s, token_rec *token, CK_OBJECT_HANDLE handle)
   default:
     return CKR_FUNCTION_REJECTED;
   }
-}
-
-typedef struct removal {
-  CK_OBJECT_HANDLE handle;
-  CK_SLOT_ID slot_id;
-} removal;
-
-/* A destroyed object can be known only to sessions of its own slot: token objects belong to the
- * slot's token, session objects to one session. Those sessions are guarded by the slot lock the
- * destroying call holds; the sessions of other slots are left alone, their state is not ours to
- * touch. A running search goes on without the handle. */
-static void forget_in_session(session *other, void *ctx)
-{
-  const removal *r = ctx;
-  if (other->slot_id != r->slot_id)
-    return;
-  if (other->objects != NULL && ht_exists(other->objects, r->handle) == 0)
-    del_from_list(other->objects, r->handle);
-  find_state_drop(other->search, r->handle);
 }
 
 uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool destroy_on_token)
@@ -531,7 +662,11 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
     return CKR_SESSION_READ_ONLY;
   /* A library key goes with the object that owns it, when its last table lets it go (obj_destroy). */
   if (destroy_on_token && token) {
-    rc = token_del_obj(s, slot->token, handle);
+    /* a public key's removal changes nothing on the token: its key pair may already be gone */
+    if ((handle & HANDLE_KIND_MASK) != HANDLE_PUBLIC)
+      rc = obj_still_on_token(slot, handle, o);
+    if (rc == 0)
+      rc = token_del_obj(s, slot->token, handle);
     if (rc != 0)
       return rc;
   }
@@ -546,16 +681,8 @@ uint32_t obj_remove(session *s, slot_rec *slot, CK_OBJECT_HANDLE handle, bool de
 
 void obj_forget_key_slot(slot_rec *slot, CK_ULONG key_slot)
 {
-  if (slot == NULL || slot->token == NULL || slot->token->objects == NULL)
-    return;
-  const CK_OBJECT_HANDLE handles[2] = {key_slot | HANDLE_PRIVATE, key_slot | HANDLE_PUBLIC};
-  for (int i = 0; i < 2; ++i) {
-    if (ht_exists(slot->token->objects, handles[i]) != 0)
-      continue;
-    del_from_list(slot->token->objects, handles[i]);
-    removal r = {handles[i], slot->id};
-    sessions_for_each(forget_in_session, &r);
-  }
+  if (slot != NULL)
+    forget_place(slot, HANDLE_PRIVATE, key_slot);
 }
 
 void obj_remember_key_point(obj *priv, const uint8_t *point, uint32_t point_len)
@@ -576,13 +703,61 @@ static uint32_t key_point_check(slot_rec *slot, CK_ULONG key_slot, const obj *pr
       (point_len == priv->key_point_len && memcmp(point, priv->key_point, point_len) == 0))
     return 0;
   obj_forget_key_slot(slot, key_slot);
+  app_cache_forget_key(&slot->token->conn, key_slot);
   slot->token->last_mode = ENUM_NONE;
   return CKR_KEY_HANDLE_INVALID;
 }
 
+#define SW_SECURITY_NOT_SATISFIED 0x6982u
+
+/* The token's refusal to show a place for another reason than a missing login: nothing is there. */
+static bool place_refused(uint32_t rc)
+{
+  return rc >= 0x6000u && rc <= 0x6FFFu && rc != SW_SECURITY_NOT_SATISFIED;
+}
+
+uint32_t obj_still_on_token(slot_rec *slot, CK_OBJECT_HANDLE handle, const obj *o)
+{
+  CK_OBJECT_HANDLE kind = handle & HANDLE_KIND_MASK;
+  token_rec *token = slot != NULL ? slot->token : NULL;
+  if (kind == 0 || token == NULL)
+    return 0;
+  CK_ULONG number = handle & HANDLE_NUMBER_MASK;
+  uint32_t rc = 0;
+  bool same = false;
+  if (kind == HANDLE_DATA) {
+    if (o->stored == NULL)
+      return 0;
+    app_cache_forget_file(&token->conn, number);
+    uint8_t *contents = NULL;
+    uint32_t len = 0;
+    rc = app_read_data_file(&token->conn, number, &contents, &len);
+    same = rc == 0 && len == o->stored_len && (len == 0 || memcmp(contents, o->stored, len) == 0);
+    free(contents);
+  } else {
+    if (o->key_point_len == 0)
+      return 0;
+    uint8_t point[POINT_BUFFER];
+    uint32_t point_len = sizeof point;
+    rc = inter_get_pub_key(&token->conn, number, point, &point_len);
+    same = rc == 0 && point_len == o->key_point_len && memcmp(point, o->key_point, point_len) == 0;
+  }
+  if (same)
+    return 0;
+  if (rc != 0 && !place_refused(rc))
+    return rc;
+  forget_place(slot, kind, number);
+  if (kind == HANDLE_DATA)
+    app_cache_forget_file(&token->conn, number);
+  else
+    app_cache_forget_key(&token->conn, number);
+  token->last_mode = ENUM_NONE;
+  return CKR_OBJECT_HANDLE_INVALID;
+}
+
 uint32_t obj_key_still_on_token(slot_rec *slot, CK_ULONG key_slot, const obj *priv)
 {
-  if (priv->key_point_len == 0 || slot->token == NULL)
+  if (slot == NULL || priv->key_point_len == 0 || slot->token == NULL)
     return 0;
   uint8_t point[POINT_BUFFER];
   uint32_t point_len = sizeof point;

@@ -5,10 +5,11 @@
 #include <string.h>
 
 /* The asn1c headers first: the module's RC_OK macro would break their result enumeration. */
+#include "modcrypto/digest.h"
 #include "module/src/cert/cert.h"
-#include "module/src/cert/exports.h"
 #include "module/src/cert/csrbuild.h"
 #include "module/src/cert/csrtables.h"
+#include "module/src/cert/exports.h"
 #include "module/src/cert/oids.h"
 #include "module/src/frame.h"
 #include "module/src/inter.h"
@@ -16,7 +17,6 @@
 #include "module/src/objects.h"
 #include "module/src/sessions.h"
 #include "module/src/slots.h"
-#include "modcrypto/digest.h"
 
 #define CSR_KEY_MAX 512
 #define CSR_SIG_MAX 512
@@ -80,10 +80,13 @@ static CK_RV read_key(session *s, sc_card *card, CK_OBJECT_HANDLE key, CK_MECHAN
   if (obj_get_ulong(o, ATTR_CLASS, &cls) != 0 || cls != CKO_PRIVATE_KEY || o->slots[ATTR_SIGN] == NULL ||
       obj_get_bool(o, ATTR_SIGN, false, &can_sign) != 0 || !can_sign)
     return CKR_KEY_TYPE_INCONSISTENT;
-  uint64_t key_slot = key & HANDLE_LOW_MASK;
+  uint64_t key_slot = key & HANDLE_NUMBER_MASK;
   uint32_t family = 0, param_code = 0, usage = 0;
   int32_t size_field = 0;
-  uint32_t rc = inter_get_priv_key(card, key_slot, &family, &param_code, &usage, &size_field);
+  /* a key another application put in the slot signs no request for this handle */
+  uint32_t rc = obj_key_still_on_token(get_slot(s->slot_id), key_slot, o);
+  if (rc == 0)
+    rc = inter_get_priv_key(card, key_slot, &family, &param_code, &usage, &size_field);
   if (rc == 0)
     rc = inter_get_pub_key(card, key_slot, pubkey, pubkey_len);
   if (rc)
@@ -176,7 +179,7 @@ static CK_RV build_request(session *s, sc_card *card, CK_OBJECT_HANDLE key, char
                                &p->info);
   if (rc)
     return err2ret((int32_t)rc, 0);
-  rv = sign_info(card, key & HANDLE_LOW_MASK, mechanism, p);
+  rv = sign_info(card, key & HANDLE_NUMBER_MASK, mechanism, p);
   if (rv != CKR_OK)
     return rv;
   p->request = creq_alloc();

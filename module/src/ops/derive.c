@@ -315,7 +315,7 @@ static uint32_t derive(session *s, slot_rec *slot, const CK_MECHANISM *m, CK_OBJ
     return CKR_KEY_TYPE_INCONSISTENT;
   if (out == NULL)
     return CKR_ARGUMENTS_BAD;
-  CK_ULONG key_index = hBase & HANDLE_LOW_MASK;
+  CK_ULONG key_index = hBase & HANDLE_NUMBER_MASK;
   if (m->mechanism == CKM_GOST2012_PUBLIC_OF_TOKEN_KEY)
     return derive_public(s, slot, key_index, base, templ, count, out);
   if (m->mechanism != CKM_GOST2012_DERIVE && m->mechanism != CKM_VENDOR_KEY_TRANSPORT_SEND &&

@@ -264,6 +264,50 @@ static uint32_t new_object(CK_ULONG cls, const CK_ATTRIBUTE *templ, CK_ULONG cou
   return rc;
 }
 
+/* A key pair the call made but cannot hand out: deactivated on the token, its objects forgotten. The
+ * call answers the failure that stopped it. */
+static uint32_t undo_pair(slot_rec *slot, sc_card *card, uint64_t k, uint32_t failure)
+{
+  inter_lock_container(card, k, NULL);
+  obj_forget_key_slot(slot, k);
+  return failure;
+}
+
+/* What the token's new key pair makes of the two objects, tried on copies before the token generates,
+ * so that a template the pair would contradict is refused while nothing is on the token yet. Only the
+ * key slot and the public point are unknown before: a template cannot state them. */
+static uint32_t keypair_dry_run(const obj *priv, const obj *pub, uint32_t alg_code, int32_t code, bool sign,
+                                bool derive)
+{
+  if (ops_attr(priv, CKA_OBJECT_ID) != NULL || ops_attr(pub, CKA_OBJECT_ID) != NULL || ops_attr(pub, CKA_VALUE) != NULL)
+    return CKR_TEMPLATE_INCONSISTENT;
+  obj *priv_copy = NULL, *pub_copy = NULL;
+  uint32_t rc = obj_create(&priv_copy);
+  if (rc == 0)
+    rc = obj_create(&pub_copy);
+  if (rc == 0) {
+    obj_merge(priv_copy, priv);
+    obj_merge(pub_copy, pub);
+  }
+  static const uint8_t point[128];
+  uint32_t point_len = code >= 9 ? 128 : 64;
+  if (rc == 0)
+    rc = obj_private_key_set(priv_copy, HANDLE_PRIVATE, alg_code, code, sign, derive);
+  if (rc == 0)
+    rc = obj_public_key_set(pub_copy, HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
+  /* the private key's attributes must fit the key slot's key-information record */
+  uint8_t *record = NULL;
+  uint32_t record_len = 0;
+  if (rc == 0)
+    rc = obj2raw(priv_copy, &record, &record_len, true);
+  if (rc == 0 && record_len > TOKEN_INFO_RECORD_MAX)
+    rc = RC_APP_BAD_ARG;
+  free(record);
+  obj_destroy(priv_copy);
+  obj_destroy(pub_copy);
+  return rc;
+}
+
 static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, const CK_ATTRIBUTE *pub_t,
                               CK_ULONG pub_n, const CK_ATTRIBUTE *priv_t, CK_ULONG priv_n, CK_OBJECT_HANDLE *pub_h,
                               CK_OBJECT_HANDLE *priv_h)
@@ -293,33 +337,47 @@ static uint32_t generate_pair(session *s, slot_rec *slot, CK_MECHANISM_TYPE m, c
   sc_card *card = ops_card(slot);
   uint64_t k = 0;
   uint32_t alg_code = m == CKM_GOST2012_512_KEY_PAIR_GEN ? ALG_CODE_2012 : ALG_CODE_2001;
+  if (rc == 0)
+    rc = keypair_dry_run(priv, pub, alg_code, code, sign, derive);
   if (rc == 0) {
     inter_gen_params gen = {alg_code == ALG_CODE_2012, (sign ? 1 : 0) | (derive ? 2 : 0), code, GEN_BLOCK};
     rc = inter_new_container(card, &k, &gen, NULL, 0);
+    if (rc != 0) {
+      object_release(priv);
+      object_release(pub);
+      return rc;
+    }
   }
+  /* From here a failure deactivates the new pair: a call that answers no handle leaves no key. */
+  bool generated = rc == 0;
   if (rc == 0)
     obj_forget_key_slot(slot, k);
   uint8_t point[256];
   uint32_t point_len = sizeof point;
   if (rc == 0)
     rc = inter_get_pub_key(card, k, point, &point_len);
+  /* a key this process saw in the slot before (destroyed here or elsewhere) had other handles */
+  CK_OBJECT_HANDLE handle = rc == 0 ? obj_token_key_handle(slot, k, point, point_len) : 0;
   if (rc == 0)
-    rc = obj_private_key_set(priv, k | HANDLE_PRIVATE, alg_code, code, sign, derive);
+    rc = obj_private_key_set(priv, handle, alg_code, code, sign, derive);
   if (rc == 0)
     obj_remember_key_point(priv, point, point_len);
   if (rc == 0)
-    rc = obj_public_key_set(pub, k | HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
+    obj_remember_key_point(pub, point, point_len);
+  if (rc == 0)
+    rc = obj_public_key_set(pub, handle | HANDLE_PUBLIC, alg_code, code, point, point_len, true, true);
   if (rc != 0) {
     object_release(priv);
     object_release(pub);
-    return rc;
+    return generated ? undo_pair(slot, card, k, rc) : rc;
   }
   rc = obj_put(s, slot, priv, priv_h);
   if (rc != 0) {
     object_release(pub);
-    return rc;
+    return undo_pair(slot, card, k, rc);
   }
-  return obj_put(s, slot, pub, pub_h);
+  rc = obj_put(s, slot, pub, pub_h);
+  return rc != 0 ? undo_pair(slot, card, k, rc) : 0;
 }
 
 CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,

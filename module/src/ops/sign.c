@@ -174,10 +174,10 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
                   cls != CKO_PRIVATE_KEY || !ops_attr_true(o, CKA_SIGN)))
     rc = CKR_KEY_TYPE_INCONSISTENT;
   if (rc == 0)
-    rc = obj_key_still_on_token(slot, hKey & HANDLE_LOW_MASK, o);
+    rc = obj_key_still_on_token(slot, hKey & HANDLE_NUMBER_MASK, o);
   if (rc == 0) {
     st->sign = calloc(1, sizeof *st->sign);
-    rc = st->sign == NULL ? CKR_HOST_MEMORY : sign_bind(st->sign, card, pMechanism, hKey & HANDLE_LOW_MASK, o);
+    rc = st->sign == NULL ? CKR_HOST_MEMORY : sign_bind(st->sign, card, pMechanism, hKey & HANDLE_NUMBER_MASK, o);
   }
   if (rc != 0)
     sign_state_free(&st->sign);

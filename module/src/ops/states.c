@@ -85,6 +85,10 @@ CK_RV ops_leave(CK_SLOT_ID slot_id, uint32_t rc)
 uint32_t ops_key_get(session *s, CK_OBJECT_HANDLE handle, obj **out)
 {
   uint32_t rc = object_get(s, handle, out);
+  /* a secret key kept in a data file is used only while the file still holds it (token key pairs are
+   * checked by the operations that reach the token's key) */
+  if (rc == 0 && (handle & HANDLE_KIND_MASK) == HANDLE_DATA)
+    rc = obj_still_on_token(get_slot(s->slot_id), handle, *out);
   return rc == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rc;
 }
 

@@ -93,7 +93,7 @@ static uint32_t verify_key_params(slot_rec *slot, CK_OBJECT_HANDLE handle, obj *
     if (card == NULL)
       return CKR_TOKEN_NOT_PRESENT;
     uint32_t param_code = 0, bits = 0;
-    uint32_t rc = ops_token_key_bits(card, handle & HANDLE_LOW_MASK, &param_code, &bits);
+    uint32_t rc = ops_token_key_bits(card, handle & HANDLE_NUMBER_MASK, &param_code, &bits);
     if (rc != 0)
       return rc;
     return (uint32_t)dev2params((int32_t)param_code, value, len, NULL);

@@ -27,6 +27,14 @@ int32_t ops_lib_key_type(CK_KEY_TYPE type)
 }
 
 /* An object lookup's error: PKCS#11 codes as they are, the module's own codes as the given one. */
+/* A key by its handle; one kept in a data file only while the file still holds it. */
+static uint32_t key_object(session *s, CK_OBJECT_HANDLE handle, obj **out)
+{
+  uint32_t rc = object_get(s, handle, out);
+  if (rc == 0 && (handle & HANDLE_KIND_MASK) == HANDLE_DATA)
+    rc = obj_still_on_token(get_slot(s->slot_id), handle, *out);
+  return rc;
+}
 static uint32_t lookup_error(uint32_t rc, CK_RV own)
 {
   return rc <= 0x5FFF ? rc : (uint32_t)own;
@@ -77,10 +85,10 @@ static uint32_t wrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HAND
                      CK_BYTE_PTR out, CK_ULONG_PTR out_len)
 {
   obj *kek_obj = NULL, *key_obj = NULL;
-  uint32_t found = object_get(s, hWrapping, &kek_obj);
+  uint32_t found = key_object(s, hWrapping, &kek_obj);
   if (found != 0)
     return lookup_error(found, CKR_WRAPPING_KEY_HANDLE_INVALID);
-  if ((found = object_get(s, hKey, &key_obj)) != 0)
+  if ((found = key_object(s, hKey, &key_obj)) != 0)
     return lookup_error(found, CKR_KEY_HANDLE_INVALID);
   if (!is_secret_with(kek_obj, CKA_WRAP))
     return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
@@ -172,7 +180,7 @@ static uint32_t unwrap(session *s, slot_rec *slot, CK_MECHANISM *m, CK_OBJECT_HA
                        CK_OBJECT_HANDLE *out)
 {
   obj *kek_obj = NULL;
-  uint32_t found = object_get(s, hUnwrapping, &kek_obj);
+  uint32_t found = key_object(s, hUnwrapping, &kek_obj);
   if (found != 0)
     return lookup_error(found, CKR_UNWRAPPING_KEY_HANDLE_INVALID);
   if (!is_secret_with(kek_obj, CKA_UNWRAP) || !kek_type_ok(kek_obj, m->mechanism))

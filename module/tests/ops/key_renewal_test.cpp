@@ -82,7 +82,8 @@ TEST_F(KeyRenewal, ANewKeyPairReplacesTheObjectsLeftOfTheOldOne)
   ASSERT_EQ(find_class(other, CKO_PUBLIC_KEY).size(), 1u);
   CK_OBJECT_HANDLE new_pub = 0, new_priv = 0;
   ASSERT_EQ(generate(h, &new_pub, &new_priv), CKR_OK);
-  EXPECT_EQ(new_priv, priv) << "the same key slot";
+  EXPECT_EQ(new_priv & 0xFFFF, priv & 0xFFFF) << "the same key slot";
+  EXPECT_NE(new_priv, priv) << "the destroyed key's handle names no other key";
   EXPECT_NE(attribute(h, new_pub, CKA_VALUE), old_point);
   sign_and_check(h, new_pub, new_priv);
   EXPECT_EQ(find_class(other, CKO_PUBLIC_KEY), std::vector<CK_OBJECT_HANDLE>{new_pub});
@@ -99,7 +100,7 @@ TEST_F(KeyRenewal, AFullTokenAnswersHostMemoryUntilAKeyIsDestroyed)
   ASSERT_EQ(keys.size(), 110u);
   ASSERT_EQ(C_DestroyObject(h, keys[42]), CKR_OK);
   ASSERT_EQ(generate(h, &pub, &priv), CKR_OK);
-  EXPECT_EQ(priv, keys[42]) << "the destroyed key's slot";
+  EXPECT_EQ(priv & 0xFFFF, keys[42] & 0xFFFF) << "the destroyed key's slot";
   sign_and_check(h, pub, priv);
   EXPECT_EQ(generate(h, &pub, &priv), CKR_HOST_MEMORY);
 }
@@ -121,7 +122,7 @@ TEST_F(KeyRenewal, TheWipeFreesEverySlot)
 
 // Another application destroys a key this process holds a handle to and makes a new one, which takes
 // the same key slot: the old handle neither signs nor derives, nor gives a public key (before, the
-// token's new key served), and a new search finds the new key.
+// token's new key served), and a new search finds the new key under a handle of its own.
 TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
 {
   one_token();
@@ -164,7 +165,10 @@ TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
     CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
     EXPECT_EQ(C_GetAttributeValue(h, pub, &value, 1), CKR_OBJECT_HANDLE_INVALID) << "the old public key went too";
     const auto keys = find_class(h, CKO_PRIVATE_KEY);
-    ASSERT_EQ(keys, std::vector<CK_OBJECT_HANDLE>{priv});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0], priv);
+    EXPECT_EQ(keys[0] & 0xFFFF, priv & 0xFFFF);
+    EXPECT_EQ(use(priv), CKR_KEY_HANDLE_INVALID) << "the old handle after the new key was found";
     const auto pubs = find_class(h, CKO_PUBLIC_KEY);
     ASSERT_EQ(pubs.size(), 1u);
     EXPECT_NE(attribute(h, pubs[0], CKA_VALUE), old_point);
@@ -172,6 +176,100 @@ TEST_F(KeyRenewal, AHandleToAKeyAnotherApplicationReplacedIsUsedNoMore)
     ASSERT_EQ(C_DestroyObject(h, keys[0]), CKR_OK);
     ASSERT_EQ(C_DestroyObject(h, pubs[0]), CKR_OK);
   }
+}
+
+// A key-pair generation that is refused leaves no key on the token: every template the new pair would
+// contradict is refused before the token generates (pkcs11-tool asks for a public key with CKA_PRIVATE
+// FALSE unless told otherwise), and a step that fails after the token generated deactivates the pair.
+// The token's usable key pairs are counted before and after, through a PC/SC handle of their own.
+TEST_F(KeyRenewal, ARefusedGenerationLeavesNoKeyOnTheToken)
+{
+  const auto usable_keys = [] {
+    sc_card other{};
+    EXPECT_EQ(sc_connect("Sim Reader 00", "T0", &other), 0u);
+    uint8_t list[110 * 5];
+    uint32_t count = 0;
+    EXPECT_EQ(app_enum_keypairs(&other, list, &count), 0u);
+    sc_disconnect(&other);
+    return count;
+  };
+  const std::string long_label(300, 'L');
+  Bytes value(64, 0x11);
+  CK_ULONG object_id = 0x8000000000000000ULL;
+  struct Case {
+    std::string name;
+    std::vector<CK_ATTRIBUTE> pub_t, priv_t;
+    std::function<void()> fault;                // met after the token generated
+    CK_RV expected = CKR_TEMPLATE_INCONSISTENT; // CKR_OK: whatever failure the step met
+  };
+  const std::vector<CK_ATTRIBUTE> priv_ok = {attr(CKA_TOKEN, TRUE_V), attr(CKA_PRIVATE, TRUE_V),
+                                             attr(CKA_SIGN, TRUE_V)};
+  auto with = [&](std::vector<CK_ATTRIBUTE> t, CK_ATTRIBUTE extra) {
+    t.push_back(extra);
+    return t;
+  };
+  const std::vector<Case> cases = {
+      {"a public key with CKA_PRIVATE FALSE", {attr(CKA_TOKEN, TRUE_V), attr(CKA_PRIVATE, FALSE_V)}, priv_ok, nullptr},
+      {"a private key with CKA_PRIVATE FALSE",
+       {attr(CKA_TOKEN, TRUE_V)},
+       {attr(CKA_TOKEN, TRUE_V), attr(CKA_PRIVATE, FALSE_V), attr(CKA_SIGN, TRUE_V)},
+       nullptr},
+      {"a session public key", {attr(CKA_TOKEN, FALSE_V)}, priv_ok, nullptr},
+      {"a private key that is not local", {attr(CKA_TOKEN, TRUE_V)}, with(priv_ok, attr(CKA_LOCAL, FALSE_V)), nullptr},
+      {"a public key with a value", {attr(CKA_TOKEN, TRUE_V), bytes_attr(CKA_VALUE, value)}, priv_ok, nullptr},
+      {"a private key with the module's id",
+       {attr(CKA_TOKEN, TRUE_V)},
+       with(priv_ok, attr(CKA_OBJECT_ID, object_id)),
+       nullptr},
+      {"a label too long for the key's record",
+       {attr(CKA_TOKEN, TRUE_V)},
+       with(priv_ok, {CKA_LABEL, const_cast<char*>(long_label.data()), long_label.size()}),
+       nullptr,
+       CKR_OK},
+      {"the public key's read lost",
+       {attr(CKA_TOKEN, TRUE_V)},
+       priv_ok,
+       [] { pcsc_fake::fault_on_command(unhex("004601"), pcsc_fake::fail_fault(SCARD_E_NOT_TRANSACTED)); },
+       CKR_OK},
+      {"the key record's write lost",
+       {attr(CKA_TOKEN, TRUE_V)},
+       priv_ok,
+       [] { pcsc_fake::fault_on_command(unhex("00D6"), pcsc_fake::fail_fault(SCARD_E_NOT_TRANSACTED)); },
+       CKR_OK},
+  };
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  ASSERT_EQ(generate(h, &pub, &priv), CKR_OK); // one key the token keeps throughout
+  CK_MECHANISM mech = {CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t before = usable_keys();
+    if (c.fault)
+      c.fault();
+    CK_OBJECT_HANDLE new_pub = 0, new_priv = 0;
+    CK_RV rv = C_GenerateKeyPair(h, &mech, const_cast<CK_ATTRIBUTE*>(c.pub_t.data()), c.pub_t.size(),
+                                 const_cast<CK_ATTRIBUTE*>(c.priv_t.data()), c.priv_t.size(), &new_pub, &new_priv);
+    pcsc_fake::clear_faults();
+    EXPECT_NE(rv, CKR_OK);
+    if (c.expected != CKR_OK) {
+      EXPECT_EQ(rv, c.expected) << std::hex << rv;
+    }
+    EXPECT_EQ(usable_keys(), before) << "the refused generation left a key pair on the token";
+    CK_SESSION_INFO info;
+    if (C_GetSessionInfo(h, &info) != CKR_OK || info.state != CKS_RW_USER_FUNCTIONS) {
+      C_CloseSession(h);
+      h = user_session();
+    }
+    EXPECT_EQ(find_class(h, CKO_PRIVATE_KEY).size(), 1u);
+  }
+  // The token still generates, and the key it keeps throughout still signs.
+  CK_OBJECT_HANDLE new_pub = 0, new_priv = 0;
+  ASSERT_EQ(generate(h, &new_pub, &new_priv), CKR_OK);
+  sign_and_check(h, new_pub, new_priv);
+  const auto keys = find_class(h, CKO_PRIVATE_KEY);
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(usable_keys(), 2u);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ if [ "$1" = "--inner" ]; then
   check "key pair 2012-512:C" "Public Key Object; GOSTR3410-2012-512" \
     tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-512:C --private --id 04
 
+  # Without --private pkcs11-tool asks for a public key with CKA_PRIVATE FALSE, which the token cannot
+  # keep: the generation is refused, and the token keeps no key pair of it.
+  private_keys() { tool --slot 1 --login --pin "$pin" --list-objects --type privkey 2>/dev/null | grep -c "Private Key Object" || true; }
+  before=$(private_keys)
+  for round in 1 2 3; do
+    if tool --slot 1 --login --pin "$pin" --keypairgen --key-type GOSTR3410-2012-256:B --id 0$((round + 4)) \
+      >"$work/refused" 2>&1; then
+      echo "FAIL key pair without --private made (round $round)"; cat "$work/refused"; exit 1
+    fi
+  done
+  [ "$(private_keys)" = "$before" ] || { echo "FAIL refused generations left keys: $before -> $(private_keys)"; exit 1; }
+  echo "ok   refused generations leave $before private keys"
+
   # Signatures by the token, verified by the module and by openssl, with every key.
   for key in 01:256 02:256 03:512 04:512; do
     id=${key%:*} bits=${key#*:}

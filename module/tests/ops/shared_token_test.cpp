@@ -371,3 +371,260 @@ TEST_F(SharedTokenTest, ATokenLostDuringAPinChangeNeverAnswersAWrongPin)
 }
 
 }  // namespace
+
+namespace
+{
+
+using namespace ops_test;
+
+// A holder lists the token's objects; another application then renews them as a bank client does: it
+// destroys the old key pair (or data object) and makes a new one, which takes the same key slot (or
+// data file), and may end, which logs the card out. Whatever the holder then does with the old
+// handle reaches the old object only: it answers that the handle is invalid (after a login made again
+// where the card asks for one), and the new object stays on the token as it was made.
+class RenewedElsewhere : public SharedTokenTest
+{
+protected:
+  const std::string new_id = "new-id";
+  const std::string new_label = "new-label";
+
+  // The key-info record or data-file contents of an object with the given attributes.
+  static Bytes record_of(const std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>>& attrs, bool key_mode,
+                         CK_ULONG cls = CKO_DATA)
+  {
+    obj* o = nullptr;
+    EXPECT_EQ(obj_create(&o), 0u);
+    EXPECT_EQ(int_attr_set_value(o, ATTR_CLASS, &cls, sizeof cls), 0u);
+    for (CK_ATTRIBUTE_TYPE t : {CKA_TOKEN, CKA_PRIVATE})
+      EXPECT_EQ(int_attr_set_value(o, attr_index(t), &TRUE_V, 1), 0u);
+    for (const auto& [type, value] : attrs)
+      EXPECT_EQ(int_attr_set_value(o, attr_index(type), value.data(), value.size()), 0u);
+    uint8_t* raw = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(obj2raw(o, &raw, &len, key_mode), 0u);
+    Bytes out(raw, raw + len);
+    free(raw);
+    obj_destroy(o);
+    return out;
+  }
+  void renew_key(CK_OBJECT_HANDLE priv)
+  {
+    const Bytes record = record_of({{CKA_ID, new_id}, {CKA_LABEL, new_label}}, true);
+    another_application([&](sc_card* c) {
+      uint32_t rc = inter_lock_container(c, priv & 0xFFFF, nullptr);
+      static const uint8_t block[6] = {0x05, 0x48, 0x00, 0x00, 0x00, 0x01};
+      inter_gen_params gen = {false, 1, 0, block};
+      uint64_t made = 0;
+      if (rc == 0)
+        rc = inter_new_container(c, &made, &gen, nullptr, 0);
+      EXPECT_EQ(made, priv & 0xFFFF) << "the new key takes the old one's slot";
+      if (rc == 0)
+        rc = inter_update_container(c, made, record.data(), static_cast<uint32_t>(record.size()));
+      return rc;
+    });
+  }
+  void renew_data(CK_OBJECT_HANDLE data)
+  {
+    const Bytes contents = record_of({{CKA_LABEL, new_label}, {CKA_VALUE, "new contents"}}, false);
+    another_application([&](sc_card* c) {
+      uint32_t rc = app_remove_data_file(c, data & 0xFFFF);
+      uint64_t made = 0;
+      if (rc == 0)
+        rc = app_create_data_file(c, contents.data(), static_cast<uint32_t>(contents.size()), &made);
+      EXPECT_EQ(made, data & 0xFFFF) << "the new object takes the old one's file";
+      return rc;
+    });
+  }
+  CK_OBJECT_HANDLE data_object(CK_SESSION_HANDLE h)
+  {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    std::string label = "old-label", value = "old contents";
+    return create(h, {attr(CKA_CLASS, cls),
+                      attr(CKA_TOKEN, TRUE_V),
+                      attr(CKA_PRIVATE, TRUE_V),
+                      {CKA_LABEL, label.data(), label.size()},
+                      {CKA_VALUE, value.data(), value.size()}});
+  }
+  std::vector<CK_OBJECT_HANDLE> by_label(CK_SESSION_HANDLE h, const std::string& label)
+  {
+    return find(h, {{CKA_LABEL, const_cast<char*>(label.data()), label.size()}});
+  }
+};
+
+TEST_F(RenewedElsewhere, TheOldHandleNeverReachesTheNewObject)
+{
+  using Call = std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)>;
+  const Call destroy = [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) { return C_DestroyObject(h, o); };
+  const Call relabel = [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    std::string label = "relabelled";
+    CK_ATTRIBUTE t = {CKA_LABEL, label.data(), label.size()};
+    return C_SetAttributeValue(h, o, &t, 1);
+  };
+  const Call copy = [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    CK_OBJECT_HANDLE made = 0;
+    return C_CopyObject(h, o, nullptr, 0, &made);
+  };
+  const Call read_value = [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    CK_ATTRIBUTE t = {CKA_VALUE, nullptr, 0};
+    return C_GetAttributeValue(h, o, &t, 1);
+  };
+  const Call sign_with = [](CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    CK_MECHANISM m = {CKM_GOSTR3410, nullptr, 0};
+    CK_RV rv = C_SignInit(h, &m, o);
+    return rv == CKR_KEY_HANDLE_INVALID ? CKR_OBJECT_HANDLE_INVALID : rv;
+  };
+  struct Case {
+    std::string name;
+    bool key;
+    Call call;
+  };
+  const std::vector<Case> cases = {
+      {"destroy the key", true, destroy},
+      {"relabel the key", true, relabel},
+      {"sign with the key", true, sign_with},
+      {"destroy the data object", false, destroy},
+      {"relabel the data object", false, relabel},
+      {"copy the data object", false, copy},
+      {"read the data object's value", false, read_value},
+  };
+  one_token();
+  for (bool logged_out : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (logged_out ? ", the renewer's end logged the card out" : ""));
+      CK_SESSION_HANDLE h = user_session();
+      CK_OBJECT_HANDLE pub = 0, old = 0;
+      if (c.key)
+        key_pair(h, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_B, &pub, &old);
+      else
+        old = data_object(h);
+      ASSERT_EQ(find(h, {}).empty(), false); // the holder has listed the token's objects
+      if (c.key)
+        renew_key(old);
+      else
+        renew_data(old);
+      if (logged_out)
+        another_application([](sc_card* card) { return app_forget_pin(card); });
+
+      CK_RV rv = c.call(h, old);
+      if (logged_out && rv == CKR_USER_NOT_LOGGED_IN) {
+        ASSERT_EQ(login(h), CKR_OK);
+        rv = c.call(h, old);
+      }
+      EXPECT_EQ(rv, CKR_OBJECT_HANDLE_INVALID) << std::hex << rv;
+      EXPECT_EQ(c.call(h, old), CKR_OBJECT_HANDLE_INVALID) << "asked again";
+
+      // The new object, as another session (after a login of its own) finds it on the token.
+      ASSERT_EQ(C_CloseSession(h), CKR_OK);
+      h = user_session();
+      const auto found = by_label(h, new_label);
+      ASSERT_EQ(found.size(), c.key ? 2u : 1u) << "the new object is gone";
+      for (CK_OBJECT_HANDLE o : found) {
+        EXPECT_NE(o & ~0xC000000000000000ULL, old & ~0xC000000000000000ULL) << "the old handle's number";
+        EXPECT_EQ(attribute(h, o, CKA_LABEL), Bytes(new_label.begin(), new_label.end()));
+      }
+      EXPECT_TRUE(by_label(h, "relabelled").empty());
+      if (c.key) {
+        EXPECT_EQ(attribute(h, found[0], CKA_ID), Bytes(new_id.begin(), new_id.end()));
+        auto priv = find_class(h, CKO_PRIVATE_KEY);
+        ASSERT_EQ(priv.size(), 1u);
+        auto pubs = find_class(h, CKO_PUBLIC_KEY);
+        ASSERT_EQ(pubs.size(), 1u);
+        const Bytes signature = sign(h, CKM_GOSTR3410, priv[0], HASH);
+        EXPECT_EQ(verify(h, CKM_GOSTR3410, pubs[0], HASH, signature), CKR_OK);
+      } else {
+        EXPECT_EQ(attribute(h, found[0], CKA_VALUE),
+                  Bytes({'n', 'e', 'w', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
+      }
+      for (CK_OBJECT_HANDLE o : find(h, {}))
+        C_DestroyObject(h, o);
+      ASSERT_EQ(C_CloseSession(h), CKR_OK);
+    }
+  }
+}
+
+// A change of attributes that failed (the exchange lost, the login gone) leaves the process's object as
+// it was: the old label still shows, and is what the token holds.
+TEST_F(RenewedElsewhere, ARefusedChangeLeavesTheObjectAsItWas)
+{
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE data = data_object(h);
+  // One change made: the file then holds every attribute the object has, and a change of a label of the
+  // same size rewrites it in place.
+  std::string held = "mid-label";
+  CK_ATTRIBUTE first = {CKA_LABEL, held.data(), held.size()};
+  ASSERT_EQ(C_SetAttributeValue(h, data, &first, 1), CKR_OK);
+  const std::vector<std::tuple<std::string, std::function<void()>, CK_RV>> refusals = {
+      {"the write lost", [] { pcsc_fake::fault_on_command(unhex("00D6"), pcsc_fake::fail_fault(SCARD_F_COMM_ERROR)); },
+       CKR_DEVICE_ERROR},
+      {"the login lost", [] { another_application([](sc_card* c) { return app_forget_pin(c); }); },
+       CKR_USER_NOT_LOGGED_IN},
+  };
+  for (const auto& [name, refuse, expected] : refusals) {
+    SCOPED_TRACE(name);
+    refuse();
+    std::string label = "NEW-label"; // of the old one's size: the token rewrites the file in place
+    CK_ATTRIBUTE t = {CKA_LABEL, label.data(), label.size()};
+    EXPECT_EQ(C_SetAttributeValue(h, data, &t, 1), expected);
+    pcsc_fake::clear_faults();
+    CK_SESSION_INFO info;
+    ASSERT_EQ(C_GetSessionInfo(h, &info), CKR_OK);
+    if (info.state == CKS_RW_PUBLIC_SESSION) {
+      ASSERT_EQ(login(h), CKR_OK);
+    }
+    EXPECT_EQ(attribute(h, data, CKA_LABEL), Bytes(held.begin(), held.end()));
+    EXPECT_TRUE(by_label(h, label).empty());
+  }
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace ops_test;
+
+// The card refuses a signature for want of a login, and its answer to the question whether the login
+// stands cannot be read (6A88, an answer cut short, the exchange lost): the module counts itself logged
+// out, so that the next C_Login verifies the PIN instead of answering that the user is logged in; a lost
+// exchange answers as the device's failure. No PIN try is spent.
+TEST_F(SharedTokenTest, ALoginTheCardCannotConfirmAfterARefusalIsMadeAgain)
+{
+  const std::vector<std::tuple<std::string, pcsc_fake::Fault, CK_RV>> answers = {
+      {"6A88", pcsc_fake::answer_fault({0x6A, 0x88}), CKR_USER_NOT_LOGGED_IN},
+      {"an answer cut short", pcsc_fake::short_fault(1), CKR_DEVICE_ERROR},
+      {"the exchange lost", pcsc_fake::fail_fault(SCARD_E_NOT_TRANSACTED), CKR_DEVICE_ERROR},
+  };
+  one_token();
+  CK_SESSION_HANDLE h = user_session();
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  key_pair(h, CKM_GOSTR3410_KEY_PAIR_GEN, OID_CP_B, &pub, &priv);
+  const CK_ULONG tries = user_tries();
+  for (const auto& [name, fault, expected] : answers) {
+    SCOPED_TRACE(name);
+    another_application([](sc_card* c) { return app_forget_pin(c); });
+    // the first empty VERIFY from here on is the module's question after the refusal
+    pcsc_fake::fault_on_command(unhex("0020"), fault);
+    CK_RV rv = CKR_OK;
+    sign(h, CKM_GOSTR3410, priv, HASH, &rv);
+    pcsc_fake::clear_faults();
+    EXPECT_EQ(rv, expected) << std::hex << rv;
+    EXPECT_EQ(state_of(h), CKS_RW_PUBLIC_SESSION);
+
+    pcsc_fake::clear_transcript();
+    ASSERT_EQ(login(h), CKR_OK);
+    EXPECT_TRUE(pin_sent()) << "the login after the refusal did not verify the PIN on the token";
+    const Bytes signature = sign(h, CKM_GOSTR3410, priv, HASH);
+    EXPECT_EQ(verify(h, CKM_GOSTR3410, pub, HASH, signature), CKR_OK);
+    EXPECT_EQ(user_tries(), tries);
+  }
+  // Asked at C_Login with the module counting the user logged in, a lost exchange answers at once as the
+  // device's failure and leaves the login as it was.
+  pcsc_fake::fault_on_command(unhex("0020"), pcsc_fake::fail_fault(SCARD_E_NOT_TRANSACTED));
+  EXPECT_EQ(login(h), CKR_DEVICE_ERROR);
+  pcsc_fake::clear_faults();
+  EXPECT_EQ(login(h), CKR_USER_ALREADY_LOGGED_IN);
+  EXPECT_EQ(user_tries(), tries);
+}
+
+} // namespace
