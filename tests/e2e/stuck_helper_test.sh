@@ -40,6 +40,8 @@ wait_started() {  # wait_started COUNT: until gsettings was started more than CO
   return 1
 }
 request_process() { cat "$dest/tmp/.vaviravozor.lock" 2>/dev/null; }
+# the core library's answer (without a card daemon the list may be its error)
+answered() { [[ $(status "$1") == 200 && $(body "$1") == '{'*'"result":'* ]]; }
 
 session=$(open_session "${bank[@]}")
 other_session=$(open_session "${other[@]}")
@@ -57,7 +59,7 @@ wait_started "$before"; check "gsettings hangs for the fingerprint" $?
 list_asked=$(millis)
 out=$(call "${other[@]}" -d "{\"params\":{},\"sessionId\":\"$other_session\"}" "$url/v1/keystores/list")
 took=$(( $(millis) - list_asked ))
-[[ $(status "$out") == 200 && $(body "$out") == '{"result":'* ]] && (( took < 15000 ))
+answered "$out" && (( took < 15000 ))
 check "another site's key-store list is answered beside the stuck helper (${took} ms)" $? "$out"
 wait "$fingerprint_curl"
 answer=$(cat "$helper/answer")
@@ -88,7 +90,7 @@ as_user_clean "$dest/ORVEXSignerHost" >/dev/null 2>&1; check "the server starts 
 for _ in $(seq 50); do ss -ltnH "sport = :$port" | grep -q . && break; sleep 0.1; done
 session=$(open_session "${bank[@]}")
 out=$(call "${bank[@]}" -d "{\"params\":{},\"sessionId\":\"$session\"}" "$url/v1/keystores/list")
-[[ $(status "$out") == 200 && $(body "$out") == '{"result":'* ]]; check "after the start the service answers" $? "$out"
+answered "$out"; check "after the start the service answers" $? "$out"
 [ -n "$(request_process)" ] && [ "$(request_process)" != "$rp" ]
 check "... from a new request process ($(request_process))" $?
 exit $fail
