@@ -4,7 +4,8 @@
 # 1. a process stopped while it holds the start lock of the request process (as a worker stopped while
 #    it starts one), with more pages than the server has threads;
 # 2. the request process stopped with a request begun: that page is told the request may still be
-#    carried out, the others that it was not; once it goes on, the service answers again.
+#    carried out, the others that it was not; once it goes on, the service answers again;
+# 3. the server stopped while a request holds the request process: the request process ends within seconds.
 # Runs with the front's stand-in core.
 # Usage: stuck_process_test.sh SOURCE_DIR BUILD_DIR STAND_IN_CORE   (as root; exit 77 = skipped)
 set -uo pipefail
@@ -14,43 +15,50 @@ harness_panel=no
 . "$src/tests/e2e/harness.sh"
 
 limit=300
-margin=10
+margin=5
 pages=$(mktemp -d)
-chmod 755 "$pages"
-trap 'harness_cleanup; rm -rf "$pages"' EXIT
+# (the stand-in core of the request process writes and reads files here)
+chmod 1777 "$pages"
+# (a stopped holder of the start lock left by a failing check is killed, never asked to end)
+trap 'kill -KILL ${holder:-} ${runuser_pid:-} 2>/dev/null; harness_cleanup; rm -rf "$pages"' EXIT
 millis() { date +%s%3N; }
 served() { [[ $(status "$1") == 200 && $(body "$1") == *'"result":{"origin":"https://'* ]]; }
 # the words of the service that does not answer: the request not carried out, or begun and maybe carried out
 not_carried_out='"code":202,"data":"","message":"\\"ORVEX Darezu\\" (does not answer: the request was not carried out|не отвечает: запрос не выполнен)'
 may_be_carried_out='"code":202,"data":"","message":"\\"ORVEX Darezu\\" (did not answer in time: the request was begun|не ответил вовремя: запрос был начат)'
-page() {  # page NAME ORIGIN BODY PATH: in the background, "<asked> <answered> <status> <body>" into $pages/NAME
-  local asked out
-  asked=$(millis)
+page() {  # page NAME ORIGIN BODY PATH: "<milliseconds from the browser's start> <status> <body>" into $pages/NAME
+  local out
   out=$(runuser -u "$user" -- curl -s --max-time $((limit + 100)) --cacert "$dest/conf/ca.crt" \
-    --resolve "$host:$port:127.0.0.1" -w '\n%{http_code}' -H "Origin: $2" -d "$3" "$url$4")
-  printf '%s %s %s %s\n' "$asked" "$(millis)" "$(status "$out")" "$(body "$out" | tr -d '\n')" >"$pages/$1"
+    --resolve "$host:$port:127.0.0.1" -w '\n%{time_total} %{http_code}' -H "Origin: $2" -d "$3" "$url$4")
+  read -r took code <<<"$(tail -n 1 <<<"$out")"
+  printf '%s %s %s\n' "$(awk -v t="$took" 'BEGIN { printf "%d", t * 1000 }')" "$code" "$(sed '$d' <<<"$out" | tr -d '\n')" \
+    >"$pages/$1"
 }
 # every page of the prefix was answered within the limit with those words: prints what was not
 judge() {  # judge PREFIX WORDS
-  local file asked answered code text
+  local file took code text
   for file in "$pages/$1"*; do
-    read -r asked answered code text <"$file"
-    if [[ $code != 200 ]] || ! grep -qE "$2" <<<"$text" || (( answered - asked > (limit + margin) * 1000 )); then
-      echo "$(basename "$file"): $code after $(( answered - asked )) ms: $text"
+    read -r took code text <"$file"
+    if [[ $code != 200 ]] || ! grep -qE "$2" <<<"$text" || (( took > (limit + margin) * 1000 )); then
+      echo "$(basename "$file"): $code after $took ms: $text"
     fi
   done
 }
 
 # 1. no request process yet; the start lock held by a stopped process of the user
 [ -z "$(cat "$dest/tmp/.vaviravozor.lock" 2>/dev/null)" ]; check "no request process runs yet" $?
-as_user flock -x "$dest/tmp/.start.lock" sleep 100000 &
-holder=$!
+# (runuser stops itself with its stopped child: both are killed, never asked to end)
+runuser -u "$user" -- python3 -c 'import fcntl, os, signal, sys
+lock = open(sys.argv[1], "a")
+fcntl.flock(lock, fcntl.LOCK_EX)
+os.kill(os.getpid(), signal.SIGSTOP)' "$dest/tmp/.start.lock" &
+runuser_pid=$!
+holder=
 for _ in $(seq 100); do
-  holder_sleep=$(pgrep -u "$user" -x sleep -P "$(pgrep -u "$user" -x flock | head -n 1)" 2>/dev/null)
-  [ -n "$holder_sleep" ] && break; sleep 0.1
+  holder=$(ps -o pid=,stat= --ppid "$runuser_pid" | awk '$2 ~ /^T/ {print $1}')
+  [ -n "$holder" ] && break; sleep 0.1
 done
-[ -n "$holder_sleep" ]; check "a process holds the start lock" $?
-kill -STOP "$holder_sleep" "$(pgrep -u "$user" -x flock)"
+[ -n "$holder" ]; check "a stopped process holds the start lock" $?
 # two workers of 32 threads each: 80 pages, some of them wait for a thread
 curls=()
 for i in $(seq 80); do
@@ -60,8 +68,7 @@ done
 wait "${curls[@]}"
 late=$(judge lock "$not_carried_out")
 [ -z "$late" ]; check "behind the stopped holder of the start lock, each page is told within the limit that the service does not answer" $? "$late"
-kill -KILL "$holder_sleep" "$(pgrep -u "$user" -x flock)" 2>/dev/null
-wait "$holder" 2>/dev/null
+kill -KILL $holder "$runuser_pid"
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/info2")
 served "$out"; check "once the lock is let go, the service answers" $? "$out"
 
@@ -88,4 +95,19 @@ touch "$release"
 kill -CONT "$rp"
 out=$(call -H "Origin: https://bank.example" -d '{"params":{}}' "$url/v1/info2")
 served "$out"; check "once the request process goes on, the service answers" $? "$out"
+
+# 3. the server stops while a request holds the request process (its core waits up to a minute): the
+# request process ends within seconds all the same
+rp=$(cat "$dest/tmp/.vaviravozor.lock" 2>/dev/null)
+rm -f "$begun" "$release"
+page stop https://bank.example "{\"params\":{\"until\":\"$release\",\"begun\":\"$begun\"}}" /v1/info2 &
+held=$!
+for _ in $(seq 100); do [ -e "$begun" ] && break; sleep 0.1; done
+[ -e "$begun" ]; check "a request holds the request process ($rp)" $?
+as_user "$dest/ORVEXSignerHost" -s stop
+stopped=$(millis)
+for _ in $(seq 300); do alive "$rp" || break; sleep 0.1; done
+took=$(( $(millis) - stopped ))
+! alive "$rp" && (( took < 10000 )); check "the request process ends once the server stopped (${took} ms)" $?
+wait "$held"
 exit $fail
