@@ -111,6 +111,13 @@ const Localization& localization()
          "повторите попытку",
          "The disk is full: \"ORVEX Darezu\" cannot write its files. Free some space in the home folder and try "
          "again"},
+        {"QS-008014", "\"ORVEX Darezu\" не отвечает: запрос не выполнен. Повторите попытку позже",
+         "\"ORVEX Darezu\" does not answer: the request was not carried out. Please try again later"},
+        {"QS-008015",
+         "\"ORVEX Darezu\" не ответил вовремя: запрос был начат и ещё может быть выполнен. Проверьте его "
+         "результат, прежде чем повторять запрос",
+         "\"ORVEX Darezu\" did not answer in time: the request was begun and may still be carried out. Check "
+         "its result before you repeat it"},
         {"QS-008020",
          "\"ORVEX Darezu\" ожидает ответа смарт-карты или токена на другой запрос. Повторите попытку позже",
          "\"ORVEX Darezu\" is waiting for a smart card or token to answer another request. Please try again "

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/system/HelperProgram.h"
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,12 +10,14 @@
 namespace detector
 {
 
-// The output of a shell command started with popen; closing waits for the command to end.
+// The whole output of a shell command, read as it runs and handed out as a stream. The command has a
+// time limit: one that has not ended by then is killed with everything it started, and no output is
+// given (InternalError, as for a command that cannot be started).
 // Only fixed commands of the system are run through it, never text from outside.
 class Pipe
 {
   public:
-    explicit Pipe(std::string_view command);
+    explicit Pipe(std::string_view command, std::chrono::milliseconds limit = helper_program::TIME_LIMIT);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -20,7 +25,8 @@ class Pipe
     std::FILE* get() const { return stream_; }
 
   private:
-    std::FILE* stream_;
+    std::string output_;
+    std::FILE* stream_ = nullptr;
 };
 
 } // namespace detector

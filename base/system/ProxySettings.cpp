@@ -3,6 +3,7 @@
 #include "base/system/Pipe.h"
 #include "base/text/Strings.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,12 +14,15 @@ namespace
 
 // Proxy texts longer than this are no proxy setting.
 constexpr std::size_t MAX_SETTING = 4096;
+// gsettings answers in milliseconds; one that does not answer by then counts as no GNOME setting.
+constexpr std::chrono::seconds GSETTINGS_LIMIT{3};
 
 // One value of the GNOME proxy settings as gsettings prints it; empty when it cannot be read.
 std::string gnomeSetting(const char* schemaAndKey)
 {
     try {
-        const Pipe pipe(std::string("/usr/bin/gsettings get ") + schemaAndKey + " 2>/dev/null");
+        const Pipe pipe(std::string("/usr/bin/gsettings get ") + schemaAndKey + " 2>/dev/null",
+                        GSETTINGS_LIMIT);
         if (pipe.get() == nullptr)
             return {};
         std::string text;

@@ -30,9 +30,26 @@ std::string_view upToZero(std::string_view text)
 } // namespace
 
 std::string commandProcessing(std::string_view data, const std::string& origin,
-                              const detector::BrowserConnection* connection, const std::string& uri)
+                              const detector::BrowserConnection* connection, const std::string& uri,
+                              std::chrono::steady_clock::time_point deadline)
 {
-    auto queue = ipc::MessageQueue::createFresh(host::tmpFolderPath(), messageQueueId);
+    // (a request that waited out its time for a thread of the server's pool is not sent at all)
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        throw RequestProcessSilent(RequestProcessSilent::Request::NOT_BEGUN);
+    auto queue = [left] {
+        try {
+            return ipc::MessageQueue::createFresh(
+                host::tmpFolderPath(), messageQueueId,
+                std::min<std::chrono::milliseconds>(left, std::chrono::seconds(10)));
+        } catch (const ipc::MessageQueueError& error) {
+            // every name is held by a request that the running request process has not answered
+            if (error.error() == EEXIST && front::vaviravozorRuns())
+                throw RequestProcessSilent(RequestProcessSilent::Request::NOT_BEGUN);
+            throw;
+        }
+    }();
     const detector::BrowserConnection ends =
         connection != nullptr ? *connection : detector::BrowserConnection{};
     // "data", the body, is written into the request text straight from where it stands
@@ -43,7 +60,6 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
         request["address6"] = conv::bytes_to_hex(ends.peer_address6);
         request["localAddress6"] = conv::bytes_to_hex(ends.local_address6);
     }
-    const auto deadline = std::chrono::steady_clock::now() + ANSWER_PATIENCE;
     // The request process serves one request at a time: while it waits for the user at a window, a
     // request behind it is taken back before it is read and answered at once, not after the window;
     // so it is while it waits for a card, which may take up to the card's time limit.
@@ -76,7 +92,7 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
         if (!front::vaviravozorRuns())
             throw ipc::MessageQueueError::of("msgrcv", ETIMEDOUT);
         if (std::chrono::steady_clock::now() >= deadline)
-            throw ipc::WaitTimedOut();
+            throw RequestProcessSilent(RequestProcessSilent::Request::NOT_BEGUN);
         throw RequestProcessBusy(waiting);
     }
     bool begun = false, takenBack = false;
@@ -95,7 +111,15 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
     try {
         return queue.pop(ipc::MessageQueue::ANSWER, deadline, answerComing);
     } catch (const ipc::WaitTimedOut&) {
-        throw;
+        // Once the request process has begun on the request it carries it out when it can (it may only
+        // be stopped or slow): the page is told so, not that the request failed.
+        bool takenBackNow = false;
+        try {
+            takenBackNow = !begun && queue.withdraw(ipc::MessageQueue::CLAIM);
+        } catch (const std::exception&) {
+        }
+        throw RequestProcessSilent(takenBackNow ? RequestProcessSilent::Request::NOT_BEGUN
+                                                : RequestProcessSilent::Request::BEGUN);
     } catch (const ipc::MessageQueueError&) {
         if (takenBack && front::vaviravozorRuns())
             throw RequestProcessBusy(waiting);
@@ -104,7 +128,15 @@ std::string commandProcessing(std::string_view data, const std::string& origin,
 }
 
 RequestProcessBusy::RequestProcessBusy(Waiting waiting)
-    : BasicException(202, orvex_signer::localization().message(waiting == Waiting::CARD ? "QS-008020" : "QS-008010"), "")
+    : BasicException(
+          202, orvex_signer::localization().message(waiting == Waiting::CARD ? "QS-008020" : "QS-008010"), "")
+{
+}
+
+RequestProcessSilent::RequestProcessSilent(Request request)
+    : BasicException(
+          202, orvex_signer::localization().message(request == Request::BEGUN ? "QS-008015" : "QS-008014"),
+          "")
 {
 }
 

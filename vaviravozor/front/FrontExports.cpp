@@ -3,6 +3,7 @@
 #include "base/errors/CommandErrors.h"
 #include "base/l10n/SignerTexts.h"
 #include "vaviravozor/crash/CrashHandler.h"
+#include "vaviravozor/front/CommandProcessing.h"
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/HostPaths.h"
 #include "vaviravozor/front/LargeBodies.h"
@@ -12,7 +13,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -54,6 +57,16 @@ std::string toString(const ServerString* text)
     return text == nullptr || text->data == nullptr
                ? std::string()
                : std::string(reinterpret_cast<const char*>(text->data), text->len);
+}
+
+// (steady_clock is the monotonic clock; a time not yet come counts as now)
+std::optional<std::chrono::steady_clock::time_point> answerDeadline(std::int64_t arrived)
+{
+    if (arrived <= 0)
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point at{std::chrono::milliseconds(arrived)};
+    return std::min(at, now) + mac::ANSWER_PATIENCE;
 }
 
 } // namespace
@@ -117,9 +130,13 @@ FRONT_EXPORT void releaseLargeBody(void* slot)
     delete static_cast<front::LargeBodySlot*>(slot);
 }
 
-// connection: both ends of the browser's connection; null when the caller has none.
+// connection: both ends of the browser's connection; null when the caller has none. arrived: when the
+// server had the request whole, in milliseconds of the monotonic clock (CLOCK_MONOTONIC); the page's
+// answer is due mac::ANSWER_PATIENCE after it, however long the request waited for a thread meanwhile
+// (0: from now).
 FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
-                                   const orvex_browser_connection* connection, ServerString* out)
+                                   const orvex_browser_connection* connection, std::int64_t arrived,
+                                   ServerString* out)
 {
     constexpr std::int64_t NO_ANSWER = 500;
     try {
@@ -131,8 +148,8 @@ FRONT_EXPORT std::int64_t transmit(ServerString* body, ServerString* origin, Ser
                 : std::string_view(reinterpret_cast<const char*>(body->data), body->len);
         const auto request = front::splitFrameTransport(whole);
         const std::string trimmedOrigin = front::trimOrigin(toString(origin));
-        TransmitResult result =
-            orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri), false);
+        TransmitResult result = orvex_signer::transmit(request.text, trimmedOrigin, connection, toString(uri),
+                                                       false, answerDeadline(arrived));
         // (the update that began the shutdown answers its own caller: a 102 is no final answer)
         const std::int64_t status =
             orvex_signer::shutdownInProgress && !result.beganShutdown ? 102 : result.status;

@@ -1,6 +1,7 @@
 #include "vaviravozor/front/Process.h"
 
 #include "base/system/DetectorErrors.h"
+#include "base/system/HelperProgram.h"
 #include "base/system/Pipe.h"
 #include "base/text/Encoding.h"
 
@@ -322,8 +323,13 @@ std::string shellCommand(std::string_view program, std::string_view arguments)
 
 bool run(std::string_view program, std::string_view arguments)
 {
-    const int status = std::system(shellCommand(program, arguments).c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    try {
+        const auto outcome = helper_program::runShell(shellCommand(program, arguments), RUN_LIMIT, false);
+        return outcome.ended && outcome.status != -1 && WIFEXITED(outcome.status) &&
+               WEXITSTATUS(outcome.status) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace process

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,7 +88,11 @@ void killByName(std::string_view name);
 std::int64_t operatingTime(std::uint32_t pid);
 // ps's elapsed time ("[[dd-]hh:]mm:ss") in seconds; 0 when it does not parse.
 std::int64_t elapsedSeconds(std::string etime);
-// Runs "<quoted program>" followed by the arguments through the shell; true on exit status 0.
+// How long run() waits for its program (the server's launcher, the control panel's commands).
+inline constexpr std::chrono::seconds RUN_LIMIT{60};
+// Runs "<quoted program>" followed by the arguments through the shell; true on exit status 0 within
+// RUN_LIMIT. A program still running then is killed with what it started in its process group (a
+// server it started as a daemon has left that group) and counts as failed.
 // Callers pass their own leading blank in the arguments (" -s reload").
 bool run(std::string_view program, std::string_view arguments);
 // The shell command of run().

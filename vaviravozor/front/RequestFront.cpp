@@ -141,10 +141,10 @@ bool serverGone()
     }
 }
 
-void startAnewWhenGone() noexcept
+void startAnewWhenGone(std::chrono::steady_clock::time_point deadline) noexcept
 {
     try {
-        front::ensureVaviravozorRuns();
+        front::ensureVaviravozorRuns(deadline);
     } catch (...) {
         // the next request tries again
     }
@@ -159,8 +159,9 @@ void setError(JsonAnswer* answer, const BasicException& error)
 
 TransmitResult transmit(std::string_view data, const std::string& origin,
                         const detector::BrowserConnection* connection, const std::string& uri,
-                        bool inVaviravozor)
+                        bool inVaviravozor, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    const auto answerBy = deadline.value_or(std::chrono::steady_clock::now() + mac::ANSWER_PATIENCE);
     JsonAnswer answer;
     std::string requestId, tabId, sessionId;
     std::int64_t status = 200;
@@ -190,7 +191,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
             waitRemoveOldFile(host::nginxConfFolder());
         // (the request process itself is the one that runs)
         if (!inVaviravozor)
-            front::ensureVaviravozorRuns();
+            front::ensureVaviravozorRuns(answerBy);
 
         if (command.id == json_api::UPDATE) {
             runUpdate(command, origin, connection, inVaviravozor, &installing);
@@ -206,7 +207,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
                 runInProcess(command, &answer, &sessionId);
             } else {
                 // A forwarded answer is already complete, ids and all.
-                return {200, mac::commandProcessing(data, origin, connection, uri)};
+                return {200, mac::commandProcessing(data, origin, connection, uri, answerBy)};
             }
         }
     } catch (const CommandIsForbidden& error) {
@@ -222,7 +223,7 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
         // stay, with every other page's requests in flight.
         setError(&answer, error);
         if (!inVaviravozor)
-            startAnewWhenGone();
+            startAnewWhenGone(answerBy);
     } catch (const BasicException& error) {
         setError(&answer, error);
     } catch (const std::exception& error) {
@@ -332,16 +333,25 @@ namespace
 {
 
 // Held while one worker checks for and starts the request process, so that no other worker
-// sweeps the queue folder while the new process is on its way.
+// sweeps the queue folder while the new process is on its way. It is waited for until the deadline
+// at most: a worker stopped while it holds it must not hold every page of the others.
 class StartLock
 {
   public:
-    explicit StartLock(const std::string& path)
+    StartLock(const std::string& path, std::chrono::steady_clock::time_point deadline)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        if (fd_ != -1)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        auto pause = std::chrono::milliseconds(1);
+        while (fd_ != -1 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 &&
+               (errno == EWOULDBLOCK || errno == EINTR)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                ::close(fd_);
+                throw mac::RequestProcessSilent(mac::RequestProcessSilent::Request::NOT_BEGUN);
             }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
     }
     ~StartLock()
     {
@@ -435,19 +445,19 @@ bool vaviravozorShowsWindow()
     return false;
 }
 
-void ensureVaviravozorRuns()
+void ensureVaviravozorRuns(std::chrono::steady_clock::time_point deadline)
 {
     if (vaviravozorRuns())
         return;
     const std::string folder = host::tmpFolderPath();
-    StartLock lock(folder + "/.start.lock");
+    StartLock lock(folder + "/.start.lock", deadline);
     if (vaviravozorRuns())
         return;
     ipc::removeMessageQueues(folder);
     if (!startDetached(host::vaviravozorPath()))
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!vaviravozorRuns() && std::chrono::steady_clock::now() < deadline)
+    const auto started = std::min(std::chrono::steady_clock::now() + std::chrono::seconds(2), deadline);
+    while (!vaviravozorRuns() && std::chrono::steady_clock::now() < started)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

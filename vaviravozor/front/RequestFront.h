@@ -4,6 +4,7 @@
 #include "vaviravozor/front/SameUser.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -39,9 +40,12 @@ extern ActiveCommandCounter activeCommands;
 // the core library.
 // Command-level failures become the error of the answer; only a failure to write the answer
 // text leaves as an exception.
+// A forwarded request is answered by the deadline (by default mac::ANSWER_PATIENCE from now): with the
+// request process's answer, or with the error that it does not answer (mac::RequestProcessSilent).
 TransmitResult transmit(std::string_view data, const std::string& origin,
                         const detector::BrowserConnection* connection, const std::string& uri,
-                        bool inVaviravozor);
+                        bool inVaviravozor,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The answer of a request that is settled by its headers alone, before its body is read: the browser
 // check text of an empty request to "/" (hasBody false, no Origin), the refusal of another user's
@@ -91,7 +95,8 @@ bool vaviravozorRuns();
 bool vaviravozorShowsWindow();
 
 // Starts the request process when none of this installation runs, after removing the queue files left
-// in the queue folder.
-void ensureVaviravozorRuns();
+// in the queue folder. Another worker's start (its lock) is waited for until the deadline at most:
+// mac::RequestProcessSilent (not begun) then, as a worker stopped while it starts one holds it.
+void ensureVaviravozorRuns(std::chrono::steady_clock::time_point deadline);
 
 } // namespace front

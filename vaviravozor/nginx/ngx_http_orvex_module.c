@@ -30,7 +30,8 @@
 typedef void (*ngx_http_orvex_log_pt)(void *ctx, const char *message);
 
 extern int64_t transmit(ngx_str_t *body, ngx_str_t *origin, ngx_str_t *uri,
-    ngx_pool_t *pool, const orvex_browser_connection *connection, ngx_str_t *out);
+    ngx_pool_t *pool, const orvex_browser_connection *connection,
+    int64_t arrived, ngx_str_t *out);
 extern int64_t answerBeforeBody(ngx_str_t *origin, ngx_str_t *uri,
     ngx_pool_t *pool, const orvex_browser_connection *connection,
     int64_t body_length, void **slot, ngx_str_t *out);
@@ -79,6 +80,7 @@ typedef struct {
     ngx_event_t          floor;
     off_t                received;
     ngx_queue_t          queue;
+    int64_t              arrived;
     unsigned             waiting:1;
     unsigned             loaded:1;
 } ngx_http_orvex_large_t;
@@ -95,6 +97,7 @@ typedef struct {
     ngx_uint_t                 has_origin;
     ngx_str_t                  uri;
     orvex_browser_connection   connection;
+    int64_t                    arrived;
     ngx_pool_t                *answer_pool;
     ngx_str_t                  out;
     int64_t                    status;
@@ -105,7 +108,8 @@ typedef struct {
 static ngx_int_t ngx_http_orvex_handler(ngx_http_request_t *r);
 static ngx_int_t ngx_http_orvex_watch_large_body(ngx_http_request_t *r);
 static void ngx_http_orvex_body_handler(ngx_http_request_t *r);
-static void ngx_http_orvex_start(ngx_http_request_t *r);
+static void ngx_http_orvex_start(ngx_http_request_t *r, int64_t arrived);
+static int64_t ngx_http_orvex_now(void);
 static void ngx_http_orvex_floor_check(ngx_event_t *ev);
 static off_t ngx_http_orvex_body_received(ngx_http_request_t *r);
 static void ngx_http_orvex_next_turn(ngx_event_t *ev);
@@ -405,12 +409,17 @@ ngx_http_orvex_body_received(ngx_http_request_t *r)
 }
 
 
-/* The body is whole: a large one waits for a turn when the worker holds its most in memory. */
+/*
+ * The body is whole: a large one waits for a turn when the worker holds its most in memory. The
+ * page's answer is due within the front's limit from now, its waits for a turn and a thread included.
+ */
 static void
 ngx_http_orvex_body_handler(ngx_http_request_t *r)
 {
+    int64_t                  arrived;
     ngx_http_orvex_large_t  *large;
 
+    arrived = ngx_http_orvex_now();
     large = ngx_http_get_module_ctx(r, ngx_http_orvex_module);
 
     if (large != NULL) {
@@ -422,6 +431,7 @@ ngx_http_orvex_body_handler(ngx_http_request_t *r)
             /* the request stays, its body on disk, until ngx_http_orvex_next_turn */
             ngx_queue_insert_tail(&ngx_http_orvex_waiting, &large->queue);
             large->waiting = 1;
+            large->arrived = arrived;
             return;
         }
 
@@ -429,7 +439,21 @@ ngx_http_orvex_body_handler(ngx_http_request_t *r)
         large->loaded = 1;
     }
 
-    ngx_http_orvex_start(r);
+    ngx_http_orvex_start(r, arrived);
+}
+
+
+/* Milliseconds of the monotonic clock, as the front counts its limits. */
+static int64_t
+ngx_http_orvex_now(void)
+{
+    struct timespec  ts;
+
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        return 0;
+    }
+
+    return (int64_t) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 
@@ -457,7 +481,7 @@ ngx_http_orvex_next_turn(ngx_event_t *ev)
         c = r->connection;
         ngx_http_set_log_request(c->log, r);
 
-        ngx_http_orvex_start(r);
+        ngx_http_orvex_start(r, large->arrived);
         ngx_http_run_posted_requests(c);
     }
 }
@@ -500,7 +524,7 @@ ngx_http_orvex_large_done(void *data)
 
 /* Reads the whole body and hands it to the front on a thread of the pool. */
 static void
-ngx_http_orvex_start(ngx_http_request_t *r)
+ngx_http_orvex_start(ngx_http_request_t *r, int64_t arrived)
 {
     ngx_table_elt_t             *h;
     ngx_thread_task_t           *task;
@@ -533,6 +557,7 @@ ngx_http_orvex_start(ngx_http_request_t *r)
     }
 
     ctx->uri = r->uri;
+    ctx->arrived = arrived;
     ctx->status = NGX_HTTP_INTERNAL_SERVER_ERROR;
     ngx_str_null(&ctx->out);
 
@@ -579,7 +604,7 @@ ngx_http_orvex_hold(ngx_event_t *ev)
 }
 
 
-/* On a pool thread: the front's answer, however long the request process takes. */
+/* On a pool thread: the front's answer, or its error once the request's time is up. */
 static void
 ngx_http_orvex_thread(void *data, ngx_log_t *log)
 {
@@ -587,7 +612,7 @@ ngx_http_orvex_thread(void *data, ngx_log_t *log)
 
     ctx->status = transmit(&ctx->body, ctx->has_origin ? &ctx->origin : NULL,
                            &ctx->uri, ctx->answer_pool, &ctx->connection,
-                           &ctx->out);
+                           ctx->arrived, &ctx->out);
 }
 
 

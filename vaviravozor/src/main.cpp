@@ -4,7 +4,9 @@
 #include "vaviravozor/front/CoreBinding.h"
 #include "vaviravozor/front/RequestProcessMark.h"
 #include "vaviravozor/src/RequestLoop.h"
+#include "vaviravozor/src/ServerWatch.h"
 
+#include <chrono>
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -29,6 +31,8 @@ int main()
         return 0;
     // this is the request process: its card waits are shown to the front
     orvex_signer::showCardWaitsIn(hostFolder + "/tmp");
+    // a stopped server's request process ends, even while a request holds it
+    endWithServer(hostFolder + "/tmp", std::chrono::seconds(2));
     vaviravozor(hostFolder + "/tmp");
     // The core library and what its sessions hold (keys, contexts and stores of the CSP among them)
     // are released now, while everything they came from is whole: among the exit handlers OpenSSL's

@@ -2,6 +2,7 @@
 
 #include "LocalSocket.h"
 #include "TestInstallation.h"
+#include "base/fs/Folders.h"
 #include "base/l10n/SignerTexts.h"
 #include "base/system/CardActivity.h"
 #include "base/text/Encoding.h"
@@ -12,17 +13,20 @@
 #include "vaviravozor/front/MessageQueue.h"
 #include "vaviravozor/front/Process.h"
 #include "vaviravozor/front/RequestProcessMark.h"
-#include "base/fs/Folders.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,7 +43,8 @@ struct ServerString {
 } // namespace
 
 extern "C" std::int64_t transmit(ServerString* body, ServerString* origin, ServerString* uri, void* pool,
-                                 const orvex_browser_connection* connection, ServerString* out);
+                                 const orvex_browser_connection* connection, std::int64_t arrived,
+                                 ServerString* out);
 extern "C" bool copyString(const char* src, std::size_t len, ServerString* out, void* pool);
 
 namespace
@@ -59,7 +64,7 @@ TransmitResult serve(const std::string& body, const char* origin, const std::str
     const std::string originText = origin ? origin : "";
     ServerString originRecord = record(originText);
     const auto status =
-        transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, nullptr, &out);
+        transmit(&bodyRecord, origin ? &originRecord : nullptr, &uriRecord, pool, nullptr, 0, &out);
     return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
 }
 
@@ -706,4 +711,146 @@ TEST_F(RequestFrontTest, ARequestBehindCardInputOutputIsTakenBackAndAnsweredBusy
     // taken back: no queue of the request is left for the request process to run later
     for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
         EXPECT_NE(name.rfind(ipc::MQ_PREFIX, 0), 0u) << name;
+}
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// The front's entry as the server's module calls it for a request with a connection, whose body the
+// server had whole `ago` before (its wait for a thread of the pool).
+TransmitResult serveArrived(const detector::BrowserConnection& connection, Clock::duration ago)
+{
+    const std::string body = R"({"params":{}})", origin = "https://b.example", uri = "/v1/info2";
+    ServerString bodyRecord = record(body), originRecord = record(origin), uriRecord = record(uri),
+                 out{0, nullptr};
+    const auto arrived =
+        std::chrono::duration_cast<std::chrono::milliseconds>((Clock::now() - ago).time_since_epoch());
+    const auto status =
+        transmit(&bodyRecord, &originRecord, &uriRecord, &pool, &connection, arrived.count(), &out);
+    return {status, out.data ? std::string(reinterpret_cast<char*>(out.data), out.len) : std::string()};
+}
+
+std::string errorMessage(const TransmitResult& result)
+{
+    try {
+        return nlohmann::json::parse(result.body).at("error").at("message").get<std::string>();
+    } catch (const std::exception&) {
+        return "no error: " + result.body;
+    }
+}
+
+// What the request process does with the requests that reach it: reads each whole and, when `begin`,
+// takes its claim as when it begins on it; it never answers.
+class SilentReader
+{
+  public:
+    SilentReader(std::string folder, bool begin)
+        : thread_([this, folder = std::move(folder), begin] {
+              while (!stop_) {
+                  for (const auto& name : filesys::listFolderFiles(folder, true, false, false)) {
+                      if (name.rfind(ipc::MQ_PREFIX, 0) != 0)
+                          continue;
+                      try {
+                          ipc::MessageQueue queue(folder + "/" + name, ipc::MessageQueue::OPEN);
+                          if (queue.tryPop(ipc::MessageQueue::REQUEST) && begin)
+                              begun_ += queue.withdraw(ipc::MessageQueue::CLAIM) ? 1 : 0;
+                      } catch (const std::exception&) {
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~SilentReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    SilentReader(const SilentReader&) = delete;
+    SilentReader& operator=(const SilentReader&) = delete;
+    int begun() const { return begun_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> begun_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+// A request process that stopped answering (stopped, or stuck in a request): every page is answered
+// within its limit, counted from the moment the server had its request (here 2 s left of it), with
+// words that say the service does not answer. A request it had begun may still be carried out once it
+// goes on: that page is told so, never that the request failed; one it never began is taken back.
+TEST_F(RequestFrontTest, APageIsAnsweredWithinItsLimitCountedFromItsArrival)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const std::string tmp = installation / "tmp";
+    StalledRequestProcess stuck(tmp, nullptr);
+    const auto waitedForAThread = mac::ANSWER_PATIENCE - std::chrono::seconds(2);
+    const struct {
+        const char* what;
+        std::optional<bool> readerBegins; // no reader at all: the request is never read
+        Clock::duration ago;
+        const char* message;
+        Clock::duration atLeast;
+    } cases[] = {
+        {"never read", std::nullopt, waitedForAThread, "QS-008014", std::chrono::seconds(1)},
+        {"read, not begun", false, waitedForAThread, "QS-008014", std::chrono::seconds(1)},
+        {"begun", true, waitedForAThread, "QS-008015", std::chrono::seconds(1)},
+        {"its time ran out waiting for a thread", std::nullopt, mac::ANSWER_PATIENCE, "QS-008014",
+         Clock::duration()},
+    };
+    for (const auto& test : cases) {
+        std::optional<SilentReader> reader;
+        if (test.readerBegins)
+            reader.emplace(tmp, *test.readerBegins);
+        const auto asked = Clock::now();
+        const auto answer = serveArrived(ours.connection, test.ago);
+        const auto took = Clock::now() - asked;
+        EXPECT_EQ(answer.status, 200) << test.what;
+        EXPECT_EQ(errorMessage(answer), english(test.message)) << test.what;
+        EXPECT_GE(took, test.atLeast) << test.what;
+        EXPECT_LT(took, std::chrono::seconds(10)) << test.what;
+        if (reader)
+            EXPECT_EQ(reader->begun(), *test.readerBegins ? 1 : 0) << test.what;
+        reader.reset();
+        // nothing is left for the request process to run later
+        for (const auto& name : filesys::listFolderFiles(tmp, true, false, false))
+            EXPECT_NE(name.rfind(ipc::MQ_PREFIX, 0), 0u) << name << ' ' << test.what;
+    }
+}
+
+// A worker stopped while it starts the request process holds the start lock: the other worker's pages
+// wait for it until their limit at most, and are then told that the service does not answer.
+TEST_F(RequestFrontTest, AStuckHolderOfTheStartLockHoldsNoPageBeyondItsLimit)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    const std::string lockPath = installation / "tmp/.start.lock";
+    testsupport::TestChild holder;
+    if (holder.inChild()) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::flock(fd, LOCK_EX);
+        ::kill(::getpid(), SIGSTOP);
+        ::_exit(0);
+    }
+    // the holder has the lock once it stopped
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder.pid()), &info, WSTOPPED), 0);
+    ASSERT_FALSE(front::vaviravozorRuns());
+
+    auto answer = std::async(std::launch::async, [&ours] {
+        return serveArrived(ours.connection, mac::ANSWER_PATIENCE - std::chrono::seconds(2));
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the page waits for the stopped holder of the start lock";
+    holder.end();
+    const auto result = answer.get();
+    if (answered)
+        EXPECT_EQ(errorMessage(result), english("QS-008014"));
 }

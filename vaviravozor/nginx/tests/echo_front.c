@@ -4,13 +4,15 @@
  * POSIX cksum CRC), so the module's reading of bodies, headers and addresses can be checked over
  * real HTTPS.
  * A URI of the form "/status/NNN" makes it return that status; "/empty" returns no text;
- * "/sleep/N" answers after N seconds; "/refused..." is answered with 403 once the headers have
+ * "/sleep/N" answers after N seconds; "/arrived" answers how many milliseconds ago the module had the
+ * request whole, by the monotonic clock ({"waited":N}); "/refused..." is answered with 403 once the headers have
  * arrived, with whether a body was announced.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -64,14 +66,34 @@ static uint32_t posix_cksum(const unsigned char *p, size_t n)
     return ~crc;
 }
 
+/* The answer text copied into the server's pool: the status, or 500 without memory. */
+static int64_t placed(void *pool, server_str *out, const char *answer, int n, int64_t status)
+{
+    out->data = ngx_palloc(pool, (size_t)n);
+    if (out->data == NULL)
+        return 500;
+    memcpy(out->data, answer, (size_t)n);
+    out->len = (size_t)n;
+    return status;
+}
+
 __attribute__((visibility("default"))) int64_t transmit(server_str *body, server_str *origin, server_str *uri,
                                                         void *pool, const orvex_browser_connection *connection,
-                                                        server_str *out)
+                                                        int64_t arrived, server_str *out)
 {
     char uri_text[512], origin_text[512], answer[2048], peer[INET_ADDRSTRLEN], local[INET_ADDRSTRLEN];
     struct in_addr peer_address = {connection->peer_address}, local_address = {connection->local_address};
     int64_t status = 200;
 
+    if (uri->len == 8 && memcmp(uri->data, "/arrived", 8) == 0) {
+        /* how long ago, by the monotonic clock, the module had the request whole */
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int n = snprintf(answer, sizeof answer, "{\"waited\":%lld}",
+                         arrived > 0 ? (long long)((int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000 - arrived)
+                                     : -1LL);
+        return placed(pool, out, answer, n, 200);
+    }
     json_escape_into(uri_text, sizeof uri_text, uri);
     json_escape_into(origin_text, sizeof origin_text, origin);
     if (uri->len > 8 && memcmp(uri->data, "/status/", 8) == 0)
@@ -89,12 +111,7 @@ __attribute__((visibility("default"))) int64_t transmit(server_str *body, server
                      uri_text, origin ? "\"" : "", origin ? origin_text : "null", origin ? "\"" : "", peer,
                      ntohs(connection->peer_port), local, ntohs(connection->local_port), body->len,
                      posix_cksum(body->data, body->len));
-    out->data = ngx_palloc(pool, (size_t)n);
-    if (out->data == NULL)
-        return 500;
-    memcpy(out->data, answer, (size_t)n);
-    out->len = (size_t)n;
-    return status;
+    return placed(pool, out, answer, n, status);
 }
 
 __attribute__((visibility("default"))) int64_t answerBeforeBody(server_str *origin, server_str *uri, void *pool,
@@ -109,12 +126,7 @@ __attribute__((visibility("default"))) int64_t answerBeforeBody(server_str *orig
     if (uri->len < 8 || memcmp(uri->data, "/refused", 8) != 0)
         return 0;
     int n = snprintf(answer, sizeof answer, "{\"refused\":true,\"body\":%s}", has_body ? "true" : "false");
-    out->data = ngx_palloc(pool, (size_t)n);
-    if (out->data == NULL)
-        return 500;
-    memcpy(out->data, answer, (size_t)n);
-    out->len = (size_t)n;
-    return 403;
+    return placed(pool, out, answer, n, 403);
 }
 
 __attribute__((visibility("default"))) void releaseLargeBody(void *slot)

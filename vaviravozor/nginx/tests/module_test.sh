@@ -152,6 +152,9 @@ wait "${sleepers[@]}"
 answered=0
 for i in $(seq 6); do grep -q "\"uri\":\"/sleep/8\"" "$work/sleep$i.out" && answered=$((answered + 1)); done
 [[ $answered == 6 ]]; check "... and the waiting ones get their answers" $? "($answered of 6)"
+# the front is told when the request arrived, by the monotonic clock, so that a wait for a thread counts
+waited=$(c "$url/arrived" | sed -n 's/^{"waited":\(-\{0,1\}[0-9]*\)}$/\1/p')
+[[ -n $waited && $waited -ge 0 && $waited -lt 5000 ]]; check "the front is told when the request arrived ($waited ms ago)" $?
 # a browser that leaves before its answer: the answer made later goes nowhere, harmlessly
 c --max-time 1 -o /dev/null "$url/sleep/2"
 sleep 2
