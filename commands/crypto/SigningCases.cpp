@@ -11,6 +11,7 @@
 #include "provider/facade/CspCertificateSigning.h"
 #include "provider/facade/ICryptoProvider.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -76,7 +77,10 @@ void CryptoProviderCommand::keyRawSign()
     // in runs of items, between which the request process may serve other sites
     between_items::inRuns(data.size(), [&](std::size_t begin, std::size_t end) {
         const std::vector<ByteVector> run(data.begin() + begin, data.begin() + end);
-        auto signed_ = provider_->rawSign(run, endian_, digests);
+        // the digests are named item by item: each run takes those of its own items
+        const std::vector<AlgorithmId> runDigests(digests.begin() + std::min(begin, digests.size()),
+                                                  digests.begin() + std::min(end, digests.size()));
+        auto signed_ = provider_->rawSign(run, endian_, runDigests);
         std::move(signed_.begin(), signed_.end(), std::back_inserter(signatures));
     });
     setResult(conv::binary_array_to_json(signatures, format));
