@@ -474,7 +474,8 @@ TEST_F(CertificateCasesTest, FileStoresAreNamedByTheirEncipheredPath)
 
 TEST_F(CertificateCasesTest, SignByCertificateInTheNamedStore)
 {
-    provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A, CMS_A});
+    // the items are signed in runs, one signature for each item of a run
+    provider->alwaysReturns("signByCertificate", std::vector<ByteVector>{CMS_A});
     const Answer signedItems = run(501, {{"keyStoreType", 2},
                                          {"keyStoreId", "C1"},
                                          {"certId", "0a"},
@@ -484,7 +485,9 @@ TEST_F(CertificateCasesTest, SignByCertificateInTheNamedStore)
     EXPECT_EQ(caseOperations().at(0), "selectKeyStore");
     EXPECT_EQ(caseOperations().at(1), "signByCertificate");
     EXPECT_EQ(arguments("selectKeyStore"), (Args{"2", "C1", "false"}));
-    EXPECT_EQ(arguments("signByCertificate"), (Args{"0A", "01,02", "false"}));
+    // two items: a run of the first, then a run of the second
+    EXPECT_EQ(arguments("signByCertificate", 0), (Args{"0A", "01", "false"}));
+    EXPECT_EQ(arguments("signByCertificate", 1), (Args{"0A", "02", "false"}));
 
     // An empty "certId" passes the selection and signs with the current key.
     provider = std::make_shared<ItemKeepingProvider>();
