@@ -24,31 +24,29 @@ bool endsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// GNOME's "color-scheme" key, read only where its schema is installed (a missing one would abort).
-bool gnomePrefersDark()
+// GNOME's "color-scheme" settings, made only where their schema with that key is installed (a missing
+// one would abort); null elsewhere.
+GSettings* gnomeInterfaceSettings()
 {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr)
-        return false;
+        return nullptr;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
     if (schema == nullptr)
-        return false;
-    bool dark = false;
-    if (g_settings_schema_has_key(schema, "color-scheme")) {
-        GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-        gchar* scheme = g_settings_get_string(settings, "color-scheme");
-        dark = scheme != nullptr && std::strcmp(scheme, "prefer-dark") == 0;
-        g_free(scheme);
-        g_object_unref(settings);
-    }
+        return nullptr;
+    GSettings* settings = g_settings_schema_has_key(schema, "color-scheme")
+                              ? g_settings_new("org.gnome.desktop.interface")
+                              : nullptr;
     g_settings_schema_unref(schema);
-    return dark;
+    return settings;
 }
 
 } // namespace
 
 GtkPanelToolkit::~GtkPanelToolkit()
 {
+    if (interfaceSettings_ != nullptr)
+        g_object_unref(interfaceSettings_);
     if (signalSource_ != 0)
         g_source_remove(signalSource_);
     if (signalDescriptor_ >= 0)
@@ -74,8 +72,19 @@ std::unique_ptr<StatusItem> GtkPanelToolkit::createStatusItem()
 
 bool GtkPanelToolkit::prefersDark()
 {
-    if (gnomePrefersDark())
-        return true;
+    // The settings are made once and kept: each read is then a look into the settings database, while
+    // making and dropping them at every tick woke the settings' worker thread several times a second.
+    if (!interfaceLooked_) {
+        interfaceSettings_ = gnomeInterfaceSettings();
+        interfaceLooked_ = true;
+    }
+    if (interfaceSettings_ != nullptr) {
+        gchar* scheme = g_settings_get_string(interfaceSettings_, "color-scheme");
+        const bool dark = scheme != nullptr && std::strcmp(scheme, "prefer-dark") == 0;
+        g_free(scheme);
+        if (dark)
+            return true;
+    }
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr)
         return false;

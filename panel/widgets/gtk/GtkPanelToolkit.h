@@ -44,6 +44,9 @@ class GtkPanelToolkit : public PanelToolkit
     guint signalSource_ = 0;
     GMainLoop* loop_ = nullptr;
     bool quit_ = false;
+    // GNOME's interface settings, looked for at the first question about the theme
+    GSettings* interfaceSettings_ = nullptr;
+    bool interfaceLooked_ = false;
 };
 
 } // namespace toolkit::gtk

@@ -207,7 +207,8 @@ WidgetHandle GtkPanelWindow::addWidget(int id, PanelWidgetKind kind, const Frame
     const std::uint64_t top = frame.y + frame.height > height_ ? 0 : height_ - frame.y - frame.height;
     gtk_fixed_put(GTK_FIXED(fixed_), placed, toInt(frame.x), toInt(top));
     gtk_widget_show(placed);
-    entries_.push_back(Entry{kind, widget, frame, std::make_unique<std::function<void()>>(), nullptr, placed});
+    entries_.push_back(
+        Entry{kind, widget, frame, std::make_unique<std::function<void()>>(), nullptr, placed, std::nullopt});
     return entries_.size() - 1;
 }
 
@@ -215,10 +216,16 @@ void GtkPanelWindow::setText(WidgetHandle widget, std::string_view utf8)
 {
     const std::string text(utf8);
     const auto& entry = at(widget);
-    if (GtkWidget* label = labelOf(entry))
-        gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    else if (GTK_IS_BUTTON(entry.widget))
-        gtk_button_set_label(GTK_BUTTON(entry.widget), text.c_str());
+    // The tick sets every text again: one that is already shown is left alone, for GTK lays out and draws
+    // the window anew at each text it is given.
+    if (GtkWidget* label = labelOf(entry)) {
+        if (text != gtk_label_get_text(GTK_LABEL(label)))
+            gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    } else if (GTK_IS_BUTTON(entry.widget)) {
+        const gchar* shown = gtk_button_get_label(GTK_BUTTON(entry.widget));
+        if (shown == nullptr || text != shown)
+            gtk_button_set_label(GTK_BUTTON(entry.widget), text.c_str());
+    }
 }
 
 void GtkPanelWindow::setFont(WidgetHandle widget, const Font& font)
@@ -253,7 +260,13 @@ bool GtkPanelWindow::isEnabled(WidgetHandle widget) const
 
 void GtkPanelWindow::setTooltip(WidgetHandle widget, std::string_view utf8)
 {
-    gtk_widget_set_tooltip_text(at(widget).widget, std::string(utf8).c_str());
+    // A tooltip set anew has GTK look where the pointer is and time a tooltip there: the one shown stays.
+    GtkWidget* target = at(widget).widget;
+    gchar* shown = gtk_widget_get_tooltip_text(target);
+    const bool same = shown == nullptr ? utf8.empty() : utf8 == shown;
+    g_free(shown);
+    if (!same)
+        gtk_widget_set_tooltip_text(target, std::string(utf8).c_str());
 }
 
 void GtkPanelWindow::setTextColour(WidgetHandle widget, Colour colour)
@@ -261,6 +274,8 @@ void GtkPanelWindow::setTextColour(WidgetHandle widget, Colour colour)
     auto& entry = at(widget);
     GtkWidget* label = labelOf(entry);
     if (label == nullptr)
+        return;
+    if (entry.colour != nullptr && entry.shownColour && *entry.shownColour == colour)
         return;
     if (entry.colour == nullptr) {
         entry.colour = gtk_css_provider_new();
@@ -270,6 +285,7 @@ void GtkPanelWindow::setTextColour(WidgetHandle widget, Colour colour)
     char css[64];
     std::snprintf(css, sizeof css, "label { color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
     gtk_css_provider_load_from_data(entry.colour, css, -1, nullptr);
+    entry.shownColour = colour;
 }
 
 void GtkPanelWindow::setChecked(WidgetHandle checkbox, bool checked)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class GtkPanelWindow : public PanelWindow
         GtkCssProvider* colour = nullptr;
         // What the window holds at the frame: the widget, or the scroller around a label.
         GtkWidget* placed = nullptr;
+        // the colour the provider holds: the same one is not loaded again, which would restyle the window
+        std::optional<Colour> shownColour;
     };
     Entry& at(WidgetHandle handle);
     const Entry& at(WidgetHandle handle) const;

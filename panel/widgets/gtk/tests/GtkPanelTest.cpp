@@ -201,6 +201,57 @@ TEST_F(GtkPanelTest, AWindowDestroyedByAnotherClientIsBuiltAgain)
     EXPECT_EQ(warnings.value(), 0);
 }
 
+// The tick hands the window every text, tooltip and link colour again each second: what the window shows
+// already costs the display nothing, so that a panel at rest makes no request of the X server. (A tooltip
+// set anew had GTK ask where the pointer is at once, and a text or colour set anew lay the window out and
+// draw it again.)
+TEST_F(GtkPanelTest, WhatTheWindowShowsAlreadyIsNotSentToTheDisplayAgain)
+{
+    toolkit::gtk::GtkPanelToolkit panel;
+    const auto window = panel.createPanelWindow(480, 320);
+    const auto status = window->addWidget(3, toolkit::PanelWidgetKind::label, {200, 240, 240, 20});
+    const auto address = window->addWidget(5, toolkit::PanelWidgetKind::link, {20, 200, 240, 20});
+    const auto tick = [&] {
+        window->setText(status, "Running");
+        window->setText(address, "orvex-signer.localhost:5443");
+        window->setTooltip(address, "https://orvex-signer.localhost:5443/");
+        window->setTextColour(address, toolkit::LINK_BLUE);
+    };
+    tick();
+    window->show();
+    ASSERT_TRUE(
+        iterateUntil([] { return panelWindow() && gtk_widget_get_mapped(GTK_WIDGET(panelWindow())); }));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    // the window has settled once no request went out for one and a half seconds (a tooltip under the
+    // pointer shows half a second after it came)
+    auto quietSince = std::chrono::steady_clock::now();
+    unsigned long last = XNextRequest(display);
+    ASSERT_TRUE(iterateUntil([&] {
+        if (XNextRequest(display) != last) {
+            last = XNextRequest(display);
+            quietSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quietSince > 1500ms;
+    }));
+
+    const unsigned long before = XNextRequest(display);
+    for (int round = 0; round < 3; ++round) {
+        tick();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    EXPECT_EQ(XNextRequest(display), before);
+    GtkWidget* label = widgetNamed(GTK_WIDGET(panelWindow()), "panel-widget-3");
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Running");
+
+    // a text that changes still reaches the display
+    window->setText(status, "Stopped");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Stopped");
+}
+
 // The hold list of the shipped layout (label 36, 270x64 in the 480x320 window) with five held sites, two
 // of them long ordinary names: each site shows whole, on one line with its time, inside the window and
 // inside the label's frame, where the list scrolls to it.
