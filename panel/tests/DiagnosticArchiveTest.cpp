@@ -337,7 +337,12 @@ TEST_F(DiagnosticArchiveTest, TheCommandOpensTheArchiveFolderOrTheLogsFolder)
         supervisor->openZipWithInfo();
         ::chmod((host / "logs").c_str(), 0775);
         EXPECT_FALSE(fs::exists(host / "tmp/info.zip"));
-        EXPECT_EQ(readText(host / "opened"), host / "tmp\n" + host / "logs\n");
+        // the openers run beside the panel: both folders are opened, in either order
+        const std::string tmpThenLogs = host / "tmp\n" + host / "logs\n";
+        const std::string logsThenTmp = host / "logs\n" + host / "tmp\n";
+        EXPECT_TRUE(waitFor(5, [&] { return readText(host / "opened").size() >= tmpThenLogs.size(); }));
+        const std::string opened = readText(host / "opened");
+        EXPECT_TRUE(opened == tmpThenLogs || opened == logsThenTmp) << opened;
     });
 }
 
@@ -356,6 +361,7 @@ TEST_F(DiagnosticArchiveTest, AnArchiveThatCannotBeWrittenIsToldAndTheLogsOpen)
         ::chmod((host / "tmp").c_str(), 0700);
         EXPECT_NE(told.find("Error writing file \"" + host / "tmp/info.zip\""), std::string::npos) << told;
         EXPECT_FALSE(fs::exists(host / "tmp/info.zip"));
+        EXPECT_TRUE(waitFor(5, [&] { return !readText(host / "opened").empty(); }));
         EXPECT_EQ(readText(host / "opened"), host / "logs\n");
     });
 }

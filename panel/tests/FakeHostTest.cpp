@@ -554,10 +554,11 @@ TEST_F(FakeHostTest, EveryServerCommandReachesItsAction)
         const std::vector<std::string> expected{host / "logs",        host / "tmp",       ORVEX_DOCUMENTATION_LINK,
                                                 ORVEX_ORVEXCOM_LINK, ORVEX_OFFER_LINK, link};
         EXPECT_TRUE(waitFor(5, [&] { return lines(readText(host / "opened")).size() >= expected.size(); }));
+        // every opener runs beside the panel, so they end in any order
         auto opened = lines(readText(host / "opened"));
-        std::sort(opened.begin() + 2, opened.end());
+        std::sort(opened.begin(), opened.end());
         auto sorted = expected;
-        std::sort(sorted.begin() + 2, sorted.end());
+        std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(opened, sorted);
         EXPECT_EQ(host.record(), "start.sh\n");
         EXPECT_TRUE(host.messages().empty());
