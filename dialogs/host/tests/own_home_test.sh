@@ -32,7 +32,9 @@ check "the GTK back-end's cases pass" $? "$(tail -n 20 "$work/gtk.log")"
 made=$(find "$fresh" -mindepth 1 2>/dev/null)
 [ -z "$made" ]; check "the HOME given to the tests stays empty" $? "$made"
 if [ -d "$own_home" ]; then
-  changed=$(find "$own_home" -newer "$work/before" 2>/dev/null)
+  # the core library's own files there (.orvexsigner*) belong to whatever program of ours runs as the test
+  # user meanwhile: what is looked for is what GTK keeps
+  changed=$(find "$own_home" -newer "$work/before" ! -path "$own_home/.orvexsigner*" 2>/dev/null)
   [ -z "$changed" ]; check "nothing in $own_home was made or changed" $? "$changed"
 fi
 exit $fail
