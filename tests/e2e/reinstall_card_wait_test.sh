@@ -3,7 +3,8 @@
 # server is stopped, the installation removed, installed again and started; site B's request waits on a
 # card in the new request process. Meanwhile pages open sessions from many origins: every session is
 # opened by the request process that serves the folder now (the new one), never by the old one, whose
-# sessions the pages could not use. The old one answers nothing once the new one holds the folder.
+# sessions the pages could not use. The old one ends with the server it served, and answers nothing once
+# the new one holds the folder.
 # Runs with the front's stand-in core, whose card waits are shown as the core's are.
 # Usage: reinstall_card_wait_test.sh SOURCE_DIR BUILD_DIR STAND_IN_CORE   (as root; exit 77 = skipped)
 set -uo pipefail
@@ -49,7 +50,9 @@ card_request b 15000
 shown=1
 for _ in $(seq 100); do waits_for_card && { shown=0; break; }; sleep 0.1; done
 check "site B's request waits for a card in the new request process" $shown
-alive "$old"; check "the old request process still waits for site A's card" $?
+# the old request process ended with its server, whatever it waited for
+for _ in $(seq 100); do alive "$old" || break; sleep 0.1; done
+! alive "$old"; check "the old request process ended with its server" $?
 
 # sessions opened meanwhile from many origins, a few at a time
 sleep 1.5
