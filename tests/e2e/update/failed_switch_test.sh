@@ -131,9 +131,10 @@ failed_switch "killed on opening nginx.pid"
 # --- the new master killed right after it wrote nginx.pid (it waits a second before closing it)
 trace -e trace=close -e inject=close:delay_enter=1000000
 begin_update "$good"
-until_true 30 eval '[[ -n $(master) && $(master) != "$old_master" ]]'
+# the pid file is read once a look, and the master it named is the one killed
+until_true 30 eval 'new_master=$(master); [[ -n $new_master && $new_master != "$old_master" ]]'
 check "the new master wrote nginx.pid" $? "(old $old_master, now '$(master)')"
-kill -KILL "$(master)"
+kill -KILL "$new_master"
 failed_switch "killed after writing nginx.pid"
 
 # --- a new executable that exits at start

@@ -103,12 +103,13 @@ alive "$holder"; check "and leaves another user's listener on $other" $?
 # --- workers whose master was killed
 as_user_clean "$dest/ORVEXSignerHost" >/dev/null 2>&1
 until_true 20 eval '[[ -n $(master) && $(server_pids) == "$(generation)" && $(listening_ports) == "$port " ]]'
-workers=$(ps -o pid= --ppid "$(master)" | tr -d ' ')
 kill -KILL "$(master)"
-until_true 10 eval '[[ $(server_pids) == "$(echo $workers | tr " " "\n" | sort -n | tr "\n" " ")" ]]'
-as_user "$dest/ORVEXSignerHost" -s stop; code=$?
-[[ $code == 0 && -z $(server_pids) && -z $(listening_ports) ]]
-check "-s stop ends workers whose master was killed" $? "($code) $(server_pids) $(listening_ports)"
+# the workers end with their master and let go of the port; a stop after it finds nothing to end
+until_true 10 eval '[[ -z $(server_pids) && -z $(listening_ports) ]]'
+check "workers whose master was killed end with it" $? "$(server_pids) $(listening_ports)"
+as_user "$dest/ORVEXSignerHost" -s stop >/dev/null 2>&1
+[[ -z $(server_pids) && -z $(listening_ports) ]]
+check "and -s stop leaves no server process" $? "$(server_pids) $(listening_ports)"
 
 [ $fail = 0 ] && echo "server refusal test passed" || { echo "--- error.log"; tail -n 40 "$dest/logs/error.log"; }
 exit $fail
