@@ -133,7 +133,8 @@ TEST_F(SigningCasesTest, RawSignPassesDataDigestsAndByteOrder)
                              true);
     EXPECT_EQ(command.result, json::array({"qw==", "zQ=="}));
     EXPECT_EQ(provider->calls("rawSign")[0].arguments, (Args{"01", "true", "2.16.840.1.101.3.4.2.1"}));
-    EXPECT_EQ(provider->calls("rawSign")[1].arguments, (Args{"02", "true", "2.16.840.1.101.3.4.2.1"}));
+    // each run passes the digests named for its own items: none is named for the second
+    EXPECT_EQ(provider->calls("rawSign")[1].arguments, (Args{"02", "true", ""}));
 
     run(139, json::object());
     EXPECT_EQ(provider->calls("rawSign")[2].arguments, (Args{"", "false", ""}));
