@@ -1,5 +1,7 @@
 #include "base/system/HelperProgram.h"
 
+#include "base/fs/Descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,24 +27,7 @@ using Clock = std::chrono::steady_clock;
 // How long a helper killed at its limit is given to die before it is left to a later run to reap.
 constexpr std::chrono::milliseconds DYING{500};
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ != -1)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
+using filesys::Descriptor;
 
 // Helpers killed at their limit that had not died by then.
 std::mutex& unreapedMutex()
