@@ -330,7 +330,15 @@ TEST(ControlPanelEnd, OnlyTheInstalledPanelOfThisUserIsKilled)
     Child otherFile = runAs(Run::OURS, foreign, title);
     for (Child* child : {&installed, &setUserId, &otherFile})
         ASSERT_TRUE(awaitTitle(*child, title));
-    EXPECT_EQ(process::findExecutable(panel), std::vector<std::uint32_t>{installed.pid()});
+    // the shell forks for its "sleep" and that child runs the panel's file until it executes sleep
+    std::vector<std::uint32_t> found;
+    for (int i = 0; i < 500; ++i) {
+        found = process::findExecutable(panel);
+        if (found == std::vector<std::uint32_t>{installed.pid()})
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(found, std::vector<std::uint32_t>{installed.pid()});
     panel::kill(test.layout);
     EXPECT_TRUE(installed.ended(std::chrono::seconds(5)));
     EXPECT_FALSE(setUserId.ended(std::chrono::milliseconds(300)));
