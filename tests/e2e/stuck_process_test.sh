@@ -9,6 +9,14 @@
 # Runs with the front's stand-in core.
 # Usage: stuck_process_test.sh SOURCE_DIR BUILD_DIR STAND_IN_CORE   (as root; exit 77 = skipped)
 set -uo pipefail
+# Its pages wait minutes: it runs beside the other end-to-end tests, as a test user of its own, in a
+# network and message-queue namespace of its own (no port or queue of theirs takes part).
+if [ -z "${ORVEX_STUCK_TEST_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a network namespace of its own"; exit 77; fi
+  exec env ORVEX_STUCK_TEST_NAMESPACE=1 ORVEX_TEST_USER="${ORVEX_TEST_USER:-orvextest}s" \
+    unshare --net --ipc --mount --propagation private -- "$0" "$@"
+fi
+ip link set lo up
 src=$1 build=$2
 ORVEX_E2E_CORE=$3
 harness_panel=no
