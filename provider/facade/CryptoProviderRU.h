@@ -113,8 +113,8 @@ class CryptoProviderRU : public ICryptoProvider
   private:
     std::vector<std::string> listDevices(KeyStoreType type);
     // A read CMS over data: against the signers' own certificates when it carries any, else with the key.
-    bool verifyParsedSign(const ByteVector& data, const Pkcs7& parsed, std::string_view cryptoType, bool isPelmo,
-                          const PublicKey& key, std::string_view paramSetOid);
+    bool verifyParsedSign(const ByteVector& data, const Pkcs7& parsed, std::string_view cryptoType,
+                          bool isPelmo, const PublicKey& key, std::string_view paramSetOid);
     // AccessDenied unless the key may be changed.
     static void requireChangeable(const KeyRecord& key);
 

@@ -240,8 +240,9 @@ bool CryptoProviderRU::verifyAttachedSign(const ByteVector& cms, std::string_vie
     return verifyParsedSign(parsed.content(), parsed, cryptoType, isPelmo, key, paramSetOid);
 }
 
-bool CryptoProviderRU::verifyParsedSign(const ByteVector& data, const Pkcs7& parsed, std::string_view cryptoType,
-                                        bool isPelmo, const PublicKey& key, std::string_view paramSetOid)
+bool CryptoProviderRU::verifyParsedSign(const ByteVector& data, const Pkcs7& parsed,
+                                        std::string_view cryptoType, bool isPelmo, const PublicKey& key,
+                                        std::string_view paramSetOid)
 {
     const auto engine = verifySignEngine(cryptoType);
     // A CMS that carries certificates is checked against its signers' own certificates.

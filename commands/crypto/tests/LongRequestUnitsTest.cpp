@@ -88,13 +88,13 @@ class LongRequestUnits : public ::testing::Test
         const auto key = store->findKeyByAlias("soft", true);
         cryptotest::writeFile(dir.file("req.der"),
                               store->createPkcs10(*key, subject, extensions, true, GOST_R_3411_1994));
-        cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " + path("ca.key") +
-                        " 2>/dev/null");
+        cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " +
+                        path("ca.key") + " 2>/dev/null");
         cryptotest::run("openssl req -engine gost -x509 -new -key " + path("ca.key") +
                         " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
-        cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") +
-                        " -CAkey " + path("ca.key") + " -set_serial 77 -days 2 -outform DER -out " +
-                        path("user.der") + " 2>/dev/null");
+        cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " +
+                        path("ca.pem") + " -CAkey " + path("ca.key") +
+                        " -set_serial 77 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
         store->issued = X509(CERT_ID, cryptotest::readFile(dir.file("user.der")));
         store->certificatesOnDevice[1] = {store->issued};
     }
@@ -118,13 +118,15 @@ class LongRequestUnits : public ::testing::Test
     struct Answer {
         json result;
         int code = 0;
+        std::string message;
     };
     Answer run(std::uint32_t id, const json& params, const std::shared_ptr<ICryptoProvider>& on)
     {
-        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example", "");
+        static const ClientProperties properties("/nonexistent/orvex-test-properties", false, "bank.example",
+                                                 "");
         CryptoProviderCommand command(json_api::CommandId(id), params, on, properties, false, false);
         command.execute();
-        return {command.result(), command.error().code()};
+        return {command.result(), command.error().code(), command.error().what()};
     }
 
     cryptotest::TempDir dir;
@@ -141,14 +143,15 @@ TEST_F(LongRequestUnits, AnotherSitesCommandRunsBetweenTheUnitsOfEachLongCommand
     std::string signedXml;
     {
         // signed without calls between, so that the verification below checks the signing alone
-        const Answer signedDocument = run(json_api::KEY_XML_SIGN,
-                                          {{"format", "base64"},
-                                           {"certId", "0C01"},
-                                           {"dataForXmlSign", base64(documentOfThreeParts())}},
-                                          provider);
-        ASSERT_EQ(signedDocument.code, 0);
+        const Answer signedDocument = run(
+            json_api::KEY_XML_SIGN,
+            {{"format", "base64"}, {"certId", "0C01"}, {"dataForXmlSign", base64(documentOfThreeParts())}},
+            provider);
+        ASSERT_EQ(signedDocument.code, 0) << signedDocument.message;
         signedXml = textOf(signedDocument.result);
     }
+    // the page's key, which a CMS that carries its signers' certificates does not use
+    const std::string unrelatedKey = base64(ByteVector(64, 7));
     std::string changedXml = signedXml;
     changedXml[changedXml.find("to 42") + 3] ^= 1;
 
@@ -156,19 +159,31 @@ TEST_F(LongRequestUnits, AnotherSitesCommandRunsBetweenTheUnitsOfEachLongCommand
         const char* name;
         std::uint32_t id;
         json params;
-        // the calls made at least: one between each two units
+        // the calls made at least: one between each two units, of the reading and of the checking
         std::size_t calls;
         std::function<void(const json& result)> check;
     };
     const Case cases[] = {
-        {"/sign/verify, signers", json_api::SIGN_VERIFY,
-         {{"format", "base64"}, {"cryptoType", "std"}, {"signature", base64(cades)}}, SIGNERS - 1,
+        {"/sign/verify, signers",
+         json_api::SIGN_VERIFY,
+         {{"format", "base64"},
+          {"cryptoType", "std"},
+          {"publicKey", unrelatedKey},
+          {"signature", base64(cades)}},
+         2 * SIGNERS - 1,
          [](const json& result) { EXPECT_EQ(result, true); }},
-        {"/sign/verify, last signer changed", json_api::SIGN_VERIFY,
-         {{"format", "base64"}, {"cryptoType", "std"}, {"signature", base64(changedCades)}}, SIGNERS - 1,
+        {"/sign/verify, last signer changed",
+         json_api::SIGN_VERIFY,
+         {{"format", "base64"},
+          {"cryptoType", "std"},
+          {"publicKey", unrelatedKey},
+          {"signature", base64(changedCades)}},
+         2 * SIGNERS - 1,
          [](const json& result) { EXPECT_EQ(result, false); }},
-        {"/pkcs7/parse, signers", json_api::SIGN_PARSE, {{"format", "base64"}, {"cmsSign", base64(cades)}},
-         SIGNERS - 1,
+        {"/pkcs7/parse, signers",
+         json_api::SIGN_PARSE,
+         {{"format", "base64"}, {"cmsSign", base64(cades)}},
+         2 * SIGNERS - 1,
          [&](const json& result) {
              EXPECT_EQ(result.at("content"), base64(content));
              ASSERT_EQ(result.at("signerInfos").size(), SIGNERS);
@@ -179,15 +194,21 @@ TEST_F(LongRequestUnits, AnotherSitesCommandRunsBetweenTheUnitsOfEachLongCommand
          }},
         // after the canonical form and after the reading, between the three parts' hashings, after the
         // signing and after the writing
-        {"/key/xmlSign, References and steps", json_api::KEY_XML_SIGN,
-         {{"format", "base64"}, {"certId", "0C01"}, {"dataForXmlSign", base64(documentOfThreeParts())}}, 6,
+        {"/key/xmlSign, References and steps",
+         json_api::KEY_XML_SIGN,
+         {{"format", "base64"}, {"certId", "0C01"}, {"dataForXmlSign", base64(documentOfThreeParts())}},
+         6,
          [&](const json& result) { EXPECT_TRUE(provider->verifyXmlSignature(textOf(result), "std")); }},
         // after the reading, between the three parts' hashings
-        {"/xml/verifySign, References", json_api::XML_VERIFY,
-         {{"format", "base64"}, {"cryptoType", "std"}, {"signedXml", base64(signedXml)}}, 3,
+        {"/xml/verifySign, References",
+         json_api::XML_VERIFY,
+         {{"format", "base64"}, {"cryptoType", "std"}, {"signedXml", base64(signedXml)}},
+         3,
          [](const json& result) { EXPECT_EQ(result, true); }},
-        {"/xml/verifySign, a part changed", json_api::XML_VERIFY,
-         {{"format", "base64"}, {"cryptoType", "std"}, {"signedXml", base64(changedXml)}}, 3,
+        {"/xml/verifySign, a part changed",
+         json_api::XML_VERIFY,
+         {{"format", "base64"}, {"cryptoType", "std"}, {"signedXml", base64(changedXml)}},
+         3,
          [](const json& result) { EXPECT_EQ(result, false); }},
     };
     for (const auto& each : cases) {
@@ -196,11 +217,13 @@ TEST_F(LongRequestUnits, AnotherSitesCommandRunsBetweenTheUnitsOfEachLongCommand
         // long command let go of (with the lock held, it would never return)
         const auto other = std::make_shared<fake::FakeCryptoProvider>();
         std::vector<int> codes;
-        std::function<void()> nested = [&] { codes.push_back(run(json_api::KEYS_LIST, json::object(), other).code); };
+        std::function<void()> nested = [&] {
+            codes.push_back(run(json_api::KEYS_LIST, json::object(), other).code);
+        };
         between_items::set([](void* context) { (*static_cast<std::function<void()>*>(context))(); }, &nested);
         const Answer answer = run(each.id, each.params, provider);
         between_items::set(nullptr, nullptr);
-        EXPECT_EQ(answer.code, 0);
+        EXPECT_EQ(answer.code, 0) << answer.message;
         each.check(answer.result);
         EXPECT_GE(codes.size(), each.calls);
         EXPECT_EQ(other->count("getKeys"), codes.size());
@@ -208,7 +231,7 @@ TEST_F(LongRequestUnits, AnotherSitesCommandRunsBetweenTheUnitsOfEachLongCommand
             EXPECT_EQ(code, 0);
         // the same command without the calls answers the same
         const Answer alone = run(each.id, each.params, provider);
-        EXPECT_EQ(alone.code, 0);
+        EXPECT_EQ(alone.code, 0) << alone.message;
         each.check(alone.result);
     }
 }
