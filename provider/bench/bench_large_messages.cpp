@@ -108,10 +108,12 @@ void BM_CmsRead(benchmark::State& state)
     Stretches stretches(state);
     for (auto _ : state) {
         stretches.begin();
-        const Pkcs7 parsed(cms, pkcs7::STANDARD);
+        const Pkcs7 parsed(cms, pkcs7::STANDARD, between_items::yield);
         benchmark::DoNotOptimize(parsed.content());
         signers = 0;
         for (const SignerInfo& signer : parsed.signerInfos()) {
+            if (signers != 0)
+                between_items::yield();
             benchmark::DoNotOptimize(signer.serial());
             benchmark::DoNotOptimize(signer.signature(pkcs7::BANK));
             benchmark::DoNotOptimize(signer.digest());
