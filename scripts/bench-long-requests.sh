@@ -61,7 +61,7 @@ fixtures=$stage/fixtures; mkdir -p "$fixtures"
 evil_session=$(open_on_container $evil) && bank_session=$(open_on_container $bank) || exit 1
 
 # what the bodies are made of: the key's certificate, its authority, a CMS the key signed through the
-# path (OpenSSL accepts it), the certificate's id in the store and the store's id
+# path (OpenSSL accepts it), the certificate's id in the store, the store's id and the key's public key
 openssl x509 -in "$pki/signer.crt" -outform DER -out "$fixtures/signer.der"
 openssl x509 -in "$pki/ca.crt" -outform DER -out "$fixtures/ca.der"
 head -c 1024 /dev/urandom >"$fixtures/content"
@@ -74,6 +74,9 @@ openssl cms -verify -engine gost -binary -inform DER -in "$fixtures/cms.der" -CA
 answer=$(site_command $evil "$evil_session" /certificates/list '{}')
 jq -r '.result[0].certId // empty' <<<"$answer" >"$fixtures/cert_id"
 [ -s "$fixtures/cert_id" ] || { echo "bench-long-requests: no certificate id: ${answer:0:200}"; exit 1; }
+answer=$(site_command $evil "$evil_session" /key/public/get '{}')
+jq -r '.result | strings' <<<"$answer" >"$fixtures/public_key"
+[ -s "$fixtures/public_key" ] || { echo "bench-long-requests: no public key: ${answer:0:200}"; exit 1; }
 chmod -R a+rX "$fixtures"
 
 median() { sort -n | awk '{t[n++] = $1} END {if (n == 0) print "-"; else print t[int((n - 1) / 2)]}'; }
@@ -127,8 +130,8 @@ measure() {  # measure PATH SIZE_LABEL ITEMS [BODY]
   if [ -n "$request" ]; then
     long=$(awk '{printf "%.2f\n", $1}' "$times" | median)
     # the first answer's outcome: "result", or the error's code and text
-    answered=$(head -n 1 "$stage/answer.0" | jq -r 'if has("result") then (if (.result | type) == "boolean" then "result \(.result)" else "result" end)
-      else "error \(.error.code // .code // "?"): \(.error.message // .message // "" | .[0:60])" end' 2>/dev/null)
+    answered=$(head -n 1 "$stage/answer.0" | jq -r 'if .error then "error \(.error.code): \(.error.message // "" | .[0:70])"
+      elif (.result | type) == "boolean" then "result \(.result)" else "result" end' 2>/dev/null)
     [ -n "$answered" ] || answered="$(head -c 60 "$stage/answer.0" | tr -d '\n|')"
   fi
   local answers failed
@@ -155,7 +158,7 @@ for path in $paths; do
       chmod a+r "$fixtures/signed.$size.xml"
     fi
     [ "$path" != /digest/update ] ||
-      site_command $evil "$evil_session" /digest/init '{"algorithmOid":"1.2.643.7.1.1.2.2"}' >/dev/null
+      site_command $evil "$evil_session" /digest/init '{"algorithmOid":"1.2.643.7.1.1.2.2","cryptoType":"cryptopro"}' >/dev/null
     items=$(python3 "$src/scripts/bench-page-data.py" "$path" "$size" "$evil_session" "$fixtures" "$request") ||
       continue
     chmod a+r "$request"

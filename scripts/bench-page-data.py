@@ -5,7 +5,7 @@ body of about that many bytes whose data is valid for the command where the benc
 Usage: bench-page-data.py PATH SIZE SESSION FIXTURES OUT
 FIXTURES is a folder with signer.der and ca.der (the container key's certificate and its authority),
 cms.der (an attached SignedData by that signer), cert_id (the certificate's id in the key store, hex),
-store_id (the key store's id) and, for "/xml/verifySign", signed.<SIZE>.xml (a document "/key/xmlSign" signed). Prints the number of
+store_id (the key store's id), public_key (the key's public key as "/key/public/get" answers it) and, for "/xml/verifySign", signed.<SIZE>.xml (a document "/key/xmlSign" signed). Prints the number of
 items, signers or certificates the body holds."""
 import base64
 import json
@@ -68,7 +68,7 @@ def hexed(data):
 
 def xml_document(size):
     """A payment register of `size` bytes with an enveloped-signature template over the whole document."""
-    gost = "http://www.w3.org/2001/04/xmldsig-more#gostr3411"
+    gost = "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256"
     template = ('<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>'
                 '<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>'
                 '<ds:Reference URI=""><ds:Transforms><ds:Transform '
@@ -90,13 +90,14 @@ def main():
     read = lambda name: open(os.path.join(fixtures, name), "rb").read()
     signer, ca = read("signer.der"), read("ca.der")
     cert_id = read("cert_id").decode().strip()
+    public_key = read("public_key").decode().strip()
     # the store and certificate that "/x509/sign" and "/x509/authenticate" name
     store = {"keyStoreType": 2, "keyStoreId": read("store_id").decode().strip(), "certId": cert_id}
     # the data fields carry hexadecimal text, twice the bytes: half the size in bytes fills the body
     half = size // 2
     count = 1
     if path == "/digest":
-        params = {"algorithmOid": "1.2.643.7.1.1.2.2", "data": hexed(os.urandom(half))}
+        params = {"algorithmOid": "1.2.643.7.1.1.2.2", "cryptoType": "cryptopro", "data": hexed(os.urandom(half))}
     elif path == "/digest/update":
         params = {"data": hexed(os.urandom(half))}
     elif path == "/key/sign":
@@ -116,7 +117,7 @@ def main():
         params = {"groupDataForSign": [hexed(os.urandom(item)) for _ in range(count)]}
     elif path in ("/sign/verify", "/pkcs7/parse"):
         cms, count = many_signers(read("cms.der"), half)
-        params = ({"signature": hexed(cms), "cryptoType": "std"} if path == "/sign/verify"
+        params = ({"signature": hexed(cms), "cryptoType": "cryptopro", "publicKey": public_key} if path == "/sign/verify"
                   else {"cmsSign": hexed(cms)})
     elif path == "/certificate/verify":
         # the signer's chain, and many trusted certificates (the authority among copies of the signer's)
@@ -129,14 +130,14 @@ def main():
     elif path == "/xml/verifySign":
         document = read("signed.%d.xml" % size)
         count = document.count(b"<payment ")
-        params = {"signedXml": hexed(document), "cryptoType": "std"}
+        params = {"signedXml": hexed(document), "cryptoType": "cryptopro"}
     elif path == "/x509/encrypt":
         # items of 1 KiB for the signer's certificate (base64url, as the command reads by default)
         item = 1024
         b64 = lambda b: base64.urlsafe_b64encode(b).decode()
         count = max(1, size // (len(b64(bytes(item))) + 3))
         params = {"x509List": [b64(signer)], "dataForEncrypt": [b64(os.urandom(item)) for _ in range(count)],
-                  "cryptoType": "std"}
+                  "cryptoType": "cryptopro"}
     elif path == "/x509/authenticate":
         params = dict(store, challenge=hexed(os.urandom(half)))
     elif path == "/certificate/parse":
@@ -149,7 +150,7 @@ def main():
     elif path == "/x509/decrypt":
         # no envelope the key opens: bytes of no message, refused
         params = {"dataForDecrypt": [base64.urlsafe_b64encode(os.urandom(size * 3 // 4)).decode()],
-                  "cryptoType": "std"}
+                  "cryptoType": "cryptopro"}
     else:
         sys.exit("bench-page-data: no body for " + path)
     with open(out, "w") as body:
