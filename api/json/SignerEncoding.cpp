@@ -2,6 +2,7 @@
 
 #include "api/json/ResultEncoding.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/BetweenItems.h"
 #include "pki/asn1/Tlv.h"
 #include "pki/cms/CmsErrors.h"
 #include "pki/cms/Pkcs7.h"
@@ -64,12 +65,16 @@ void checkCertificatesFitTheAnswer(const std::vector<SignerInfo>& signers, std::
 
 nlohmann::json cmsSignToJson(const std::vector<std::uint8_t>& der, std::string_view format, bool internetBankingMode)
 {
-    const Pkcs7 cms(der, pkcs7::formatOf(internetBankingMode));
+    // read and answered signer by signer, between which the request process may serve other sites
+    const Pkcs7 cms(der, pkcs7::formatOf(internetBankingMode), between_items::yield);
     const std::vector<SignerInfo> found = cms.signerInfos();
     checkCertificatesFitTheAnswer(found, der.size());
     nlohmann::json signers = nlohmann::json::array();
-    for (const SignerInfo& signer : found)
+    for (const SignerInfo& signer : found) {
+        if (&signer != &found.front())
+            between_items::yield();
         signers.push_back(signerInfoToJson(signer, format));
+    }
     return {{"content", binary_to_format(cms.content(), format)}, {"signerInfos", signers}};
 }
 

@@ -36,7 +36,10 @@ Pkcs7::Pkcs7(const X509& certificate, const ByteVector& signature, const pkcs9::
 {
 }
 
-Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format) : format_(format)
+Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format) : Pkcs7(der, format, [] {}) {}
+
+Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format, const std::function<void()>& betweenSigners)
+    : format_(format)
 {
     der::ItemList elements = der::getSequense(der);
     if (elements.size() >= 2 && elements[0] == der::encode(SIGNED_DATA_OID))
@@ -56,7 +59,10 @@ Pkcs7::Pkcs7(const ByteVector& der, pkcs7::Format format) : format_(format)
     const der::ItemSet signers = der::getSet(elements[signersAt]);
     const SignerCertificates candidates(certificates_);
     signerInfos_.reserve(signers.size());
-    for (const ByteVector& signer : signers) signerInfos_.emplace_back(signer, candidates, format);
+    for (const ByteVector& signer : signers) {
+        betweenSigners();
+        signerInfos_.emplace_back(signer, candidates, format);
+    }
 }
 
 ByteVector Pkcs7::content() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pki/algorithms/AlgorithmId.h"
@@ -23,6 +24,9 @@ public:
     Pkcs7(const X509& certificate, const ByteVector& signature, const pkcs9::Attributes& attributes,
           pkcs7::Format format);
     Pkcs7(const ByteVector& der, pkcs7::Format format);
+    // The same reading, calling betweenSigners after the certificates are read and between two SignerInfos
+    // (a message of many signers takes long to read).
+    Pkcs7(const ByteVector& der, pkcs7::Format format, const std::function<void()>& betweenSigners);
 
     // The complete DER of the content-type OID.
     ByteVector contentType() const { return encapContentInfo_.at(0); }

@@ -9,8 +9,10 @@
 //   "/xml/verifySign" through the provider over a software key.
 // - XmlVerifyAttributes / XmlSignAttributes: a document of start tags with many attributes, all in one
 //   element (refused by the reading) or 256 to an element (the most that is read).
-// Counters: the parts of each message and whether it verified.
+// Counters: the parts of each message and whether it verified; "longest_ms", the longest stretch of one
+// operation without a between_items::yield() (what another site's request waits at most behind it).
 //   ./large_messages_bench --benchmark_filter=Cms
+#include "base/system/BetweenItems.h"
 #include "crypto/testing/OpensslTool.h"
 #include "pki/cms/Pkcs7.h"
 #include "pki/testing/LargeMessages.h"
@@ -21,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,15 +70,50 @@ Signing& signing()
     return instance;
 }
 
+// The longest time between two yields, or between the start or end of an operation and the yield nearest
+// to it, over the operations run while it lives.
+class Stretches
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit Stretches(benchmark::State& state) : state_(state)
+    {
+        between_items::set([](void* self) { static_cast<Stretches*>(self)->mark(); }, this);
+    }
+    ~Stretches()
+    {
+        between_items::set(nullptr, nullptr);
+        state_.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest_).count();
+    }
+    Stretches(const Stretches&) = delete;
+    Stretches& operator=(const Stretches&) = delete;
+    void begin() { last_ = Clock::now(); }
+    void mark()
+    {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
+  private:
+    benchmark::State& state_;
+    Clock::time_point last_ = Clock::now();
+    Clock::duration longest_{};
+};
+
 void BM_CmsRead(benchmark::State& state)
 {
     const ByteVector cms = largemsg::manySignersAndCertificates(static_cast<std::size_t>(state.range(0)) * MIB);
     std::size_t signers = 0;
+    Stretches stretches(state);
     for (auto _ : state) {
-        const Pkcs7 parsed(cms, pkcs7::STANDARD);
+        stretches.begin();
+        const Pkcs7 parsed(cms, pkcs7::STANDARD, between_items::yield);
         benchmark::DoNotOptimize(parsed.content());
         signers = 0;
         for (const SignerInfo& signer : parsed.signerInfos()) {
+            if (signers != 0)
+                between_items::yield();
             benchmark::DoNotOptimize(signer.serial());
             benchmark::DoNotOptimize(signer.signature(pkcs7::BANK));
             benchmark::DoNotOptimize(signer.digest());
@@ -82,6 +121,7 @@ void BM_CmsRead(benchmark::State& state)
             benchmark::DoNotOptimize(signer.x509().data());
             ++signers;
         }
+        stretches.mark();
     }
     state.counters["signers"] = static_cast<double>(signers);
     state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
@@ -116,8 +156,12 @@ ByteVector validSigners(std::size_t signerBytes, std::size_t certificateBytes, c
 void verifyEach(benchmark::State& state, const ByteVector& cms)
 {
     bool valid = false;
-    for (auto _ : state)
+    Stretches stretches(state);
+    for (auto _ : state) {
+        stretches.begin();
         valid = signing().provider.verifyAttachedSign(cms, "std", false, PublicKey(), "");
+        stretches.mark();
+    }
     state.counters["verified"] = valid;
     state.counters["signers"] = static_cast<double>(Pkcs7(cms, pkcs7::STANDARD).signerInfos().size());
     state.counters["MiB"] = static_cast<double>(cms.size()) / MIB;
@@ -159,8 +203,12 @@ void BM_XmlSign(benchmark::State& state)
 {
     std::size_t references = 0;
     const std::string document = documentWithReferences(static_cast<std::size_t>(state.range(0)) * MIB, references);
-    for (auto _ : state)
+    Stretches stretches(state);
+    for (auto _ : state) {
+        stretches.begin();
         benchmark::DoNotOptimize(signing().provider.xmlSign(CERT_ID, document));
+        stretches.mark();
+    }
     state.counters["references"] = static_cast<double>(references);
 }
 
@@ -170,8 +218,12 @@ void BM_XmlVerify(benchmark::State& state)
     const std::string document = documentWithReferences(static_cast<std::size_t>(state.range(0)) * MIB, references);
     const std::string signedDocument = signing().provider.xmlSign(CERT_ID, document);
     bool valid = false;
-    for (auto _ : state)
+    Stretches stretches(state);
+    for (auto _ : state) {
+        stretches.begin();
         valid = signing().provider.verifyXmlSignature(signedDocument, "std");
+        stretches.mark();
+    }
     state.counters["verified"] = valid;
     state.counters["references"] = static_cast<double>(references);
 }

@@ -1,5 +1,6 @@
 #include "provider/engines/VerifySignEngine.h"
 
+#include "base/system/BetweenItems.h"
 #include "pki/algorithms/Gost3410Params.h"
 #include "pki/cms/Pkcs9Attributes.h"
 #include "pki/x509/X509Errors.h"
@@ -126,6 +127,10 @@ bool VerifySignEngine::verifyCades(const ByteVector& data, const std::vector<Sig
     // content would cost signers times content.
     std::map<std::string, ByteVector> contentDigests;
     for (const auto& signer : signers) {
+        // Between two signers nothing is in progress here, nor on a device: the request process may serve
+        // other sites meanwhile.
+        if (&signer != &signers.front())
+            between_items::yield();
         const AlgorithmId& algorithm = signer.digestAlgorithmId();
         auto known = contentDigests.find(algorithm.oid().toString());
         if (known == contentDigests.end())

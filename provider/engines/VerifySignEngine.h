@@ -31,6 +31,7 @@ class VerifySignEngine
     VerifySignEngine& operator=(const VerifySignEngine&) = delete;
 
     // Every signer in order, each against its own certificate; the first failing one ends with false.
+    // Between two signers it makes between_items::yield().
     virtual bool verifyCades(const ByteVector& data, const std::vector<SignerInfo>& signers);
     virtual bool verifyGostSign(const ByteVector& data, const ByteVector& signature, const ByteVector& publicKey,
                                 const AlgorithmId& algorithm, std::string_view paramSetOid, bool endian) = 0;

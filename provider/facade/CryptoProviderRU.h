@@ -8,6 +8,7 @@
 #include <vector>
 
 class HardwareDevice;
+class Pkcs7;
 class VerifySignEngine;
 
 // The provider behind every session. It keeps the key stores it opened by id, remembers the current
@@ -111,6 +112,9 @@ class CryptoProviderRU : public ICryptoProvider
 
   private:
     std::vector<std::string> listDevices(KeyStoreType type);
+    // A read CMS over data: against the signers' own certificates when it carries any, else with the key.
+    bool verifyParsedSign(const ByteVector& data, const Pkcs7& parsed, std::string_view cryptoType,
+                          bool isPelmo, const PublicKey& key, std::string_view paramSetOid);
     // AccessDenied unless the key may be changed.
     static void requireChangeable(const KeyRecord& key);
 

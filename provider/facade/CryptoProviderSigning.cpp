@@ -1,5 +1,6 @@
 #include "provider/facade/CryptoProviderRU.h"
 
+#include "base/system/BetweenItems.h"
 #include "devices/hardware/DeviceKeySigner.h"
 #include "devices/hardware/HardwareDevice.h"
 #include "pki/asn1/Der.h"
@@ -39,6 +40,7 @@ template <class Call> auto mappingXmlErrors(Call&& call)
 
 // Each reference's digest over the bytes it covers, hashed by the store. References that cover the same
 // part of the document with the same digest are hashed once, so that many of them cost no more than one.
+// Between two hashings the request process may serve other sites.
 std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedInfo& signedInfo,
                                          const xmldsig::SignatureRequisites& requisites)
 {
@@ -52,6 +54,8 @@ std::vector<ByteVector> referenceDigests(KeyStore& store, const xmldsig::SignedI
         const AlgorithmId& method = signedInfo.references[i].digestMethod;
         auto found = hashed.find({part.data(), part.size(), method.oid().toString()});
         if (found == hashed.end()) {
+            if (!hashed.empty())
+                between_items::yield();
             const ByteVector digest = store.digest(requisites.referencedData[i].bytes(), method, ENDIAN_0,
                                                    gost3411::paramSet(false));
             found = hashed.emplace(std::make_tuple(part.data(), part.size(), method.oid().toString()), digest).first;
@@ -143,8 +147,12 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
 {
     const auto store = currentKeyStore();
     const X509 certificate = store->findCertificate(certificateId, 1, true);
+    // Between the steps over the whole document, where nothing is in progress on a device, the request
+    // process may serve other sites.
     const std::string canonical = canonicalizeXml(xml, false);
+    between_items::yield();
     auto [signedInfo, requisites] = mappingXmlErrors([&] { return xmldsig::parseXml(canonical); });
+    between_items::yield();
     const auto digests = referenceDigests(*store, signedInfo, requisites);
     for (std::size_t i = 0; i < digests.size(); ++i)
         signedInfo.references[i].digestValue = digests[i];
@@ -161,10 +169,12 @@ std::string CryptoProviderRU::xmlSign(const ByteVector& certificateId, const std
     } catch (const KeyNotFound&) {
         signatures = store->signByCert(certificate, {attributes}, false);
     }
+    between_items::yield();
     xmldsig::SignatureRequisites signedRequisites{
         signatures.at(0).signerInfos().at(0).signature(pkcs7::STANDARD), requisites.referencedData, certificate};
     return mappingXmlErrors([&] {
         std::string signedXml = xmldsig::createXmlSignature(signedInfo, signedRequisites, canonical);
+        between_items::yield();
         // The document handed back must read as the SignedInfo that was signed over the very bytes that
         // were hashed.
         const auto [readInfo, readRequisites] = xmldsig::parseXml(signedXml);
@@ -218,19 +228,27 @@ bool CryptoProviderRU::verifyRawSign(const ByteVector& data, const ByteVector& s
 bool CryptoProviderRU::verifyDetachedSign(const ByteVector& data, const ByteVector& cms, std::string_view cryptoType,
                                           bool isPelmo, const PublicKey& key, std::string_view paramSetOid)
 {
-    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo));
-    const auto engine = verifySignEngine(cryptoType);
-    // A CMS that carries certificates is checked against its signers' own certificates.
-    if (!parsed.certificates().empty())
-        return engine->verifyCades(data, parsed.signerInfos());
-    return engine->verifyCmsSign(data, parsed.signerInfos(), isPelmo, key, paramSetOid);
+    // read signer by signer, between which the request process may serve other sites
+    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo), between_items::yield);
+    return verifyParsedSign(data, parsed, cryptoType, isPelmo, key, paramSetOid);
 }
 
 bool CryptoProviderRU::verifyAttachedSign(const ByteVector& cms, std::string_view cryptoType, bool isPelmo,
                                           const PublicKey& key, std::string_view paramSetOid)
 {
-    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo));
-    return verifyDetachedSign(parsed.content(), cms, cryptoType, isPelmo, key, paramSetOid);
+    const Pkcs7 parsed(cms, pkcs7::formatOf(isPelmo), between_items::yield);
+    return verifyParsedSign(parsed.content(), parsed, cryptoType, isPelmo, key, paramSetOid);
+}
+
+bool CryptoProviderRU::verifyParsedSign(const ByteVector& data, const Pkcs7& parsed,
+                                        std::string_view cryptoType, bool isPelmo, const PublicKey& key,
+                                        std::string_view paramSetOid)
+{
+    const auto engine = verifySignEngine(cryptoType);
+    // A CMS that carries certificates is checked against its signers' own certificates.
+    if (!parsed.certificates().empty())
+        return engine->verifyCades(data, parsed.signerInfos());
+    return engine->verifyCmsSign(data, parsed.signerInfos(), isPelmo, key, paramSetOid);
 }
 
 bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_view cryptoType)
@@ -250,6 +268,9 @@ bool CryptoProviderRU::verifyXmlSignature(const std::string& xml, std::string_vi
     const auto& [signedInfo, requisites] = *parsed;
     if (!xmldsig::isUnambiguous(signedInfo))
         return false;
+    // after the reading of the whole document, and between the References' hashings, the request process
+    // may serve other sites
+    between_items::yield();
     const auto digests = referenceDigests(*store, signedInfo, requisites);
     for (std::size_t i = 0; i < digests.size(); ++i) {
         if (digests[i] != signedInfo.references[i].digestValue)
