@@ -7,10 +7,12 @@
 #include "api/json/ResultEncoding.h"
 #include "base/errors/CommandErrors.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/BetweenItems.h"
 #include "base/system/Random.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "provider/facade/ICryptoProvider.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,15 @@ void CryptoProviderCommand::x509Encrypt()
         throw EmptyData();
     const std::string algorithm = params.value("encryptAlgorithmOid", GOST_28147.oid().toString());
     crypto_command::checkEnvelopesCanFit(certificates, data);
-    const auto messages = provider_->cmsEncrypt(certificates, data, algorithm, cryptoType);
+    std::vector<ByteVector> messages;
+    messages.reserve(data.size());
+    // each item is enveloped on its own: in runs of items, between which the request process may serve
+    // other sites
+    between_items::inRuns(data.size(), [&](std::size_t begin, std::size_t end) {
+        const std::vector<ByteVector> run(data.begin() + begin, data.begin() + end);
+        auto enveloped = provider_->cmsEncrypt(certificates, run, algorithm, cryptoType);
+        std::move(enveloped.begin(), enveloped.end(), std::back_inserter(messages));
+    });
     crypto_command::checkEnvelopesFit(certificates, data, messages);
     setResult(conv::binary_array_to_json(messages, format));
 }

@@ -9,6 +9,7 @@
 #include "api/security/Security.h"
 #include "base/fs/tests/TestSupport.h"
 #include "base/json/BinaryFormat.h"
+#include "base/system/BetweenItems.h"
 #include "base/text/Encoding.h"
 #include "base/text/Hex.h"
 #include "commands/crypto/SerialNumber.h"
@@ -570,7 +571,9 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptDefaults)
     EXPECT_EQ(arguments("cmsEncrypt"), (Args{"FBFF,01", "0001", "1.2.643.2.2.21", "cryptopro"}));
     run(502, {{"x509List", {"01"}}, {"dataForEncrypt", {"02", "03"}}, {"cryptoType", "zuvovi"},
               {"encryptAlgorithmOid", "1.2.643.7.1.1.5.2.2"}, {"format", "hex"}});
-    EXPECT_EQ(arguments("cmsEncrypt", 1), (Args{"01", "02,03", "1.2.643.7.1.1.5.2.2", "zuvovi"}));
+    // items are enveloped in runs, the first of one item
+    EXPECT_EQ(arguments("cmsEncrypt", 1), (Args{"01", "02", "1.2.643.7.1.1.5.2.2", "zuvovi"}));
+    EXPECT_EQ(arguments("cmsEncrypt", 2), (Args{"01", "03", "1.2.643.7.1.1.5.2.2", "zuvovi"}));
 
     provider->returns("cmsDecrypt", std::vector<ByteVector>{{0xFB, 0xFF}, {}});
     const Answer decrypted = run(503, {{"dataForDecrypt", {"-_8=", "AQ=="}}, {"cryptoType", "rutoken_2"}});
@@ -582,6 +585,26 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptDefaults)
     EXPECT_EQ(run(503, {{"dataForDecrypt", {"AQ=="}}, {"cryptoType", "jacarta_2"}}).code, 324);
     provider->throws("cmsDecrypt", DeviceNotFound(""));
     EXPECT_EQ(run(503, {{"dataForDecrypt", {"AQ=="}}, {"cryptoType", "zuvovi"}}).code, 355);
+}
+
+// Many items are enveloped in runs, between which the request process serves other sites; the messages
+// are those of the items in order.
+TEST_F(CertificateCasesTest, EncryptLetsOtherSitesInBetweenItsItems)
+{
+    auto enveloping = std::make_shared<envelope_test::EnvelopingProvider>();
+    int between = 0;
+    between_items::set([](void* count) { ++*static_cast<int*>(count); }, &between);
+    const Answer answer = runCase(502, envelope_test::encryptRequest(2, 200), enveloping);
+    between_items::set(nullptr, nullptr);
+    ASSERT_EQ(answer.code, 0) << answer.message;
+    ASSERT_EQ(answer.result.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const ByteVector message = conv::format_to_binary(answer.result[i].get<std::string>(), "base64");
+        ASSERT_EQ(message.size(), 100 + 2 * envelope_test::EnvelopingProvider::RECIPIENT_ENTRY) << i;
+        EXPECT_EQ(message[0], static_cast<std::uint8_t>(i)) << i;
+    }
+    EXPECT_GE(between, 1);
+    EXPECT_EQ(between, enveloping->calls_ - 1);
 }
 
 TEST_F(CertificateCasesTest, EncryptAndDecryptRefuseMissingParts)
@@ -623,6 +646,7 @@ TEST_F(CertificateCasesTest, EncryptTimeGrowsWithTheRequestNotItsSquare)
     auto enveloping = std::make_shared<envelope_test::EnvelopingProvider>();
     const std::size_t sizes[2] = {16 << 10, 64 << 10};
     double best[2] = {1e9, 1e9};
+    int callsOfTheFirst = 0;
     for (int i = 0; i < 2; ++i) {
         const json request = envelope_test::encryptRequest(sizes[i] / 2 / 600, sizes[i] / 2 / 100);
         for (int round = 0; round < 5; ++round) {
@@ -631,9 +655,13 @@ TEST_F(CertificateCasesTest, EncryptTimeGrowsWithTheRequestNotItsSquare)
             best[i] = std::min(best[i], threadSeconds() - start);
             EXPECT_EQ(answer.code, i == 0 ? 0 : 311) << answer.message;
         }
+        if (i == 0)
+            callsOfTheFirst = enveloping->calls_;
     }
     EXPECT_LT(best[1], 8 * best[0]) << "16 KiB: " << best[0] << " s, 64 KiB: " << best[1] << " s";
-    EXPECT_EQ(enveloping->calls_, 5);
+    // the larger request was refused before the provider was asked
+    EXPECT_GE(callsOfTheFirst, 5);
+    EXPECT_EQ(enveloping->calls_, callsOfTheFirst);
 }
 
 TEST_F(CertificateCasesTest, EncryptAnswersWithinFourTimesTheRequestAndAMegabyte)
@@ -646,21 +674,21 @@ TEST_F(CertificateCasesTest, EncryptAnswersWithinFourTimesTheRequestAndAMegabyte
         const char* what;
         std::size_t certificates, items;
         int code;
-        int providerCalls;
+        bool providerAsked;
     } cases[] = {
-        {"one recipient", 1, 1, 0, 1},
+        {"one recipient", 1, 1, 0, true},
         // 80 messages of 12 100 bytes: 968 000 bytes, within 4 * 32 000 + 1 048 576.
-        {"answer under the bound", 40, 80, 0, 1},
+        {"answer under the bound", 40, 80, 0, true},
         // 100 messages: 1 210 000 bytes, past 4 * 34 000 + 1 048 576; the entries' least size would fit.
-        {"answer past the bound, made and refused", 40, 100, 311, 1},
+        {"answer past the bound, made and refused", 40, 100, 311, true},
         // One certificate repeated: 1 000 x 1 000 entries cannot fit whatever their size.
-        {"recipient repeated", 1000, 1000, 311, 0},
+        {"recipient repeated", 1000, 1000, 311, false},
     };
     for (const auto& c : cases) {
         const int before = enveloping->calls_;
         const Answer answer = runCase(502, request(c.certificates, c.items), enveloping);
         EXPECT_EQ(answer.code, c.code) << c.what << ": " << answer.message;
-        EXPECT_EQ(enveloping->calls_ - before, c.providerCalls) << c.what;
+        EXPECT_EQ(enveloping->calls_ > before, c.providerAsked) << c.what;
         if (c.code == 0)
             EXPECT_EQ(answer.result.size(), c.items) << c.what;
         else
