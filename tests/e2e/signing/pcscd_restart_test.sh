@@ -33,7 +33,9 @@ pcscd_control() {
 }
 
 origin="Origin: https://bank.example"
-session_id=$(body "$(call -H "$origin" -d '{"params":{}}' "$url/v1/session/open")" | jq -r '.result // empty')
+# an ordinary session: standard CMS with the signer's certificate, which OpenSSL checks
+session_id=$(body "$(call -H "$origin" -d '{"params":{"isPelmo":false}}' "$url/v1/session/open")" \
+  | jq -r '.result // empty')
 [ -n "$session_id" ]; check "the bank opens its session" $?
 # ask COMMAND PARAMS: the answer's body in answer, its time in took (ms)
 ask() {
@@ -77,7 +79,8 @@ away_answers() {
     params='{}'; [ "$command" = key/sign ] && params=$sign_params
     ask "$command" "$params"
     code=$(jq -r '.error.code // empty' <<<"$answer" 2>/dev/null)
-    [ "$code" = 302 ] && ! jq -e 'has("result")' <<<"$answer" >/dev/null 2>&1
+    # an error answer carries an empty result object: no key list, no signature
+    [ "$code" = 302 ] && jq -e '(.result // {}) == {}' <<<"$answer" >/dev/null 2>&1
     check "$1, pcscd away: $command answers that the PC/SC service is not running" $? "$answer"
     (( took < 5000 )); check "... within 5 s ($took ms)" $?
   done
