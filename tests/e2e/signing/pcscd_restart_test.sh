@@ -85,7 +85,8 @@ away_answers() {
     (( took < 5000 )); check "... within 5 s ($took ms)" $?
   done
 }
-# back_within WAY: the daemon starts again; within 10 s the key list shows the key and signing verifies
+# back_within WAY: the daemon starts again; requests made within 10 s of its return list the key and
+# answer a signature that verifies (the last one may finish after the 10 s on a loaded machine)
 back_within() {
   local back listed=no signed=no
   pcscd_control start
@@ -101,7 +102,7 @@ back_within() {
   done
   took=$(( $(millis) - back ))
   [ $listed = yes ]; check "$1, pcscd back: the key list shows the token's key" $? "$answer"
-  [ $signed = yes ]; check "$1, pcscd back: the token signs again within 10 s ($took ms)" $? \
+  [ $signed = yes ]; check "$1, pcscd back: a signing asked within 10 s verifies (answered after $took ms)" $? \
     "$answer $(cat "$stage/verify.err" 2>/dev/null)"
 }
 
