@@ -1,6 +1,7 @@
 #include "pkcs11/token/Pkcs11Token.h"
 
 #include "base/text/SecureZero.h"
+#include "devices/pcsc/SCardProvider.h"
 #include "devices/token/TokenGuards.h"
 #include "pkcs11/binding/EnsureSuccess.h"
 #include "pkcs11/token/FactoryPinRecord.h"
@@ -15,6 +16,18 @@ namespace
 
 constexpr CK_RV PIN_INCORRECT = 0xA0;
 constexpr int TOKEN_INFO_PASSES = 10;
+
+// A module whose PC/SC service went away lists no token at all: the token is then not missing, the
+// service is, and that is what the caller hears.
+void throwIfNoPcscService()
+{
+    try {
+        SCardProvider().listReaders();
+    } catch (const ScardNoService&) {
+        throw;
+    } catch (...) {
+    }
+}
 
 } // namespace
 
@@ -64,6 +77,9 @@ void Pkcs11Token::openSession(pkcs11::SessionMode mode, std::wstring_view pin)
             }
             handlePinError();
         }
+        throw;
+    } catch (const DeviceNotFound&) {
+        throwIfNoPcscService();
         throw;
     }
     session_ = std::move(opened);

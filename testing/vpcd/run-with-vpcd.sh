@@ -174,7 +174,10 @@ control_command() {
       # a daemon killed leaves its socket and pid file behind: the new one must not be taken for ready
       rm -f "$work/run/pcscd.comm" "$work/run/pcscd.pid"
       start_pcscd
-      cards_shown "$shown" ;;
+      cards_shown "$shown" && return 0
+      echo "run-with-vpcd: the new pcscd's readers did not show their cards" >&2
+      tail -20 "$work/pcscd.log" >&2
+      return 1 ;;
     *) return 1 ;;
   esac
 }

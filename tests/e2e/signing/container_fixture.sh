@@ -1,23 +1,15 @@
 # Sourced after tests/e2e/harness.sh: a GOST R 34.10-2012 (256-bit) key made by OpenSSL, certified by
-# a test authority of its own, in a password container of the CSP stand-in for the test user, whose
-# password program answers at once; with container_asks=window the user's configuration names no
-# password program and the stand-in asks in its own window, as installed beside its libraries. The core
-# library of the installation must look for the CSP in CSP_DIR.
+# a test authority of its own (test_authority.sh), in a password container of the CSP stand-in for the
+# test user, whose password program answers at once; with container_asks=window the user's
+# configuration names no password program and the stand-in asks in its own window, as installed beside
+# its libraries. The core library of the installation must look for the CSP in CSP_DIR.
 # Before sourcing: csp_dir (that folder), stand_in (the built CSP libraries), admin_tool (the built
 # orvex-csp-admin), optionally container_asks.
 # After: pki (folder with ca.crt, signer.crt, signer.key, readable by the test user), ca_key (the
 # authority's key, root's alone), container_cleanup (run it from the EXIT trap).
-pki=$stage/pki
-mkdir -p "$pki"
-# -engine goes right after the sub-command, before its own options
-gost_tool() { local sub=$1; shift; openssl "$sub" -engine gost "$@" 2>/dev/null; }
-ca_key=$stage/ca.key
-(umask 077; gost_tool genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$ca_key")
-gost_tool req -x509 -new -key "$ca_key" -md_gost12_256 -days 2 -subj "/CN=Orvex e2e signing CA" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out "$pki/ca.crt"
+. "$src/tests/e2e/signing/test_authority.sh"
 gost_tool genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$pki/signer.key"
 gost_tool req -new -key "$pki/signer.key" -md_gost12_256 -subj "/CN=Orvex e2e signer" -out "$pki/signer.csr"
-printf '%s\n' 'keyUsage=critical,digitalSignature,nonRepudiation' 'extendedKeyUsage=emailProtection' >"$pki/signer.ext"
 gost_tool x509 -req -in "$pki/signer.csr" -CA "$pki/ca.crt" -CAkey "$ca_key" -CAcreateserial -days 2 \
   -md_gost12_256 -extfile "$pki/signer.ext" -out "$pki/signer.crt"
 [ -s "$pki/signer.crt" ] || { echo "FAIL the test authority did not issue the signer's certificate"; exit 1; }
