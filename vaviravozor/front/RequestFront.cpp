@@ -33,7 +33,7 @@ namespace orvex_signer
 {
 
 std::atomic<bool> shutdownInProgress{false};
-std::mutex m_updateMutex;
+std::timed_mutex m_updateMutex;
 ActiveCommandCounter activeCommands;
 
 namespace
@@ -100,22 +100,37 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
     }
 }
 
+// The update lock, waited for until the request's deadline at most: a request that an update holds
+// up beyond its limit is told that the service does not answer, and never carried out.
+std::unique_lock<std::timed_mutex> passUpdateLock(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_updateMutex, std::defer_lock);
+    if (!lock.try_lock_until(deadline))
+        throw mac::RequestProcessSilent(mac::RequestProcessSilent::Request::NOT_BEGUN);
+    return lock;
+}
+
 // The self-update, in the worker under the update lock once no other command runs; in the request
 // process it only lets go of the core library that the update replaced. *installing is set once
 // this request's update begins (an update that waited behind another one that restarted the
-// server is refused as every later request is).
+// server is refused as every later request is). Another update, and the commands under way, are
+// waited for until the request's deadline at most.
 void runUpdate(const JsonCommand& command, const std::string& origin,
-               const detector::BrowserConnection* connection, bool inVaviravozor, bool* installing)
+               const detector::BrowserConnection* connection, bool inVaviravozor, bool* installing,
+               std::chrono::steady_clock::time_point deadline)
 {
-    std::lock_guard lock(m_updateMutex);
+    const auto lock = passUpdateLock(deadline);
     if (inVaviravozor) {
         release();
         return;
     }
     if (shutdownInProgress)
         throw ShutdownInProgressError();
-    while (activeCommands.m_value != 0)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (activeCommands.m_value != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw mac::RequestProcessSilent(mac::RequestProcessSilent::Request::NOT_BEGUN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto archive = conv::json_to_binary(command.params, "archive", "hex", false);
     const auto signature = conv::json_to_binary(command.params, "sign", "hex", false);
     *installing = true;
@@ -194,11 +209,9 @@ TransmitResult transmit(std::string_view data, const std::string& origin,
             front::ensureVaviravozorRuns(answerBy);
 
         if (command.id == json_api::UPDATE) {
-            runUpdate(command, origin, connection, inVaviravozor, &installing);
+            runUpdate(command, origin, connection, inVaviravozor, &installing, answerBy);
         } else {
-            {
-                std::lock_guard pass(m_updateMutex);
-            }
+            (void)passUpdateLock(answerBy);
             // An update that ended while this command waited has stopped the request process.
             if (shutdownInProgress)
                 throw ShutdownInProgressError();

@@ -30,8 +30,9 @@ namespace orvex_signer
 
 // Set once an update has begun to restart the server; never cleared in the process.
 extern std::atomic<bool> shutdownInProgress;
-// Held by an update for its whole run; every other command passes through it first.
-extern std::mutex m_updateMutex;
+// Held by an update for its whole run; every other command passes through it first, waiting for it
+// until the request's deadline at most.
+extern std::timed_mutex m_updateMutex;
 extern ActiveCommandCounter activeCommands;
 
 // Checks one request (same user, empty request, Origin, shutdown), parses it and runs it: in the

@@ -720,9 +720,10 @@ using Clock = std::chrono::steady_clock;
 
 // The front's entry as the server's module calls it for a request with a connection, whose body the
 // server had whole `ago` before (its wait for a thread of the pool).
-TransmitResult serveArrived(const detector::BrowserConnection& connection, Clock::duration ago)
+TransmitResult serveArrived(const detector::BrowserConnection& connection, Clock::duration ago,
+                            const std::string& uri = "/v1/info2")
 {
-    const std::string body = R"({"params":{}})", origin = "https://b.example", uri = "/v1/info2";
+    const std::string body = R"({"params":{}})", origin = "https://b.example";
     ServerString bodyRecord = record(body), originRecord = record(origin), uriRecord = record(uri),
                  out{0, nullptr};
     const auto arrived =
@@ -853,4 +854,29 @@ TEST_F(RequestFrontTest, AStuckHolderOfTheStartLockHoldsNoPageBeyondItsLimit)
     const auto result = answer.get();
     if (answered)
         EXPECT_EQ(errorMessage(result), english("QS-008014"));
+}
+
+// A page that arrives while an update holds the update lock (here for good: its worker stopped) waits
+// for it until its limit at most, counted from its arrival, and is told that the service does not
+// answer; so is a second update behind the first.
+TEST_F(RequestFrontTest, APageHeldUpByAnUpdateIsAnsweredWithinItsLimit)
+{
+    BrowserOfThisUser ours;
+    ASSERT_NE(ours.connection.peer_port, 0);
+    StalledRequestProcess stuck(installation / "tmp", nullptr);
+    for (const char* uri : {"/v1/info2", "/v1/update"}) {
+        std::unique_lock update(orvex_signer::m_updateMutex);
+        const auto asked = Clock::now();
+        auto answer = std::async(std::launch::async, [&ours, uri] {
+            return serveArrived(ours.connection, mac::ANSWER_PATIENCE - std::chrono::seconds(2), uri);
+        });
+        const bool answered = answer.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << uri << ": the page waits at the update lock beyond its limit";
+        update.unlock();
+        const auto result = answer.get();
+        EXPECT_GE(Clock::now() - asked, std::chrono::seconds(1)) << uri;
+        EXPECT_EQ(result.status, 200) << uri;
+        EXPECT_EQ(errorMessage(result), english("QS-008014")) << uri;
+    }
+    EXPECT_FALSE(orvex_signer::shutdownInProgress);
 }

@@ -238,10 +238,17 @@ void endOrphanedWorkers(const Layout& layout)
         const auto isServer = [&layout](std::uint32_t pid) { return isInstallationServer(layout, pid); };
         for (const auto pid :
              server_config::orphanedWorkers(process::list(), pidIn(layout.pidPath()), isServer)) {
-            // held, and told apart again while held: the id cannot have passed to another process
+            // held, and told apart again while held: the id cannot have passed to another process.
+            // Told to quit, not killed: it lets go of the port at once and answers what it carries
+            // out, each request within its own limit (an update whose master was killed under it
+            // among them, whose caller waits for its answer). A stopped one carries nothing out and
+            // would hold the port until it is continued: it is killed.
             const ProcessHandle worker(pid);
-            if (worker.runs() && isServer(pid) && isWorkerTitle(process::titleOf(pid)) && worker.runs())
-                worker.signal(SIGKILL);
+            char state = 0;
+            std::uint32_t parent = 0;
+            if (worker.runs() && isServer(pid) && isWorkerTitle(process::titleOf(pid)) &&
+                readStat(pid, &state, &parent) && worker.runs())
+                worker.signal(state == 'T' ? SIGKILL : SIGQUIT);
         }
     } catch (...) {
     }

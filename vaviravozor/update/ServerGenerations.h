@@ -42,8 +42,10 @@ bool servesConnections(const Layout& layout, std::uint32_t master);
 // The installation's masters whose parent is that master: the new executable it started on an upgrade.
 std::set<std::uint32_t> mastersStartedBy(const Layout& layout, std::uint32_t master);
 
-// Kills the installation's workers whose master is gone (no living master of the installation is
-// their parent): they would hold the port while no master looks after them. Never throws.
+// Tells the installation's workers whose master is gone (no living master of the installation is
+// their parent) to quit as at a graceful stop: they would hold the port while no master looks after
+// them. Each stops listening at once and ends once it has answered what it carries out; a stopped one
+// is killed. Never throws.
 void endOrphanedWorkers(const Layout& layout);
 
 } // namespace update

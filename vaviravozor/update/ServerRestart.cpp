@@ -118,7 +118,7 @@ void testNewServer(const Layout& layout)
 }
 
 // A new generation that does not serve: its master is told to stop, then killed; its workers, which
-// its end leaves without a master, are killed.
+// its end leaves without a master, are told to quit.
 void endGeneration(const Layout& layout, const ProcessHandle& newMaster)
 {
     if (newMaster.signal(SIGTERM) && !newMaster.waitEnd(STOP_LIMIT))

@@ -132,12 +132,16 @@ class OldGeneration : public ::testing::Test
         fs::copy_file("/bin/sh", foreign);
     }
     // The old master and the new one it started, as an upgrade leaves them: nginx.pid names the new
-    // master, nginx.pid.oldbin the old one.
+    // master, nginx.pid.oldbin the old one. (The pid file names the new master as soon as it is
+    // forked: it is waited for until it runs the installation's executable.)
     std::uint32_t startGenerations(const Child& old)
     {
-        const std::string master = awaitText(test.layout.pidPath());
+        const std::string text = awaitText(test.layout.pidPath());
         test.write(test.layout.oldPidPath(), std::to_string(old.pid()) + "\n");
-        return master.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(master));
+        const auto master = text.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(text));
+        for (int i = 0; i < 500 && master != 0 && !update::isInstallationServer(test.layout, master); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return master;
     }
 
     TestLayout test;
@@ -307,6 +311,49 @@ TEST_F(OldGeneration, OnlyTheInstallationsOwnExecutableAndUserMakeAServerProcess
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.what);
         EXPECT_EQ(entry.child.ended(std::chrono::milliseconds(entry.ours ? 5000 : 300)), entry.ours);
+    }
+}
+
+// A state letter of a process ('T' stopped), 0 once it is gone.
+char stateOf(std::uint32_t pid)
+{
+    const std::string stat = process::readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A worker whose master is gone may be carrying out a request (an update whose caller waits for its
+// answer): it is told to quit, as at a graceful stop, and ends by itself once it has answered. A stopped
+// one carries nothing out and would hold the port until continued: it is ended all the same.
+TEST_F(OldGeneration, OrphanedWorkersAreToldToQuitAndStoppedOnesEnded)
+{
+    const std::string worker = "nginx: worker process";
+    struct Case {
+        const char* what;
+        bool stopped;
+        bool quitsGracefully;
+    };
+    for (const Case& entry : {Case{"a running orphan", false, true}, Case{"a stopped orphan", true, false}}) {
+        SCOPED_TRACE(entry.what);
+        const std::string marker = test.folder / "quit";
+        fs::remove(marker);
+        // (the stand-in answers what it carries out when told to quit; killed, it leaves no mark)
+        const std::string script =
+            "trap 'echo answered >\"" + marker + "\"; kill $!; exit 0' QUIT; sleep 600 & wait";
+        Child orphan([&] {
+            ::execl(executable.c_str(), "ORVEXSignerHost", "-c", script.c_str(), worker.c_str(),
+                    static_cast<char*>(nullptr));
+        });
+        ASSERT_TRUE(awaitTitle(orphan, worker));
+        if (entry.stopped) {
+            ::kill(static_cast<pid_t>(orphan.pid()), SIGSTOP);
+            for (int i = 0; i < 500 && stateOf(orphan.pid()) != 'T'; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(stateOf(orphan.pid()), 'T');
+        }
+        update::endOrphanedWorkers(test.layout);
+        EXPECT_TRUE(orphan.ended(std::chrono::seconds(10)));
+        EXPECT_EQ(fs::exists(marker), entry.quitsGracefully);
     }
 }
 
