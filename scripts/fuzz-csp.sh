@@ -7,22 +7,11 @@
 # FUZZ_BUILD_DIR names the build folder, FUZZ_JOBS the build's parallel jobs (default 2).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-csp}
+. "$(dirname "$0")/fuzz-build.sh" csp csp_enveloped_fuzzer "${1:-60}"
 fixtures=$root/platform/csp/tests/fixtures
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DORVEX_FUZZ=ON -DORVEX_SANITIZE=ON -DORVEX_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target csp_enveloped_fuzzer -j "${FUZZ_JOBS:-2}"
-
-seeds=$build/csp-fuzz-seeds
-corpus=$build/csp-fuzz-corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus"
 # the configuration that loads the GOST engine for every algorithm
 export OPENSSL_CONF=$root/module/crypto/cipher/tests/openssl-gost.cnf
 cp "$fixtures/enveloped-message.der" "$seeds/"

@@ -6,19 +6,7 @@
 # FUZZ_BUILD_DIR names the build folder, FUZZ_JOBS the build's parallel jobs (default 2).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-json}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DORVEX_FUZZ=ON -DORVEX_SANITIZE=ON -DORVEX_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target request_json_fuzzer -j "${FUZZ_JOBS:-2}"
-
-seeds=$build/json-fuzz-seeds
-corpus=$build/json-fuzz-corpus
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus"
+. "$(dirname "$0")/fuzz-build.sh" json request_json_fuzzer "${1:-60}"
 printf '{"params":{}}' >"$seeds/open.json"
 printf '{"id":10,"params":{},"requestId":"r","tabId":"t","sessionId":"S"}' >"$seeds/numbered.json"
 printf '{"params":{"type":2,"addedInfo":{"1":[1,2,3,12],"2":"1.1"}},"sessionId":"S"}' >"$seeds/added.json"

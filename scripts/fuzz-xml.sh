@@ -6,19 +6,7 @@
 # FUZZ_BUILD_DIR names the build folder, FUZZ_JOBS the build's parallel jobs (default 2).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz-xml}
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DORVEX_FUZZ=ON -DORVEX_SANITIZE=ON -DORVEX_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target pki_cms_fuzzer -j "${FUZZ_JOBS:-2}"
-
-seeds=$build/xml-fuzz-seeds
-corpus=$build/xml-fuzz-corpus
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus"
+. "$(dirname "$0")/fuzz-build.sh" xml pki_cms_fuzzer "${1:-60}"
 cp "$root"/pki/xmldsig/tests/fixtures/*.xml "$seeds/"
 dict=$build/xml.dict
 cat >"$dict" <<'DICT'
