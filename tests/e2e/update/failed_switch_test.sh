@@ -21,10 +21,7 @@ snapshot() {  # every installed file but logs, queues and the server's run-time 
 port_holders() { ss -Hltnp "sport = :$port" | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -nu | tr '\n' ' '; }
 
 . "$src/tests/e2e/update/update_support.sh"
-work=$stage/update; mkdir -p "$work/good/conf" "$work/good/share" "$work/dying/bin"
-cp "$src/vaviravozor/nginx/conf/nginx.conf" "$work/good/conf/nginx.conf"
-echo "installed by the update" >"$work/good/share/update-marker.txt"
-(cd "$work/good" && zip -qr ../good.zip conf share)
+work=$stage/update; mkdir -p "$work/dying/bin"
 # a server executable that passes the configuration test and exits at once when it is started
 cat >"$work/dying/bin/ORVEXSignerHost" <<'SERVER'
 #!/bin/sh
@@ -35,11 +32,7 @@ exit 1
 SERVER
 chmod 755 "$work/dying/bin/ORVEXSignerHost"
 (cd "$work/dying" && zip -qr ../dying.zip bin)
-good=$(sign "$work/good.zip") dying=$(sign "$work/dying.zip")
-update() {  # the caller's view: the body and the HTTP status, then curl's own status
-  call "${origin[@]}" -H 'Content-Type: application/json' --data-binary @"$1" "$url/v1/update"
-  printf '\ncurl=%s\n' $?
-}
+dying=$(sign "$work/dying.zip")
 
 until_true 20 session_opens; check "a session opens" $?
 until_true 20 one_generation; check "one generation at the start" $? "($(server_pids) / $(generation))"

@@ -17,16 +17,6 @@ origin=(-H "Origin: https://bank.example")
 port_holders() { ss -Hltnp "sport = :$port" | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -nu | tr '\n' ' '; }
 
 . "$src/tests/e2e/update/update_support.sh"
-work=$stage/update; mkdir -p "$work/good/conf" "$work/good/share"
-cp "$src/vaviravozor/nginx/conf/nginx.conf" "$work/good/conf/nginx.conf"
-echo "installed by the update" >"$work/good/share/update-marker.txt"
-(cd "$work/good" && zip -qr ../good.zip conf share)
-good=$(sign "$work/good.zip")
-update() {  # the caller's view: the body and the HTTP status, then curl's own status
-  call "${origin[@]}" -H 'Content-Type: application/json' --data-binary @"$1" "$url/v1/update"
-  printf '\ncurl=%s\n' $?
-}
-succeeded() { [[ $1 == *curl=0* && $(sed -n 2p <<<"$1") == 200 && $1 == *'"result":null'* && $1 != *'"error"'* ]]; }
 
 until_true 20 session_opens; check "a session opens" $?
 until_true 20 one_generation; check "one generation at the start" $? "($(server_pids) / $(generation))"
