@@ -6,9 +6,14 @@ TEST_USER=${ORVEX_TEST_USER:-orvextest}
 if [ "$(id -u)" -ne 0 ]; then
   exit 0   # without root, tests that need the user skip themselves
 fi
-if ! id "$TEST_USER" >/dev/null 2>&1; then
-  useradd --create-home --home-dir "/tmp/$TEST_USER-home" --shell /bin/bash "$TEST_USER"
-fi
+# (tests that run side by side may make their users at the same time: useradd then finds the user
+# database locked by the other and is tried again)
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  id "$TEST_USER" >/dev/null 2>&1 && break
+  useradd --create-home --home-dir "/tmp/$TEST_USER-home" --shell /bin/bash "$TEST_USER" && break
+  [ "$attempt" = 10 ] && exit 1
+  sleep 0.5
+done
 home=$(getent passwd "$TEST_USER" | cut -d: -f6)
 mkdir -p "$home"
 chown "$TEST_USER:" "$home"
