@@ -33,7 +33,7 @@ namespace orvex_signer
 {
 
 std::atomic<bool> shutdownInProgress{false};
-std::timed_mutex m_updateMutex;
+DeadlineMutex m_updateMutex;
 ActiveCommandCounter activeCommands;
 
 namespace
@@ -102,7 +102,7 @@ void runInProcess(const JsonCommand& command, JsonAnswer* answer, std::string* s
 
 // The update lock, waited for until the request's deadline at most: a request that an update holds
 // up beyond its limit is told that the service does not answer, and never carried out.
-std::unique_lock<std::timed_mutex> passUpdateLock(std::chrono::steady_clock::time_point deadline)
+std::unique_lock<DeadlineMutex> passUpdateLock(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_updateMutex, std::defer_lock);
     if (!lock.try_lock_until(deadline))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors/BasicException.h"
+#include "vaviravozor/front/DeadlineMutex.h"
 #include "vaviravozor/front/SameUser.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ namespace orvex_signer
 extern std::atomic<bool> shutdownInProgress;
 // Held by an update for its whole run; every other command passes through it first, waiting for it
 // until the request's deadline at most.
-extern std::timed_mutex m_updateMutex;
+extern DeadlineMutex m_updateMutex;
 extern ActiveCommandCounter activeCommands;
 
 // Checks one request (same user, empty request, Origin, shutdown), parses it and runs it: in the
