@@ -56,28 +56,57 @@ LetGo::~LetGo()
     letGo = outer_;
 }
 
+namespace
+{
+
+// How many units the next run does: one at first, doubled while runs are quick, halved when one is slow.
+class RunSize
+{
+  public:
+    std::size_t units() const { return units_; }
+    void took(std::chrono::steady_clock::duration time)
+    {
+        constexpr auto QUICK = std::chrono::milliseconds(20);
+        constexpr auto SLOW = std::chrono::milliseconds(100);
+        if (time < QUICK)
+            units_ *= 2;
+        else if (time > SLOW && units_ > 1)
+            units_ /= 2;
+    }
+
+  private:
+    std::size_t units_ = 1;
+};
+
+} // namespace
+
 void inRuns(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work)
 {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto QUICK = std::chrono::milliseconds(20);
-    constexpr auto SLOW = std::chrono::milliseconds(100);
     if (count == 0) {
         work(0, 0); // no items still go through the work once, with its checks
         return;
     }
-    std::size_t run = 1;
-    for (std::size_t begin = 0; begin < count;) {
-        if (begin != 0)
-            yield();
-        const std::size_t end = begin + std::min(run, count - begin);
-        const auto started = Clock::now();
+    std::size_t begin = 0;
+    untilDone([&](std::size_t units) {
+        const std::size_t end = begin + std::min(units, count - begin);
         work(begin, end);
-        const auto took = Clock::now() - started;
-        if (took < QUICK)
-            run *= 2;
-        else if (took > SLOW && run > 1)
-            run /= 2;
         begin = end;
+        return begin == count;
+    });
+}
+
+void untilDone(const std::function<bool(std::size_t units)>& work)
+{
+    using Clock = std::chrono::steady_clock;
+    RunSize size;
+    for (bool first = true;; first = false) {
+        if (!first)
+            yield();
+        const auto started = Clock::now();
+        const bool done = work(size.units());
+        if (done)
+            return;
+        size.took(Clock::now() - started);
     }
 }
 

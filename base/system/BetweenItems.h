@@ -41,4 +41,8 @@ class LetGo
 // items make one run of none.
 void inRuns(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work);
 
+// Runs work(units) until it answers that it is done, each call doing at most that many units of some
+// longer work, with yield() between two calls; the number of units is sized as inRuns sizes its runs.
+void untilDone(const std::function<bool(std::size_t units)>& work);
+
 } // namespace between_items

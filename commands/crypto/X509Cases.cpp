@@ -82,7 +82,16 @@ void CryptoProviderCommand::x509Decrypt()
     const std::string cryptoType = params.value("cryptoType", std::string());
     if (messages.empty() || cryptoType.empty())
         throw EmptyData();
-    setResult(conv::binary_array_to_json(provider_->cmsDecrypt(messages, cryptoType), format));
+    std::vector<ByteVector> contents;
+    contents.reserve(messages.size());
+    // each message is opened on its own: in runs of messages, between which the request process may serve
+    // other sites
+    between_items::inRuns(messages.size(), [&](std::size_t begin, std::size_t end) {
+        const std::vector<ByteVector> run(messages.begin() + begin, messages.begin() + end);
+        auto opened = provider_->cmsDecrypt(run, cryptoType);
+        std::move(opened.begin(), opened.end(), std::back_inserter(contents));
+    });
+    setResult(conv::binary_array_to_json(contents, format));
 }
 
 // "/x509/authenticate": an attached CMS over the challenge and fresh random bytes, signed with the key of

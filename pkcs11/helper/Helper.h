@@ -119,6 +119,7 @@ class Helper
     std::vector<CK_OBJECT_HANDLE> importCertificateChain(const std::vector<ByteVector>& certificates,
                                                          CertType type);
     // The own module's chain verification: its return value unchanged, and the index at which it stopped.
+    // It is done in steps with between_items::yield() between them.
     CK_RV verifyCertificate(const std::vector<CK_OBJECT_HANDLE>& chain, const std::vector<CK_OBJECT_HANDLE>& trusted,
                             const std::vector<ByteVector>& crls, std::uint32_t& failedIndex);
 

@@ -2,6 +2,7 @@
 // system's own module.
 #include "pkcs11/helper/Helper.h"
 
+#include "base/system/BetweenItems.h"
 #include "pkcs11/binding/AttributeValues.h"
 #include "pkcs11/binding/Pkcs11Types.h"
 #include "pkcs11/helper/AttributeTemplate.h"
@@ -10,6 +11,7 @@
 #include "provider/errors/ProviderErrors.h"
 
 #include <map>
+#include <memory>
 
 namespace pkcs11
 {
@@ -17,9 +19,11 @@ namespace pkcs11
 namespace
 {
 
-using VerifyCertificateFunction = CK_RV (*)(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* chain, CK_ULONG chainCount,
-                                            CK_OBJECT_HANDLE* trusted, CK_ULONG trustedCount, CK_BYTE_PTR* crls,
-                                            CK_ULONG* crlLengths, CK_ULONG crlCount, CK_ULONG* failedIndex);
+using VerifyBeginFunction = CK_RV (*)(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* chain, CK_ULONG chainCount,
+                                       CK_OBJECT_HANDLE* trusted, CK_ULONG trustedCount, CK_BYTE_PTR* crls,
+                                       CK_ULONG* crlLengths, CK_ULONG crlCount, void** job, CK_ULONG* failedIndex);
+using VerifyStepFunction = CK_RV (*)(void* job, CK_ULONG units, CK_BBOOL* done, CK_ULONG* failedIndex);
+using VerifyEndFunction = void (*)(void* job);
 
 template <class T> T* dataOrNull(std::vector<T>& values)
 {
@@ -140,18 +144,32 @@ CK_RV Helper::verifyCertificate(const std::vector<CK_OBJECT_HANDLE>& chain,
                                 const std::vector<CK_OBJECT_HANDLE>& trusted, const std::vector<ByteVector>& crls,
                                 std::uint32_t& failedIndex)
 {
+    const auto begin =
+        reinterpret_cast<VerifyBeginFunction>(module_->getFunction("ZuvoviPKCS11_VerifyCertificateBegin"));
+    const auto step = reinterpret_cast<VerifyStepFunction>(module_->getFunction("ZuvoviPKCS11_VerifyCertificateStep"));
+    const auto end = reinterpret_cast<VerifyEndFunction>(module_->getFunction("ZuvoviPKCS11_VerifyCertificateEnd"));
     std::vector<CK_BYTE_PTR> crlData;
     std::vector<CK_ULONG> crlLengths;
     for (const ByteVector& crl : crls) {
         crlData.push_back(const_cast<CK_BYTE_PTR>(crl.data()));
         crlLengths.push_back(crl.size());
     }
-    const auto verify = reinterpret_cast<VerifyCertificateFunction>(module_->getFunction("ZuvoviPKCS11_VerifyCertificate"));
     std::vector<CK_OBJECT_HANDLE> chainHandles = chain;
     std::vector<CK_OBJECT_HANDLE> trustedHandles = trusted;
     CK_ULONG index = 0;
-    const CK_RV rv = verify(liveSession(), dataOrNull(chainHandles), chainHandles.size(), dataOrNull(trustedHandles),
-                            trustedHandles.size(), dataOrNull(crlData), dataOrNull(crlLengths), crlData.size(), &index);
+    void* job = nullptr;
+    CK_RV rv = begin(liveSession(), dataOrNull(chainHandles), chainHandles.size(), dataOrNull(trustedHandles),
+                     trustedHandles.size(), dataOrNull(crlData), dataOrNull(crlLengths), crlData.size(), &job, &index);
+    if (rv == CKR_OK) {
+        // The job holds copies and no session: between its steps the request process may serve other
+        // sites, whose slot scans close this session.
+        const std::unique_ptr<void, VerifyEndFunction> ended(job, end);
+        between_items::untilDone([&](std::size_t units) {
+            CK_BBOOL done = CK_FALSE;
+            rv = step(job, static_cast<CK_ULONG>(units), &done, &index);
+            return done == CK_TRUE || rv != CKR_OK;
+        });
+    }
     failedIndex = static_cast<std::uint32_t>(index);
     return rv;
 }

@@ -575,11 +575,14 @@ TEST_F(CertificateCasesTest, EncryptAndDecryptDefaults)
     EXPECT_EQ(arguments("cmsEncrypt", 1), (Args{"01", "02", "1.2.643.7.1.1.5.2.2", "zuvovi"}));
     EXPECT_EQ(arguments("cmsEncrypt", 2), (Args{"01", "03", "1.2.643.7.1.1.5.2.2", "zuvovi"}));
 
-    provider->returns("cmsDecrypt", std::vector<ByteVector>{{0xFB, 0xFF}, {}});
+    // messages are opened in runs too
+    provider->returns("cmsDecrypt", std::vector<ByteVector>{{0xFB, 0xFF}});
+    provider->returns("cmsDecrypt", std::vector<ByteVector>{{}});
     const Answer decrypted = run(503, {{"dataForDecrypt", {"-_8=", "AQ=="}}, {"cryptoType", "rutoken_2"}});
     ASSERT_EQ(decrypted.code, 0) << decrypted.message;
     EXPECT_EQ(decrypted.result, json({"-_8=", ""}));
-    EXPECT_EQ(arguments("cmsDecrypt"), (Args{"FBFF,01", "rutoken_2"}));
+    EXPECT_EQ(arguments("cmsDecrypt"), (Args{"FBFF", "rutoken_2"}));
+    EXPECT_EQ(arguments("cmsDecrypt", 1), (Args{"01", "rutoken_2"}));
 
     provider->throws("cmsDecrypt", FunctionNotImplemented());
     EXPECT_EQ(run(503, {{"dataForDecrypt", {"AQ=="}}, {"cryptoType", "jacarta_2"}}).code, 324);
@@ -603,6 +606,28 @@ TEST_F(CertificateCasesTest, EncryptLetsOtherSitesInBetweenItsItems)
         ASSERT_EQ(message.size(), 100 + 2 * envelope_test::EnvelopingProvider::RECIPIENT_ENTRY) << i;
         EXPECT_EQ(message[0], static_cast<std::uint8_t>(i)) << i;
     }
+    EXPECT_GE(between, 1);
+    EXPECT_EQ(between, enveloping->calls_ - 1);
+}
+
+// Many messages are opened in runs likewise, the contents in the messages' order.
+TEST_F(CertificateCasesTest, DecryptLetsOtherSitesInBetweenItsMessages)
+{
+    auto enveloping = std::make_shared<envelope_test::EnvelopingProvider>();
+    json messages = json::array();
+    for (std::size_t i = 0; i < 200; ++i)
+        messages.push_back(conv::binary_to_format(ByteVector{static_cast<std::uint8_t>(i), 0x30}, "base64"));
+    int between = 0;
+    between_items::set([](void* count) { ++*static_cast<int*>(count); }, &between);
+    const Answer answer =
+        runCase(503, {{"dataForDecrypt", messages}, {"cryptoType", "zuvovi"}, {"format", "base64"}}, enveloping);
+    between_items::set(nullptr, nullptr);
+    ASSERT_EQ(answer.code, 0) << answer.message;
+    ASSERT_EQ(answer.result.size(), 200u);
+    for (std::size_t i = 0; i < 200; ++i)
+        EXPECT_EQ(conv::format_to_binary(answer.result[i].get<std::string>(), "base64"),
+                  ByteVector{static_cast<std::uint8_t>(i)})
+            << i;
     EXPECT_GE(between, 1);
     EXPECT_EQ(between, enveloping->calls_ - 1);
 }

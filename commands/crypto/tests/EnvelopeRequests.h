@@ -32,6 +32,15 @@ class EnvelopingProvider : public fake::FakeCryptoProvider
         }
         return messages;
     }
+    // a message's content is its first byte
+    std::vector<ByteVector> cmsDecrypt(const std::vector<ByteVector>& messages, std::string_view) override
+    {
+        ++calls_;
+        std::vector<ByteVector> contents;
+        for (const ByteVector& message : messages)
+            contents.push_back(ByteVector(message.begin(), message.begin() + 1));
+        return contents;
+    }
     static constexpr std::size_t RECIPIENT_ENTRY = 300;
     int calls_ = 0;
 };

@@ -1,4 +1,4 @@
-// The module's two extension functions on the simulated token: chain verification over certificate
+// The module's extension functions on the simulated token: chain verification over certificate
 // objects (chains and CRLs made by openssl's GOST engine) and certification requests signed on the
 // token, checked with `openssl req -verify -engine gost`.
 #include <gtest/gtest.h>
@@ -54,6 +54,51 @@ protected:
     return ZuvoviPKCS11_VerifyCertificate(h, chain.data(), chain.size(), trusted.data(), trusted.size(),
                                           crls.empty() ? nullptr : pointers.data(),
                                           crls.empty() ? nullptr : lengths.data(), crls.size(), index);
+  }
+  // The same as a job of one unit a step; the session may be closed once the job began. *steps counts
+  // the steps that did not yet know the result.
+  CK_RV verifyInSteps(std::vector<CK_OBJECT_HANDLE> chain, std::vector<CK_OBJECT_HANDLE> trusted,
+                      std::vector<Bytes> crls, CK_ULONG* index, bool closeSession = false, int* steps = nullptr)
+  {
+    std::vector<CK_BYTE_PTR> pointers;
+    std::vector<CK_ULONG> lengths;
+    for (auto& c : crls) {
+      pointers.push_back(c.empty() ? nullptr : c.data());
+      lengths.push_back(c.size());
+    }
+    void* job = nullptr;
+    CK_RV rv = ZuvoviPKCS11_VerifyCertificateBegin(h, chain.data(), chain.size(), trusted.data(), trusted.size(),
+                                                   crls.empty() ? nullptr : pointers.data(),
+                                                   crls.empty() ? nullptr : lengths.data(), crls.size(), &job, index);
+    if (rv != CKR_OK) {
+      EXPECT_EQ(job, nullptr);
+      return rv;
+    }
+    if (closeSession) {
+      EXPECT_EQ(C_CloseSession(h), CKR_OK);
+    }
+    // the lists given are no longer needed
+    for (auto& c : crls)
+      std::fill(c.begin(), c.end(), 0);
+    CK_BBOOL done = CK_FALSE;
+    int notYet = 0;
+    for (;;) {
+      rv = ZuvoviPKCS11_VerifyCertificateStep(job, 1, &done, index);
+      if (done)
+        break;
+      EXPECT_EQ(rv, CKR_OK);
+      ++notYet;
+    }
+    // a step after the end tells the same
+    CK_ULONG again = 55;
+    EXPECT_EQ(ZuvoviPKCS11_VerifyCertificateStep(job, 1, &done, &again), rv);
+    if (index) {
+      EXPECT_EQ(again, *index);
+    }
+    ZuvoviPKCS11_VerifyCertificateEnd(job);
+    if (steps)
+      *steps = notYet;
+    return rv;
   }
 };
 
@@ -123,8 +168,55 @@ TEST_F(ChainTest, FailuresWithTheirCodesAndIndexes)
       EXPECT_EQ(verify(c.chain, c.trusted, c.crls, &index), c.rv) << set << ": " << c.what;
       EXPECT_EQ(index, c.index) << set << ": " << c.what;
       EXPECT_EQ(verify(c.chain, c.trusted, c.crls, nullptr), c.rv) << set << ": " << c.what;
+      index = 77;
+      EXPECT_EQ(verifyInSteps(c.chain, c.trusted, c.crls, &index), c.rv) << set << " in steps: " << c.what;
+      EXPECT_EQ(index, c.index) << set << " in steps: " << c.what;
     }
   }
+}
+
+// Begun, a job no longer needs its session or the caller's lists: a scan of the slots closes the
+// sessions of the software slot, and other sites' requests may scan between two steps.
+TEST_F(ChainTest, AJobGoesOnWhenItsSessionIsGone)
+{
+  const std::string set = "tc256A";
+  const Bytes crl = chainFile(set, "crl.der");
+  const struct {
+    const char* what;
+    std::vector<std::string> chain;
+    std::vector<Bytes> crls;
+    CK_RV rv;
+  } cases[] = {
+    {"good", {"ee", "inter"}, {crl, crl, crl}, CKR_OK},
+    {"revoked by the last list", {"revoked", "inter"}, {Bytes{}, Bytes{}, crl}, ZUVOVI_CERT_REVOKED},
+    {"no issuer", {"ee"}, {crl}, ZUVOVI_CERT_NO_ISSUER},
+  };
+  for (const auto& c : cases) {
+    std::vector<CK_OBJECT_HANDLE> chain;
+    for (const auto& name : c.chain)
+      chain.push_back(cert(set, name));
+    CK_ULONG index = 77;
+    int steps = 0;
+    EXPECT_EQ(verifyInSteps(chain, {cert(set, "root")}, c.crls, &index, true, &steps), c.rv) << c.what;
+    // each certificate decoded, the index, each list, each link: one step each
+    EXPECT_GE(steps, static_cast<int>(chain.size() + 1 + c.crls.size())) << c.what;
+    h = open(1);
+  }
+  void* job = nullptr;
+  CK_OBJECT_HANDLE ee = cert(set, "ee");
+  EXPECT_EQ(ZuvoviPKCS11_VerifyCertificateBegin(h, &ee, 1, &ee, 1, nullptr, nullptr, 0, nullptr, nullptr),
+            CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(ZuvoviPKCS11_VerifyCertificateBegin(h + 100, &ee, 1, &ee, 1, nullptr, nullptr, 0, &job, nullptr),
+            CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(job, nullptr);
+  CK_BBOOL done = CK_FALSE;
+  EXPECT_EQ(ZuvoviPKCS11_VerifyCertificateStep(nullptr, 1, &done, nullptr), CKR_ARGUMENTS_BAD);
+  // a job ended before its result frees what it holds (the sanitizer build sees a leak)
+  ASSERT_EQ(ZuvoviPKCS11_VerifyCertificateBegin(h, &ee, 1, &ee, 1, nullptr, nullptr, 0, &job, nullptr), CKR_OK);
+  EXPECT_EQ(ZuvoviPKCS11_VerifyCertificateStep(job, 1, &done, nullptr), CKR_OK);
+  EXPECT_FALSE(done);
+  ZuvoviPKCS11_VerifyCertificateEnd(job);
+  ZuvoviPKCS11_VerifyCertificateEnd(nullptr);
 }
 
 TEST_F(ChainTest, ArgumentChecks)

@@ -3,7 +3,10 @@
 #include "provider/facade/CertificateChainVerification.h"
 #include "provider/facade/CryptoProviderRU.h"
 
+#include "base/system/BetweenItems.h"
+#include "pkcs11/binding/Pkcs11.h"
 #include "pkcs11/binding/Pkcs11Types.h"
+#include "pkcs11/locations/ModuleLocations.h"
 #include "pki/testing/OpenSsl.h"
 #include "pki/x509/Pem.h"
 #include "provider/errors/ProviderErrors.h"
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace
@@ -119,6 +124,63 @@ TEST_F(ChainVerification, OtherAnswersOfTheModuleArePassedOn)
     }
     // What is no certificate never reaches the module.
     EXPECT_ANY_THROW(verifyCertificateChain({ByteVector{0x30, 0x03, 0x02, 0x01, 0x05}}, {}, {}));
+}
+
+// Another site's requests served between the steps of a long chain check: each lists the module's slots,
+// which closes the sessions of its software slot, the one the check imported its chain into.
+struct OtherSites
+{
+    using Clock = std::chrono::steady_clock;
+    int served = 0;
+    Clock::time_point last = Clock::now();
+    Clock::duration longestGap{};
+
+    static void serve(void* context)
+    {
+        auto& sites = *static_cast<OtherSites*>(context);
+        const auto now = Clock::now();
+        sites.longestGap = std::max(sites.longestGap, now - sites.last);
+        ++sites.served;
+        Pkcs11::instance(pkcs11Vuder(), true)->slotList(false);
+        sites.last = Clock::now();
+    }
+};
+
+TEST_F(ChainVerification, OtherSitesAreServedBetweenTheStepsOfALongCheck)
+{
+    const ByteVector leaf = file("tc256A", "ee.der");
+    const ByteVector inter = file("tc256A", "inter.der");
+    const ByteVector crl = file("tc256A", "crl.der");
+    const std::vector<ByteVector> root{file("tc256A", "root.der")};
+    // A page can send thousands of copies of a list its issuer signed: each costs a signature check.
+    const std::vector<ByteVector> crls(3000, crl);
+    struct Case
+    {
+        const char* what;
+        ByteVector leaf;
+        bool revoked;
+    };
+    for (const Case& c : {Case{"good", leaf, false}, Case{"revoked", file("tc256A", "revoked.der"), true}}) {
+        SCOPED_TRACE(c.what);
+        OtherSites sites;
+        between_items::set(&OtherSites::serve, &sites);
+        const auto started = OtherSites::Clock::now();
+        try {
+            verifyCertificateChain({c.leaf, inter}, root, crls);
+            EXPECT_FALSE(c.revoked);
+        } catch (const VerifyCertRevokedError& error) {
+            EXPECT_TRUE(c.revoked);
+            EXPECT_EQ(error.certNum(), 0u);
+        }
+        const auto took = OtherSites::Clock::now() - started;
+        between_items::set(nullptr, nullptr);
+        // The runs grow only while they take less than a few tens of milliseconds.
+        EXPECT_GE(sites.served, 10);
+        EXPECT_LT(sites.longestGap, std::chrono::seconds(2));
+        std::printf("%s: %d requests served in %.2f s, longest wait %.0f ms\n", c.what, sites.served,
+                    std::chrono::duration<double>(took).count(),
+                    std::chrono::duration<double, std::milli>(sites.longestGap).count());
+    }
 }
 
 } // namespace
