@@ -29,6 +29,8 @@ if ! { [ -f "$core" ] && [ -f "$stand_in/libcapi10.so" ] && [ -x "$admin_tool" ]
   echo "bench-long-requests: the CSP stand-in or the test core library is not built"; exit 1
 fi
 ORVEX_E2E_CORE=$core
+# the own module checks certificate chains
+ORVEX_E2E_MODULE=${ORVEX_E2E_MODULE:-$build/module/libpkcs11-didavo.so}
 harness_panel=no
 . "$src/tests/e2e/harness.sh"
 container_cleanup() { :; }
@@ -77,6 +79,18 @@ jq -r '.result[0].certId // empty' <<<"$answer" >"$fixtures/cert_id"
 answer=$(site_command $evil "$evil_session" /key/public/get '{}')
 jq -r '.result | strings' <<<"$answer" >"$fixtures/public_key"
 [ -s "$fixtures/public_key" ] || { echo "bench-long-requests: no public key: ${answer:0:200}"; exit 1; }
+# the authority's revocation list (it revokes nothing), and messages enveloped for the key's certificate
+printf '%s\n' '[ca]' 'default_ca=authority' '[authority]' "database=$fixtures/index.txt" 'default_md=md_gost12_256' \
+  'default_crl_days=2' >"$fixtures/ca.cnf"
+: >"$fixtures/index.txt"
+gost_tool ca -gencrl -config "$fixtures/ca.cnf" -keyfile "$ca_key" -cert "$pki/ca.crt" -out "$fixtures/ca.crl.pem"
+openssl crl -in "$fixtures/ca.crl.pem" -outform DER -out "$fixtures/ca.crl.der" 2>/dev/null ||
+  { echo "bench-long-requests: no revocation list"; exit 1; }
+answer=$(site_command $evil "$evil_session" /x509/encrypt "{\"x509List\":[\"$(basenc --base64url -w0 "$fixtures/signer.der")\"],\
+\"dataForEncrypt\":[$(for _ in $(seq 16); do printf '"%s",' "$(head -c 1024 /dev/urandom | basenc --base64url -w0)"; done |
+  sed 's/,$//')],\"cryptoType\":\"cryptopro\"}")
+jq -r '.result[]? // empty' <<<"$answer" >"$fixtures/envelopes"
+[ -s "$fixtures/envelopes" ] || { echo "bench-long-requests: no enveloped messages: ${answer:0:200}"; exit 1; }
 chmod -R a+rX "$fixtures"
 
 median() { sort -n | awk '{t[n++] = $1} END {if (n == 0) print "-"; else print t[int((n - 1) / 2)]}'; }

@@ -120,10 +120,16 @@ def main():
         params = ({"signature": hexed(cms), "cryptoType": "cryptopro", "publicKey": public_key} if path == "/sign/verify"
                   else {"cmsSign": hexed(cms)})
     elif path == "/certificate/verify":
-        # the signer's chain, and many trusted certificates (the authority among copies of the signer's)
-        count = max(1, (half - len(ca)) // len(signer))
-        params = {"certificateChain": [hexed(signer), hexed(ca)],
-                  "trustedCertificates": [hexed(signer)] * count + [hexed(ca)], "crls": []}
+        # the signer's chain; half the bytes distinct trusted certificates (the signer's with other
+        # signature bytes: each one an object to make and a certificate to read), half copies of the
+        # authority's revocation list (each a signature to check)
+        crl = read("ca.crl.der")
+        certificates = max(1, (half // 2) // len(signer))
+        lists = max(1, (half // 2) // len(crl))
+        others = [signer[:-2] + bytes([i >> 8 & 0xFF, i & 0xFF]) for i in range(certificates)]
+        count = certificates + lists
+        params = {"certificateChain": [hexed(signer)], "trustedCertificates": [hexed(c) for c in others] + [hexed(ca)],
+                  "crls": [hexed(crl)] * lists}
     elif path == "/key/xmlSign":
         document, count = xml_document(half)
         params = {"dataForXmlSign": hexed(document), "certId": cert_id}
@@ -148,8 +154,10 @@ def main():
     elif path == "/key/pkcs10/sign":
         params = {"certificateRequestInfo": hexed(os.urandom(half))}
     elif path == "/x509/decrypt":
-        # no envelope the key opens: bytes of no message, refused
-        params = {"dataForDecrypt": [base64.urlsafe_b64encode(os.urandom(size * 3 // 4)).decode()],
+        # copies of messages enveloped for the key's certificate (base64url, one per line)
+        envelopes = read("envelopes").decode().split()
+        count = max(1, size // (len(envelopes[0]) + 3))
+        params = {"dataForDecrypt": [envelopes[i % len(envelopes)] for i in range(count)],
                   "cryptoType": "cryptopro"}
     else:
         sys.exit("bench-page-data: no body for " + path)
