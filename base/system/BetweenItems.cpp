@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace between_items
@@ -108,6 +111,21 @@ void untilDone(const std::function<bool(std::size_t units)>& work)
             return;
         size.took(Clock::now() - started);
     }
+}
+
+void aside(const std::function<void()>& work)
+{
+    std::packaged_task<void()> task(work);
+    std::future<void> ended = task.get_future();
+    std::thread worker(std::move(task));
+    // joined whatever happens here: the work never outlives this call
+    const struct Joined {
+        std::thread& worker;
+        ~Joined() { worker.join(); }
+    } joined{worker};
+    while (ended.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        yield();
+    ended.get();
 }
 
 } // namespace between_items

@@ -45,4 +45,10 @@ void inRuns(std::size_t count, const std::function<void(std::size_t begin, std::
 // longer work, with yield() between two calls; the number of units is sized as inRuns sizes its runs.
 void untilDone(const std::function<bool(std::size_t units)>& work);
 
+// Runs work, one step that cannot be cut (a single call of an outside library), on a thread of its own
+// and meanwhile makes yield() on this thread every few tens of milliseconds until the work ended; its
+// exception is rethrown here. Only for work that touches nothing the commands served meanwhile use and
+// that asks the user nothing: that thread has none of this thread's guards.
+void aside(const std::function<void()>& work);
+
 } // namespace between_items

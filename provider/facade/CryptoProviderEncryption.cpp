@@ -1,9 +1,11 @@
 #include "provider/facade/CryptoProviderRU.h"
 
+#include "base/system/BetweenItems.h"
 #include "devices/hardware/HardwareDevice.h"
 #include "pki/algorithms/AlgorithmId.h"
 #include "provider/csp/CspFunctions.h"
 #include "provider/csp/MessageOperations.h"
+#include "provider/csp/Wrapper.h"
 #include "provider/errors/ProviderErrors.h"
 #include "provider/registry/CryptoNames.h"
 #include "provider/registry/CryptoTypes.h"
@@ -29,7 +31,14 @@ std::vector<ByteVector> CryptoProviderRU::cmsEncrypt(const std::vector<ByteVecto
     crypto::checkAllowed(cryptoType, allowed_);
     if (capi::isCspCryptoType(cryptoType)) {
         capi::checkCspInstalled(cryptoType);
-        return crypto_api::encrypt(certificates, data, std::string(algorithmOid));
+        // A message for many recipients is one call of the CSP with a key agreement for each of them: it
+        // runs aside while the request process serves other sites. Enveloping uses no key of the user's
+        // and asks nothing.
+        // the CSP's libraries loaded here, so that the other thread only reads what they are
+        const auto libraries = capi::Wrapper::instance();
+        std::vector<ByteVector> messages;
+        between_items::aside([&] { messages = crypto_api::encrypt(certificates, data, std::string(algorithmOid)); });
+        return messages;
     }
     if (!isEncryptingDevice(cryptoType))
         throw FunctionNotImplemented();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One site's long request does not hold another site's: while a page has the installed system check a
-# certificate chain against thousands of CRLs (each a signature the own module checks) or open tens of
-# messages enveloped for its key, the bank's "/keys/list", asked one request after the other, is answered
+# certificate chain against thousands of CRLs (each a signature the own module checks), open tens of
+# messages enveloped for its key or envelope one message for thousands of recipients, the bank's "/keys/list", asked one request after the other, is answered
 # all along, not only once the long request ended; the long request's answer is still whole.
 # Usage: long_requests_test.sh SOURCE_DIR BUILD_DIR CORE CSP_LIB_DIR CSP_DIR ADMIN_TOOL MODULE
 #   (as root; exit 77 = skipped)
@@ -19,9 +19,20 @@ millis() { echo $((${EPOCHREALTIME/./} / 1000)); }
 # long request took a while and that the bank's longest wait for an answer (from the long request's
 # start, between its answers, up to the long request's end) is at most half the long request (it was
 # nearly all of it while the long request held the core library)
-beside() {  # beside PATH SIZE
+beside() {  # beside PATH SIZE [RECIPIENTS]
   local path=$1 size=$2 request=$stage/long.json answer=$stage/long.answer done=$stage/long.done
-  python3 "$src/scripts/bench-page-data.py" "$path" "$size" "$evil_session" "$fixtures" "$request" >/dev/null
+  if [ -n "${3:-}" ]; then
+    # one item enveloped for the key's certificate given RECIPIENTS times: one message, one call of the CSP
+    python3 - "$fixtures/signer.der" "$evil_session" "$3" "$request" <<'PY'
+import base64, json, sys
+signer, session, count, out = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+text = lambda b: base64.urlsafe_b64encode(b).decode()
+json.dump({"sessionId": session, "params": {"x509List": [text(signer)] * count, "dataForEncrypt": [text(b"pay")],
+                                             "cryptoType": "cryptopro"}}, open(out, "w"))
+PY
+  else
+    python3 "$src/scripts/bench-page-data.py" "$path" "$size" "$evil_session" "$fixtures" "$request" >/dev/null
+  fi
   chmod a+r "$request"
   rm -f "$done"
   local started ended last gap longest=0 answers=0 wrong=0 out
@@ -43,7 +54,7 @@ beside() {  # beside PATH SIZE
   ended=$(millis)
   gap=$((ended - last)); ((gap > longest)) && longest=$gap
   local took=$((ended - started))
-  echo "  $path of $size bytes: $took ms; the bank answered $answers times, longest wait $longest ms"
+  echo "  $path of $(stat -c %s "$request") bytes: $took ms; the bank answered $answers times, longest wait $longest ms"
   jq -e 'has("result") and (has("error") | not)' "$answer" >/dev/null
   check "$path answers beside the bank" $? "$(head -c 300 "$answer")"
   ((took >= 1000)); check "$path takes a while (${took} ms)" $?
@@ -55,6 +66,8 @@ beside() {  # beside PATH SIZE
 beside /certificate/verify $((4 << 20))
 # messages of 1 KiB enveloped for the key, each a key agreement of the CSP's
 beside /x509/decrypt $((80 << 10))
+# one message for thousands of recipients
+beside /x509/encrypt - 4000
 
 [ $fail = 0 ] && echo "long requests test passed" || { echo "--- error.log"; tail -n 20 "$dest/logs/error.log"; }
 exit $fail
