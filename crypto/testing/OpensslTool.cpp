@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace cryptotest {
 
@@ -62,6 +63,20 @@ Bytes readFile(const std::filesystem::path& path)
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes issueWithTestCa(const TempDir& dir, const Bytes& request, unsigned serial)
+{
+    const auto path = [&dir](const char* name) { return "'" + dir.file(name).string() + "'"; };
+    writeFile(dir.file("req.der"), request);
+    run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " + path("ca.key") +
+        " 2>/dev/null");
+    run("openssl req -engine gost -x509 -new -key " + path("ca.key") + " -subj '/CN=Test CA' -days 2 -out " +
+        path("ca.pem") + " 2>/dev/null");
+    run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " + path("ca.pem") +
+        " -CAkey " + path("ca.key") + " -set_serial " + std::to_string(serial) + " -days 2 -outform DER -out " +
+        path("user.der") + " 2>/dev/null");
+    return readFile(dir.file("user.der"));
 }
 
 std::string toHex(const Bytes& data)

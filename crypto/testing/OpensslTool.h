@@ -36,6 +36,11 @@ private:
 void writeFile(const std::filesystem::path& path, const Bytes& data);
 Bytes readFile(const std::filesystem::path& path);
 
+// A certificate (DER) that a throwaway GOST R 34.10-2001 test authority ("CN=Test CA"; its key and
+// certificate left in dir as ca.key and ca.pem) issues for a certification request (DER), with the given
+// serial.
+Bytes issueWithTestCa(const TempDir& dir, const Bytes& request, unsigned serial);
+
 std::string toHex(const Bytes& data);
 // Hexadecimal text in either case; white space and ':' are skipped.
 Bytes fromHex(std::string_view text);

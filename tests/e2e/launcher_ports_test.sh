@@ -15,11 +15,7 @@
 # It runs in a mount namespace of its own too, for the full folder.
 # Usage: launcher_ports_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
-if [ -z "${ORVEX_LAUNCHER_TEST_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a network namespace of its own"; exit 77; fi
-  exec env ORVEX_LAUNCHER_TEST_NAMESPACE=1 unshare --net --ipc --mount --propagation private -- "$0" "$@"
-fi
-ip link set lo up
+. "$1/tests/e2e/own_namespaces.sh"
 src=$1 build=$2
 harness_panel=no
 

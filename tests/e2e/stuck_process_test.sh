@@ -11,12 +11,8 @@
 set -uo pipefail
 # Its pages wait minutes: it runs beside the other end-to-end tests, as a test user of its own, in a
 # network and message-queue namespace of its own (no port or queue of theirs takes part).
-if [ -z "${ORVEX_STUCK_TEST_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a network namespace of its own"; exit 77; fi
-  exec env ORVEX_STUCK_TEST_NAMESPACE=1 ORVEX_TEST_USER="${ORVEX_TEST_USER:-orvextest}s" \
-    unshare --net --ipc --mount --propagation private -- "$0" "$@"
-fi
-ip link set lo up
+user_suffix=s
+. "$1/tests/e2e/own_namespaces.sh"
 src=$1 build=$2
 ORVEX_E2E_CORE=$3
 harness_panel=no

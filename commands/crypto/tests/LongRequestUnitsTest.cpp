@@ -77,8 +77,6 @@ class LongRequestUnits : public ::testing::Test
         setAllLanguages(Language::RU);
     }
 
-    std::string path(const char* name) const { return "'" + dir.file(name).string() + "'"; }
-
     // A test CA issues the store's key a certificate from the store's own request.
     void issueCertificate()
     {
@@ -86,16 +84,8 @@ class LongRequestUnits : public ::testing::Test
         SubjectDN subject;
         subject.commonName = "Long request key";
         const auto key = store->findKeyByAlias("soft", true);
-        cryptotest::writeFile(dir.file("req.der"),
-                              store->createPkcs10(*key, subject, extensions, true, GOST_R_3411_1994));
-        cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " +
-                        path("ca.key") + " 2>/dev/null");
-        cryptotest::run("openssl req -engine gost -x509 -new -key " + path("ca.key") +
-                        " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
-        cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " +
-                        path("ca.pem") + " -CAkey " + path("ca.key") +
-                        " -set_serial 77 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
-        store->issued = X509(CERT_ID, cryptotest::readFile(dir.file("user.der")));
+        store->issued = X509(CERT_ID, cryptotest::issueWithTestCa(
+                                          dir, store->createPkcs10(*key, subject, extensions, true, GOST_R_3411_1994), 77));
         store->certificatesOnDevice[1] = {store->issued};
     }
 

@@ -116,17 +116,10 @@ TEST_F(SoftwareStoreTest, CmsSignaturesPassOpensslVerificationWithATestCa)
 {
     const auto path = [this](const char* name) { return "'" + dir.file(name).string() + "'"; };
     Extensions extensions;
-    cryptotest::writeFile(dir.file("req.der"),
-                          store.createPkcs10(softKey(), subject(), extensions, true, GOST_R_3411_1994));
-    cryptotest::run("openssl genpkey -engine gost -algorithm gost2001 -pkeyopt paramset:A -out " +
-                    path("ca.key") + " 2>/dev/null");
-    cryptotest::run("openssl req -engine gost -x509 -new -key " + path("ca.key") +
-                    " -subj '/CN=Test CA' -days 2 -out " + path("ca.pem") + " 2>/dev/null");
-    cryptotest::run("openssl x509 -engine gost -req -inform DER -in " + path("req.der") + " -CA " +
-                    path("ca.pem") + " -CAkey " + path("ca.key") +
-                    " -set_serial 7 -days 2 -outform DER -out " + path("user.der") + " 2>/dev/null");
+    const Bytes issued = cryptotest::issueWithTestCa(
+        dir, store.createPkcs10(softKey(), subject(), extensions, true, GOST_R_3411_1994), 7);
     KeyRecord key = softKey();
-    key.setX509(X509(cryptotest::readFile(dir.file("user.der"))));
+    key.setX509(X509(issued));
 
     const Bytes content = cryptotest::pseudoRandomBytes(500, 3);
     DigestStd digest;

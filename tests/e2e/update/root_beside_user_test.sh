@@ -6,12 +6,8 @@
 # home a folder of the test's own: no other test's server, queue or file takes part.
 # Usage: root_beside_user_test.sh SOURCE_DIR BUILD_DIR   (as root; exit 77 = skipped)
 set -uo pipefail
-if [ -z "${ORVEX_ROOT_TEST_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a root installation"; exit 77; fi
-  exec env ORVEX_ROOT_TEST_NAMESPACE=1 ORVEX_TEST_USER="${ORVEX_TEST_USER:-orvextest}r" \
-    unshare --net --ipc --mount --propagation private -- "$0" "$@"
-fi
-ip link set lo up
+user_suffix=r
+. "$1/tests/e2e/own_namespaces.sh"
 mount -t tmpfs -o mode=0700 root-home /root
 src=$1 build=$2
 . "$src/tests/e2e/harness.sh"
