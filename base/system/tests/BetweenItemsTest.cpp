@@ -15,7 +15,7 @@ namespace
 
 struct Calls
 {
-    int made = 0;
+    std::atomic<int> made{0};
     static void count(void* context) { ++static_cast<Calls*>(context)->made; }
 };
 
@@ -70,12 +70,14 @@ TEST_F(BetweenItems, OthersAreServedWhileAStepRunsAside)
     between_items::aside([&] {
         workedOn = std::this_thread::get_id();
         running = true;
-        std::this_thread::sleep_for(300ms);
+        // runs until calls were made meanwhile (every 20 ms or so), for 10 s at most
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (calls.made < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
         running = false;
     });
     EXPECT_FALSE(running);
     EXPECT_NE(workedOn, std::this_thread::get_id());
-    // every 20 ms or so while it ran; a loaded machine makes fewer
     EXPECT_GE(calls.made, 3);
     EXPECT_THROW(between_items::aside([] { throw std::runtime_error("refused"); }), std::runtime_error);
     // a quick step makes no call, or one
